@@ -1,0 +1,5 @@
+#include "app/affichage.hpp"
+
+void AffichageCitation(PCitation) {}
+
+void AffichageListeCitations(PCitation, PCitation) {}

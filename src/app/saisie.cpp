@@ -1,0 +1,3 @@
+#include "app/saisie.hpp"
+
+void AjoutCitation(PCitation&, PCitation&) {}

@@ -1,0 +1,42 @@
+// The only code that touches the terminal: raw mode for the whole run, key
+// and line input, and buffered output delivered at the end of every write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "console/byte_io.hpp"
+
+// Size of the buffer ReadLine fills: 999 bytes of a line and its NUL.
+inline constexpr std::size_t TailleLigne = 1000;
+
+void ConsoleInit();
+void ConsoleDone();
+
+// One key code; waits without limit. Once input has ended, returns 'Q'.
+unsigned char ReadKey();
+
+// One line, at most 999 bytes and a NUL; the rest of the line and its end are
+// consumed. Once input has ended, returns what it has (empty at the end).
+void ReadLine(std::span<char, TailleLigne> Buffer);
+
+// A fixed message of the program, written with all its bytes.
+void WriteText(std::string_view Texte);
+// A stored text, up to its NUL; null writes nothing. On a terminal, control
+// bytes are shown in a visible form so that stored bytes cannot drive it.
+void WriteStoredText(const char* Texte);
+void PutChar(char Caractere);
+void WriteUnsigned(std::uint64_t Nombre);
+void EndLine();
+
+// Whether standard output was a terminal at ConsoleInit.
+bool ConsoleOutputIsTerminal();
+
+// Runs the console on a test's source and sink instead of descriptors 0 and 1,
+// as if each were (or were not) a terminal; echo is allowed when both are.
+// Resets all console state; the terminal is never touched.
+void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,
+                          bool SortieTerminal);
+void ConsoleDetachForTest();

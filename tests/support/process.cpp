@@ -1,0 +1,325 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::vector<std::string> WithDefault(std::vector<std::string> argv) {
+  if (argv.empty()) argv.push_back(CITATIONS_BINARY);
+  return argv;
+}
+
+// In the child: never returns.
+[[noreturn]] void Exec(const fs::path& cwd, const std::vector<std::string>& argv) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+ExitStatus Decode(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    s.signal = WTERMSIG(raw);
+  }
+  return s;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/citations-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // A test may leave a read-only folder behind; make it removable first.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Escaped(std::string_view bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::string> argv,
+                  int timeout_ms) {
+  argv = WithDefault(std::move(argv));
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    Exec(cwd, argv);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  PipedRun run;
+  std::size_t sent = 0;
+  int to_child = in[1];
+  if (input.empty()) {
+    close(to_child);
+    to_child = -1;
+  } else {
+    fcntl(to_child, F_SETFL, O_NONBLOCK);
+  }
+  int from_out = out[0], from_err = err[0];
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool killed = false;
+  while (from_out >= 0 || from_err >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (from_out >= 0) fds[n++] = {from_out, POLLIN, 0};
+    if (from_err >= 0) fds[n++] = {from_err, POLLIN, 0};
+    if (to_child >= 0) fds[n++] = {to_child, POLLOUT, 0};
+    const int left = MillisLeft(deadline);
+    if (left == 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, static_cast<nfds_t>(n), killed ? 1000 : left) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == to_child) {
+        const ssize_t w = write(to_child, input.data() + sent, input.size() - sent);
+        if (w > 0) sent += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
+        if (sent == input.size()) {
+          close(to_child);
+          to_child = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (fds[i].fd == from_out ? run.out : run.err).append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (fds[i].fd == from_out ? from_out : from_err) = -1;
+      }
+    }
+  }
+  if (to_child >= 0) close(to_child);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  run.status = Decode(raw);
+  run.status.timed_out = killed;
+  return run;
+}
+
+PtySession::PtySession(const fs::path& cwd, std::vector<std::string> argv) {
+  argv = WithDefault(std::move(argv));
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error("openpty failed");
+  tcgetattr(slave, &before_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(125);
+    Exec(cwd, argv);
+  }
+  close(slave);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    int raw;
+    waitpid(pid_, &raw, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = write(master_, bytes.data(), bytes.size());
+    if (w > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+    } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+      ADD_FAILURE() << "write to the terminal failed: " << std::strerror(errno);
+      return;
+    }
+  }
+}
+
+bool PtySession::Pump(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  char buf[65536];
+  const ssize_t r = read(master_, buf, sizeof buf);
+  if (r <= 0) return false;  // EIO once the program has closed the terminal
+  transcript_.append(buf, static_cast<std::size_t>(r));
+  return true;
+}
+
+bool PtySession::Expect(std::string_view expected, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto at = transcript_.find(expected, matched_);
+    if (at != std::string::npos) {
+      matched_ = at + expected.size();
+      return true;
+    }
+    const int left = MillisLeft(deadline);
+    if (left == 0) break;
+    if (!Pump(std::min(left, 50))) {
+      int raw;
+      if (!reaped_ && waitpid(pid_, &raw, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = Decode(raw);
+        while (Pump(50)) {
+        }
+      } else if (reaped_) {
+        break;
+      }
+    }
+  }
+  ADD_FAILURE() << "expected output did not come: \"" << Escaped(expected) << "\"\n"
+                << "--- output after the last match ---\n"
+                << Escaped(std::string_view(transcript_).substr(matched_)) << "\n--- end ---";
+  return false;
+}
+
+std::string PtySession::TakeQuietOutput(int quiet_ms, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (MillisLeft(deadline) > 0 && Pump(quiet_ms)) {
+  }
+  std::string out = transcript_.substr(matched_);
+  matched_ = transcript_.size();
+  return out;
+}
+
+ExitStatus PtySession::Wait(int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!reaped_) {
+    int raw;
+    const pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = Decode(raw);
+      break;
+    }
+    if (MillisLeft(deadline) == 0) {
+      ExitStatus s;
+      s.timed_out = true;
+      ADD_FAILURE() << "the program did not end; output:\n"
+                    << Escaped(std::string_view(transcript_).substr(matched_));
+      return s;
+    }
+    Pump(10);
+  }
+  while (Pump(20)) {
+  }
+  return status_;
+}
+
+void PtySession::Kill(int signal) {
+  kill(pid_, signal);
+}
+
+termios PtySession::SettingsNow() const {
+  termios t{};
+  tcgetattr(master_, &t);
+  return t;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string DescribeSettings(const termios& t) {
+  std::ostringstream s;
+  s << std::hex << "iflag=" << t.c_iflag << " oflag=" << t.c_oflag << " cflag=" << t.c_cflag
+    << " lflag=" << t.c_lflag << std::dec << " vmin=" << int(t.c_cc[VMIN])
+    << " vtime=" << int(t.c_cc[VTIME]);
+  return s.str();
+}

@@ -1,0 +1,90 @@
+// Running the built program for real: in a fresh directory, through pipes or
+// on a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Makes control bytes visible (\r, \n, \x1b...) for failure messages.
+std::string Escaped(std::string_view bytes);
+
+struct ExitStatus {
+  bool exited = false;  // false: killed by a signal, or still running at the time limit
+  int code = -1;        // exit code when exited
+  int signal = 0;       // signal number when killed
+  bool timed_out = false;
+};
+
+struct PipedRun {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+// Runs argv (default: the program) in cwd with `input` as its whole standard
+// input, collecting standard output and error; kills it after timeout_ms.
+PipedRun RunPiped(const std::filesystem::path& cwd, std::string_view input,
+                  std::vector<std::string> argv = {}, int timeout_ms = 20000);
+
+// The program on a pseudo-terminal of 80x25, driven like a user would.
+class PtySession {
+ public:
+  explicit PtySession(const std::filesystem::path& cwd, std::vector<std::string> argv = {});
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  void Send(std::string_view bytes);
+  // Waits until `expected` appears in the output not yet matched; on success the
+  // match point moves past it. On time-out reports the escaped transcript.
+  [[nodiscard]] bool Expect(std::string_view expected, int timeout_ms = 5000);
+  // Everything after the last match, once output has been quiet for quiet_ms.
+  std::string TakeQuietOutput(int quiet_ms = 150, int timeout_ms = 5000);
+  // Waits for the end of the process, draining its output meanwhile.
+  ExitStatus Wait(int timeout_ms = 10000);
+  void Kill(int signal);
+
+  const std::string& transcript() const { return transcript_; }
+  pid_t pid() const { return pid_; }
+  // The terminal settings when the session was opened, and as they are now.
+  const termios& settings_before() const { return before_; }
+  termios SettingsNow() const;
+
+ private:
+  bool Pump(int timeout_ms);  // reads what is there; false when nothing came
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  termios before_{};
+  std::string transcript_;
+  std::size_t matched_ = 0;
+};
+
+// Whether two terminal settings are the same in every field that matters.
+bool SameSettings(const termios& a, const termios& b);
+std::string DescribeSettings(const termios& t);
