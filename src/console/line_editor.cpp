@@ -1,6 +1,8 @@
 #include "console/line_editor.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "console/display.hpp"
@@ -9,47 +11,47 @@ namespace {
 
 constexpr std::size_t LongueurMax = TailleLigne - 1;
 
+// The whole line as typed: the user may go on past 999 bytes and erase back
+// into them; the caller gets the first 999.
 struct LigneEditee {
-  std::span<char, TailleLigne> octets;
-  SortieConsole* echo;
-  std::size_t taille = 0;
+  SortieConsole* echo = nullptr;
+  std::string octets;
   std::size_t montres = 0;  // bytes echoed; the rest is a character not yet complete
 
   std::string_view Partie(std::size_t debut) const {
-    return {octets.data() + debut, taille - debut};
+    return std::string_view(octets).substr(debut);
   }
 };
 
 // Shows what is held back, complete or not; a terminal cannot show half a character.
 void EchoEnAttente(LigneEditee& Ligne) {
-  if (Ligne.montres == Ligne.taille) return;
+  if (Ligne.montres == Ligne.octets.size()) return;
   if (Ligne.echo != nullptr) {
     std::array<char, 4> tampon;
     AjoutTexte(*Ligne.echo, FormeVisible(Ligne.Partie(Ligne.montres), tampon));
     Livraison(*Ligne.echo);
   }
-  Ligne.montres = Ligne.taille;
+  Ligne.montres = Ligne.octets.size();
 }
 
 void AjoutOctetLigne(LigneEditee& Ligne, char Octet) {
-  if (Ligne.taille == LongueurMax) return;
   const std::string_view attente = Ligne.Partie(Ligne.montres);
   if (!attente.empty() && !(OctetSuite(Octet) && attente.size() < LongueurAttendue(attente[0])))
     EchoEnAttente(Ligne);
-  Ligne.octets[Ligne.taille++] = Octet;
+  Ligne.octets += Octet;
   const std::string_view caractere = Ligne.Partie(Ligne.montres);
   if (caractere.size() >= LongueurAttendue(caractere[0])) EchoEnAttente(Ligne);
 }
 
 void EffacementCaractere(LigneEditee& Ligne) {
-  if (Ligne.taille == 0) return;
+  if (Ligne.octets.empty()) return;
   const std::size_t debut = DebutDernierCaractere(Ligne.Partie(0));
   if (Ligne.montres > debut && Ligne.echo != nullptr) {
     for (int colonne = LargeurVisible(Ligne.Partie(debut)); colonne > 0; --colonne)
       AjoutTexte(*Ligne.echo, "\b \b");
     Livraison(*Ligne.echo);
   }
-  Ligne.taille = debut;
+  Ligne.octets.resize(debut);
   Ligne.montres = std::min(Ligne.montres, debut);
 }
 
@@ -63,7 +65,8 @@ void AbsorptionLf(EntreeConsole& Entree) {
 
 void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
                         std::span<char, TailleLigne> Ligne) {
-  LigneEditee ligne{Ligne, Echo};
+  LigneEditee ligne;
+  ligne.echo = Echo;
   bool fin_ligne = false;
   while (!fin_ligne) {
     const auto code = LectureCode(Entree, Touches);
@@ -93,7 +96,9 @@ void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConso
     }
   }
   EchoEnAttente(ligne);
-  Ligne[ligne.taille] = '\0';
+  const std::size_t taille = std::min(ligne.octets.size(), LongueurMax);
+  std::copy_n(ligne.octets.data(), taille, Ligne.data());
+  Ligne[taille] = '\0';
 }
 
 void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne) {

@@ -11,8 +11,8 @@
 
 // From the keys typed: NUL drops the next key (a cursor or function key), BS
 // removes the last character, ESC is dropped, CR or LF ends the line. Echo is
-// written to Echo, a character at a time, when it is not null. Bytes past 999
-// are consumed and neither stored nor shown.
+// written to Echo, a character at a time, when it is not null. The line may be
+// typed and edited past 999 bytes; only its first 999 are stored.
 void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
                         std::span<char, TailleLigne> Ligne);
 

@@ -2,6 +2,7 @@
 // sequences no key of ours sends, and bytes that pass as they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

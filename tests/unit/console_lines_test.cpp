@@ -115,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasEdition{"1000 bytes and more keep 999",
                    {k999 + "yyyy\rnext\r"},
                    {k999, "next"},
-                   k999 + "\r\nnext\r\n"},
-        CasEdition{"Backspace on a full line",
-                   {k999 + "yy\x7f\r"},
+                   k999 + "yyyy\r\nnext\r\n"},
+        CasEdition{"typed on past 999 bytes and erased back",
+                   {k999 + "yy\x7f\x7f\x7f\r"},
                    {k999.substr(1)},
-                   k999 + "\b \b\r\n"}));
+                   k999 + "yy\b \b\b \b\b \b\r\n"}));
 
 TEST(EditionSansEcho, EditsButWritesNothingWhenOutputIsElsewhere) {
   ScriptedSource source(
