@@ -3,8 +3,8 @@
 // an overflow test by division.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -19,8 +19,8 @@ bool Commence(const std::string& s, std::string_view debut) {
 std::uint16_t PageAttendue(std::string_view Reponse) {
   std::string s(Reponse.substr(0, Reponse.find('\0')));
   if (s.size() > 255) return 0;
-  s.erase(0, s.find_first_not_of(" \t") == std::string::npos ? s.size()
-                                                             : s.find_first_not_of(" \t"));
+  s.erase(0,
+          s.find_first_not_of(" \t") == std::string::npos ? s.size() : s.find_first_not_of(" \t"));
   if (Commence(s, "-")) return 0;
   if (Commence(s, "+")) s.erase(0, 1);
   unsigned base = 10;

@@ -14,6 +14,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 mkdir -p "$build/artifacts"
+# The loader's target writes and saves a file per input: keep that off the disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 status=0
 for target in "${targets[@]}"; do
   name="${target%_fuzz}"
