@@ -73,7 +73,7 @@ std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept {
       }
     }
     const std::size_t n = std::min(champ.size() - Etat.Fait, Tampon.size() - rempli);
-    std::memcpy(Tampon.data() + rempli, champ.data() + Etat.Fait, n);
+    if (n > 0) std::memcpy(Tampon.data() + rempli, champ.data() + Etat.Fait, n);  // null when empty
     rempli += n;
     Etat.Fait += n;
     if (Etat.Fait < champ.size()) break;  // the buffer is full
