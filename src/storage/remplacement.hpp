@@ -19,8 +19,8 @@ struct TRemplacant {
   bool Anonyme = false;       // O_TMPFILE: no name until just before the rename
 
   TRemplacant() = default;
-  TRemplacant(TRemplacant&&) = default;
-  TRemplacant& operator=(TRemplacant&&) = delete;
+  TRemplacant(const TRemplacant&) = delete;
+  TRemplacant& operator=(const TRemplacant&) = delete;
   ~TRemplacant();
 };
 
