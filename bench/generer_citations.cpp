@@ -1,8 +1,10 @@
-// Writes a generated collection as a data file: generer_citations N GRAINE FICHIER.
+// Writes a generated collection as a data file, with the program's own save:
+// generer_citations NOMBRE GRAINE FICHIER.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "collection/citation.hpp"
+#include "storage/collection_fichier.hpp"
 #include "support/generateur.hpp"
 
 int main(int argc, char** argv) {
@@ -12,8 +14,13 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t Nombre = std::strtoull(argv[1], nullptr, 10);
   const std::uint64_t Graine = std::strtoull(argv[2], nullptr, 10);
-  if (!EcritureFichierGenere(argv[3], Nombre, Graine)) {
-    std::perror(argv[3]);
+  PCitation TeteListe = nullptr;
+  PCitation QueueListe = nullptr;
+  GenerationCollection(Nombre, Graine, TeteListe, QueueListe);
+  const bool ok = SauvegardeCollection(argv[3], TeteListe, QueueListe);
+  DesallocationCitations(TeteListe, QueueListe);
+  if (!ok) {
+    std::fprintf(stderr, "generer_citations : %s ne peut pas être écrit\n", argv[3]);
     return 1;
   }
   return 0;

@@ -1,10 +1,7 @@
 #include "support/generateur.hpp"
 
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -44,15 +41,6 @@ std::string Phrase(TAlea& Alea, std::string Debut, std::size_t Longueur,
   return s;
 }
 
-void AjoutEntier(std::string& Tampon, std::uint32_t Valeur, int Octets) {
-  for (int i = 0; i < Octets; ++i) Tampon += static_cast<char>((Valeur >> (8 * i)) & 0xFF);
-}
-
-void AjoutTexte(std::string& Tampon, const std::string& Texte) {
-  AjoutEntier(Tampon, static_cast<std::uint32_t>(Texte.size()), 4);
-  Tampon += Texte;
-}
-
 }  // namespace
 
 std::uint64_t Suivant(TAlea& Alea) noexcept {
@@ -89,26 +77,4 @@ void GenerationCollection(std::uint64_t Nombre, std::uint64_t Graine, PCitation&
     noeud->Clefs = CopieTexte(g.Clefs);
     AjoutElementListeChainee(std::move(noeud), TeteListe, QueueListe);
   }
-}
-
-bool EcritureFichierGenere(const std::filesystem::path& Chemin, std::uint64_t Nombre,
-                           std::uint64_t Graine) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(Chemin.c_str(), "wb"), std::fclose);
-  if (!f) return false;
-  std::string Tampon;
-  AjoutEntier(Tampon, static_cast<std::uint32_t>(Nombre), 4);
-  bool ok = true;
-  for (std::uint64_t k = 0; k < Nombre && ok; ++k) {
-    const TCitationGeneree g = CitationGeneree(Graine, k);
-    AjoutTexte(Tampon, g.Texte);
-    AjoutTexte(Tampon, g.Opus);
-    AjoutEntier(Tampon, g.Page, 2);
-    AjoutTexte(Tampon, g.Clefs);
-    if (Tampon.size() >= (1u << 20)) {
-      ok = std::fwrite(Tampon.data(), 1, Tampon.size(), f.get()) == Tampon.size();
-      Tampon.clear();
-    }
-  }
-  if (ok) ok = std::fwrite(Tampon.data(), 1, Tampon.size(), f.get()) == Tampon.size();
-  return std::fclose(f.release()) == 0 && ok;
 }

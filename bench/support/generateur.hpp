@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "collection/citation.hpp"
@@ -25,12 +24,6 @@ TCitationGeneree CitationGeneree(std::uint64_t Graine, std::uint64_t Numero);
 // Throws std::bad_alloc.
 void GenerationCollection(std::uint64_t Nombre, std::uint64_t Graine, PCitation& TeteListe,
                           PCitation& QueueListe);
-
-// The bytes of the data file holding those quotations, written straight from
-// the generator so that a large input needs no list in memory. Tooling only:
-// the program's own writer is the one under test. False when writing failed.
-[[nodiscard]] bool EcritureFichierGenere(const std::filesystem::path& Chemin, std::uint64_t Nombre,
-                                         std::uint64_t Graine);
 
 // A small deterministic generator (splitmix64), shared by the drill.
 struct TAlea {

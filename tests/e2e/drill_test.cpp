@@ -45,10 +45,10 @@ constexpr std::string_view Anodins = "xyz#!,;:.0123456789";
 // and whose decoded code is none either (so not F7, which reads as (A), nor
 // Page Down, which reads as (Q)); unknown but well-formed sequences too.
 constexpr std::array<std::string_view, 34> SequencesMenu = {
-    "\x1b[B",   "\x1bOB",   "\x1b[C",   "\x1bOC",   "\x1b[D",   "\x1bOD",   "\x1b[H",
-    "\x1b[1~",  "\x1b[K",   "\x1b[4~",  "\x1b[5~",  "\x1b[2~",  "\x1b[3~",  "\x1b[[B",
-    "\x1b[[C",  "\x1b[[D",  "\x1b[[E",  "\x1bOP",   "\x1bOR",   "\x1bOS",   "\x1b[15~",
-    "\x1b[17~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~", "\x1b[25~",
+    "\x1b[B",   "\x1bOB",   "\x1b[C",   "\x1bOC",     "\x1b[D",    "\x1bOD",   "\x1b[H",
+    "\x1b[1~",  "\x1b[K",   "\x1b[4~",  "\x1b[5~",    "\x1b[2~",   "\x1b[3~",  "\x1b[[B",
+    "\x1b[[C",  "\x1b[[D",  "\x1b[[E",  "\x1bOP",     "\x1bOR",    "\x1bOS",   "\x1b[15~",
+    "\x1b[17~", "\x1b[19~", "\x1b[20~", "\x1b[21~",   "\x1b[23~",  "\x1b[24~", "\x1b[25~",
     "\x1b[29~", "\x1b[34~", "\x1b[G",   "\x1b[99;5R", "\x1b[1;5C", "\x1b[200~"};
 // In the browser only (Q) matters: F7 and the keys holding "A" are fine there.
 constexpr std::array<std::string_view, 3> SequencesNavigateur = {"\x1b[A", "\x1bOA", "\x1b[18~"};
@@ -61,8 +61,8 @@ struct TGenerateurFrappes {
   TAlea Alea;
   TScenario Scenario;
   TEtat Etat = TEtat::Menu;
-  int Champ = 0;           // field of the entry being typed, 0 to 3
-  bool ApresCr = false;    // an LF right after a CR would be taken as part of it
+  int Champ = 0;         // field of the entry being typed, 0 to 3
+  bool ApresCr = false;  // an LF right after a CR would be taken as part of it
   std::size_t Frappes = 0;
 
   bool Chance(unsigned PourMille) { return Entre(Alea, 0, 999) < PourMille; }

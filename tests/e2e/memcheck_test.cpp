@@ -42,7 +42,9 @@ TEST(Memcheck, ScriptedSessionHasNoErrorAndNoLeak) {
   };
   const Reponses saisies[] = {
       {"La vie est un songe, é à œ", "Calderón", "0x1F", "songe, vie"},
-      {std::string(1200, 'a'), "", "12 ", "\x7f\x7f" "abc\x1b[Dd"},
+      {std::string(1200, 'a'), "", "12 ",
+       "\x7f\x7f"
+       "abc\x1b[Dd"},
   };
   for (const Reponses& r : saisies) {
     pty.Send("N");
