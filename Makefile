@@ -26,7 +26,12 @@ test-asan:
 	ctest --preset asan
 
 install: release
-	cmake --install build/release --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build
+
+.PHONY: package
+package: release
+	cd build/release && cpack -G DEB -B "$(CURDIR)/build/package"
+	@ls build/package/*.deb

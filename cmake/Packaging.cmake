@@ -1,0 +1,28 @@
+# Installation layout and the Debian package.
+include(GNUInstallDirs)
+
+install(TARGETS citations RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/citations)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME citations)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "Projet citations <citations@example.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Projet citations <citations@example.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "recueil personnel de citations en console / personal quotation collection")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "citations tient un recueil de citations (texte, opus, page, mots-clefs) :
+saisie au clavier, consultation une par une depuis un menu à une touche,
+conservation dans le fichier citations.dat du répertoire courant.
+
+citations keeps a collection of quotations (text, work, page, keywords):
+typed at the keyboard, browsed one at a time from a single-key menu, and
+stored in the file citations.dat in the current directory.")
+include(CPack)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs into a scratch DESTDIR and builds the Debian package, then runs what
+# each one holds the way a user would: a piped session and the manual page.
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A piped session quits at once; the menu and the credit line must come out.
+check_runs() {
+  local binary=$1 dir
+  dir=$(mktemp -d -p "$work")
+  out=$(cd "$dir" && printf 'Q' | "$binary") || fail "$binary exited with $?"
+  grep -q -- '(Q)uitter' <<<"$out" || fail "$binary printed no menu: $out"
+  grep -q 'écrit par' <<<"$out" || fail "$binary printed no credit line: $out"
+}
+
+# The manual page renders without a single warning.
+warnings=$(groff -t -man -ww -z "$source/man/citations.1" 2>&1)
+[ -z "$warnings" ] || fail "groff warns: $warnings"
+warnings=$(MANWIDTH=80 man -l "$source/man/citations.1" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man warns: $warnings"
+
+# Install into a DESTDIR.
+DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
+check_runs "$work/root/usr/bin/citations"
+page=$(MANPATH="$work/root/usr/share/man" man -w citations)
+[ "$page" = "$work/root/usr/share/man/man1/citations.1" ] || fail "man finds $page"
+
+# The package: its contents, its description, and the program it carries.
+(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
+deb=$(ls "$work"/pkg/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/citations ./usr/share/man/man1/citations.1 ./usr/share/doc/citations/copyright; do
+  grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = citations ] || fail "wrong package name"
+description=$(dpkg-deb -f "$deb" Description)
+grep -q 'recueil' <<<"$description" || fail "no French description"
+grep -q 'quotation' <<<"$description" || fail "no English description"
+dpkg -x "$deb" "$work/x"
+check_runs "$work/x/usr/bin/citations"
+echo "install and package: ok"
