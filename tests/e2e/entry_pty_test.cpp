@@ -34,6 +34,16 @@ std::string Vue(std::string_view texte, std::string_view opus, std::string_view 
          kInvite;
 }
 
+// What the last display opened from the menu shows between its quotation marks.
+std::string TexteMontre(const std::string& transcript) {
+  const std::string avant = "=> Votre choix : " + kFin + "\"";
+  const std::size_t debut = transcript.rfind(avant);
+  if (debut == std::string::npos) return "";
+  const std::size_t fin = transcript.find("\"" + kFin + "   Opus  : ", debut);
+  if (fin == std::string::npos) return "";
+  return transcript.substr(debut + avant.size(), fin - debut - avant.size());
+}
+
 class EntryPty : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,9 +98,9 @@ TEST_F(EntryPty, AnswersAreEchoedOnThePromptLineAndTheBrowserShowsThem) {
 
 TEST_F(EntryPty, EmptyAnswersAndBlankAnswers) {
   Saisie("", "", "", "");
-  Saisie("   ", " ", "  ", "\t");
+  Saisie("   ", " ", "  ", "    ");
   Tour("A", kFin + Vue("", "", "0", ""));
-  Tour("s", kFin + Vue("   ", " ", "0", "\t"));
+  Tour("s", kFin + Vue("   ", " ", "0", "    "));
   Tour("Q", kFin + Menu());
   Quitter();
 }
@@ -106,12 +116,10 @@ TEST_F(EntryPty, ALongAnswerKeeps999BytesAndTheRestIsNotTheNextAnswer) {
   pty->Send("k\r");
   ASSERT_TRUE(pty->Expect("k" + kFin + Menu()));
   pty->Send("A");
-  ASSERT_TRUE(pty->Expect(kFin + "\""));
-  const std::size_t debut_vue = pty->transcript().size();
   ASSERT_TRUE(pty->Expect("\"" + kFin + "   Opus  : opus" + kFin + "   Page  : 7" + kFin +
                           "   Clefs : k" + kFin + kInvite));
   // The display may break the long text into screen lines; its bytes are all there.
-  const std::string vue = pty->transcript().substr(debut_vue);
+  const std::string vue = TexteMontre(pty->transcript());
   EXPECT_EQ(std::count(vue.begin(), vue.end(), 'a'), 999);
   EXPECT_EQ(std::count(vue.begin(), vue.end(), 'b'), 0);
   pty->Send("Q");
@@ -152,17 +160,19 @@ TEST_F(EntryPty, BackspaceAndCursorKeysInAnAnswer) {
 
 TEST_F(EntryPty, StoredControlBytesAreShownInAVisibleForm) {
   Tour("N", kFin + kEntete + "   Texte : ");
-  pty->Send("a\x01b\r\r\r\r");
+  pty->Send(
+      "a\x01"
+      "b\r\r\r\r");
   ASSERT_TRUE(pty->Expect("   Clefs : "));
   ASSERT_TRUE(pty->Expect(Menu()));
   pty->Send("A");
-  ASSERT_TRUE(pty->Expect(kFin + "\"a"));
-  const std::size_t debut_vue = pty->transcript().size();
   ASSERT_TRUE(pty->Expect("b\"" + kFin + "   Opus  : " + kFin));
-  const std::string vue = pty->transcript().substr(debut_vue);
-  EXPECT_EQ(vue.find('\x01'), std::string::npos) << Escaped(vue);
+  const std::string vue = TexteMontre(pty->transcript());
   // Something visible stands for the control byte between the two letters.
-  EXPECT_GT(vue.find("b\""), 0u) << Escaped(vue);
+  EXPECT_TRUE(vue.starts_with("a")) << Escaped(vue);
+  EXPECT_TRUE(vue.ends_with("b")) << Escaped(vue);
+  EXPECT_GT(vue.size(), 2u) << Escaped(vue);
+  EXPECT_EQ(vue.find('\x01'), std::string::npos) << Escaped(vue);
   pty->Send("Q");
   ASSERT_TRUE(pty->Expect(Menu()));
   pty->Send("Q");

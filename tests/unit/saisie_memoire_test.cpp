@@ -112,9 +112,9 @@ class MemoireTest : public ::testing::Test {
   };
 
   // One dialogue in which the allocation number `echec` (from 1) fails; 0: none.
-  Resultat Saisie(long echec) {
+  Resultat Saisie(long echec, bool terminal = false) {
     source = ScriptedSource(kReponses);
-    ConsoleAttachForTest(source, sortie, false, false);
+    ConsoleAttachForTest(source, sortie, terminal, terminal);
     // The console's own buffers reach their size before the count starts.
     WriteText(std::string(4096, '.'));
     sortie.out.clear();
@@ -194,6 +194,21 @@ TEST_F(MemoireTest, AnEntryAfterAFailureWorksAgain) {
   ASSERT_EQ(queue->Index, 3);
   EXPECT_EQ(VueTexte(queue->Texte), "le texte");
   EXPECT_EQ(queue->Page, 42);
+}
+
+// On a terminal the echo of Enter ends the prompt's line, so the message
+// stands on a line of its own wherever the dialogue stops.
+TEST_F(MemoireTest, OnATerminalTheMessageHasALineOfItsOwn) {
+  const long allocations = Saisie(0, true).allocations;
+  DesallocationCitations(tete, queue);
+  const std::string message = "*** Erreur d'allocation de mémoire ! ***\r\n";
+  for (long k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    const Resultat r = Saisie(k, true);
+    EXPECT_TRUE(r.sortie == message || r.sortie.ends_with("\r\n" + message)) << Escaped(r.sortie);
+    EXPECT_EQ(r.vivantes, 0);
+    EXPECT_EQ(tete, nullptr);
+  }
 }
 
 }  // namespace
