@@ -1,5 +1,6 @@
 #include "outil/importation.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -171,7 +172,10 @@ std::optional<TRefusImport> LectureAttribution(const TLigne& ligne, std::string_
 
 std::optional<TRefusImport> LectureFortuneUne(std::vector<TLigne> lignes,
                                               std::vector<TEntreeImport>& entrees) {
-  if (lignes.empty()) return std::nullopt;
+  // Blank lines between two "%" hold no quotation.
+  if (std::all_of(lignes.begin(), lignes.end(), [](const TLigne& l) { return l.Texte.empty(); })) {
+    return std::nullopt;
+  }
   TEntreeImport entree;
   const std::size_t premiere = lignes.front().Numero;
   const std::string prefixeClefs = "\t" + std::string(MarqueClefs);

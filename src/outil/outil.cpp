@@ -137,14 +137,29 @@ int Exporter(TContexte& contexte) {
   return StatutSucces;
 }
 
+// The usual reasons in French; the system's own words for the rare ones.
+std::string RaisonErreur(int erreur) {
+  switch (erreur) {
+    case ENOENT:
+      return "fichier absent";
+    case EACCES:
+      return "permission refus\xC3\xA9"
+             "e";
+    case EISDIR:
+      return "c'est un r\xC3\xA9pertoire";
+    default:
+      return std::strerror(erreur);
+  }
+}
+
 // The whole content of a file, or the reason it cannot be read.
-std::variant<std::string, std::string> LectureFichier(const std::string& chemin) {
+std::variant<std::string, std::string> ContenuFichier(const std::string& chemin) {
   int fd;
   do {
     fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+    return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(errno));
   std::string contenu;
   char tampon[65536];
   while (true) {
@@ -156,7 +171,7 @@ std::variant<std::string, std::string> LectureFichier(const std::string& chemin)
     } else if (errno != EINTR) {
       const int erreur = errno;
       close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(erreur));
+      return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(erreur));
     }
   }
   close(fd);
@@ -165,7 +180,7 @@ std::variant<std::string, std::string> LectureFichier(const std::string& chemin)
 
 int Importer(TContexte& contexte) {
   const TArguments& arguments = contexte.Arguments;
-  auto lu = LectureFichier(arguments.FichierImport);
+  auto lu = ContenuFichier(arguments.FichierImport);
   if (lu.index() == 1) {
     return contexte.Echec(arguments.FichierImport +
                           " ne peut pas \xC3\xAAtre lu : " + std::get<1>(lu));
