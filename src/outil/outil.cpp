@@ -41,22 +41,16 @@ std::string Guillemets(std::string_view texte) {
   return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
 }
 
-// Loads the collection for a command that needs a sound file; a message when it cannot.
+// Loads the collection for a command; a message when the file cannot serve.
 std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
                                             bool absentPermis) {
-  const TLectureRecueil lecture = LectureRecueil(chemin, recueil);
-  switch (lecture.Etat) {
-    case TLectureRecueil::Complet:
-      return std::nullopt;
-    case TLectureRecueil::Absent:
-      if (absentPermis) return std::nullopt;
-      return "le fichier " + chemin + " n'existe pas";
-    case TLectureRecueil::Verrouille:
-    case TLectureRecueil::Illisible:
-    case TLectureRecueil::Abime:
-      break;
+  const TRapportChargement rapport = ChargementRecueil(chemin, recueil);
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
+  if (rapport.Statut == TStatutChargement::Absent) {
+    if (absentPermis) return std::nullopt;
+    return DescriptionChargement(chemin, rapport);
   }
-  return DescriptionLecture(chemin, lecture) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
 }
 
 int Chercher(TContexte& contexte) {
@@ -137,21 +131,6 @@ int Exporter(TContexte& contexte) {
   return StatutSucces;
 }
 
-// The usual reasons in French; the system's own words for the rare ones.
-std::string RaisonErreur(int erreur) {
-  switch (erreur) {
-    case ENOENT:
-      return "fichier absent";
-    case EACCES:
-      return "permission refus\xC3\xA9"
-             "e";
-    case EISDIR:
-      return "c'est un r\xC3\xA9pertoire";
-    default:
-      return std::strerror(erreur);
-  }
-}
-
 // The whole content of a file, or the reason it cannot be read.
 std::variant<std::string, std::string> ContenuFichier(const std::string& chemin) {
   int fd;
@@ -210,19 +189,13 @@ int Importer(TContexte& contexte) {
     citation->Clefs = CopieTexte(entree.Clefs);
     AjoutElementListeChainee(std::move(citation), recueil.TeteListe, recueil.QueueListe);
   }
-  const TEcritureRecueil ecriture = EcritureRecueil(arguments.Fichier, recueil);
-  switch (ecriture.Etat) {
-    case TEcritureRecueil::Ecrit:
-      break;
-    case TEcritureRecueil::Verrouille:
-      return contexte.Echec("le fichier " + arguments.Fichier +
-                            " est verrouill\xC3\xA9 par un autre processus ; rien n'a "
-                            "\xC3\xA9t\xC3\xA9 import\xC3\xA9");
-    case TEcritureRecueil::Echec:
-      return contexte.Echec("le fichier " + arguments.Fichier +
-                            " n'a pas pu \xC3\xAAtre \xC3\xA9"
-                            "crit (" +
-                            ecriture.Raison + ") ; il est rest\xC3\xA9 tel quel");
+  // The save takes the lock again and replaces the file whole, or leaves it be.
+  if (!SauvegardeCollection(arguments.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
+    return contexte.Echec(
+        "le fichier " + arguments.Fichier +
+        " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 entre-temps ou "
+        "\xC3\xA9"
+        "criture impossible) ; il est rest\xC3\xA9 tel quel");
   }
   contexte.Sortie += std::to_string(entrees.size()) + " citation" +
                      (entrees.size() > 1 ? "s" : "") +
@@ -235,10 +208,11 @@ int Importer(TContexte& contexte) {
 
 int Verifier(TContexte& contexte) {
   TRecueil recueil;
-  const TLectureRecueil lecture = LectureRecueil(contexte.Arguments.Fichier, recueil);
-  contexte.Sortie += DescriptionVerification(contexte.Arguments.Fichier, lecture, recueil.Nombre());
+  const TVerdict verdict = Verification(contexte.Arguments.Fichier,
+                                        ChargementRecueil(contexte.Arguments.Fichier, recueil));
+  contexte.Sortie += verdict.Ligne;
   contexte.Sortie += '\n';
-  return lecture.Etat == TLectureRecueil::Complet ? StatutSucces : StatutEchec;
+  return verdict.Sain ? StatutSucces : StatutEchec;
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
-// What the strict reading of the data file found, in words.
+// What the reading of the data file found, in words.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "outil/recueil.hpp"
+#include "storage/collection_fichier.hpp"
 
-// One line (without its line end) for a file that could not be loaded whole:
-// locked, unreadable or damaged, with where.
-std::string DescriptionLecture(const std::string& Chemin, const TLectureRecueil& Lecture);
+// The usual reasons of the system in French; its own words for the rare ones.
+std::string RaisonErreur(int Erreur);
 
-// The verdict of verifier, one line without its line end; Complets is the
-// number of quotations read whole.
-std::string DescriptionVerification(const std::string& Chemin, const TLectureRecueil& Lecture,
-                                    std::int32_t Complets);
+// One line (without its line end) for a file that a command cannot use:
+// absent, locked, unreadable, damaged (with where) or too big for memory.
+// Empty when the file was loaded whole.
+std::string DescriptionChargement(const std::string& Chemin, const TRapportChargement& Rapport);
+
+struct TVerdict {
+  bool Sain = false;
+  std::string Ligne;  // without its line end
+};
+
+// The strict reading of verifier: beyond what loading refuses, a negative
+// count and bytes after the last record also count as damage.
+TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport);

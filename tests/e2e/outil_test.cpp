@@ -153,9 +153,7 @@ TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(
-        run.err,
-        "citations-outil: le fichier absent.dat n'existe pas\n");
+    EXPECT_EQ(run.err, "citations-outil: le fichier absent.dat n'existe pas\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
   }
 }
@@ -423,6 +421,87 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
   EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
   close(fd);
   EXPECT_EQ(Data(), DataFile(kCollection));
+}
+
+// ---- verifier ----
+
+struct CheckCase {
+  std::string name;
+  std::string bytes;
+  int code;
+  std::string verdict;  // after "<file> : "
+};
+
+TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
+  // Two records of 18 bytes each: the file is 40 bytes long.
+  const std::string full = DataFile({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
+  std::string opus1000 = full.substr(0, 4 + 18 + 4 + 2);
+  AppendLe32(opus1000, 1000);
+  opus1000 += "op";
+  std::string negativeText = full.substr(0, 4);
+  negativeText[0] = 1;
+  AppendLe32(negativeText, -1);
+  negativeText += "abc";
+  std::string threeAnnounced = full;
+  threeAnnounced[0] = 3;
+  std::string negativeCount;
+  AppendLe32(negativeCount, -1);
+  const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
+  const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
+  const std::string one =
+      "1 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
+      "es.";
+  const CheckCase cases[] = {
+      {"sound", full, 0, "fichier sain, 2 citations."},
+      {"count 0", std::string(4, '\0'), 0, "fichier sain, 0 citation."},
+      {"empty", "", 1, abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
+      {"3 bytes", full.substr(0, 3), 1,
+       abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
+      {"count only", full.substr(0, 4), 1,
+       abime + "4, dans la citation 1" + cut +
+           "0 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
+           "es."},
+      {"cut in a text", full.substr(0, 27), 1, abime + "26, dans la citation 2" + cut + one},
+      {"cut in a page", full.substr(0, 35), 1, abime + "34, dans la citation 2" + cut + one},
+      {"missing record", threeAnnounced, 1,
+       abime + "40, dans la citation 3" + cut +
+           "2 citations compl\xC3\xA8tes avant, sur 3 annonc\xC3\xA9"
+           "es."},
+      {"length 1000", opus1000, 1,
+       abime + "28, dans la citation 2 (longueur de texte hors de 0 \xC3\xA0 999) ; " + one},
+      {"length -1", negativeText, 1,
+       abime + "4, dans la citation 1 (longueur de texte hors de 0 \xC3\xA0 999) ; " +
+           "0 citation compl\xC3\xA8te avant, sur 1 annonc\xC3\xA9"
+           "e."},
+      {"bytes after", full + "zz", 1,
+       abime + "40 (2 octets apr\xC3\xA8s la derni\xC3\xA8re citation) ; " +
+           "2 citations compl\xC3\xA8tes avant."},
+      {"negative count", negativeCount, 1,
+       abime + "0, dans le nombre de citations (-1, n\xC3\xA9gatif) ; " +
+           "0 citation compl\xC3\xA8te avant."},
+  };
+  for (const CheckCase& c : cases) {
+    WriteFileBytes(dir / "f.dat", c.bytes);
+    const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
+    EXPECT_EQ(run.status.code, c.code) << c.name;
+    EXPECT_EQ(run.out, "f.dat : " + c.verdict + "\n") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
+  }
+}
+
+TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
+  std::filesystem::create_directory(dir / "dossier");
+  const std::pair<std::string, std::string> cases[] = {
+      {"absent.dat", "Le fichier absent.dat n'existe pas."},
+      {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
+  };
+  for (const auto& [file, verdict] : cases) {
+    const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
+    EXPECT_EQ(run.status.code, 1) << file;
+    EXPECT_EQ(run.out, verdict + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }
 
 }  // namespace
