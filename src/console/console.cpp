@@ -1,161 +1,115 @@
-// First cut of the console: raw mode, buffered output and plain input.
+// The console state and the operations the rest of the program sees.
 #include "console/console.hpp"
 
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
+#include <array>
+
+#include "console/display.hpp"
+#include "console/input.hpp"
+#include "console/keys.hpp"
+#include "console/line_editor.hpp"
+#include "console/output.hpp"
+#include "console/terminal.hpp"
 
 namespace {
 
-class FdSource final : public ByteSource {
- public:
-  InputByte Read(int timeout_ms) override {
-    if (ended_) return {InputByte::End, 0};
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int r;
-    do r = poll(&p, 1, timeout_ms);
-    while (r < 0 && errno == EINTR);
-    if (r == 0) return {InputByte::Timeout, 0};
-    unsigned char b;
-    ssize_t n;
-    do n = read(STDIN_FILENO, &b, 1);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      ended_ = true;
-      return {InputByte::End, 0};
-    }
-    return {InputByte::Byte, b};
-  }
-
- private:
-  bool ended_ = false;
-};
-
-class FdSink final : public ByteSink {
- public:
-  void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno != EINTR) {
-        return;
-      }
-    }
-  }
-};
-
 struct EtatConsole {
-  ByteSource* entree = nullptr;
-  ByteSink* sortie = nullptr;
-  bool sortie_terminal = false;
+  FdSource source_fd;
+  FdSink puits_fd;
+  EntreeConsole entree;
+  FileTouches touches;
+  SortieConsole sortie;
   bool entree_terminal = false;
-  bool reglages_changes = false;
-  termios reglages{};
-  bool fin_entree = false;
-  std::string tampon;
+  bool echo_permis = false;
 };
 
-FdSource source_fd;
-FdSink sink_fd;
 EtatConsole etat;
 
-void Livrer() {
-  if (!etat.tampon.empty() && etat.sortie != nullptr) etat.sortie->Write(etat.tampon);
-  etat.tampon.clear();
-}
-
-void Ajouter(char c) {
-  if (c == '\n' && etat.sortie_terminal) etat.tampon += '\r';
-  etat.tampon += c;
-  if (etat.tampon.size() >= 1024) Livrer();
-}
-
-int OctetSuivant() {
-  if (etat.fin_entree) return -1;
-  const InputByte b = etat.entree->Read(-1);
-  if (b.kind != InputByte::Byte) {
-    etat.fin_entree = true;
-    return -1;
-  }
-  return b.value;
+// A fresh state: nothing read ahead, nothing queued, input not ended.
+void Remise(ByteSource* Entree, ByteSink* Sortie, bool EntreeTerminal, bool SortieTerminal,
+            bool EchoPermis) {
+  etat.entree = EntreeConsole{};
+  etat.entree.source = Entree;
+  etat.touches = FileTouches{};
+  etat.sortie = SortieConsole{};
+  etat.sortie.puits = Sortie;
+  etat.sortie.terminal = SortieTerminal;
+  etat.entree_terminal = EntreeTerminal;
+  etat.echo_permis = EchoPermis;
 }
 
 }  // namespace
 
 void ConsoleInit() {
-  etat = EtatConsole{};
-  etat.entree = &source_fd;
-  etat.sortie = &sink_fd;
-  etat.sortie_terminal = isatty(STDOUT_FILENO) == 1;
-  etat.entree_terminal = isatty(STDIN_FILENO) == 1;
-  if (etat.sortie_terminal && tcgetattr(STDOUT_FILENO, &etat.reglages) == 0) {
-    termios brut = etat.reglages;
-    cfmakeraw(&brut);
-    etat.reglages_changes = tcsetattr(STDOUT_FILENO, TCSANOW, &brut) == 0;
-  }
+  const bool sortie_terminal = isatty(STDOUT_FILENO) == 1;
+  etat.source_fd = FdSource{};
+  Remise(&etat.source_fd, &etat.puits_fd, isatty(STDIN_FILENO) == 1, sortie_terminal,
+         MemeTerminalEntreeSortie());
+  if (sortie_terminal) PassageModeBrut();
 }
 
 void ConsoleDone() {
-  Livrer();
-  if (etat.reglages_changes) tcsetattr(STDOUT_FILENO, TCSANOW, &etat.reglages);
-  etat.reglages_changes = false;
+  Livraison(etat.sortie);
+  RestaurationTerminal();
 }
 
 unsigned char ReadKey() {
-  const int b = OctetSuivant();
-  if (b < 0) return 'Q';
-  return b == 0x7F ? 0x08 : static_cast<unsigned char>(b);
+  // Once input is over nothing more can be typed: (Q) lets every caller end.
+  return LectureCode(etat.entree, etat.touches).value_or('Q');
 }
 
 void ReadLine(std::span<char, TailleLigne> Buffer) {
-  std::size_t n = 0;
-  for (;;) {
-    const int b = OctetSuivant();
-    if (b < 0 || b == '\n' || b == '\r') break;
-    if (n < TailleLigne - 1) Buffer[n++] = static_cast<char>(b);
+  if (etat.entree_terminal) {
+    LectureLigneEditee(etat.entree, etat.touches, etat.echo_permis ? &etat.sortie : nullptr,
+                       Buffer);
+  } else {
+    // What is left of a decoded keystroke is not part of the line's bytes.
+    etat.touches = FileTouches{};
+    LectureLigneBrute(etat.entree, Buffer);
   }
-  Buffer[n] = '\0';
 }
 
 void WriteText(std::string_view Texte) {
-  for (char c : Texte) Ajouter(c);
-  Livrer();
+  AjoutTexte(etat.sortie, Texte);
+  Livraison(etat.sortie);
 }
 
 void WriteStoredText(const char* Texte) {
-  if (Texte != nullptr) WriteText(Texte);
+  if (Texte == nullptr) return;
+  AjoutTexteStocke(etat.sortie, Texte);
+  Livraison(etat.sortie);
 }
 
 void PutChar(char Caractere) {
-  Ajouter(Caractere);
-  Livrer();
+  WriteText(std::string_view(&Caractere, 1));
 }
 
 void WriteUnsigned(std::uint64_t Nombre) {
-  WriteText(std::to_string(Nombre));
+  std::array<char, 20> chiffres;
+  std::size_t debut = chiffres.size();
+  do {
+    chiffres[--debut] = static_cast<char>('0' + Nombre % 10);
+    Nombre /= 10;
+  } while (Nombre != 0);
+  WriteText(std::string_view(chiffres.data() + debut, chiffres.size() - debut));
 }
 
 void EndLine() {
-  PutChar('\n');
+  AjoutFinLigne(etat.sortie);
+  Livraison(etat.sortie);
 }
 
 bool ConsoleOutputIsTerminal() {
-  return etat.sortie_terminal;
+  return etat.sortie.terminal;
 }
 
 void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,
                           bool SortieTerminal) {
-  etat = EtatConsole{};
-  etat.entree = &Entree;
-  etat.sortie = &Sortie;
-  etat.entree_terminal = EntreeTerminal;
-  etat.sortie_terminal = SortieTerminal;
+  Remise(&Entree, &Sortie, EntreeTerminal, SortieTerminal, EntreeTerminal && SortieTerminal);
 }
 
+// Reading then gives end of input and writing goes nowhere, until ConsoleInit.
 void ConsoleDetachForTest() {
-  etat = EtatConsole{};
+  Remise(nullptr, nullptr, false, false, false);
 }

@@ -1,0 +1,117 @@
+#include "console/display.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+struct Plage {
+  char32_t premier;
+  char32_t dernier;
+};
+
+// Combining marks and zero-width characters: drawn over the previous character.
+constexpr Plage PlagesNulles[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+    {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+
+// East Asian wide characters and emoji: two columns.
+constexpr Plage PlagesLarges[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x25FD, 0x25FE},
+    {0x2614, 0x2615},   {0x2648, 0x2653},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},
+    {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},
+    {0x2753, 0x2757},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F004, 0x1F004},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251}, {0x1F300, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+template <std::size_t N>
+bool Dans(const Plage (&plages)[N], char32_t point) {
+  return std::any_of(std::begin(plages), std::end(plages),
+                     [point](const Plage& p) { return point >= p.premier && point <= p.dernier; });
+}
+
+// The code point of a whole character of 2 to 4 bytes.
+char32_t PointCode(std::string_view caractere) {
+  const auto octet = [&](std::size_t i) { return static_cast<std::uint8_t>(caractere[i]); };
+  char32_t point = octet(0) & (0x7F >> caractere.size());
+  for (std::size_t i = 1; i < caractere.size(); ++i) point = (point << 6) | (octet(i) & 0x3F);
+  return point;
+}
+
+}  // namespace
+
+std::size_t LongueurAttendue(char Octet) {
+  const auto b = static_cast<std::uint8_t>(Octet);
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 1;
+}
+
+bool OctetSuite(char Octet) {
+  return (static_cast<std::uint8_t>(Octet) & 0xC0) == 0x80;
+}
+
+std::size_t LongueurCaractere(std::string_view Texte) {
+  const std::size_t attendue = LongueurAttendue(Texte[0]);
+  if (Texte.size() < attendue) return 1;
+  for (std::size_t i = 1; i < attendue; ++i)
+    if (!OctetSuite(Texte[i])) return 1;
+  return attendue;
+}
+
+std::size_t DebutDernierCaractere(std::string_view Texte) {
+  const std::size_t fin = Texte.size();
+  std::size_t debut = fin - 1;
+  while (debut > 0 && fin - debut < 4 && OctetSuite(Texte[debut])) --debut;
+  if (!OctetSuite(Texte[debut]) && LongueurAttendue(Texte[debut]) >= fin - debut) return debut;
+  return fin - 1;
+}
+
+std::string_view FormeVisible(std::string_view Caractere, std::array<char, 4>& Tampon) {
+  const auto premier = static_cast<std::uint8_t>(Caractere[0]);
+  if (Caractere.size() == 1 && (premier < 0x20 || premier == 0x7F)) {
+    Tampon = {'^', static_cast<char>(premier ^ 0x40)};
+    return {Tampon.data(), 2};
+  }
+  const auto second = Caractere.size() == 2 ? static_cast<std::uint8_t>(Caractere[1]) : 0;
+  if (premier == 0xC2 && second >= 0x80 && second <= 0x9F) {
+    Tampon = {'M', '-', '^', static_cast<char>(second - 0x40)};
+    return {Tampon.data(), 4};
+  }
+  return Caractere;
+}
+
+int LargeurVisible(std::string_view Caractere) {
+  std::array<char, 4> tampon;
+  const std::string_view forme = FormeVisible(Caractere, tampon);
+  if (forme.data() != Caractere.data()) return static_cast<int>(forme.size());
+  if (Caractere.size() == 1 || LongueurCaractere(Caractere) != Caractere.size()) return 1;
+  const char32_t point = PointCode(Caractere);
+  if (Dans(PlagesNulles, point)) return 0;
+  return Dans(PlagesLarges, point) ? 2 : 1;
+}
+
+void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte) {
+  if (!Sortie.terminal) {
+    AjoutTexte(Sortie, Texte);
+    return;
+  }
+  std::array<char, 4> tampon;
+  while (!Texte.empty()) {
+    const std::string_view caractere = Texte.substr(0, LongueurCaractere(Texte));
+    if (caractere == "\n" || caractere == "\t") {
+      AjoutTexte(Sortie, caractere);
+    } else {
+      AjoutTexte(Sortie, FormeVisible(caractere, tampon));
+    }
+    Texte.remove_prefix(caractere.size());
+  }
+}

@@ -1,0 +1,115 @@
+#include "console/line_editor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console/display.hpp"
+
+namespace {
+
+constexpr std::size_t LongueurMax = TailleLigne - 1;
+
+// The whole line as typed: the user may go on past 999 bytes and erase back
+// into them; the caller gets the first 999.
+struct LigneEditee {
+  SortieConsole* echo = nullptr;
+  std::string octets;
+  std::size_t montres = 0;  // bytes echoed; the rest is a character not yet complete
+
+  std::string_view Partie(std::size_t debut) const {
+    return std::string_view(octets).substr(debut);
+  }
+};
+
+// Shows what is held back, complete or not; a terminal cannot show half a character.
+void EchoEnAttente(LigneEditee& Ligne) {
+  if (Ligne.montres == Ligne.octets.size()) return;
+  if (Ligne.echo != nullptr) {
+    std::array<char, 4> tampon;
+    AjoutTexte(*Ligne.echo, FormeVisible(Ligne.Partie(Ligne.montres), tampon));
+    Livraison(*Ligne.echo);
+  }
+  Ligne.montres = Ligne.octets.size();
+}
+
+void AjoutOctetLigne(LigneEditee& Ligne, char Octet) {
+  const std::string_view attente = Ligne.Partie(Ligne.montres);
+  if (!attente.empty() && !(OctetSuite(Octet) && attente.size() < LongueurAttendue(attente[0])))
+    EchoEnAttente(Ligne);
+  Ligne.octets += Octet;
+  const std::string_view caractere = Ligne.Partie(Ligne.montres);
+  if (caractere.size() >= LongueurAttendue(caractere[0])) EchoEnAttente(Ligne);
+}
+
+void EffacementCaractere(LigneEditee& Ligne) {
+  if (Ligne.octets.empty()) return;
+  const std::size_t debut = DebutDernierCaractere(Ligne.Partie(0));
+  if (Ligne.montres > debut && Ligne.echo != nullptr) {
+    for (int colonne = LargeurVisible(Ligne.Partie(debut)); colonne > 0; --colonne)
+      AjoutTexte(*Ligne.echo, "\b \b");
+    Livraison(*Ligne.echo);
+  }
+  Ligne.octets.resize(debut);
+  Ligne.montres = std::min(Ligne.montres, debut);
+}
+
+// A CR with its LF right behind it, as a paste may bring, is one line end.
+void AbsorptionLf(EntreeConsole& Entree) {
+  const InputByte suivant = RegardOctet(Entree, 0);
+  if (suivant.kind == InputByte::Byte && suivant.value == CodeLf) PriseOctet(Entree, 0);
+}
+
+}  // namespace
+
+void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
+                        std::span<char, TailleLigne> Ligne) {
+  LigneEditee ligne;
+  ligne.echo = Echo;
+  bool fin_ligne = false;
+  while (!fin_ligne) {
+    const auto code = LectureCode(Entree, Touches);
+    if (!code) break;
+    switch (*code) {
+      case CodeNul:
+        if (!LectureCode(Entree, Touches)) fin_ligne = true;
+        break;
+      case CodeBs:
+        EffacementCaractere(ligne);
+        break;
+      case CodeEsc:
+        break;
+      case CodeCr:
+        if (Touches.nombre == 0) AbsorptionLf(Entree);
+        [[fallthrough]];
+      case CodeLf:
+        EchoEnAttente(ligne);
+        if (Echo != nullptr) {
+          AjoutFinLigne(*Echo);
+          Livraison(*Echo);
+        }
+        fin_ligne = true;
+        break;
+      default:
+        AjoutOctetLigne(ligne, static_cast<char>(*code));
+    }
+  }
+  EchoEnAttente(ligne);
+  const std::size_t taille = std::min(ligne.octets.size(), LongueurMax);
+  std::copy_n(ligne.octets.data(), taille, Ligne.data());
+  Ligne[taille] = '\0';
+}
+
+void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne) {
+  std::size_t taille = 0;
+  for (;;) {
+    const InputByte lu = PriseOctet(Entree, -1);
+    if (lu.kind == InputByte::End) break;
+    if (lu.kind != InputByte::Byte) continue;
+    if (lu.value == CodeCr) AbsorptionLf(Entree);
+    if (lu.value == CodeCr || lu.value == CodeLf) break;
+    if (taille < LongueurMax) Ligne[taille++] = static_cast<char>(lu.value);
+  }
+  Ligne[taille] = '\0';
+}

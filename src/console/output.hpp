@@ -1,0 +1,32 @@
+// Buffered output to standard output, delivered with one write at the end of
+// every write operation and whenever the buffer is full.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "console/byte_io.hpp"
+
+inline constexpr std::size_t TailleTamponSortie = 1024;
+
+// Descriptor 1: short writes and EINTR are completed; on an error (EPIPE, EIO)
+// the rest of the bytes is dropped, since nobody could be told.
+class FdSink final : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override;
+};
+
+struct SortieConsole {
+  ByteSink* puits = nullptr;
+  bool terminal = false;  // raw mode: line ends are sent as CR LF
+  std::array<char, TailleTamponSortie> octets{};
+  std::size_t taille = 0;
+};
+
+void AjoutOctet(SortieConsole& Sortie, char Octet);
+// CR LF on a terminal, LF elsewhere.
+void AjoutFinLigne(SortieConsole& Sortie);
+// The bytes as they stand, an LF among them ending the line.
+void AjoutTexte(SortieConsole& Sortie, std::string_view Texte);
+void Livraison(SortieConsole& Sortie);

@@ -1,0 +1,113 @@
+// Output: line ends for a terminal or not, the buffer delivered once per
+// operation and whenever full, the safe display of stored texts, numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "support/fake_io.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+// Keeps every delivery apart, to see how the bytes were cut.
+class SinkParEcriture final : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override { ecritures.emplace_back(bytes); }
+  std::string Tout() const {
+    std::string tout;
+    for (const auto& e : ecritures) tout += e;
+    return tout;
+  }
+  std::vector<std::string> ecritures;
+};
+
+class Sortie : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ConsoleAttachForTest(source, sink, GetParam(), GetParam()); }
+  void TearDown() override { ConsoleDetachForTest(); }
+  bool Terminal() const { return GetParam(); }
+  std::string Fin() const { return Terminal() ? "\r\n" : "\n"; }
+
+  ScriptedSource source;
+  SinkParEcriture sink;
+};
+
+TEST_P(Sortie, LineEndsAreCrLfOnlyOnATerminal) {
+  EndLine();
+  WriteText("a\nb");
+  PutChar('\n');
+  WriteStoredText("c\nd");
+  EXPECT_EQ(Escaped(sink.Tout()), Escaped(Fin() + "a" + Fin() + "b" + Fin() + "c" + Fin() + "d"));
+  EXPECT_EQ(ConsoleOutputIsTerminal(), Terminal());
+}
+
+TEST_P(Sortie, EachOperationIsOneWrite) {
+  WriteText("Recueil é");
+  PutChar('x');
+  WriteUnsigned(42);
+  EndLine();
+  WriteStoredText("");
+  WriteStoredText(nullptr);
+  const std::vector<std::string> attendues = {"Recueil é", "x", "42", Fin()};
+  EXPECT_EQ(sink.ecritures, attendues);
+}
+
+TEST_P(Sortie, FullBufferIsDeliveredAt1024Bytes) {
+  const std::string texte(3000, 'a');
+  WriteText(texte);
+  ASSERT_EQ(sink.ecritures.size(), 3u);
+  EXPECT_EQ(sink.ecritures[0].size(), 1024u);
+  EXPECT_EQ(sink.ecritures[1].size(), 1024u);
+  EXPECT_EQ(sink.Tout(), texte);
+}
+
+TEST_P(Sortie, CrLfMaySpanTwoDeliveries) {
+  WriteText(std::string(1023, 'a') + "\nb");
+  ASSERT_EQ(sink.ecritures.size(), 2u);
+  EXPECT_EQ(sink.Tout(), std::string(1023, 'a') + Fin() + "b");
+}
+
+TEST_P(Sortie, UnsignedNumbersAreDigitsOnly) {
+  for (std::uint64_t n : {0u, 7u, 10u, 65535u}) {
+    WriteUnsigned(n);
+    PutChar(' ');
+  }
+  WriteUnsigned(18446744073709551615u);
+  EXPECT_EQ(sink.Tout(), "0 7 10 65535 18446744073709551615");
+}
+
+TEST_P(Sortie, FixedMessagesAreWrittenAsTheyStand) {
+  const std::string message = "\x1b[1m\x07\x7f\xc2\x9b écrit";
+  WriteText(message);
+  EXPECT_EQ(sink.Tout(), message);
+}
+
+// The bytes of a stored text, and what a terminal gets to see of them.
+struct CasAffichage {
+  std::string stocke;
+  std::string terminal;
+};
+
+TEST_P(Sortie, StoredTextsCannotDriveTheTerminal) {
+  const CasAffichage cas[] = {
+      {"Ça va, l'été", "Ça va, l'été"},
+      {"a\x1b[2Jb", "a^[[2Jb"},
+      {"tab\there", "tab\there"},
+      {"\x01\x07\x08\x0d\x1f\x7f", "^A^G^H^M^_^?"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "M-^@M-^[M-^_\xc2\xa0"},
+      {"\x9b\xc2", "\x9b\xc2"},  // not UTF-8 controls: the terminal shows them as invalid
+      {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [stocke, terminal] : cas) {
+    sink.ecritures.clear();
+    WriteStoredText(stocke.c_str());
+    EXPECT_EQ(Escaped(sink.Tout()), Escaped(Terminal() ? terminal : stocke)) << Escaped(stocke);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalOuNon, Sortie, ::testing::Values(true, false),
+                         [](const auto& cas) { return cas.param ? "Terminal" : "Fichier"; });
+
+}  // namespace
