@@ -1,0 +1,84 @@
+// Memory running out in the middle of a load: the read message, the
+// quotations appended so far kept and well linked, the one being read freed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "console/console.hpp"
+#include "storage/fichier_citations.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/fake_io.hpp"
+#include "support/process.hpp"
+
+namespace {
+// Allocations left before the one that fails; negative: none fails.
+long g_allocations_before_failure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocations_before_failure == 0) {
+    g_allocations_before_failure = -1;  // a single failure, then memory again
+    throw std::bad_alloc();
+  }
+  if (g_allocations_before_failure > 0) --g_allocations_before_failure;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
+  const std::vector<Quotation> stored = {
+      {"un", "A", 1, "k"}, {"deux", "B", 2, "l"}, {"trois", "C", 3, "m"}};
+  TempDir dir;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  WriteFileBytes("citations.dat", FileOf(stored));
+  ScriptedSource in;
+  CaptureSink out;
+  ConsoleAttachForTest(in, out, false, false);
+  out.out.reserve(256);
+
+  // Each record takes four allocations: the node and its three texts.
+  for (long failing = 0;; ++failing) {
+    Liste liste;
+    g_allocations_before_failure = failing;
+    const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+    const bool failed = g_allocations_before_failure == -1;
+    g_allocations_before_failure = -1;
+    const std::vector<Quotation> got = liste.Contents();
+    if (!failed) {
+      EXPECT_EQ(got, stored);
+      EXPECT_EQ(out.Take(), "");
+      EXPECT_FALSE(etat.CopieAvantRemplacement);
+      EXPECT_EQ(failing, 12);  // every allocation of the load has had its turn
+      break;
+    }
+    EXPECT_EQ(out.Take(), "*** Erreur de lecture du fichier ! ***\n") << failing;
+    EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + failing / 4)) << failing;
+    // The file holds more than this run has: the next save keeps it aside.
+    EXPECT_TRUE(etat.CopieAvantRemplacement);
+  }
+  ConsoleDetachForTest();
+  std::filesystem::current_path(old_cwd);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The record format: exact bytes, and every byte value, length and page
+// surviving a save and a load, whatever the buffer boundaries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/collection_fichier.hpp"
+#include "storage/format_citations.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+// The whole encoding, taken through a buffer of `chunk` bytes.
+std::string Encode(const Liste& liste, std::size_t chunk) {
+  TEncodage etat = DebutEncodage(liste.tete, liste.queue);
+  std::string out;
+  std::vector<char> buffer(chunk);
+  while (const std::size_t n = SuiteEncodage(etat, buffer)) out.append(buffer.data(), n);
+  return out;
+}
+
+std::vector<Quotation> Varied() {
+  std::string every;
+  for (int b = 1; b <= 255; ++b) every += static_cast<char>(b);
+  return {
+      {every, std::string(999, 'o'), 0, "x"},
+      {"", "", 65535, ""},
+      {std::string(999, '\xff'), "", 1, std::string(999, '\x01')},
+      {"deux", "Œuvres complètes", 12, "é, à"},
+      {"", "seul l'opus", 300, ""},
+  };
+}
+
+TEST(Format, TheTwentyTwoByteExample) {
+  Liste liste({{"abc", "", 12, "x"}});
+  const std::string expected("\x01\0\0\0\x03\0\0\0abc\0\0\0\0\x0c\0\x01\0\0\0x", 22);
+  EXPECT_EQ(Encode(liste, 1), expected);
+  EXPECT_EQ(Encode(liste, 4096), expected);
+  EXPECT_EQ(TailleEncodage(liste.tete), 22u);
+
+  TempDir dir;
+  ASSERT_TRUE(SauvegardeCollection((dir / "citations.dat").c_str(), liste.tete, liste.queue));
+  EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), expected);
+}
+
+TEST(Format, EncodingMatchesTheFieldByFieldLayoutForAnyBuffer) {
+  Liste liste(Varied());
+  const std::string expected = FileOf(Varied());
+  EXPECT_EQ(TailleEncodage(liste.tete), expected.size());
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 999u, 1000u, 65536u})
+    EXPECT_EQ(Encode(liste, chunk), expected) << "chunk " << chunk;
+}
+
+TEST(Format, DecodingGivesTheSameListWhateverTheChunks) {
+  const std::string bytes = FileOf(Varied());
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{1000}, bytes.size()}) {
+    Liste liste;
+    TDecodage etat;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      const std::string_view part = std::string_view(bytes).substr(at, chunk);
+      EXPECT_EQ(SuiteDecodage(etat, part, liste.tete, liste.queue), part.size());
+    }
+    EXPECT_EQ(etat.Etape, TEtapeDecodage::Complet) << "chunk " << chunk;
+    EXPECT_EQ(liste.Contents(), Varied()) << "chunk " << chunk;
+  }
+}
+
+TEST(Format, RoundTripThroughTheFileKeepsBytesPagesAndOrder) {
+  TempDir dir;
+  const std::string path = dir / "citations.dat";
+  // Large enough that records straddle the load's and save's buffers.
+  std::vector<Quotation> many;
+  for (int round = 0; round < 60; ++round)
+    for (const auto& q : Varied()) many.push_back(q);
+  {
+    Liste liste(many);
+    ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue));
+  }
+  EXPECT_EQ(ReadFileBytes(path), FileOf(many));
+  Liste loaded;
+  const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+  EXPECT_EQ(r.Statut, TStatutChargement::Complet);
+  EXPECT_EQ(r.NbCharges, static_cast<std::int32_t>(many.size()));
+  EXPECT_EQ(loaded.Contents(), many);  // also checks Index 1..n and the links
+  // Empty texts come back as null, as typed empty texts are.
+  EXPECT_EQ(loaded.tete->PSuiv->Texte, nullptr);
+  EXPECT_EQ(loaded.tete->PSuiv->Opus, nullptr);
+}
+
+TEST(Format, ZeroByteInsideAStoredTextCutsItThere) {
+  const std::string bytes = Entier(1) + Entier(3) + std::string("a\0b", 3) + Entier(2) +
+                            std::string("\0z", 2) + Entier(7, 2) + Entier(0);
+  Liste liste;
+  TDecodage etat;
+  SuiteDecodage(etat, bytes, liste.tete, liste.queue);
+  ASSERT_EQ(etat.Etape, TEtapeDecodage::Complet);
+  EXPECT_EQ(VueTexte(liste.tete->Texte), "a");
+  EXPECT_EQ(liste.tete->Opus, nullptr);
+}
+
+TEST(Format, LoadedThenAddedSavesTheSumInListOrder) {
+  TempDir dir;
+  const std::string path = dir / "citations.dat";
+  const std::vector<Quotation> stored = {{"un", "A", 1, "k"}, {"deux", "", 2, ""}};
+  const std::vector<Quotation> typed = {
+      {"trois", "C", 3, ""}, {"quatre", "", 4, "q"}, {"", "", 5, ""}};
+  WriteFileBytes(path, FileOf(stored));
+  Liste liste;
+  ASSERT_EQ(ChargementCollection(path.c_str(), liste.tete, liste.queue).Statut,
+            TStatutChargement::Complet);
+  for (const auto& q : typed) liste.Add(q);
+  EXPECT_EQ(liste.queue->Index, 5);
+  ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue));
+  std::vector<Quotation> all = stored;
+  all.insert(all.end(), typed.begin(), typed.end());
+  EXPECT_EQ(ReadFileBytes(path), FileOf(all));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Saving: locks held by another process, permissions and owner, links, a
+// file size limit, and processes killed in the middle of a save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "storage/collection_fichier.hpp"
+#include "storage/fichier_citations.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/fake_io.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kReadMessage = "*** Erreur de lecture du fichier ! ***\n";
+const std::string kSaveMessage = "*** Erreur lors de la sauvegarde du fichier ! ***\n";
+const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
+const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The data file's directory as the current one, the console captured.
+class SaveTest : public ::testing::Test {
+ protected:
+  SaveTest() : old_cwd_(fs::current_path()) {
+    fs::current_path(dir_.path());
+    ConsoleAttachForTest(in_, out_, false, false);
+  }
+  ~SaveTest() override {
+    ConsoleDetachForTest();
+    fs::current_path(old_cwd_);
+  }
+
+  bool Save(const std::vector<Quotation>& quotations, const char* path = "citations.dat") {
+    Liste liste(quotations);
+    return SauvegardeCollection(path, liste.tete, liste.queue);
+  }
+
+  TempDir dir_;
+  fs::path old_cwd_;
+  ScriptedSource in_;
+  CaptureSink out_;
+};
+
+TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
+  const std::string old = FileOf(kOld);
+  WriteFileBytes("citations.dat", old);
+  LockHolder lock("citations.dat");
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), kReadMessage);
+  EXPECT_EQ(liste.tete, nullptr);
+
+  for (const auto& q : kNew) liste.Add(q);
+  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_EQ(out_.Take(), kSaveMessage);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), old);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+
+  // Once the other process lets go, the save goes through, keeping the
+  // collection this run never saw.
+  lock.Release();
+  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(kNew));
+  EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
+}
+
+TEST_F(SaveTest, LockedAtSaveTimeOnlyLeavesTheFileAsItWas) {
+  const std::string old = FileOf(kOld);
+  WriteFileBytes("citations.dat", old);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), "");
+  liste.Add(kNew[0]);
+  LockHolder lock("citations.dat");
+  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_EQ(out_.Take(), kSaveMessage);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), old);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+class NewFileUmask : public SaveTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(NewFileUmask, NewFileGets0666LessTheUmask) {
+  const mode_t before = umask(GetParam());
+  const bool saved = Save(kNew);
+  umask(before);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(ModeOf("citations.dat"), 0666 & ~GetParam());
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(kNew));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFileUmask, ::testing::Values(022, 077));
+
+TEST_F(SaveTest, ExistingPermissionsAndOwnerAreKept) {
+  WriteFileBytes("citations.dat", FileOf(kOld));
+  fs::permissions("citations.dat", fs::perms(0640));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("citations.dat", 1234, 5678), 0);
+  }
+  ASSERT_TRUE(Save(kNew));
+  EXPECT_EQ(ModeOf("citations.dat"), 0640u);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(kNew));
+  if (root) {
+    struct stat st {};
+    ASSERT_EQ(stat("citations.dat", &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+}
+
+TEST_F(SaveTest, ADirectoryOfThatNameCannotBeSaved) {
+  fs::create_directory("citations.dat");
+  EXPECT_FALSE(Save(kNew));
+  EXPECT_TRUE(fs::is_directory("citations.dat"));
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+TEST_F(SaveTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
+  fs::create_directory("ailleurs");
+  WriteFileBytes("ailleurs/vraies.dat", FileOf(kOld));
+  fs::create_symlink("ailleurs/vraies.dat", "citations.dat");
+  ASSERT_TRUE(Save(kNew));
+  EXPECT_TRUE(fs::is_symlink("citations.dat"));
+  EXPECT_EQ(fs::read_symlink("citations.dat"), "ailleurs/vraies.dat");
+  EXPECT_EQ(ReadFileBytes("ailleurs/vraies.dat"), FileOf(kNew));
+  EXPECT_EQ(Entries("ailleurs"), std::vector<std::string>{"vraies.dat"});
+}
+
+TEST_F(SaveTest, ADanglingLinkGetsItsTargetCreated) {
+  fs::create_symlink("cible.dat", "citations.dat");
+  ASSERT_TRUE(Save(kNew));
+  EXPECT_TRUE(fs::is_symlink("citations.dat"));
+  EXPECT_EQ(ReadFileBytes("cible.dat"), FileOf(kNew));
+}
+
+TEST_F(SaveTest, OtherHardLinksSeeTheNewContents) {
+  WriteFileBytes("citations.dat", FileOf(kOld) + "des octets en trop, plus longs que la suite");
+  fs::create_hard_link("citations.dat", "autre-nom.dat");
+  ASSERT_TRUE(Save(kNew));
+  EXPECT_EQ(fs::hard_link_count("citations.dat"), 2u);
+  EXPECT_EQ(ReadFileBytes("autre-nom.dat"), FileOf(kNew));
+}
+
+// Runs SauvegardeCollection in a child process; its exit code says the result.
+pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
+                  rlim_t file_limit = RLIM_INFINITY) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (file_limit != RLIM_INFINITY) {
+      const rlimit limit{file_limit, file_limit};
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    }
+    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue, options) ? 0 : 1);
+  }
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return raw;
+}
+
+std::vector<Quotation> Large(char fill, int count) {
+  std::vector<Quotation> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({std::string(900, fill) + std::to_string(i), std::string(50, 'o'),
+                   static_cast<std::uint16_t>(i), std::to_string(i)});
+  return out;
+}
+
+class SaveModes : public ::testing::TestWithParam<bool> {
+ protected:
+  TOptionsSauvegarde Options() const {
+    TOptionsSauvegarde o;
+    o.SansFichierAnonyme = GetParam();
+    return o;
+  }
+};
+
+TEST_P(SaveModes, AFileSizeLimitFailsTheSaveAndLeavesTheOldFile) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld);
+  WriteFileBytes(path, old);
+  Liste liste(Large('g', 40));  // about 38 KB against a limit of 8 KB
+  const int raw = Reap(SaveInChild(path, liste, Options(), 8192));
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
+  const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
+  ASSERT_TRUE(SauvegardeCollection(path.c_str(), lists[0].tete, lists[0].queue));
+
+  // How long one save takes here, to spread the kills over it.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Reap(SaveInChild(path, lists[1], Options())), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<long> moment(0, span + span / 5);
+  int current = 1, killed_midway = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int next = 1 - current;
+    const pid_t pid = SaveInChild(path, lists[next], Options());
+    usleep(static_cast<useconds_t>(moment(random)));
+    kill(pid, SIGKILL);
+    if (WIFSIGNALED(Reap(pid))) ++killed_midway;
+
+    Liste loaded;
+    const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    ASSERT_EQ(r.Statut, TStatutChargement::Complet) << "round " << round;
+    const std::vector<Quotation> got = loaded.Contents();
+    ASSERT_TRUE(got == versions[0] || got == versions[1]) << "round " << round;
+    current = got == versions[0] ? 0 : 1;
+  }
+  EXPECT_GT(killed_midway, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFile, SaveModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Named") : std::string("Unnamed");
+                         });
+
+}  // namespace
