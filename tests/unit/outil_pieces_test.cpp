@@ -114,7 +114,7 @@ TEST(LectureFortune, AttributionAndKeywordsLinesOnlyCloseAQuotation) {
       "texte\r\n\t-- p. 4x\r\n%\n"
       "\n\n%\n");
   const auto& e = Entrees(lecture);
-  ASSERT_EQ(e.size(), 4u);  // the blank one is no quotation
+  ASSERT_EQ(e.size(), 4u);                            // the blank one is no quotation
   EXPECT_EQ(e[0].Texte, "\t-- pas une attribution");  // alone, it is the text
   EXPECT_EQ(e[1].Opus, "Opus, vol. 2");
   EXPECT_EQ(e[1].Page, 12);
