@@ -1,5 +1,7 @@
 #include "outil/exportation.hpp"
 
+#include "app/libelles.hpp"  // the labels of the program's own display
+
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -94,11 +96,14 @@ std::size_t LongueurUtf8Valide(std::string_view Octets) {
 void AjoutFormeAffichage(const TCitation& Citation, std::string& Sortie) {
   Sortie += '"';
   Sortie += VueTexte(Citation.Texte);
-  Sortie += "\"\n   Opus  : ";
+  Sortie += "\"\n";
+  Sortie += LibelleOpus;
   Sortie += VueTexte(Citation.Opus);
-  Sortie += "\n   Page  : ";
+  Sortie += '\n';
+  Sortie += LibellePage;
   AjoutNombre(Citation.Page, Sortie);
-  Sortie += "\n   Clefs : ";
+  Sortie += '\n';
+  Sortie += LibelleClefs;
   Sortie += VueTexte(Citation.Clefs);
   Sortie += '\n';
 }
