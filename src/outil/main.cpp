@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/display.hpp"
 #include "outil/outil.hpp"
 
 namespace {
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string sortie, erreurs;
     int statut = ExecutionOutil(arguments, sortie, erreurs);
+    // Stored bytes must not drive the user's terminal; a pipe or a file gets them unchanged.
+    if (isatty(STDOUT_FILENO) == 1) sortie = TexteVisible(sortie);
     if (!EcritureComplete(STDOUT_FILENO, sortie) && statut == StatutSucces) statut = StatutEchec;
     EcritureComplete(STDERR_FILENO, erreurs);
     return statut;

@@ -505,3 +505,20 @@ TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
+  WriteFileBytes(dir / "citations.dat",
+                 DataFile({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
+  ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
+  ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control
+  EXPECT_EQ(pty.Wait().code, 0);
+  EXPECT_EQ(pty.transcript().find('\x1b'), std::string::npos) << Escaped(pty.transcript());
+
+  const PipedRun run = RunOutil(dir, {"chercher", "danger"});
+  EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
+}
+
+}  // namespace
