@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "support/dialogue.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -12,20 +13,12 @@ namespace {
 const std::string kFin = "\r\n";
 
 std::string Menu() {
-  std::string m;
-  for (std::string_view line :
-       {"", "---------------------------------------", " Recueil de citations - Menu principal",
-        "---------------------------------------", "(N)ouvelle citation",
-        "(A)fficher les citations", "(Q)uitter"}) {
-    m += line;
-    m += kFin;
-  }
-  return m + "=> Votre choix : ";
+  return MenuText(kFin);
 }
 
 const std::string kEntete = "Entrez les données de la nouvelle citation :\r\n";
-const std::string kInvite = "=> (P)récédente - (S)uivante - (D)ébut - (F)in - (Q)uitter : ";
-const std::string kCredit = "Recueil de citations, écrit par l'équipe de ses auteurs.\r\n";
+const std::string& kInvite = kBrowserPrompt;
+const std::string kCredit = kCreditLine + kFin;
 
 std::string Vue(std::string_view texte, std::string_view opus, std::string_view page,
                 std::string_view clefs) {

@@ -5,29 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "support/dialogue.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 std::string Menu() {
-  std::string m;
-  for (std::string_view line :
-       {"", "---------------------------------------", " Recueil de citations - Menu principal",
-        "---------------------------------------", "(N)ouvelle citation",
-        "(A)fficher les citations", "(Q)uitter"}) {
-    m += line;
-    m += '\n';
-  }
-  return m + "=> Votre choix : ";
+  return MenuText("\n");
 }
 
-const std::string kCredit = "Recueil de citations, écrit par l'équipe de ses auteurs.\n";
+const std::string kCredit = kCreditLine + "\n";
 // The line end after the menu key, the heading, then the four prompts, which
 // follow each other since nothing echoes the answers.
 const std::string kSaisie =
     "\nEntrez les données de la nouvelle citation :\n"
     "   Texte :    Opus  :    Page  :    Clefs : ";
-const std::string kInvite = "=> (P)récédente - (S)uivante - (D)ébut - (F)in - (Q)uitter : \n";
+const std::string kInvite = kBrowserPrompt + "\n";
 
 std::string Vue(std::string_view texte, std::string_view opus, std::string_view page,
                 std::string_view clefs) {
