@@ -1,8 +1,9 @@
 # Installation layout and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS citations RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS citations citations-outil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 ${PROJECT_SOURCE_DIR}/man/citations-outil.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/citations)
 

@@ -99,19 +99,33 @@ int LargeurVisible(std::string_view Caractere) {
   return Dans(PlagesLarges, point) ? 2 : 1;
 }
 
+namespace {
+
+// Hands each character of Texte on in its visible form; TAB and LF stay as
+// they are, since they only move the cursor.
+template <typename Emission>
+void ParFormeVisible(std::string_view Texte, Emission&& emission) {
+  std::array<char, 4> tampon;
+  while (!Texte.empty()) {
+    const std::string_view caractere = Texte.substr(0, LongueurCaractere(Texte));
+    emission(caractere == "\n" || caractere == "\t" ? caractere : FormeVisible(caractere, tampon));
+    Texte.remove_prefix(caractere.size());
+  }
+}
+
+}  // namespace
+
 void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte) {
   if (!Sortie.terminal) {
     AjoutTexte(Sortie, Texte);
     return;
   }
-  std::array<char, 4> tampon;
-  while (!Texte.empty()) {
-    const std::string_view caractere = Texte.substr(0, LongueurCaractere(Texte));
-    if (caractere == "\n" || caractere == "\t") {
-      AjoutTexte(Sortie, caractere);
-    } else {
-      AjoutTexte(Sortie, FormeVisible(caractere, tampon));
-    }
-    Texte.remove_prefix(caractere.size());
-  }
+  ParFormeVisible(Texte, [&](std::string_view forme) { AjoutTexte(Sortie, forme); });
+}
+
+std::string TexteVisible(std::string_view Texte) {
+  std::string visible;
+  visible.reserve(Texte.size());
+  ParFormeVisible(Texte, [&](std::string_view forme) { visible += forme; });
+  return visible;
 }

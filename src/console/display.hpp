@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "console/output.hpp"
@@ -30,3 +31,6 @@ int LargeurVisible(std::string_view Caractere);
 // A stored text: on a terminal control characters are made visible, TAB kept,
 // an LF ends the line; elsewhere every byte passes unchanged.
 void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte);
+// The same visible form as a new string, for output that is not the console's
+// own. Throws std::bad_alloc.
+std::string TexteVisible(std::string_view Texte);

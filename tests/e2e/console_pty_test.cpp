@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "support/dialogue.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 const std::string kTitre = " Recueil de citations - Menu principal";
 const std::string kInvite = "=> Votre choix : ";
-const std::string kCredit = "Recueil de citations, écrit par l'équipe de ses auteurs.";
+const std::string& kCredit = kCreditLine;
 
 std::size_t Menus(const std::string& sortie) {
   std::size_t n = 0;

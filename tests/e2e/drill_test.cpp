@@ -5,8 +5,10 @@
 // as it was, and its file must load with one quotation per entry completed.
 // CITATIONS_DRILL_SEED chooses the seed (make drill SEED=...).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -103,7 +105,8 @@ struct TGenerateurFrappes {
       Champ = 0;
     } else if (Chance(90)) {
       Frappe(Chance(500) ? "A" : "a");
-      Etat = TEtat::Navigateur;
+      // With nothing to show, the browser says so and the menu comes back.
+      if (Scenario.Saisies > 0) Etat = TEtat::Navigateur;
     } else if (Chance(100)) {
       // Bytes of 128 and above match no command.
       Frappe(std::string(1, static_cast<char>(Entre(Alea, 0x80, 0xFF))));
@@ -156,8 +159,15 @@ struct TGenerateurFrappes {
   }
 };
 
+// Whether the program has ended, leaving it to the session to collect.
+bool Termine(const PtySession& Pty) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(Pty.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == Pty.pid();
+}
+
 TScenario Scenario(std::uint64_t Graine) {
-  TGenerateurFrappes g{TAlea{Graine}};
+  TGenerateurFrappes g{TAlea{Graine}, {}};
   while (g.Frappes < NombreFrappes - 1) {
     switch (g.Etat) {
       case TEtat::Menu:
@@ -184,6 +194,8 @@ TEST(Drill, RandomKeystrokesOnATerminal) {
                " to run it again)");
   const TScenario scenario = Scenario(graine);
   ASSERT_GT(scenario.Saisies, 0);
+  std::printf("drill: seed %llu, %zu keystrokes, %d entries\n",
+              static_cast<unsigned long long>(graine), scenario.Frappes.size(), scenario.Saisies);
 
   TempDir dir;
   PtySession pty(dir.path());
@@ -193,9 +205,16 @@ TEST(Drill, RandomKeystrokesOnATerminal) {
   // Keystrokes go in chunks of whole keys, each once the program has gone
   // quiet: an escape sequence is never cut, and neither side blocks the other.
   std::string morceau;
+  std::size_t envoyees = 0;
   for (const std::string& frappe : scenario.Frappes) {
     morceau += frappe;
+    ++envoyees;
     if (morceau.size() >= 256) {
+      ASSERT_FALSE(Termine(pty)) << "the program ended before keystroke " << envoyees << " of "
+                                 << scenario.Frappes.size() << "; its last output:\n"
+                                 << Escaped(pty.transcript().substr(
+                                        pty.transcript().size() -
+                                        std::min<std::size_t>(2000, pty.transcript().size())));
       pty.Send(morceau);
       morceau.clear();
       pty.TakeQuietOutput(10, 60000);

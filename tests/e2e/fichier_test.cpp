@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialogue.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 const std::string kReadMessage = "*** Erreur de lecture du fichier ! ***";
 const std::string kSaveMessage = "*** Erreur lors de la sauvegarde du fichier ! ***";
 const std::string kMenuStart = "\n---------------------------------------\n";
-const std::string kCredit = "Recueil de citations, écrit par l'équipe de ses auteurs.";
+const std::string& kCredit = kCreditLine;
 
 std::vector<Quotation> Collection(int count) {
   std::vector<Quotation> out;

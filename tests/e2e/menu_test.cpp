@@ -4,23 +4,16 @@
 
 #include <string>
 
+#include "support/dialogue.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 std::string Menu(std::string_view eol) {
-  std::string m;
-  for (std::string_view line :
-       {"", "---------------------------------------", " Recueil de citations - Menu principal",
-        "---------------------------------------", "(N)ouvelle citation",
-        "(A)fficher les citations", "(Q)uitter"}) {
-    m += line;
-    m += eol;
-  }
-  return m + "=> Votre choix : ";
+  return MenuText(eol);
 }
 
-const std::string kCredit = "Recueil de citations, écrit par l'équipe de ses auteurs.";
+const std::string& kCredit = kCreditLine;
 
 TEST(MenuPipes, QuitPrintsMenuThenCreditWithLfAndNoEscapeBytes) {
   TempDir dir;

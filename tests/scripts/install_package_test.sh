@@ -18,23 +18,35 @@ check_runs() {
   grep -q 'écrit par' <<<"$out" || fail "$binary printed no credit line: $out"
 }
 
-# The manual page renders without a single warning.
-warnings=$(groff -t -man -ww -z "$source/man/citations.1" 2>&1)
-[ -z "$warnings" ] || fail "groff warns: $warnings"
-warnings=$(MANWIDTH=80 man -l "$source/man/citations.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns: $warnings"
+# The tool answers for its version.
+check_tool() {
+  out=$("$1" --version) || fail "$1 exited with $?"
+  [ "$out" = "citations-outil 1.0.0" ] || fail "$1 printed: $out"
+}
+
+# The manual pages render without a single warning.
+for manual in citations.1 citations-outil.1; do
+  warnings=$(groff -t -man -ww -z "$source/man/$manual" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns on $manual: $warnings"
+  warnings=$(MANWIDTH=80 man -l "$source/man/$manual" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns on $manual: $warnings"
+done
 
 # Install into a DESTDIR.
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 check_runs "$work/root/usr/bin/citations"
-page=$(MANPATH="$work/root/usr/share/man" man -w citations)
-[ "$page" = "$work/root/usr/share/man/man1/citations.1" ] || fail "man finds $page"
+check_tool "$work/root/usr/bin/citations-outil"
+for name in citations citations-outil; do
+  page=$(MANPATH="$work/root/usr/share/man" man -w "$name")
+  [ "$page" = "$work/root/usr/share/man/man1/$name.1" ] || fail "man finds $page"
+done
 
 # The package: its contents, its description, and the program it carries.
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 deb=$(ls "$work"/pkg/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/citations ./usr/share/man/man1/citations.1 ./usr/share/doc/citations/copyright; do
+for f in ./usr/bin/citations ./usr/bin/citations-outil ./usr/share/man/man1/citations.1 \
+  ./usr/share/man/man1/citations-outil.1 ./usr/share/doc/citations/copyright; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = citations ] || fail "wrong package name"
@@ -43,4 +55,5 @@ grep -q 'recueil' <<<"$description" || fail "no French description"
 grep -q 'quotation' <<<"$description" || fail "no English description"
 dpkg -x "$deb" "$work/x"
 check_runs "$work/x/usr/bin/citations"
+check_tool "$work/x/usr/bin/citations-outil"
 echo "install and package: ok"

@@ -1,0 +1,104 @@
+#include "outil/verification.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+std::string Pluriel(std::int64_t nombre, std::string_view mot) {
+  std::string texte = std::to_string(nombre) + " " + std::string(mot);
+  if (nombre > 1) texte += 's';
+  return texte;
+}
+
+// Where the loading stopped, and why.
+std::string Endroit(const TRapportChargement& r) {
+  std::string endroit = "\xC3\xA0 l'octet " + std::to_string(r.OctetDefaut);
+  if (r.EnregistrementDefaut == 0) {
+    endroit += ", dans le nombre de citations";
+  } else {
+    endroit += ", dans la citation " + std::to_string(r.EnregistrementDefaut);
+  }
+  // The decoder stops at a bad length without taking the bytes after it;
+  // a file that ends too soon is taken whole.
+  endroit += r.OctetsLus < r.TailleFichier ? " (longueur de texte hors de 0 \xC3\xA0 999)"
+                                           : " (le fichier s'arr\xC3\xAAte avant la fin)";
+  return endroit;
+}
+
+}  // namespace
+
+std::string RaisonErreur(int Erreur) {
+  switch (Erreur) {
+    case ENOENT:
+      return "fichier absent";
+    case EACCES:
+      return "permission refus\xC3\xA9"
+             "e";
+    case EISDIR:
+      return "c'est un r\xC3\xA9pertoire";
+    case EINVAL:
+      return "ce n'est pas un fichier ordinaire";
+    default:
+      return std::strerror(Erreur);
+  }
+}
+
+std::string DescriptionChargement(const std::string& Chemin, const TRapportChargement& Rapport) {
+  const std::string fichier = "le fichier " + Chemin;
+  switch (Rapport.Statut) {
+    case TStatutChargement::Complet:
+      return {};
+    case TStatutChargement::Absent:
+      return fichier + " n'existe pas";
+    case TStatutChargement::Refuse:
+      if (Rapport.Erreur == EWOULDBLOCK) {
+        return fichier + " est verrouill\xC3\xA9 par un autre processus";
+      }
+      return fichier + " ne peut pas \xC3\xAAtre lu (" + RaisonErreur(Rapport.Erreur) + ")";
+    case TStatutChargement::Endommage:
+      return fichier + " est ab\xC3\xAEm\xC3\xA9 " + Endroit(Rapport);
+    case TStatutChargement::MemoireEpuisee:
+      return fichier + " ne tient pas en m\xC3\xA9moire";
+  }
+  return fichier + " ne peut pas \xC3\xAAtre lu";
+}
+
+TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport) {
+  const std::string complets = Pluriel(Rapport.NbCharges, "citation") +
+                               (Rapport.NbCharges > 1 ? " compl\xC3\xA8tes" : " compl\xC3\xA8te");
+  const std::string abime = Chemin + " : fichier ab\xC3\xAEm\xC3\xA9 ";
+  switch (Rapport.Statut) {
+    case TStatutChargement::Complet:
+      if (Rapport.NbAnnonces < 0) {
+        return {false, abime + "\xC3\xA0 l'octet 0, dans le nombre de citations (" +
+                           std::to_string(Rapport.NbAnnonces) +
+                           ", n\xC3\xA9gatif) ; 0 citation compl\xC3\xA8te avant."};
+      }
+      if (Rapport.OctetsLus < Rapport.TailleFichier) {
+        return {false,
+                abime + "\xC3\xA0 l'octet " + std::to_string(Rapport.OctetsLus) + " (" +
+                    Pluriel(static_cast<std::int64_t>(Rapport.TailleFichier - Rapport.OctetsLus),
+                            "octet") +
+                    " apr\xC3\xA8s la derni\xC3\xA8re citation) ; " + complets + " avant."};
+      }
+      return {true, Chemin + " : fichier sain, " + Pluriel(Rapport.NbCharges, "citation") + "."};
+    case TStatutChargement::Endommage:
+      if (Rapport.EnregistrementDefaut == 0) {
+        return {false, abime + Endroit(Rapport) + " ; aucune citation avant."};
+      }
+      return {false, abime + Endroit(Rapport) + " ; " + complets + " avant, sur " +
+                         std::to_string(Rapport.NbAnnonces) +
+                         " annonc\xC3\xA9"
+                         "e" +
+                         (Rapport.NbAnnonces > 1 ? "s." : ".")};
+    case TStatutChargement::Absent:
+    case TStatutChargement::Refuse:
+    case TStatutChargement::MemoireEpuisee:
+      break;
+  }
+  std::string ligne = DescriptionChargement(Chemin, Rapport);
+  ligne[0] = 'L';
+  return {false, ligne + "."};
+}

@@ -1,0 +1,23 @@
+// What the reading of the data file found, in words.
+#pragma once
+
+#include <string>
+
+#include "storage/collection_fichier.hpp"
+
+// The usual reasons of the system in French; its own words for the rare ones.
+std::string RaisonErreur(int Erreur);
+
+// One line (without its line end) for a file that a command cannot use:
+// absent, locked, unreadable, damaged (with where) or too big for memory.
+// Empty when the file was loaded whole.
+std::string DescriptionChargement(const std::string& Chemin, const TRapportChargement& Rapport);
+
+struct TVerdict {
+  bool Sain = false;
+  std::string Ligne;  // without its line end
+};
+
+// The strict reading of verifier: beyond what loading refuses, a negative
+// count and bytes after the last record also count as damage.
+TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport);

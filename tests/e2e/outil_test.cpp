@@ -1,0 +1,524 @@
+// citations-outil run for real: usage, search, random choice, exports,
+// imports with their checks, and the locked data file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+const std::string kUsageFirstLine =
+    "Usage : citations-outil [--fichier CHEMIN] COMMANDE [ARGUMENTS]\n";
+
+const std::vector<Quotation> kCollection = {
+    {"L'\xC3\xA9t\xC3\xA9 \xC3\xA0 No\xC3\xABl", "\xC5\x92uvres compl\xC3\xA8tes", 12,
+     "saison f\xC3\xAAte"},
+    {"\xC3\x87"
+     "a ira",
+     "Chanson", 0, "r\xC3\xA9volution"},
+    {"Le c\xC5\x93ur a ses raisons",
+     "Pens\xC3\xA9"
+     "es",
+     277, "COEUR raison"},
+};
+
+class Outil : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(dir / "citations.dat", DataFile(kCollection)); }
+  std::string Data() const { return ReadFileBytes(dir / "citations.dat"); }
+  TempDir dir;
+};
+
+// ---- usage ----
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
+  const UsageCase cases[] = {
+      {{}, "aucune commande"},
+      {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
+      {{"chercher"}, "chercher attend au moins un mot"},
+      {{"chercher", ""}, "chercher n'accepte pas de mot vide"},
+      {{"exporter"}, "l'option --format est obligatoire"},
+      {{"exporter", "--format", "xml"},
+       "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB"},
+      {{"importer", "--format", "json", "f"},
+       "format inconnu pour cette commande : \xC2\xAB json \xC2\xBB"},
+      {{"importer", "--format", "csv"}, "importer attend un seul FICHIER"},
+      {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER"},
+      {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB"},
+      {{"hasard", "--format", "csv"}, "l'option --format ne sert qu'\xC3\xA0 exporter et importer"},
+      {{"chercher", "--clef", "x", "mot"}, "l'option --clef ne sert qu'\xC3\xA0 hasard"},
+      {{"verifier", "--fichier"}, "l'option --fichier attend une valeur"},
+      {{"verifier", "--fichier="}, "l'option --fichier attend une valeur"},
+      {{"--fichier", "a", "--fichier", "b", "verifier"},
+       "option --fichier donn\xC3\xA9"
+       "e deux fois"},
+      {{"verifier", "-x"}, "option inconnue : \xC2\xAB -x \xC2\xBB"},
+  };
+  for (const UsageCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "] ";
+    const PipedRun run = RunOutil(dir, c.args);
+    ASSERT_TRUE(run.status.exited) << shown;
+    EXPECT_EQ(run.status.code, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_TRUE(run.err.starts_with("citations-outil: " + c.message + "\n" + kUsageFirstLine))
+        << shown << "\n"
+        << run.err;
+  }
+  EXPECT_EQ(Data(), DataFile(kCollection));
+}
+
+TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
+  for (std::string option : {"--aide", "--help"}) {
+    const PipedRun run = RunOutil(dir, {"chercher", option});
+    EXPECT_EQ(run.status.code, 0) << option;
+    EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
+    for (std::string_view word : {"chercher", "hasard", "exporter", "importer", "verifier"}) {
+      EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(run.err, "");
+  }
+  const PipedRun run = RunOutil(dir, {"--version"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.out, "citations-outil 1.0.0\n");
+}
+
+// ---- chercher ----
+
+struct SearchCase {
+  std::vector<std::string> words;
+  std::vector<int> found;  // numbers from 1
+};
+
+TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
+  const SearchCase cases[] = {
+      {{"ETE"}, {1}},
+      {{"\xC3\xA9t\xC3\xA9"}, {1}},  // été
+      {{"\xC3\x89T\xC3\x89"}, {1}},  // ÉTÉ
+      {{"noel"}, {1}},               // Noël
+      {{"oeuvres"}, {1}},            // Œuvres
+      {{"FETE"}, {1}},               // fête in the keywords
+      {{"ca", "IRA"}, {2}},          // Ça
+      {{"\xC3\xA7"
+        "a"},
+       {2}},                   // ça
+      {{"revolution"}, {2}},   // révolution
+      {{"c\xC5\x93ur"}, {3}},  // cœur matches COEUR and cœur
+      {{"pens\xC3\xA8"
+        "es"},
+       {3}},                                   // a different accent still folds
+      {{"le"}, {1, 3}},                        // complètes, Le
+      {{"raison", "pensees"}, {3}},            // text and opus together
+      {{"\xC3\xA9t\xC3\xA9", "pensees"}, {}},  // every word is needed
+      {{"xyz"}, {}},
+  };
+  for (const SearchCase& c : cases) {
+    std::string shown;
+    for (const auto& w : c.words) shown += "[" + w + "] ";
+    std::vector<std::string> args = {"chercher"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const PipedRun run = RunOutil(dir, args);
+    std::string expected;
+    for (int n : c.found) {
+      if (!expected.empty()) expected += "\n";
+      expected += std::to_string(n) + "/3\n" + Shown(kCollection[n - 1]);
+    }
+    EXPECT_EQ(run.out, expected) << shown;
+    if (c.found.empty()) {
+      EXPECT_EQ(run.status.code, 1) << shown;
+      EXPECT_EQ(run.err, "citations-outil: aucune citation ne contient tous ces mots\n") << shown;
+    } else {
+      EXPECT_EQ(run.status.code, 0) << shown;
+      EXPECT_EQ(run.err, "") << shown;
+    }
+  }
+}
+
+TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"chercher", "a"}, {"hasard"}, {"exporter", "--format", "csv"}}) {
+    args.push_back("--fichier=absent.dat");
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << args[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "citations-outil: le fichier absent.dat n'existe pas\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
+  }
+}
+
+// ---- hasard ----
+
+TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
+  const std::vector<Quotation> four = {{"un", "", 1, "pair"},
+                                       {"deux", "", 2, "impair"},
+                                       {"trois", "", 3, "pair"},
+                                       {"quatre", "", 4, ""}};
+  WriteFileBytes(dir / "quatre.dat", DataFile(four));
+  std::set<std::string> seen;
+  // The chance of missing one of four in 200 fair draws is below 1e-24.
+  for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    seen.insert(r.out);
+  }
+  std::set<std::string> all;
+  for (const Quotation& q : four) all.insert(Shown(q));
+  EXPECT_EQ(seen, all);
+
+  // "pair" is also inside "impair": the keyword is a word searched in the keywords.
+  std::set<std::string> keyed;
+  for (int run = 0; run < 100; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard", "--clef", "PAIR"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    keyed.insert(r.out);
+  }
+  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[1]), Shown(four[2])}));
+}
+
+TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
+  const PipedRun keyed = RunOutil(dir, {"hasard", "--clef", "absente"});
+  EXPECT_EQ(keyed.status.code, 1);
+  EXPECT_EQ(keyed.out, "");
+  EXPECT_EQ(keyed.err, "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB\n");
+  WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
+  const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
+  EXPECT_EQ(empty.status.code, 1);
+  EXPECT_EQ(empty.err, "citations-outil: le recueil est vide\n");
+}
+
+// ---- exporter ----
+
+TEST_F(Outil, TextExportIsTheDisplayFormSeparatedByBlankLines) {
+  const PipedRun run = RunOutil(dir, {"exporter", "--format", "texte"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.out,
+            Shown(kCollection[0]) + "\n" + Shown(kCollection[1]) + "\n" + Shown(kCollection[2]));
+}
+
+TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
+  const std::vector<Quotation> odd = {{"Il dit : \"oui, non\"", "", 0, ""},
+                                      {"simple", "Opus, tome 2", 65535, "a b"}};
+  WriteFileBytes(dir / "odd.dat", DataFile(odd));
+  const PipedRun fortune =
+      RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "fortune"});
+  EXPECT_EQ(fortune.status.code, 0);
+  EXPECT_EQ(fortune.out,
+            "Il dit : \"oui, non\"\n\t-- p. 0\n%\n"
+            "simple\n\t-- Opus, tome 2, p. 65535\n\tClefs : a b\n%\n");
+  const PipedRun csv = RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "csv"});
+  EXPECT_EQ(csv.status.code, 0);
+  EXPECT_EQ(csv.out,
+            "texte,opus,page,clefs\r\n"
+            "\"Il dit : \"\"oui, non\"\"\",,0,\r\n"
+            "simple,\"Opus, tome 2\",65535,a b\r\n");
+}
+
+TEST_F(Outil, ExportsRefuseWhatTheirFormatCannotCarryAndWriteNothing) {
+  struct Case {
+    std::string format;
+    Quotation bad;
+    std::string reason;
+  } cases[] = {
+      {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
+      {"json",
+       {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
+       "son champ opus n'est pas en UTF-8 valide (octet 3)"},
+      {"json",
+       {"ok", "", 0, "\xED\xA0\x80"},
+       "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
+      {"fortune",
+       {"%", "", 0, ""},
+       "son texte ne peut pas s'\xC3\xA9"
+       "crire au format fortune"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / "bad.dat", DataFile({{"premier", "", 1, ""}, c.bad}));
+    const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", c.format});
+    EXPECT_EQ(run.status.code, 1) << c.reason;
+    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_EQ(run.err,
+              "citations-outil: la citation 2 est refus\xC3\xA9"
+              "e : " +
+                  c.reason + " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9\n");
+  }
+}
+
+// ---- importer ----
+
+TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
+  std::vector<Quotation> source = kCollection;
+  source.push_back({"virgule, \"guillemets\" et ; point-virgule", "", 65535, ""});
+  source.push_back({"", "opus seul", 1, ""});
+  source.push_back({std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')});
+  WriteFileBytes(dir / "source.dat", DataFile(source));
+  const PipedRun exported =
+      RunOutil(dir, {"exporter", "--format", "csv", "--fichier", "source.dat"});
+  ASSERT_EQ(exported.status.code, 0) << exported.err;
+  WriteFileBytes(dir / "export.csv", exported.out);
+
+  const PipedRun imported =
+      RunOutil(dir, {"importer", "--format", "csv", "export.csv", "--fichier", "copie.dat"});
+  ASSERT_EQ(imported.status.code, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "6 citations import\xC3\xA9"
+            "es ; le recueil en compte 6.\n");
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), DataFile(source));
+}
+
+TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
+  const PipedRun exported = RunOutil(dir, {"exporter", "--format", "fortune"});
+  ASSERT_EQ(exported.status.code, 0) << exported.err;
+  WriteFileBytes(dir / "citations.fortune", exported.out);
+  const PipedRun imported = RunOutil(
+      dir, {"importer", "--format", "fortune", "citations.fortune", "--fichier", "copie.dat"});
+  ASSERT_EQ(imported.status.code, 0) << imported.err;
+  // The attribution and keywords lines carry the other fields back as well.
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), DataFile(kCollection));
+}
+
+TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
+  WriteFileBytes(dir / "autres.fortune",
+                 "Une citation\nsur deux lignes.\n\t\t-- Quelqu'un\n%\n"
+                 "%\n"
+                 "Sans attribution\n%\n"
+                 "Page seule\n    -- p. 3\n%\n"
+                 "Derni\xC3\xA8re sans %");
+  const PipedRun run = RunOutil(dir, {"importer", "--format", "fortune", "autres.fortune"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "4 citations import\xC3\xA9"
+            "es ; le recueil en compte 7.\n");
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"Une citation sur deux lignes.", "Quelqu'un", 0, ""});
+  expected.push_back({"Sans attribution", "", 0, ""});
+  expected.push_back({"Page seule", "", 3, ""});
+  expected.push_back({"Derni\xC3\xA8re sans %", "", 0, ""});
+  EXPECT_EQ(Data(), DataFile(expected));
+}
+
+struct BadImport {
+  std::string format;
+  std::string content;
+  std::string where;  // "ligne N : reason"
+};
+
+TEST_F(Outil, MalformedImportsNameTheLineAndLeaveTheDataFileUntouched) {
+  const std::string header = "texte,opus,page,clefs\r\n";
+  const std::string good = "bon,opus,1,clef\r\n";
+  const BadImport cases[] = {
+      {"csv", "", "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
+      {"csv", "text,opus,page,keys\r\n" + good,
+       "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
+      {"csv", header + good + "a,b,12\r\n", "ligne 3 : 4 champs attendus, 3 trouv\xC3\xA9s"},
+      {"csv", header + "a,b,1,c,d\n", "ligne 2 : 4 champs attendus, 5 trouv\xC3\xA9s"},
+      {"csv", header + good + "\r\n", "ligne 3 : 4 champs attendus, 1 trouv\xC3\xA9s"},
+      {"csv", header + "a,b,douze,c\r\n",
+       "ligne 2 : page \xC2\xAB douze \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"csv", header + "a,b,65536,c\r\n",
+       "ligne 2 : page \xC2\xAB 65536 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"csv", header + "a,b,-1,c\r\n",
+       "ligne 2 : page \xC2\xAB -1 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"csv", header + "a,b, 12,c\r\n",
+       "ligne 2 : page \xC2\xAB  12 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"csv", header + "a,b,,c\r\n",
+       "ligne 2 : page \xC2\xAB  \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"csv", header + good + std::string(1000, 'x') + ",o,1,c\r\n",
+       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
+      {"csv", header + "t," + std::string(1000, 'o') + ",1,c\r\n",
+       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
+      {"csv", header + "t,o,1,\"" + std::string(1200, 'c') + "\"\r\n",
+       "ligne 2 : le champ clefs d\xC3\xA9passe 999 octets (1200)"},
+      {"csv", header + good + std::string("a\0b,o,1,c\r\n", 11), "ligne 3 : octet nul"},
+      {"csv", header + "a\"b,o,1,c\r\n", "ligne 2 : guillemet dans un champ sans guillemets"},
+      {"csv", header + "\"a\"b,o,1,c\r\n",
+       "ligne 2 : caract\xC3\xA8re inattendu apr\xC3\xA8s un guillemet fermant"},
+      {"csv", header + "\"a,o,1,c", "ligne 2 : guillemet ouvert jamais ferm\xC3\xA9"},
+      {"csv", header + "\"a\nb\",o,1,c\r\n", "ligne 2 : saut de ligne dans un champ"},
+      {"csv", header + "a,o,1,c\rb,o,1,c\r\n", "ligne 2 : retour chariot isol\xC3\xA9"},
+      {"fortune", "bon\n%\ntexte\n\t-- Opus, p. 70000\n%\n",
+       "ligne 4 : page \xC2\xAB 70000 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
+      {"fortune", "bon\n%\n" + std::string(500, 'a') + "\n" + std::string(499, 'b') + "\n%\n",
+       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
+      {"fortune", "t\n\t-- " + std::string(1000, 'o') + "\n",
+       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
+      {"fortune", "t\n\t-- o, p. 1\n\tClefs : " + std::string(1000, 'c') + "\n",
+       "ligne 3 : le champ clefs d\xC3\xA9passe 999 octets (1000)"},
+      {"fortune", std::string("bon\n%\nnul\0\n", 10), "ligne 3 : octet nul"},
+  };
+  const std::string before = Data();
+  for (const BadImport& c : cases) {
+    WriteFileBytes(dir / "import", c.content);
+    const PipedRun run = RunOutil(dir, {"importer", "--format", c.format, "import"});
+    EXPECT_EQ(run.status.code, 1) << c.where;
+    EXPECT_EQ(run.out, "") << c.where;
+    EXPECT_EQ(run.err, "citations-outil: import, " + c.where +
+                           " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9\n");
+    EXPECT_EQ(Data(), before) << c.where;
+  }
+}
+
+TEST_F(Outil, ImportOfAFileThatCannotBeReadChangesNothing) {
+  const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "absent.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.err, "citations-outil: absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
+  EXPECT_EQ(Data(), DataFile(kCollection));
+}
+
+TEST_F(Outil, ImportOfNothingCreatesNoFile) {
+  WriteFileBytes(dir / "vide.csv", "texte,opus,page,clefs\r\n");
+  const PipedRun run =
+      RunOutil(dir, {"importer", "--format", "csv", "vide.csv", "--fichier", "nouveau.dat"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Aucune citation \xC3\xA0 importer.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat"));
+}
+
+TEST_F(Outil, ImportIntoADamagedCollectionIsRefused) {
+  std::string damaged = DataFile(kCollection);
+  damaged.resize(damaged.size() - 3);
+  WriteFileBytes(dir / "citations.dat", damaged);
+  WriteFileBytes(dir / "import.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
+  const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_TRUE(
+      run.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+      << run.err;
+  EXPECT_EQ(Data(), damaged);
+}
+
+// Another process holds the data file's lock for the whole command.
+TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
+  const int fd = open((dir / "citations.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  WriteFileBytes(dir / "import.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
+  const std::string locked =
+      "le fichier citations.dat est verrouill\xC3\xA9 par un autre processus";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"importer", "--format", "csv", "import.csv"},
+        {"exporter", "--format", "csv"},
+        {"chercher", "ira"}}) {
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, "citations-outil: " + locked + " ; rien n'a \xC3\xA9t\xC3\xA9 fait\n")
+        << args[0];
+  }
+  const PipedRun check = RunOutil(dir, {"verifier"});
+  EXPECT_EQ(check.status.code, 1);
+  EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
+  close(fd);
+  EXPECT_EQ(Data(), DataFile(kCollection));
+}
+
+// ---- verifier ----
+
+struct CheckCase {
+  std::string name;
+  std::string bytes;
+  int code;
+  std::string verdict;  // after "<file> : "
+};
+
+TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
+  // Two records of 18 bytes each: the file is 40 bytes long.
+  const std::string full = DataFile({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
+  std::string opus1000 = full.substr(0, 4 + 18 + 4 + 2);
+  AppendLe32(opus1000, 1000);
+  opus1000 += "op";
+  std::string negativeText = full.substr(0, 4);
+  negativeText[0] = 1;
+  AppendLe32(negativeText, -1);
+  negativeText += "abc";
+  std::string threeAnnounced = full;
+  threeAnnounced[0] = 3;
+  std::string negativeCount;
+  AppendLe32(negativeCount, -1);
+  const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
+  const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
+  const std::string one =
+      "1 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
+      "es.";
+  const CheckCase cases[] = {
+      {"sound", full, 0, "fichier sain, 2 citations."},
+      {"count 0", std::string(4, '\0'), 0, "fichier sain, 0 citation."},
+      {"empty", "", 1, abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
+      {"3 bytes", full.substr(0, 3), 1,
+       abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
+      {"count only", full.substr(0, 4), 1,
+       abime + "4, dans la citation 1" + cut +
+           "0 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
+           "es."},
+      {"cut in a text", full.substr(0, 27), 1, abime + "26, dans la citation 2" + cut + one},
+      {"cut in a page", full.substr(0, 35), 1, abime + "34, dans la citation 2" + cut + one},
+      {"missing record", threeAnnounced, 1,
+       abime + "40, dans la citation 3" + cut +
+           "2 citations compl\xC3\xA8tes avant, sur 3 annonc\xC3\xA9"
+           "es."},
+      {"length 1000", opus1000, 1,
+       abime + "28, dans la citation 2 (longueur de texte hors de 0 \xC3\xA0 999) ; " + one},
+      {"length -1", negativeText, 1,
+       abime + "4, dans la citation 1 (longueur de texte hors de 0 \xC3\xA0 999) ; " +
+           "0 citation compl\xC3\xA8te avant, sur 1 annonc\xC3\xA9"
+           "e."},
+      {"bytes after", full + "zz", 1,
+       abime + "40 (2 octets apr\xC3\xA8s la derni\xC3\xA8re citation) ; " +
+           "2 citations compl\xC3\xA8tes avant."},
+      {"negative count", negativeCount, 1,
+       abime + "0, dans le nombre de citations (-1, n\xC3\xA9gatif) ; " +
+           "0 citation compl\xC3\xA8te avant."},
+  };
+  for (const CheckCase& c : cases) {
+    WriteFileBytes(dir / "f.dat", c.bytes);
+    const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
+    EXPECT_EQ(run.status.code, c.code) << c.name;
+    EXPECT_EQ(run.out, "f.dat : " + c.verdict + "\n") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
+  }
+}
+
+TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
+  std::filesystem::create_directory(dir / "dossier");
+  const std::pair<std::string, std::string> cases[] = {
+      {"absent.dat", "Le fichier absent.dat n'existe pas."},
+      {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
+  };
+  for (const auto& [file, verdict] : cases) {
+    const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
+    EXPECT_EQ(run.status.code, 1) << file;
+    EXPECT_EQ(run.out, verdict + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
+  WriteFileBytes(dir / "citations.dat",
+                 DataFile({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
+  ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
+  ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control
+  EXPECT_EQ(pty.Wait().code, 0);
+  EXPECT_EQ(pty.transcript().find('\x1b'), std::string::npos) << Escaped(pty.transcript());
+
+  const PipedRun run = RunOutil(dir, {"chercher", "danger"});
+  EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
+}
+
+}  // namespace

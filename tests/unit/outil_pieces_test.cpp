@@ -1,0 +1,128 @@
+// The pieces of citations-outil that need no file: folding, argument
+// parsing, UTF-8 checking and the readers of imported files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "outil/arguments.hpp"
+#include "outil/exportation.hpp"
+#include "outil/importation.hpp"
+#include "outil/pliage.hpp"
+
+namespace {
+
+TEST(Pliage, FoldsCaseAndLatinAccentsAndKeepsEverythingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC xyz 123", "abc xyz 123"},
+      {"\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB", "eeee"},    // éèêë
+      {"\xC3\x89\xC3\x88\xC3\x8A\xC3\x8B", "eeee"},    // ÉÈÊË
+      {"\xC3\xA0\xC3\xA2\xC3\xA4\xC3\x80", "aaaa"},    // àâäÀ
+      {"\xC3\xA7\xC3\x87", "cc"},                      // çÇ
+      {"\xC5\x93uvre \xC5\x92UVRE", "oeuvre oeuvre"},  // œuvre ŒUVRE
+      {"\xC3\xAE\xC3\xAF\xC3\xB4\xC3\xB9\xC3\xBB\xC3\xBC", "iiouuu"},
+      {"\xC3\xBF\xC5\xB8", "yy"},  // ÿŸ
+      {"Stra\xC3\x9F"
+       "e",
+       "strasse"},                                               // ß
+      {"\xC3\xA6\xC3\x86", "aeae"},                              // æÆ
+      {"\xC3\xB7\xC3\x97", "\xC3\xB7\xC3\x97"},                  // ÷ × are not letters
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // 日本
+      {"\xC3", "\xC3"},                                          // a lone lead byte
+      {"\xC3(", "\xC3("},                                        // a lead byte without its follower
+      {"\xA9\xC3", "\xA9\xC3"},
+  };
+  for (const auto& [texte, plie] : cases) EXPECT_EQ(PliageTexte(texte), plie) << texte;
+  EXPECT_TRUE(ContientMot("Le C\xC5\x93UR a ses raisons", "coeur"));
+  EXPECT_FALSE(ContientMot("Le c\xC5\x93ur", "coeurs"));
+}
+
+TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
+  auto analyse = [](std::vector<std::string_view> args) { return AnalyseArguments(args); };
+  TAnalyseArguments a = analyse({"chercher", "--fichier", "r.dat", "un", "deux"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Commande, TCommande::Chercher);
+  EXPECT_EQ(a.Arguments.Fichier, "r.dat");
+  EXPECT_EQ(a.Arguments.Mots, (std::vector<std::string>{"un", "deux"}));
+
+  a = analyse({"--format=fortune", "importer", "-", "--fichier=x"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Format, TFormat::Fortune);
+  EXPECT_EQ(a.Arguments.FichierImport, "-");
+  EXPECT_EQ(a.Arguments.Fichier, "x");
+
+  a = analyse({"chercher", "--", "--fichier", "-x"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Mots, (std::vector<std::string>{"--fichier", "-x"}));
+  EXPECT_EQ(a.Arguments.Fichier, "citations.dat");
+
+  a = analyse({"hasard", "--clef", "amour"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Clef, "amour");
+
+  // Arguments are read in order: what comes first decides.
+  EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Erreur);
+  EXPECT_EQ(analyse({"verifier", "--aide", "--inconnue"}).Etat, TAnalyseArguments::Aide);
+  EXPECT_EQ(analyse({"--version"}).Etat, TAnalyseArguments::Version);
+}
+
+TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 5},
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", 8},  // € and an emoji
+      {"a\xE9", 1},                          // Latin-1 é
+      {"a\xC0\xAF", 1},                      // overlong /
+      {"\xE0\x80\xAF", 0},                   // overlong, three bytes
+      {"\xED\xA0\x80", 0},                   // a surrogate
+      {"\xF4\x90\x80\x80", 0},               // above U+10FFFF
+      {"ok\xE2\x82", 2},                     // cut short
+      {"\x80", 0},                           // a lone continuation byte
+  };
+  for (const auto& [octets, longueur] : cases) EXPECT_EQ(LongueurUtf8Valide(octets), longueur);
+}
+
+const std::vector<TEntreeImport>& Entrees(const TLectureImport& lecture) {
+  static const std::vector<TEntreeImport> aucune;
+  if (const auto* refus = std::get_if<TRefusImport>(&lecture)) {
+    ADD_FAILURE() << "ligne " << refus->Ligne << " : " << refus->Raison;
+    return aucune;
+  }
+  return std::get<std::vector<TEntreeImport>>(lecture);
+}
+
+TEST(LectureCsv, ReadsQuotedFieldsLfLinesAndAByteOrderMark) {
+  const TLectureImport lecture = LectureCsv(
+      "\xEF\xBB\xBFtexte,opus,page,clefs\n"
+      "\"a, \"\"b\"\"\",,0,\"\"\n"
+      "c,d,65535,e");
+  const auto& entrees = Entrees(lecture);
+  ASSERT_EQ(entrees.size(), 2u);
+  EXPECT_EQ(entrees[0].Texte, "a, \"b\"");
+  EXPECT_EQ(entrees[0].Opus, "");
+  EXPECT_EQ(entrees[0].Page, 0);
+  EXPECT_EQ(entrees[1].Page, 65535);
+  EXPECT_EQ(entrees[1].Clefs, "e");
+}
+
+TEST(LectureFortune, AttributionAndKeywordsLinesOnlyCloseAQuotation) {
+  const TLectureImport lecture = LectureFortune(
+      "\t-- pas une attribution\n%\n"
+      "texte\n\t-- Opus, vol. 2, p. 12\n\tClefs : a b\n%\n"
+      "texte\n\t-- Opus p. 12\n%\r\n"
+      "texte\r\n\t-- p. 4x\r\n%\n"
+      "\n\n%\n");
+  const auto& e = Entrees(lecture);
+  ASSERT_EQ(e.size(), 4u);                            // the blank one is no quotation
+  EXPECT_EQ(e[0].Texte, "\t-- pas une attribution");  // alone, it is the text
+  EXPECT_EQ(e[1].Opus, "Opus, vol. 2");
+  EXPECT_EQ(e[1].Page, 12);
+  EXPECT_EQ(e[1].Clefs, "a b");
+  EXPECT_EQ(e[2].Opus, "Opus p. 12");  // no comma before the page: all opus
+  EXPECT_EQ(e[2].Page, 0);
+  EXPECT_EQ(e[3].Texte, "texte");
+  EXPECT_EQ(e[3].Opus, "p. 4x");
+}
+
+}  // namespace
