@@ -26,13 +26,13 @@ EtatTerminal terminal;
 // Only async-signal-safe calls: tcsetattr, sigaction, raise.
 extern "C" void FinSurSignal(int Signal) {
   const int erreur = errno;
-  tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);
+  (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);  // nothing to do if it fails
   struct sigaction defaut {};
   defaut.sa_handler = SIG_DFL;
   sigemptyset(&defaut.sa_mask);
   sigaction(Signal, &defaut, nullptr);
   // Still blocked in here: delivered, with its default action, on return.
-  raise(Signal);
+  (void)raise(Signal);
   errno = erreur;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 // Large enough that a save or a load costs few system calls, small enough for the stack.
-constexpr std::size_t TailleTampon = 64 * 1024;
+constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
 // Writes the whole list to Fd through a buffer.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
@@ -74,7 +74,7 @@ bool Sauvegarde(const std::string& Chemin, PCitation TeteListe, PCitation QueueL
   if (copie && !ancien.Valide()) return false;  // no backup can be read: no save
 
   // Renaming would turn a link into a plain file, or split hard links.
-  bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
+  const bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
   if (!surPlace) {
     TRemplacant nouveau;
     switch (OuvertureRemplacant(Chemin, etatConnu ? &etat : nullptr, true,
@@ -82,8 +82,7 @@ bool Sauvegarde(const std::string& Chemin, PCitation TeteListe, PCitation QueueL
       case TOuvertureRemplacant::Echec:
         return false;
       case TOuvertureRemplacant::ProprietaireImpossible:
-        surPlace = true;
-        break;
+        break;  // the owner is kept by writing through the existing file below
       case TOuvertureRemplacant::Ouvert:
         if (copie && !CopieSecours(Chemin, ancien.Fd, etat, Options.SansFichierAnonyme))
           return false;

@@ -23,7 +23,7 @@ const std::vector<Quotation> kCollection = {
 
 class Clients : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFileBytes(dir / "recueil.dat", DataFile(kCollection)); }
+  void SetUp() override { WriteFileBytes(dir / "recueil.dat", FileOf(kCollection)); }
 
   std::string Export(const std::string& format) {
     const PipedRun run =

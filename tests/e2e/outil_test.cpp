@@ -31,7 +31,7 @@ const std::vector<Quotation> kCollection = {
 
 class Outil : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFileBytes(dir / "citations.dat", DataFile(kCollection)); }
+  void SetUp() override { WriteFileBytes(dir / "citations.dat", FileOf(kCollection)); }
   std::string Data() const { return ReadFileBytes(dir / "citations.dat"); }
   TempDir dir;
 };
@@ -77,7 +77,7 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
         << shown << "\n"
         << run.err;
   }
-  EXPECT_EQ(Data(), DataFile(kCollection));
+  EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
@@ -165,7 +165,7 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
                                        {"deux", "", 2, "impair"},
                                        {"trois", "", 3, "pair"},
                                        {"quatre", "", 4, ""}};
-  WriteFileBytes(dir / "quatre.dat", DataFile(four));
+  WriteFileBytes(dir / "quatre.dat", FileOf(four));
   std::set<std::string> seen;
   // The chance of missing one of four in 200 fair draws is below 1e-24.
   for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
@@ -210,7 +210,7 @@ TEST_F(Outil, TextExportIsTheDisplayFormSeparatedByBlankLines) {
 TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
   const std::vector<Quotation> odd = {{"Il dit : \"oui, non\"", "", 0, ""},
                                       {"simple", "Opus, tome 2", 65535, "a b"}};
-  WriteFileBytes(dir / "odd.dat", DataFile(odd));
+  WriteFileBytes(dir / "odd.dat", FileOf(odd));
   const PipedRun fortune =
       RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "fortune"});
   EXPECT_EQ(fortune.status.code, 0);
@@ -244,7 +244,7 @@ TEST_F(Outil, ExportsRefuseWhatTheirFormatCannotCarryAndWriteNothing) {
        "crire au format fortune"},
   };
   for (const Case& c : cases) {
-    WriteFileBytes(dir / "bad.dat", DataFile({{"premier", "", 1, ""}, c.bad}));
+    WriteFileBytes(dir / "bad.dat", FileOf({{"premier", "", 1, ""}, c.bad}));
     const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", c.format});
     EXPECT_EQ(run.status.code, 1) << c.reason;
     EXPECT_EQ(run.out, "") << c.reason;
@@ -262,7 +262,7 @@ TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
   source.push_back({"virgule, \"guillemets\" et ; point-virgule", "", 65535, ""});
   source.push_back({"", "opus seul", 1, ""});
   source.push_back({std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')});
-  WriteFileBytes(dir / "source.dat", DataFile(source));
+  WriteFileBytes(dir / "source.dat", FileOf(source));
   const PipedRun exported =
       RunOutil(dir, {"exporter", "--format", "csv", "--fichier", "source.dat"});
   ASSERT_EQ(exported.status.code, 0) << exported.err;
@@ -274,7 +274,7 @@ TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
   EXPECT_EQ(imported.out,
             "6 citations import\xC3\xA9"
             "es ; le recueil en compte 6.\n");
-  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), DataFile(source));
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source));
 }
 
 TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
@@ -285,7 +285,7 @@ TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
       dir, {"importer", "--format", "fortune", "citations.fortune", "--fichier", "copie.dat"});
   ASSERT_EQ(imported.status.code, 0) << imported.err;
   // The attribution and keywords lines carry the other fields back as well.
-  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), DataFile(kCollection));
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(kCollection));
 }
 
 TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
@@ -305,7 +305,7 @@ TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
   expected.push_back({"Sans attribution", "", 0, ""});
   expected.push_back({"Page seule", "", 3, ""});
   expected.push_back({"Derni\xC3\xA8re sans %", "", 0, ""});
-  EXPECT_EQ(Data(), DataFile(expected));
+  EXPECT_EQ(Data(), FileOf(expected));
 }
 
 struct BadImport {
@@ -373,7 +373,7 @@ TEST_F(Outil, ImportOfAFileThatCannotBeReadChangesNothing) {
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "absent.csv"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.err, "citations-outil: absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
-  EXPECT_EQ(Data(), DataFile(kCollection));
+  EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 TEST_F(Outil, ImportOfNothingCreatesNoFile) {
@@ -386,7 +386,7 @@ TEST_F(Outil, ImportOfNothingCreatesNoFile) {
 }
 
 TEST_F(Outil, ImportIntoADamagedCollectionIsRefused) {
-  std::string damaged = DataFile(kCollection);
+  std::string damaged = FileOf(kCollection);
   damaged.resize(damaged.size() - 3);
   WriteFileBytes(dir / "citations.dat", damaged);
   WriteFileBytes(dir / "import.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
@@ -420,7 +420,7 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
   EXPECT_EQ(check.status.code, 1);
   EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
   close(fd);
-  EXPECT_EQ(Data(), DataFile(kCollection));
+  EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 // ---- verifier ----
@@ -434,18 +434,17 @@ struct CheckCase {
 
 TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   // Two records of 18 bytes each: the file is 40 bytes long.
-  const std::string full = DataFile({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
+  const std::string full = FileOf({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
   std::string opus1000 = full.substr(0, 4 + 18 + 4 + 2);
-  AppendLe32(opus1000, 1000);
+  opus1000 += Entier(1000);
   opus1000 += "op";
   std::string negativeText = full.substr(0, 4);
   negativeText[0] = 1;
-  AppendLe32(negativeText, -1);
+  negativeText += Entier(-1);
   negativeText += "abc";
   std::string threeAnnounced = full;
   threeAnnounced[0] = 3;
-  std::string negativeCount;
-  AppendLe32(negativeCount, -1);
+  const std::string negativeCount = Entier(-1);
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
   const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
   const std::string one =
@@ -510,7 +509,7 @@ namespace {
 
 TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   WriteFileBytes(dir / "citations.dat",
-                 DataFile({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
+                 FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
   PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
   ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
   ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -135,25 +136,11 @@ void ExpectScreen(const Tmux& tmux, const Expected& expected, const char* step) 
                 << Join(got);
 }
 
-std::string Record(std::string_view texte, std::string_view opus, std::uint16_t page,
-                   std::string_view clefs) {
-  auto u32 = [](std::size_t n) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    return b;
-  };
-  std::string r = u32(texte.size()) + std::string(texte) + u32(opus.size()) + std::string(opus);
-  r += static_cast<char>(page & 0xFF);
-  r += static_cast<char>(page >> 8);
-  return r + u32(clefs.size()) + std::string(clefs);
-}
-
 TEST(Screen, EntryBrowsingAndQuitAsTheUserSeesThem) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   // A stored text holding an escape sequence that would clear the screen.
-  WriteFileBytes(dir / "citations.dat", std::string("\x01\0\0\0", 4) +
-                                            Record("Danger \x1b[2J ici", "Notes", 7, "terminal"));
+  WriteFileBytes(dir / "citations.dat", FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal"}}));
   Tmux tmux(dir);
   Expected screen;
   ExpectScreen(tmux, screen.Menu(), "the start");
