@@ -57,4 +57,4 @@ drill: build
 
 # A scripted session under valgrind's memcheck: no error, no leak.
 memcheck: build
-	tests/scripts/memcheck.sh build/debug/citations
+	build/debug/tests/memcheck_test
