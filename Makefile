@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all build release run test test-asan install clean
+.PHONY: all build release run test test-asan install clean bench fuzz drill memcheck
 
 all: build
 
@@ -35,3 +35,26 @@ clean:
 package: release
 	cd build/release && cpack -G DEB -B "$(CURDIR)/build/package"
 	@ls build/package/*.deb
+
+# Benchmarks: the Google Benchmark cases, then the whole program against
+# cat + cp + sync on generated collections (see bench/compare.sh).
+BENCH_DIR ?= build/bench-data
+bench: release
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+	bench/compare.sh build/release "$(BENCH_DIR)"
+
+# Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# The monkey test on a pseudo-terminal with any seed: make drill SEED=1234
+SEED ?= 20240517
+drill: build
+	CITATIONS_DRILL_SEED=$(SEED) build/debug/tests/drill_test
+
+# A scripted session under valgrind's memcheck: no error, no leak.
+memcheck: build
+	build/debug/tests/memcheck_test
