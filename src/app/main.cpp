@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/programme.hpp"
+#include "collection/tas.hpp"
 #include "console/console.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ void RapportEchec(std::string_view quoi) noexcept {
 }  // namespace
 
 int main() {
+  PreparationTas();
   ConsoleInit();
   try {
     const int statut = ExecutionProgramme();

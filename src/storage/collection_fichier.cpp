@@ -18,14 +18,27 @@ namespace {
 // Large enough that a save or a load costs few system calls, small enough for the stack.
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
-// Writes the whole list to Fd through a buffer.
+// How much is written before the disk is set to work on it.
+constexpr off_t PasEcritureDisque = off_t{8} << 20;
+
+// Writes the whole list to Fd through a buffer. Starts the disk writing every
+// few megabytes, so that it runs while the rest is encoded and the final
+// fsync has little left to wait for.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   std::array<char, TailleTampon> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  off_t ecrit = 0;
+  off_t lance = 0;
   for (;;) {
     const std::size_t n = SuiteEncodage(encodage, tampon);
     if (n == 0) return true;
     if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+    ecrit += static_cast<off_t>(n);
+    if (ecrit - lance >= PasEcritureDisque) {
+      // Only a start: a failure here shows at the fsync that follows.
+      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      lance = ecrit;
+    }
   }
 }
 

@@ -64,12 +64,13 @@ std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept {
       PetitBoutiste(Etat.Courante->Page, entier, 2);
       champ = {reinterpret_cast<const char*>(entier), 2};
     } else {
-      const std::string_view texte = VueTexte(TexteDuChamp(*Etat.Courante, Etat.Champ));
       if (Etat.Champ == TailleTexte || Etat.Champ == TailleOpus || Etat.Champ == TailleClefs) {
-        PetitBoutiste(static_cast<std::uint32_t>(texte.size()), entier, 4);
+        // Measured once, for its length and then for its bytes.
+        Etat.Texte = VueTexte(TexteDuChamp(*Etat.Courante, Etat.Champ));
+        PetitBoutiste(static_cast<std::uint32_t>(Etat.Texte.size()), entier, 4);
         champ = {reinterpret_cast<const char*>(entier), 4};
       } else {
-        champ = texte;
+        champ = Etat.Texte;
       }
     }
     const std::size_t n = std::min(champ.size() - Etat.Fait, Tampon.size() - rempli);
@@ -92,12 +93,20 @@ std::size_t SuiteDecodage(TDecodage& Etat, std::span<const char> Octets, PCitati
                           PCitation& QueueListe) {
   std::size_t lu = 0;
   while (Etat.Etape == TEtapeDecodage::EnCours) {
-    // Ends that need no bytes: a field of length 0, or a count of 0 or less.
-    if (Etat.Recu < Etat.Attendu) {
+    const bool texte =
+        Etat.Champ == OctetsTexte || Etat.Champ == OctetsOpus || Etat.Champ == OctetsClefs;
+    bool copie = false;
+    if (texte && Etat.Recu == 0 && Octets.size() - lu >= Etat.Attendu) {
+      // The whole text is at hand: copied once, straight from the caller's bytes.
+      TexteDuChamp(*Etat.Courante, Etat.Champ) =
+          CopieTexte(std::string_view(Octets.data() + lu, Etat.Attendu));
+      lu += Etat.Attendu;
+      Etat.Position += Etat.Attendu;
+      Etat.Recu = Etat.Attendu;
+      copie = true;
+    } else if (Etat.Recu < Etat.Attendu) {  // a field of length 0 needs no bytes
       if (lu == Octets.size()) break;
       const std::size_t n = std::min<std::size_t>(Etat.Attendu - Etat.Recu, Octets.size() - lu);
-      const bool texte =
-          Etat.Champ == OctetsTexte || Etat.Champ == OctetsOpus || Etat.Champ == OctetsClefs;
       void* cible = texte ? static_cast<void*>(Etat.Texte.data() + Etat.Recu)
                           : static_cast<void*>(Etat.Entier.data() + Etat.Recu);
       std::memcpy(cible, Octets.data() + lu, n);
@@ -129,9 +138,10 @@ std::size_t SuiteDecodage(TDecodage& Etat, std::span<const char> Octets, PCitati
       case OctetsTexte:
       case OctetsOpus:
       case OctetsClefs:
-        Etat.Texte[Etat.Recu] = '\0';
-        TexteDuChamp(*Etat.Courante, Etat.Champ) =
-            CopieTexte(std::string_view(Etat.Texte.data(), Etat.Recu));
+        if (!copie) {  // gathered piece by piece in the working buffer
+          TexteDuChamp(*Etat.Courante, Etat.Champ) =
+              CopieTexte(std::string_view(Etat.Texte.data(), Etat.Recu));
+        }
         attendu = Etat.Champ == OctetsOpus ? 2 : 4;
         break;
       case ChampPage:

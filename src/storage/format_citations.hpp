@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "collection/citation.hpp"
 
@@ -24,6 +25,7 @@ struct TEncodage {
   std::int32_t NbEnregistrements = 0;
   int Champ = 0;  // 0: the count, then 1 to 7 for the fields of Courante
   std::size_t Fait = 0;
+  std::string_view Texte;  // the text whose length or bytes are going out
 };
 
 // Starts with the count: the Index of QueueListe, the number of nodes.
