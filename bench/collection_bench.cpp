@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::uint64_t Graine = 1;
 
-struct TListe {
-  PCitation Tete = nullptr;
-  PCitation Queue = nullptr;
-  TListe() = default;
-  TListe(const TListe&) = delete;
-  TListe& operator=(const TListe&) = delete;
-  ~TListe() { DesallocationCitations(Tete, Queue); }
-};
-
 // One folder for the whole run, removed at exit with the files made in it.
 struct TDossier {
   std::filesystem::path Chemin;
@@ -48,9 +39,10 @@ const std::string& Fichier(std::int64_t N) {
   auto [it, nouveau] = fichiers.try_emplace(N);
   if (nouveau) {
     it->second = (dossier.Chemin / ("citations-" + std::to_string(N) + ".dat")).string();
-    TListe liste;
-    GenerationCollection(static_cast<std::uint64_t>(N), Graine, liste.Tete, liste.Queue);
-    if (!SauvegardeCollection(it->second.c_str(), liste.Tete, liste.Queue)) it->second.clear();
+    TRecueil liste;
+    GenerationCollection(static_cast<std::uint64_t>(N), Graine, liste.TeteListe, liste.QueueListe);
+    if (!SauvegardeCollection(it->second.c_str(), liste.TeteListe, liste.QueueListe))
+      it->second.clear();
   }
   return it->second;
 }
@@ -65,12 +57,12 @@ void BM_Chargement(benchmark::State& state) {
   const std::string& chemin = Fichier(state.range(0));
   if (chemin.empty()) return state.SkipWithError("the input file could not be written");
   for (auto _ : state) {
-    TListe liste;
+    TRecueil liste;
     const TRapportChargement rapport =
-        ChargementCollection(chemin.c_str(), liste.Tete, liste.Queue);
+        ChargementCollection(chemin.c_str(), liste.TeteListe, liste.QueueListe);
     if (rapport.NbCharges != state.range(0)) state.SkipWithError("the file did not load whole");
     state.PauseTiming();  // the release has a case of its own
-    DesallocationCitations(liste.Tete, liste.Queue);
+    DesallocationCitations(liste.TeteListe, liste.QueueListe);
     state.ResumeTiming();
   }
   Compte(state, chemin);
@@ -79,11 +71,11 @@ void BM_Chargement(benchmark::State& state) {
 void BM_Sauvegarde(benchmark::State& state) {
   const std::string& source = Fichier(state.range(0));
   if (source.empty()) return state.SkipWithError("the input file could not be written");
-  TListe liste;
-  ChargementCollection(source.c_str(), liste.Tete, liste.Queue);
+  TRecueil liste;
+  ChargementCollection(source.c_str(), liste.TeteListe, liste.QueueListe);
   const std::string cible = source + ".sauvegarde";
   for (auto _ : state) {
-    if (!SauvegardeCollection(cible.c_str(), liste.Tete, liste.Queue))
+    if (!SauvegardeCollection(cible.c_str(), liste.TeteListe, liste.QueueListe))
       state.SkipWithError("the save failed");
   }
   Compte(state, cible);
@@ -95,10 +87,10 @@ void BM_Desallocation(benchmark::State& state) {
   if (chemin.empty()) return state.SkipWithError("the input file could not be written");
   for (auto _ : state) {
     state.PauseTiming();
-    TListe liste;
-    ChargementCollection(chemin.c_str(), liste.Tete, liste.Queue);
+    TRecueil liste;
+    ChargementCollection(chemin.c_str(), liste.TeteListe, liste.QueueListe);
     state.ResumeTiming();
-    DesallocationCitations(liste.Tete, liste.Queue);
+    DesallocationCitations(liste.TeteListe, liste.QueueListe);
   }
   Compte(state, chemin);
 }

@@ -24,15 +24,6 @@ namespace {
   std::abort();
 }
 
-struct TListe {
-  PCitation Tete = nullptr;
-  PCitation Queue = nullptr;
-  TListe() = default;
-  TListe(const TListe&) = delete;
-  TListe& operator=(const TListe&) = delete;
-  ~TListe() { DesallocationCitations(Tete, Queue); }
-};
-
 struct TCopie {
   std::string Texte, Opus, Clefs;
   std::uint16_t Page;
@@ -47,11 +38,11 @@ void VerifieTexte(const TTexte& Texte) {
 }
 
 // Checks the list's shape and returns its contents in order.
-std::vector<TCopie> Contenu(const TListe& Liste) {
-  if ((Liste.Tete == nullptr) != (Liste.Queue == nullptr)) Echec("one list end is null");
+std::vector<TCopie> Contenu(const TRecueil& Liste) {
+  if ((Liste.TeteListe == nullptr) != (Liste.QueueListe == nullptr)) Echec("one list end is null");
   std::vector<TCopie> copie;
   PCitation precedente = nullptr;
-  for (PCitation c = Liste.Tete; c != nullptr; c = c->PSuiv) {
+  for (PCitation c = Liste.TeteListe; c != nullptr; c = c->PSuiv) {
     if (c->PPrec != precedente) Echec("PPrec does not lead back to the previous node");
     if (c->Index != static_cast<std::int32_t>(copie.size()) + 1) Echec("indexes are not 1 to n");
     VerifieTexte(c->Texte);
@@ -61,13 +52,13 @@ std::vector<TCopie> Contenu(const TListe& Liste) {
                      std::string(VueTexte(c->Clefs)), c->Page});
     precedente = c;
   }
-  if (precedente != Liste.Queue) Echec("following PSuiv does not end at QueueListe");
+  if (precedente != Liste.QueueListe) Echec("following PSuiv does not end at QueueListe");
   return copie;
 }
 
-std::string Encodage(const TListe& Liste) {
-  std::string octets(TailleEncodage(Liste.Tete), '\0');
-  TEncodage e = DebutEncodage(Liste.Tete, Liste.Queue);
+std::string Encodage(const TRecueil& Liste) {
+  std::string octets(TailleEncodage(Liste.TeteListe), '\0');
+  TEncodage e = DebutEncodage(Liste.TeteListe, Liste.QueueListe);
   std::size_t fait = 0;
   while (const std::size_t n =
              SuiteEncodage(e, std::span<char>(octets.data() + fait, octets.size() - fait)))
@@ -110,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Through the file, as the program loads it.
   Ecriture(chemin, Octets);
-  TListe parFichier;
+  TRecueil parFichier;
   const TRapportChargement rapport =
-      ChargementCollection(chemin.c_str(), parFichier.Tete, parFichier.Queue);
+      ChargementCollection(chemin.c_str(), parFichier.TeteListe, parFichier.QueueListe);
   const std::vector<TCopie> lue = Contenu(parFichier);
   if (rapport.NbCharges != static_cast<std::int32_t>(lue.size()))
     Echec("the report counts other records than the list holds");
@@ -121,15 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Echec("a readable file is reported neither complete nor damaged");
 
   // The same bytes in pieces whose sizes the first byte chooses.
-  TListe parMorceaux;
+  TRecueil parMorceaux;
   {
     TDecodage decodage;
     const std::size_t morceau = size == 0 ? 1 : 1 + data[0] % 17;
     for (std::size_t fait = 0; fait < size && decodage.Etape == TEtapeDecodage::EnCours;) {
       const std::size_t n = std::min(morceau, size - fait);
       const std::size_t pris =
-          SuiteDecodage(decodage, std::span<const char>(Octets.data() + fait, n), parMorceaux.Tete,
-                        parMorceaux.Queue);
+          SuiteDecodage(decodage, std::span<const char>(Octets.data() + fait, n),
+                        parMorceaux.TeteListe, parMorceaux.QueueListe);
       if (pris > n) Echec("the decoder took more bytes than given");
       if (pris < n && decodage.Etape == TEtapeDecodage::EnCours)
         Echec("the decoder left bytes while still wanting more");
@@ -141,12 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lue.empty()) return 0;  // an empty list is never saved
 
   // Save, then load again.
-  if (!SauvegardeCollection(chemin.c_str(), parFichier.Tete, parFichier.Queue))
+  if (!SauvegardeCollection(chemin.c_str(), parFichier.TeteListe, parFichier.QueueListe))
     Echec("saving a loaded list failed");
   const std::string sauvee = Lecture(chemin);
   if (sauvee != Encodage(parFichier)) Echec("the saved file is not the list's encoding");
-  TListe relue;
-  const TRapportChargement second = ChargementCollection(chemin.c_str(), relue.Tete, relue.Queue);
+  TRecueil relue;
+  const TRapportChargement second =
+      ChargementCollection(chemin.c_str(), relue.TeteListe, relue.QueueListe);
   if (second.Statut != TStatutChargement::Complet) Echec("a saved file does not load whole");
   if (Contenu(relue) != lue) Echec("save then load gives another list");
 

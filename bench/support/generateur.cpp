@@ -70,11 +70,7 @@ void GenerationCollection(std::uint64_t Nombre, std::uint64_t Graine, PCitation&
                           PCitation& QueueListe) {
   for (std::uint64_t k = 0; k < Nombre; ++k) {
     const TCitationGeneree g = CitationGeneree(Graine, k);
-    auto noeud = CreationCitation();
-    noeud->Texte = CopieTexte(g.Texte);
-    noeud->Opus = CopieTexte(g.Opus);
-    noeud->Page = g.Page;
-    noeud->Clefs = CopieTexte(g.Clefs);
-    AjoutElementListeChainee(std::move(noeud), TeteListe, QueueListe);
+    AjoutElementListeChainee(CreationCitation(g.Texte, g.Opus, g.Page, g.Clefs), TeteListe,
+                             QueueListe);
   }
 }

@@ -8,6 +8,16 @@ std::unique_ptr<TCitation> CreationCitation() {
   return citation;
 }
 
+std::unique_ptr<TCitation> CreationCitation(std::string_view Texte, std::string_view Opus,
+                                            std::uint16_t Page, std::string_view Clefs) {
+  auto citation = CreationCitation();
+  citation->Texte = CopieTexte(Texte);
+  citation->Opus = CopieTexte(Opus);
+  citation->Page = Page;
+  citation->Clefs = CopieTexte(Clefs);
+  return citation;
+}
+
 TTexte CopieTexte(std::string_view Octets) {
   const auto fin = Octets.find('\0');
   if (fin != std::string_view::npos) Octets = Octets.substr(0, fin);

@@ -23,6 +23,11 @@ using PCitation = TCitation*;
 // Throws std::bad_alloc.
 std::unique_ptr<TCitation> CreationCitation();
 
+// A new node holding copies of the four fields, as a tool or a test makes one.
+// Throws std::bad_alloc.
+std::unique_ptr<TCitation> CreationCitation(std::string_view Texte, std::string_view Opus,
+                                            std::uint16_t Page, std::string_view Clefs);
+
 // Heap copy of the bytes up to the first NUL; null when that leaves nothing.
 // Throws std::bad_alloc.
 TTexte CopieTexte(std::string_view Octets);
@@ -36,3 +41,17 @@ void AjoutElementListeChainee(std::unique_ptr<TCitation> Citation, PCitation& Te
 
 // Releases every node with its texts and leaves both ends null.
 void DesallocationCitations(PCitation& TeteListe, PCitation& QueueListe) noexcept;
+
+// The two list ends, released with every quotation when the holder goes: for
+// code that holds a collection for one task (the companion tool, benchmarks).
+struct TRecueil {
+  PCitation TeteListe = nullptr;
+  PCitation QueueListe = nullptr;
+
+  TRecueil() = default;
+  TRecueil(const TRecueil&) = delete;
+  TRecueil& operator=(const TRecueil&) = delete;
+  ~TRecueil() { DesallocationCitations(TeteListe, QueueListe); }
+
+  std::int32_t Nombre() const { return QueueListe != nullptr ? QueueListe->Index : 0; }
+};

@@ -178,7 +178,8 @@ std::optional<TRefusImport> LectureFortuneUne(std::vector<TLigne> lignes,
   }
   TEntreeImport entree;
   const std::size_t premiere = lignes.front().Numero;
-  const std::string prefixeClefs = "\t" + std::string(MarqueClefs);
+  std::string prefixeClefs = "\t";
+  prefixeClefs += MarqueClefs;
   if (lignes.size() > 1 && lignes.back().Texte.starts_with(prefixeClefs)) {
     entree.Clefs = std::string(lignes.back().Texte.substr(prefixeClefs.size()));
     if (auto refus = RefusLongueur(lignes.back().Numero, "clefs", entree.Clefs)) return refus;

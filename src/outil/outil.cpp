@@ -182,12 +182,8 @@ int Importer(TContexte& contexte) {
     return StatutSucces;
   }
   for (const TEntreeImport& entree : entrees) {
-    auto citation = CreationCitation();
-    citation->Texte = CopieTexte(entree.Texte);
-    citation->Opus = CopieTexte(entree.Opus);
-    citation->Page = entree.Page;
-    citation->Clefs = CopieTexte(entree.Clefs);
-    AjoutElementListeChainee(std::move(citation), recueil.TeteListe, recueil.QueueListe);
+    AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
+                             recueil.TeteListe, recueil.QueueListe);
   }
   // The save takes the lock again and replaces the file whole, or leaves it be.
   if (!SauvegardeCollection(arguments.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {

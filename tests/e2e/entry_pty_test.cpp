@@ -22,9 +22,12 @@ const std::string kCredit = kCreditLine + kFin;
 
 std::string Vue(std::string_view texte, std::string_view opus, std::string_view page,
                 std::string_view clefs) {
-  return "\"" + std::string(texte) + "\"\r\n   Opus  : " + std::string(opus) +
-         "\r\n   Page  : " + std::string(page) + "\r\n   Clefs : " + std::string(clefs) + kFin +
-         kInvite;
+  std::string vue = "\"";
+  for (std::string_view morceau :
+       {texte, std::string_view("\"\r\n   Opus  : "), opus, std::string_view("\r\n   Page  : "),
+        page, std::string_view("\r\n   Clefs : "), clefs})
+    vue += morceau;
+  return vue + kFin + kInvite;
 }
 
 // What the last display opened from the menu shows between its quotation marks.

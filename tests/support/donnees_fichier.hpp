@@ -58,12 +58,7 @@ struct Liste {
   ~Liste() { DesallocationCitations(tete, queue); }
 
   void Add(const Quotation& q) {
-    auto c = CreationCitation();
-    c->Texte = CopieTexte(q.texte);
-    c->Opus = CopieTexte(q.opus);
-    c->Page = q.page;
-    c->Clefs = CopieTexte(q.clefs);
-    AjoutElementListeChainee(std::move(c), tete, queue);
+    AjoutElementListeChainee(CreationCitation(q.texte, q.opus, q.page, q.clefs), tete, queue);
   }
 
   // The quotations in list order; fails the test when links or indexes are wrong.

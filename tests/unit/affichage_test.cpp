@@ -30,12 +30,8 @@ class AffichageTest : public ::testing::Test {
 
   void Remplir(std::initializer_list<Champs> liste) {
     for (const Champs& champs : liste) {
-      auto c = CreationCitation();
-      c->Texte = CopieTexte(champs.texte);
-      c->Opus = CopieTexte(champs.opus);
-      c->Page = champs.page;
-      c->Clefs = CopieTexte(champs.clefs);
-      AjoutElementListeChainee(std::move(c), tete, queue);
+      AjoutElementListeChainee(
+          CreationCitation(champs.texte, champs.opus, champs.page, champs.clefs), tete, queue);
     }
   }
 
