@@ -100,10 +100,6 @@ void EndLine() {
   Livraison(etat.sortie);
 }
 
-bool ConsoleOutputIsTerminal() {
-  return etat.sortie.terminal;
-}
-
 void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,
                           bool SortieTerminal) {
   Remise(&Entree, &Sortie, EntreeTerminal, SortieTerminal, EntreeTerminal && SortieTerminal);

@@ -31,9 +31,6 @@ void PutChar(char Caractere);
 void WriteUnsigned(std::uint64_t Nombre);
 void EndLine();
 
-// Whether standard output was a terminal at ConsoleInit.
-bool ConsoleOutputIsTerminal();
-
 // Runs the console on a test's source and sink instead of descriptors 0 and 1,
 // as if each were (or were not) a terminal; echo is allowed when both are.
 // Resets all console state; the terminal is never touched.

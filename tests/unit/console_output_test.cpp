@@ -40,7 +40,6 @@ TEST_P(Sortie, LineEndsAreCrLfOnlyOnATerminal) {
   PutChar('\n');
   WriteStoredText("c\nd");
   EXPECT_EQ(Escaped(sink.Tout()), Escaped(Fin() + "a" + Fin() + "b" + Fin() + "c" + Fin() + "d"));
-  EXPECT_EQ(ConsoleOutputIsTerminal(), Terminal());
 }
 
 TEST_P(Sortie, EachOperationIsOneWrite) {
