@@ -62,10 +62,12 @@ class AffichageTest : public ::testing::Test {
     for (int v : vues) {
       if (v >= 0) {
         const PCitation c = noeuds.at(static_cast<std::size_t>(v));
-        texte += "\"" + std::string(VueTexte(c->Texte)) +
-                 "\"\n   Opus  : " + std::string(VueTexte(c->Opus)) +
-                 "\n   Page  : " + std::to_string(c->Page) +
-                 "\n   Clefs : " + std::string(VueTexte(c->Clefs)) + "\n";
+        const std::string page = std::to_string(c->Page);
+        for (std::string_view morceau :
+             {std::string_view("\""), VueTexte(c->Texte), std::string_view("\"\n   Opus  : "),
+              VueTexte(c->Opus), std::string_view("\n   Page  : "), std::string_view(page),
+              std::string_view("\n   Clefs : "), VueTexte(c->Clefs), std::string_view("\n")})
+          texte += morceau;
       }
       texte += kInvite + "\n";
     }
