@@ -1,4 +1,4 @@
-// The collection as the tool holds it while one command runs.
+// The tool's collection, loaded through the same data file code as the program.
 #pragma once
 
 #include <string>
