@@ -106,12 +106,34 @@ const char* ValidationDetaillee(TRemplacant& Remplacant) {
     }
     if (Remplacant.NomTemporaire.empty()) return "nommage du nouveau fichier";
   }
-  if (!RenommageDans(dossier, Remplacant.NomTemporaire.c_str(), Remplacant.Cible.c_str()))
-    return "remplacement du fichier";
-  Remplacant.NomTemporaire.clear();
+  // Exchanged rather than renamed over, the old file keeps a name until the
+  // directory is durable, so that a failure there can still put it back.
+  const char* temporaire = Remplacant.NomTemporaire.c_str();
+  const char* cible = Remplacant.Cible.c_str();
+  const bool echange = EchangeDans(dossier, temporaire, cible);
+  if (!echange) {
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return "remplacement du fichier";
+    if (!RenommageDans(dossier, temporaire, cible)) return "remplacement du fichier";
+    Remplacant.NomTemporaire.clear();
+  }
   // The rename itself is durable only once the directory is; some file
   // systems cannot sync a directory (EINVAL) and need not.
-  if (!SynchronisationFichier(dossier) && errno != EINVAL) return "synchronisation du dossier";
+  if (!SynchronisationFichier(dossier) && errno != EINVAL) {
+    const int erreur = errno;
+    if (echange) {
+      if (EchangeDans(dossier, temporaire, cible)) {
+        (void)SynchronisationFichier(dossier);  // the new file goes with Remplacant
+      } else {
+        Remplacant.NomTemporaire.clear();  // the old file: the next save removes it
+      }
+    }
+    errno = erreur;
+    return "synchronisation du dossier";
+  }
+  // The old file; if it comes back after a crash, the next save removes it.
+  if (echange) (void)SuppressionDans(dossier, temporaire);
+  Remplacant.NomTemporaire.clear();
   return nullptr;
 }
 
