@@ -360,7 +360,9 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnon
     if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
     if (ValidationDetaillee(copie) != nullptr) {
       // Renamed in but perhaps not durable: not a copy to rely on.
+      const int erreur = errno;
       if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
+      errno = erreur;
       continue;
     }
     Copie = std::move(place);
@@ -513,13 +515,19 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std:
   // A file that could not be opened for the caller's lock gets its lock now.
   if (!Verrouille && VerrouExclusif(fichier.Fd) == TVerrou::Refuse)
     return Echec(Route, "verrouillage du fichier");
-  // Running out of space halfway would leave neither collection.
-  if (!ReservationFichier(fichier.Fd, static_cast<off_t>(taille)))
-    return Echec(Route, "réservation de la place sur le disque");
-
+  // Where the directory takes no new file and no other directory takes the
+  // copy either, the image complete in memory is all there is to go on.
   std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, Etat);
   TCopieEntiere copie;
   const bool protege = Source >= 0 && CreationCopie(places, Source, SansAnonyme, copie);
+  if (!protege && Route != TRouteEcriture::SurPlaceDossier)
+    return Echec(Route, "copie entière de l'ancien contenu");
+  // Running out of space halfway would leave neither collection.
+  if (!ReservationFichier(fichier.Fd, static_cast<off_t>(taille))) {
+    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
+    if (protege) RetraitCopie(copie);
+    return resultat;
+  }
 
   // Written before any truncation: without a copy, a cut here leaves the new
   // bytes over the old ones rather than an empty file.
