@@ -1,6 +1,7 @@
 // Replacing the collection file: failing system calls, the order of the calls
 // against a power cut, links, permissions, attributes, and what killed saves
 // leave behind.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -731,6 +732,40 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
 }
 
+// No new file anywhere: not beside the collection, not in a temporary directory.
+int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
+  for (bool hard_link : {true, false}) {
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
+    TResultatEcriture r;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = NoNewFile;
+      r = EcritureVerrouillee(path, Liste(kNew));
+    }
+    if (hard_link) {
+      EXPECT_FALSE(r.Reussi);
+      EXPECT_STREQ(r.Etape, "copie entière de l'ancien contenu");
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+    } else {
+      // Only the image complete in memory, its disk space reserved first.
+      EXPECT_TRUE(r.Reussi) << r.Etape;
+      EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+    }
+  }
+}
+
 // --- Permissions and attributes ----------------------------------------------
 
 constexpr uid_t kUser = 4242;
@@ -739,7 +774,7 @@ constexpr uid_t kUser = 4242;
 int AsUser(const std::function<int()>& f) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(kUser) != 0 || setuid(kUser) != 0) _exit(90);
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(90);
     _exit(f());
   }
   int raw = 0;
@@ -790,6 +825,28 @@ TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough)
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_EQ(chown(dir.path().c_str(), kUser, kUser), 0);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  // Root's file that the user's group may write.
+  ASSERT_EQ(chown(path.c_str(), 0, kUser), 0);
+  fs::permissions(path, fs::perms(0664));
+  const ino_t inode = InodeOf(path);
+  EXPECT_EQ(AsUser([&] { return RouteCode(EcritureVerrouillee(path, Liste(kNew))); }),
+            10 + static_cast<int>(TRouteEcriture::SurPlaceAttributs));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 
 // The value of an extended attribute, or nothing.
