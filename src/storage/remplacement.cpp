@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -172,6 +173,20 @@ bool CopieOctets(int Source, int Destination) noexcept {
       return false;
     position += static_cast<std::uint64_t>(n);
   }
+}
+
+// True when the file Fd holds Octets from Position on.
+bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
+  std::array<char, TailleTampon> tampon;
+  while (!Octets.empty()) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Fd, std::span<char>(tampon.data(), std::min(tampon.size(), Octets.size())), Position);
+    if (n <= 0 || std::memcmp(tampon.data(), Octets.data(), static_cast<std::size_t>(n)) != 0)
+      return false;
+    Octets = Octets.subspan(static_cast<std::size_t>(n));
+    Position += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 // --- Symbolic links --------------------------------------------------------
@@ -529,13 +544,37 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std:
     return resultat;
   }
 
+  // Without a copy, the common case of a collection that only grew keeps its
+  // old records readable throughout: the new records go after them and are
+  // made durable before the count that announces them.
+  const auto ancienne = static_cast<std::uint64_t>(ouvert.st_size);
+  const char* etape = nullptr;
+  if (!protege && Source >= 0 && ancienne >= 4 && taille >= ancienne &&
+      MemesOctets(Source, std::span<const char>(image.get() + 4, ancienne - 4), 4)) {
+    if (!EcritureCompleteA(fichier.Fd,
+                           std::span<const char>(image.get() + ancienne, taille - ancienne),
+                           ancienne) ||
+        !SynchronisationFichier(fichier.Fd))
+      etape = "écriture de la suite du fichier";
+    else if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), 4), 0))
+      etape = "écriture du fichier";
+    else if (!SynchronisationFichier(fichier.Fd))
+      etape = "synchronisation du fichier";
+    if (etape != nullptr) {
+      // Back to the old end: the old count still announces the old records.
+      TResultatEcriture resultat = Echec(Route, etape);
+      if (TroncatureFichier(fichier.Fd, static_cast<off_t>(ancienne)))
+        (void)SynchronisationFichier(fichier.Fd);
+      return resultat;
+    }
+    return Reussite(Route);
+  }
+
   // Written before any truncation: without a copy, a cut here leaves the new
   // bytes over the old ones rather than an empty file.
-  const char* etape = nullptr;
   if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), taille), 0))
     etape = "écriture du fichier";
-  else if (static_cast<std::uint64_t>(ouvert.st_size) > taille &&
-           !TroncatureFichier(fichier.Fd, static_cast<off_t>(taille)))
+  else if (ancienne > taille && !TroncatureFichier(fichier.Fd, static_cast<off_t>(taille)))
     etape = "troncature du fichier";
   else if (!SynchronisationFichier(fichier.Fd))
     etape = "synchronisation du fichier";

@@ -165,7 +165,8 @@ Recorded Rec(Op op, ino_t ino, ino_t dir = 0, std::string name = {}, std::string
 }
 
 std::vector<Recorded> g_calls;
-ino_t g_closed_dir = 0;  // a directory where no new file can be made
+ino_t g_closed_dir = 0;            // a directory where no new file can be made
+bool g_closed_everywhere = false;  // no new file anywhere
 
 // Writes are recorded in pieces this small, so that a cut can keep some of a
 // write and not the rest.
@@ -181,7 +182,7 @@ void RecordWrite(int fd, const void* p, ssize_t n, off_t at) {
 
 int RecOpenat(int dfd, const char* name, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  if (creating && g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir) {
+  if (creating && (g_closed_everywhere || (g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir))) {
     errno = EACCES;
     return -1;
   }
@@ -609,6 +610,44 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                false, false, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+
+// With no copy possible, a collection that only grew keeps its old records
+// readable whatever the cut: the new ones are durable before their count.
+TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
+  std::vector<Quotation> grown = kOld;
+  grown.push_back({"ajoutee dans la session", "", 9, "x"});
+  TempDir dir;
+  PrepareFile(dir.path());
+  const Layout layout = Scan(dir.path());
+  Liste liste(grown);
+  g_calls.clear();
+  TResultatEcriture r;
+  {
+    AppelsDeTest seam;
+    g_closed_dir = 0;
+    g_closed_everywhere = true;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Troncature = RecTruncate;
+    AppelsSysteme.Synchronisation = RecFsync;
+    r = EcritureVerrouillee(dir / "citations.dat", liste);
+    g_closed_everywhere = false;
+  }
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
+  const std::vector<Recorded> calls = g_calls;
+  const std::string old_bytes = FileOf(kOld);
+  for (std::size_t k = 0; k <= calls.size(); ++k)
+    for (const Disk& state : CrashStates(layout.disk, calls, k)) {
+      const std::optional<std::string> got = TargetContents(layout, state);
+      ASSERT_TRUE(got.has_value());
+      if (k == calls.size()) {
+        ASSERT_EQ(*got, FileOf(grown));
+      } else {
+        ASSERT_TRUE(*got == FileOf(grown) || got->starts_with(old_bytes)) << "after call " << k;
+      }
+    }
+}
 
 // The two fsyncs a power cut needs, in their places.
 TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
