@@ -638,6 +638,13 @@ bool ValidationRemplacant(TRemplacant& Remplacant) {
   return ValidationDetaillee(Remplacant) == nullptr;
 }
 
+void NettoyageTemporaires(const std::string& Chemin) {
+  TCible cible;
+  DecoupageChemin(Chemin, cible);
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
+}
+
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   try {
     TCible cible;
