@@ -814,6 +814,18 @@ TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
   }
 }
 
+TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  Liste liste(kNew);
+  const TResultatEcriture r =
+      EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
+  EXPECT_FALSE(r.Reussi);
+  EXPECT_EQ(r.Erreur, EEXIST);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+}
+
 // --- Permissions and attributes ----------------------------------------------
 
 constexpr uid_t kUser = 4242;
