@@ -153,11 +153,17 @@ TEST(SignauxPipes, ACrAndItsLfInTwoWritesAreOneLineEnd) {
 TEST(SortiePty, ANonBlockingTerminalReadSlowlyLosesNoByte) {
   TempDir dir;
   std::vector<Quotation> recueil;
-  for (int i = 0; i < 150; ++i)
-    recueil.push_back({std::to_string(i) + ":" + std::string(900, static_cast<char>('a' + i % 26)),
-                       "opus " + std::to_string(i), static_cast<std::uint16_t>(i), "clef"});
+  for (int i = 0; i < 150; ++i) {
+    std::string texte = std::to_string(i);
+    texte.append(900, static_cast<char>('a' + i % 26));
+    std::string opus = "opus ";
+    opus += std::to_string(i);
+    recueil.push_back({texte, opus, static_cast<std::uint16_t>(i), "clef"});
+  }
   WriteFileBytes(dir / "citations.dat", FileOf(recueil));
-  const std::string touches = "A" + std::string(recueil.size() - 1, 'S') + "QQ";
+  std::string touches = "A";
+  touches.append(recueil.size() - 1, 'S');
+  touches += "QQ";
 
   // The same keys on an ordinary terminal, read at once, as the reference.
   std::string reference;

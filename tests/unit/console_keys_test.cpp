@@ -127,7 +127,10 @@ TEST_P(ToucheLente, GivesTheCodes) {
   std::string entree;
   for (const auto& [silence, octets] : cas.morceaux) {
     source.Delay(silence).Add(octets);
-    entree += "(" + std::to_string(silence) + " ms)" + octets;
+    const std::string ms = std::to_string(silence);
+    for (std::string_view morceau : {std::string_view("("), std::string_view(ms),
+                                     std::string_view(" ms)"), std::string_view(octets)})
+      entree += morceau;
   }
   CaptureSink sortie;
   ConsoleAttachForTest(source, sortie, true, true);
