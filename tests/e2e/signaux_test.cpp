@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,6 +130,32 @@ TEST(SignauxPipes, ABrokenOutputPipeSavesWhatWasTypedThenEndsBySigpipe) {
   EXPECT_EQ(status.signal, SIGPIPE);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"),
             FileOf({{"Lu par personne", "Perdu de vue", 0, ""}}));
+}
+
+// The output's reader is alive but reads nothing: the program, blocked in a
+// write, still ends on termination, having saved, instead of hanging there.
+TEST(SignauxPipes, TerminationWhileOutputIsStalledStillSavesAndEnds) {
+  TempDir dir;
+  std::vector<Quotation> recueil;
+  for (int i = 0; i < 100; ++i) recueil.push_back({std::string(900, 'x'), "opus", 1, ""});
+  WriteFileBytes(dir / "citations.dat", FileOf(recueil));
+  PipeSession run(dir.path());
+  std::string touches = "A";
+  touches.append(1000, 'S');
+  run.Send(touches);
+  // Far more than a pipe holds is on its way out by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  struct stat avant {};
+  ASSERT_EQ(stat((dir / "citations.dat").c_str(), &avant), 0);
+  kill(run.pid(), SIGTERM);
+  const ExitStatus status = run.Wait(3000, /*drain=*/false);
+  EXPECT_FALSE(status.exited);
+  EXPECT_EQ(status.signal, SIGTERM);
+  // Saved: the collection was written anew, and is whole.
+  struct stat apres {};
+  ASSERT_EQ(stat((dir / "citations.dat").c_str(), &apres), 0);
+  EXPECT_NE(apres.st_ino, avant.st_ino) << "the file was not saved again";
+  EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == FileOf(recueil));
 }
 
 TEST(SignauxPipes, ACrAndItsLfInTwoWritesAreOneLineEnd) {

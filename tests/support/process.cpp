@@ -271,12 +271,12 @@ void PipeSession::CloseOutput() {
   from_child_ = -1;
 }
 
-ExitStatus PipeSession::Wait(int timeout_ms) {
+ExitStatus PipeSession::Wait(int timeout_ms, bool drain) {
   if (to_child_ >= 0) close(to_child_);
   to_child_ = -1;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (from_child_ >= 0) {
+    if (drain && from_child_ >= 0) {
       pollfd p{from_child_, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) {
         char buf[65536];

@@ -70,9 +70,11 @@ class PipeSession {
   [[nodiscard]] bool Expect(std::string_view expected, int timeout_ms = 5000);
   // The reader of the program's output goes away: its next write breaks the pipe.
   void CloseOutput();
-  // Closes the input too, then waits for the end of the process.
-  ExitStatus Wait(int timeout_ms = 10000);
+  // Closes the input too, then waits for the end of the process, reading its
+  // output meanwhile unless told not to (a reader that has stalled).
+  ExitStatus Wait(int timeout_ms = 10000, bool drain = true);
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
 
  private:
   int to_child_ = -1;
