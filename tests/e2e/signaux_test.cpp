@@ -83,11 +83,22 @@ TEST(SignauxPty, SuspendedTheTerminalIsBackAndResumedRawModeAndKeysWorkAgain) {
 
 // Hangup and termination halfway through an entry: the answer typed so far is
 // kept, the entry ends as at the end of input, the collection is saved and the
-// process ends by the signal.
-class FinEnCoursDeSaisie : public ::testing::TestWithParam<int> {};
+// process ends by the signal. The hangup comes from a kill, or from the
+// terminal itself when its window is closed.
+struct CasFin {
+  const char* nom;
+  int signal;
+  bool fermeture;  // the terminal closed rather than a signal sent
+};
+
+std::ostream& operator<<(std::ostream& os, const CasFin& c) {
+  return os << c.nom;
+}
+
+class FinEnCoursDeSaisie : public ::testing::TestWithParam<CasFin> {};
 
 TEST_P(FinEnCoursDeSaisie, SavesWhatWasTypedThenEndsByTheSignal) {
-  const int signal = GetParam();
+  const CasFin& cas = GetParam();
   TempDir dir;
   const std::vector<Quotation> avant = {{"Déjà là", "Un livre", 12, "vieux"}};
   WriteFileBytes(dir / "citations.dat", FileOf(avant));
@@ -99,20 +110,28 @@ TEST_P(FinEnCoursDeSaisie, SavesWhatWasTypedThenEndsByTheSignal) {
   ASSERT_TRUE(pty.Expect(kOpus));
   pty.Send("Une œuvre sans fin");
   ASSERT_TRUE(pty.Expect("Une œuvre sans fin"));
-  pty.Kill(signal);
+  const std::string report = pty.Report();
+  if (cas.fermeture) {
+    pty.CloseTerminal();
+  } else {
+    pty.Kill(cas.signal);
+  }
   const ExitStatus status = pty.Wait();
-  EXPECT_FALSE(status.exited) << pty.Report();
-  EXPECT_EQ(status.signal, signal) << strsignal(signal);
-  EXPECT_TRUE(SameSettings(pty.settings_before(), pty.SettingsNow()));
+  EXPECT_FALSE(status.exited) << report;
+  EXPECT_EQ(status.signal, cas.signal) << strsignal(cas.signal);
+  if (!cas.fermeture) {
+    EXPECT_TRUE(SameSettings(pty.settings_before(), pty.SettingsNow()));
+  }
   std::vector<Quotation> apres = avant;
   apres.push_back({"Un texte", "Une œuvre sans fin", 0, ""});
-  EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf(apres)) << pty.Report();
+  EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf(apres)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signaux, FinEnCoursDeSaisie, ::testing::Values(SIGHUP, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& cas) {
-                           return std::string(sigabbrev_np(cas.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signaux, FinEnCoursDeSaisie,
+                         ::testing::Values(CasFin{"Hangup", SIGHUP, false},
+                                           CasFin{"Termination", SIGTERM, false},
+                                           CasFin{"TerminalClosed", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<CasFin>& c) { return c.param.nom; });
 
 // `... | citations | head -1`: the output's reader goes away during an entry.
 TEST(SignauxPipes, ABrokenOutputPipeSavesWhatWasTypedThenEndsBySigpipe) {

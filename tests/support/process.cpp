@@ -414,6 +414,10 @@ void PtySession::Send(std::string_view bytes) {
 }
 
 bool PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return false;
   char buf[65536];
@@ -479,6 +483,11 @@ ExitStatus PtySession::Wait(int timeout_ms) {
   while (Pump(20)) {
   }
   return status_;
+}
+
+void PtySession::CloseTerminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PtySession::Kill(int signal) {

@@ -115,6 +115,8 @@ class PtySession {
   // Waits for the end of the process, draining its output meanwhile.
   ExitStatus Wait(int timeout_ms = 10000);
   void Kill(int signal);
+  // As when the terminal's window is closed: the program's side hangs up.
+  void CloseTerminal();
 
   const std::string& transcript() const { return transcript_; }
   pid_t pid() const { return target_; }
