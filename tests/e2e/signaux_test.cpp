@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,6 +193,40 @@ TEST(SignauxPipes, ACrAndItsLfInTwoWritesAreOneLineEnd) {
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf({{"Coupé en deux", "L'opus", 7, "clef"}}));
+}
+
+// A file-size limit (ulimit -f) with SIGXFSZ left to its default, which
+// would kill the writer halfway: the program and the tool ignore it, so the
+// write fails, the save says so and the old file stays whole.
+TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
+  TempDir dir;
+  std::vector<Quotation> recueil;
+  for (int i = 0; i < 40; ++i) recueil.push_back({std::string(900, 'a' + i % 26), "opus", 1, ""});
+  const std::string octets = FileOf(recueil);
+  WriteFileBytes(dir / "citations.dat", octets);
+  const PipedRun export_csv =
+      RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "exporter", "--format", "csv"});
+  ASSERT_EQ(export_csv.status.code, 0) << export_csv.err;
+  WriteFileBytes(dir / "ajout.csv", export_csv.out);
+
+  const ChildSetup limite = [] {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit rl{8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  const PipedRun programme = RunPiped(dir.path(), "Q", {}, 20000, limite);
+  EXPECT_TRUE(programme.status.exited) << "killed by " << strsignal(programme.status.signal);
+  EXPECT_NE(programme.out.find("*** Erreur lors de la sauvegarde du fichier ! ***"),
+            std::string::npos)
+      << Escaped(programme.out);
+  EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == octets);
+
+  const PipedRun outil =
+      RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "importer", "--format", "csv", "ajout.csv"},
+               20000, limite);
+  EXPECT_TRUE(outil.status.exited) << "killed by " << strsignal(outil.status.signal);
+  EXPECT_NE(outil.status.code, 0) << outil.err;
+  EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == octets);
 }
 
 // A terminal that another program left non-blocking, read slowly: the
