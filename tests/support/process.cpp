@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -389,6 +390,9 @@ std::string PtySession::Report() const {
 }
 
 PtySession::~PtySession() {
+  // Whatever check failed, the session behind it is shown once.
+  if (::testing::Test::HasFailure() && !reported_)
+    std::cerr << "--- the terminal session of this failing test ---\n" << Report() << "\n";
   if (pid_ > 0 && !reaped_) {
     if (target_ != pid_) kill(target_, SIGKILL);
     kill(pid_, SIGKILL);
@@ -449,6 +453,7 @@ bool PtySession::Expect(std::string_view expected, int timeout_ms) {
       }
     }
   }
+  reported_ = true;
   ADD_FAILURE() << "expected output did not come: \"" << Escaped(expected) << "\"\n" << Report();
   return false;
 }
@@ -475,6 +480,7 @@ ExitStatus PtySession::Wait(int timeout_ms) {
     if (MillisLeft(deadline) == 0) {
       ExitStatus s;
       s.timed_out = true;
+      reported_ = true;
       ADD_FAILURE() << "the program did not end\n" << Report();
       return s;
     }

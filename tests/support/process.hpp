@@ -97,7 +97,8 @@ struct PtyOptions {
 
 // The program on a pseudo-terminal of 80x25, driven like a user would. A
 // failed expectation reports the keys sent, with their times, and the bytes
-// received, all escaped.
+// received, all escaped; so does the end of a session in a test that failed
+// in any other way.
 class PtySession {
  public:
   explicit PtySession(const std::filesystem::path& cwd, std::vector<std::string> argv = {},
@@ -141,6 +142,7 @@ class PtySession {
   termios before_{};
   std::string transcript_;
   std::size_t matched_ = 0;
+  bool reported_ = false;
 };
 
 // Whether two terminal settings are the same in every field that matters.
