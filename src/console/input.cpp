@@ -8,9 +8,10 @@
 #include "console/signaux.hpp"
 
 InputByte FdSource::Read(int timeout_ms) {
-  // Hangup, termination or a broken pipe: nothing more is taken from the input.
-  if (SignalFinDemande() != 0) return {InputByte::End, 0};
   while (debut_ == fin_) {
+    // Hangup, termination or a broken pipe: what was typed and read already
+    // still counts, but nothing more is read.
+    if (SignalFinDemande() != 0) return {InputByte::End, 0};
     pollfd attente{STDIN_FILENO, POLLIN, 0};
     const int pret = AttenteInterruptible(attente, timeout_ms);
     if (pret < 0 && errno == EINTR) {

@@ -140,11 +140,11 @@ TEST(SignauxPipes, ABrokenOutputPipeSavesWhatWasTypedThenEndsBySigpipe) {
   PipeSession run(dir.path());
   run.Send("N");
   ASSERT_TRUE(run.Expect(kTexte));
-  run.Send("Lu par personne\n");
-  ASSERT_TRUE(run.Expect(kOpus));
   run.CloseOutput();
-  // The next prompt is written to nobody: the run ends as at the end of input.
-  run.Send("Perdu de vue\n");
+  // Both answers come in one read; the prompt after the first is written to
+  // nobody, and the run ends as at the end of input, but what was read
+  // already (the second answer) still counts.
+  run.Send("Lu par personne\nPerdu de vue\n");
   const ExitStatus status = run.Wait();
   EXPECT_FALSE(status.exited);
   EXPECT_EQ(status.signal, SIGPIPE);
