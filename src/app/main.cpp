@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   // A file-size limit then makes the save fail, with its message, instead of
   // killing it halfway.
-  signal(SIGXFSZ, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
   PreparationTas(TailleCollection());
   ConsoleInit();
   try {

@@ -13,7 +13,7 @@
 namespace {
 
 // The C library's own step (its M_TOP_PAD by default): below it, nothing to gain.
-constexpr std::uint64_t PasOrdinaire = 128 * 1024;
+constexpr std::uint64_t PasOrdinaire = std::uint64_t{128} * 1024;
 // mallopt takes an int.
 constexpr std::uint64_t PasMax = static_cast<std::uint64_t>(INT_MAX) & ~std::uint64_t{0xFFFFF};
 constexpr std::uintptr_t TailleGrandePage = std::uintptr_t{2} << 20;

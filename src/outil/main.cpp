@@ -31,7 +31,7 @@ bool EcritureComplete(int fd, std::string_view octets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, with its message
+  (void)signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, with its message
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string sortie, erreurs;

@@ -34,6 +34,7 @@ std::uint64_t PicAuMenu(const std::filesystem::path& dir) {
 
 std::vector<Quotation> Recueil(int n) {
   std::vector<Quotation> recueil;
+  recueil.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     recueil.push_back({"Citation " + std::to_string(i) + " " + std::string(150, 'x'),
                        "Opus " + std::to_string(i), static_cast<std::uint16_t>(i % 700), "clef"});

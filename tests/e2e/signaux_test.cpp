@@ -156,8 +156,7 @@ TEST(SignauxPipes, ABrokenOutputPipeSavesWhatWasTypedThenEndsBySigpipe) {
 // write, still ends on termination, having saved, instead of hanging there.
 TEST(SignauxPipes, TerminationWhileOutputIsStalledStillSavesAndEnds) {
   TempDir dir;
-  std::vector<Quotation> recueil;
-  for (int i = 0; i < 100; ++i) recueil.push_back({std::string(900, 'x'), "opus", 1, ""});
+  const std::vector<Quotation> recueil(100, Quotation{std::string(900, 'x'), "opus", 1, ""});
   WriteFileBytes(dir / "citations.dat", FileOf(recueil));
   PipeSession run(dir.path());
   std::string touches = "A";
@@ -201,6 +200,7 @@ TEST(SignauxPipes, ACrAndItsLfInTwoWritesAreOneLineEnd) {
 TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
   TempDir dir;
   std::vector<Quotation> recueil;
+  recueil.reserve(40);
   for (int i = 0; i < 40; ++i) recueil.push_back({std::string(900, 'a' + i % 26), "opus", 1, ""});
   const std::string octets = FileOf(recueil);
   WriteFileBytes(dir / "citations.dat", octets);
@@ -210,7 +210,7 @@ TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
   WriteFileBytes(dir / "ajout.csv", export_csv.out);
 
   const ChildSetup limite = [] {
-    signal(SIGXFSZ, SIG_DFL);
+    (void)signal(SIGXFSZ, SIG_DFL);
     const rlimit rl{8192, 8192};
     setrlimit(RLIMIT_FSIZE, &rl);
   };
@@ -234,6 +234,7 @@ TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
 TEST(SortiePty, ANonBlockingTerminalReadSlowlyLosesNoByte) {
   TempDir dir;
   std::vector<Quotation> recueil;
+  recueil.reserve(150);
   for (int i = 0; i < 150; ++i) {
     std::string texte = std::to_string(i);
     texte.append(900, static_cast<char>('a' + i % 26));

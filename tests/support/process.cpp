@@ -320,9 +320,9 @@ namespace {
     close(report_fd);
     setpgid(0, 0);
     // A process group in the background may take the terminal when SIGTTOU is ignored.
-    signal(SIGTTOU, SIG_IGN);
+    (void)signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(STDIN_FILENO, getpid());
-    signal(SIGTTOU, SIG_DFL);
+    (void)signal(SIGTTOU, SIG_DFL);
     if (setup) setup();
     Exec(cwd, argv);
   }
@@ -333,7 +333,7 @@ namespace {
   while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(raw)) {
-    signal(WTERMSIG(raw), SIG_DFL);
+    (void)signal(WTERMSIG(raw), SIG_DFL);
     kill(getpid(), WTERMSIG(raw));
     _exit(128 + WTERMSIG(raw));
   }
