@@ -137,6 +137,11 @@ PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::
   close(out[1]);
   close(err[1]);
   PipedRun run;
+  // A program that ends without reading its input must not kill the test.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
   std::size_t sent = 0;
   int to_child = in[1];
   if (input.empty()) {
@@ -183,6 +188,7 @@ PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::
     }
   }
   if (to_child >= 0) close(to_child);
+  sigaction(SIGPIPE, &before, nullptr);
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
