@@ -1,18 +1,39 @@
-// Entry point: the console around the run, and the last-resort handler.
+// Entry point: the command line, the console around the run, and the
+// last-resort handler.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/ligne_commande.hpp"
 #include "app/programme.hpp"
 #include "collection/tas.hpp"
 #include "console/console.hpp"
+#include "console/signaux.hpp"
+#include "storage/fichier_citations.hpp"
 
 namespace {
 
 constexpr int StatutEchec = 217;
+
+// False when the descriptor refuses the bytes (a closed pipe, a full disk).
+bool EcritureComplete(int Descripteur, std::string_view Octets) noexcept {
+  while (!Octets.empty()) {
+    const ssize_t n = write(Descripteur, Octets.data(), Octets.size());
+    if (n > 0) {
+      Octets.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void RapportEchec(std::string_view quoi) noexcept {
   try {
@@ -20,28 +41,59 @@ void RapportEchec(std::string_view quoi) noexcept {
     ligne += quoi;
     // The terminal may be in raw mode, where a bare LF does not return the carriage.
     ligne += isatty(STDERR_FILENO) ? "\r\n" : "\n";
-    std::string_view reste = ligne;
-    while (!reste.empty()) {
-      const ssize_t n = write(STDERR_FILENO, reste.data(), reste.size());
-      if (n > 0) {
-        reste.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno != EINTR) {
-        break;
-      }
-    }
+    (void)EcritureComplete(STDERR_FILENO, ligne);
   } catch (...) {
     // Nothing more can be said without memory.
   }
 }
 
+// What the usage and the version ask for, answered without a session; -1 to
+// open one.
+int ReponseLigneCommande(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TLigneCommande ligne = AnalyseLigneCommande(arguments);
+  switch (ligne.Demande) {
+    case TLigneCommande::Session:
+      return -1;
+    case TLigneCommande::Aide:
+      return EcritureComplete(STDOUT_FILENO, TexteUsage) ? 0 : 1;
+    case TLigneCommande::Version:
+      return EcritureComplete(STDOUT_FILENO, TexteVersion()) ? 0 : 1;
+    case TLigneCommande::Erreur:
+      break;
+  }
+  (void)EcritureComplete(STDERR_FILENO,
+                         "citations : " + ligne.Message + "\n" + std::string(TexteUsage));
+  return StatutUsage;
+}
+
+// The size of the data file about to be loaded, 0 when there is none.
+std::uint64_t TailleCollection() noexcept {
+  struct stat etat {};
+  if (stat(NomFichier, &etat) != 0 || !S_ISREG(etat.st_mode)) return 0;
+  return static_cast<std::uint64_t>(etat.st_size);
+}
+
 }  // namespace
 
-int main() {
-  PreparationTas();
+int main(int argc, char** argv) {
+  try {
+    if (const int statut = ReponseLigneCommande(argc, argv); statut >= 0) return statut;
+  } catch (const std::exception& e) {
+    RapportEchec(e.what());
+    return StatutEchec;
+  }
+  // A file-size limit then makes the save fail, with its message, instead of
+  // killing it halfway.
+  (void)signal(SIGXFSZ, SIG_IGN);
+  PreparationTas(TailleCollection());
   ConsoleInit();
   try {
     const int statut = ExecutionProgramme();
     ConsoleDone();
+    // Hangup, termination or a broken pipe ended the input: once saved, the
+    // process ends by that signal, as its sender expects.
+    FinSurSignalDemande();
     return statut;
   } catch (const std::exception& e) {
     RapportEchec(e.what());

@@ -4,6 +4,7 @@
 #include "app/saisie.hpp"
 #include "collection/citation.hpp"
 #include "console/console.hpp"
+#include "console/signaux.hpp"
 #include "storage/fichier_citations.hpp"
 
 namespace {
@@ -30,7 +31,12 @@ void AffichageMenu() {
 int ExecutionProgramme() {
   PCitation TeteListe = nullptr;
   PCitation QueueListe = nullptr;
-  const TEtatFichier etat = ChargementCitations(TeteListe, QueueListe);
+  // A hangup or a termination meanwhile waits until the file is left; the
+  // run then ends as at the end of input, with the save.
+  const TEtatFichier etat = [&] {
+    const TSignauxDifferes differes;
+    return ChargementCitations(TeteListe, QueueListe);
+  }();
 
   unsigned char Action = '\0';
   do {
@@ -52,7 +58,10 @@ int ExecutionProgramme() {
   } while (Action != 'Q' && Action != 'q');
 
   // An empty collection leaves the data file exactly as it was.
-  if (TeteListe != nullptr) SauvegardeCitations(TeteListe, QueueListe, etat);
+  if (TeteListe != nullptr) {
+    const TSignauxDifferes differes;
+    SauvegardeCitations(TeteListe, QueueListe, etat);
+  }
   WriteText(LigneAuteurs);
   EndLine();
   DesallocationCitations(TeteListe, QueueListe);

@@ -10,6 +10,7 @@
 #include "console/keys.hpp"
 #include "console/line_editor.hpp"
 #include "console/output.hpp"
+#include "console/signaux.hpp"
 #include "console/terminal.hpp"
 
 namespace {
@@ -44,6 +45,9 @@ void Remise(ByteSource* Entree, ByteSink* Sortie, bool EntreeTerminal, bool Sort
 void ConsoleInit() {
   const bool sortie_terminal = isatty(STDOUT_FILENO) == 1;
   etat.source_fd = FdSource{};
+  etat.puits_fd = FdSink{};
+  // Before raw mode: from its first moment a signal finds the terminal's way back.
+  InstallationSignaux();
   Remise(&etat.source_fd, &etat.puits_fd, isatty(STDIN_FILENO) == 1, sortie_terminal,
          MemeTerminalEntreeSortie());
   if (sortie_terminal) PassageModeBrut();

@@ -12,10 +12,12 @@
 // Size of the buffer ReadLine fills: 999 bytes of a line and its NUL.
 inline constexpr std::size_t TailleLigne = 1000;
 
+// Also installs what signals do for the whole run (console/signaux.hpp).
 void ConsoleInit();
 void ConsoleDone();
 
-// One key code; waits without limit. Once input has ended, returns 'Q'.
+// One key code; waits without limit. Once input has ended (also by hangup,
+// termination or a broken pipe), returns 'Q'.
 unsigned char ReadKey();
 
 // One line, at most 999 bytes and a NUL; the rest of the line and its end are

@@ -24,6 +24,7 @@ struct EntreeConsole {
   ByteSource* source = nullptr;
   std::optional<std::uint8_t> regarde;  // looked at, not yet taken
   bool terminee = false;                // once ended, the source is never read again
+  bool lf_attendu = false;              // a CR ended a line; an LF coming next belongs to it
 };
 
 // The next byte, left in the input; waits at most timeout_ms (negative: no limit).

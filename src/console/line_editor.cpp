@@ -56,9 +56,11 @@ void EffacementCaractere(LigneEditee& Ligne) {
 }
 
 // A CR with its LF right behind it, as a paste may bring, is one line end.
-void AbsorptionLf(EntreeConsole& Entree) {
+// False when nothing is there yet: the LF may still be on its way.
+bool AbsorptionLf(EntreeConsole& Entree) {
   const InputByte suivant = RegardOctet(Entree, 0);
   if (suivant.kind == InputByte::Byte && suivant.value == CodeLf) PriseOctet(Entree, 0);
+  return suivant.kind != InputByte::Timeout;
 }
 
 }  // namespace
@@ -107,7 +109,8 @@ void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne
     const InputByte lu = PriseOctet(Entree, -1);
     if (lu.kind == InputByte::End) break;
     if (lu.kind != InputByte::Byte) continue;
-    if (lu.value == CodeCr) AbsorptionLf(Entree);
+    // A pipe cuts where it likes: the LF of this CR is dropped when it comes.
+    if (lu.value == CodeCr && !AbsorptionLf(Entree)) Entree.lf_attendu = true;
     if (lu.value == CodeCr || lu.value == CodeLf) break;
     if (taille < LongueurMax) Ligne[taille++] = static_cast<char>(lu.value);
   }

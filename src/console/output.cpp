@@ -1,14 +1,49 @@
 #include "console/output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "console/signaux.hpp"
+
+namespace {
+
+// Once the run is ending on a signal, how long output may keep it waiting.
+constexpr int AttenteSortieFinMs = 200;
+
+// Whether descriptor 1 takes bytes again. Without limit while the run goes on;
+// once an ending signal is recorded, only for a moment.
+bool SortiePrete() {
+  for (;;) {
+    pollfd attente{STDOUT_FILENO, POLLOUT, 0};
+    if (SignalFinDemande() != 0) {
+      int pret;
+      do pret = poll(&attente, 1, AttenteSortieFinMs);
+      while (pret < 0 && errno == EINTR);
+      return pret > 0;
+    }
+    const int pret = AttenteInterruptible(attente, -1);
+    if (pret > 0) return true;  // an error is reported by the write itself
+    if (pret < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 void FdSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !abandon_) {
+    // A write that could block would make a stalled reader hold the save up.
+    if (SignalFinDemande() != 0 && !SortiePrete()) {
+      abandon_ = true;
+      return;
+    }
     const ssize_t ecrits = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (ecrits > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(ecrits));
+    } else if (ecrits < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A terminal another program left non-blocking: wait until it has room.
+      if (!SortiePrete()) abandon_ = true;
     } else if (ecrits == 0 || errno != EINTR) {
       return;
     }

@@ -10,11 +10,16 @@
 
 inline constexpr std::size_t TailleTamponSortie = 1024;
 
-// Descriptor 1: short writes and EINTR are completed; on an error (EPIPE, EIO)
-// the rest of the bytes is dropped, since nobody could be told.
+// Descriptor 1: short writes, EINTR and EAGAIN (a terminal left non-blocking)
+// are completed; on an error (EPIPE, EIO) the rest of the bytes is dropped,
+// since nobody could be told. Once the run ends on a signal, output that
+// cannot go out at once is given up for good.
 class FdSink final : public ByteSink {
  public:
   void Write(std::string_view bytes) override;
+
+ private:
+  bool abandon_ = false;
 };
 
 struct SortieConsole {

@@ -10,52 +10,30 @@
 
 namespace {
 
-constexpr int SignauxFin[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int NbSignaux = sizeof SignauxFin / sizeof SignauxFin[0];
-
-// Part of the console state; the handler reads it, so it is written only
-// while no handler of ours is installed.
+// Read by signal handlers: both settings are written before brut is set, and
+// brut is cleared with suspend and resume held back (SuspensionDifferee).
 struct EtatTerminal {
   termios sauves{};
-  bool brut = false;
-  struct sigaction anciennes[NbSignaux] {};
-  bool installe[NbSignaux]{};
+  termios brut_reglages{};
+  volatile sig_atomic_t brut = 0;
 };
 EtatTerminal terminal;
 
-// Only async-signal-safe calls: tcsetattr, sigaction, raise.
-extern "C" void FinSurSignal(int Signal) {
-  const int erreur = errno;
-  (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);  // nothing to do if it fails
-  struct sigaction defaut {};
-  defaut.sa_handler = SIG_DFL;
-  sigemptyset(&defaut.sa_mask);
-  sigaction(Signal, &defaut, nullptr);
-  // Still blocked in here: delivered, with its default action, on return.
-  (void)raise(Signal);
-  errno = erreur;
-}
-
-void InstallationSignaux() {
-  struct sigaction action {};
-  action.sa_handler = FinSurSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : SignauxFin) sigaddset(&action.sa_mask, s);
-  for (int i = 0; i < NbSignaux; ++i) {
-    struct sigaction ancienne {};
-    // A signal the parent chose to ignore (nohup, background job) stays ignored.
-    if (sigaction(SignauxFin[i], nullptr, &ancienne) != 0 || ancienne.sa_handler == SIG_IGN)
-      continue;
-    terminal.installe[i] = sigaction(SignauxFin[i], &action, &terminal.anciennes[i]) == 0;
+// Holds back a stop and a resume while the state above changes, so that the
+// suspend handler never puts raw mode back after the end of raw mode.
+struct SuspensionDifferee {
+  sigset_t avant{};
+  SuspensionDifferee() {
+    sigset_t suspension;
+    sigemptyset(&suspension);
+    sigaddset(&suspension, SIGTSTP);
+    sigaddset(&suspension, SIGCONT);
+    sigprocmask(SIG_BLOCK, &suspension, &avant);
   }
-}
-
-void RetraitSignaux() {
-  for (int i = 0; i < NbSignaux; ++i) {
-    if (terminal.installe[i]) sigaction(SignauxFin[i], &terminal.anciennes[i], nullptr);
-    terminal.installe[i] = false;
-  }
-}
+  ~SuspensionDifferee() { sigprocmask(SIG_SETMASK, &avant, nullptr); }
+  SuspensionDifferee(const SuspensionDifferee&) = delete;
+  SuspensionDifferee& operator=(const SuspensionDifferee&) = delete;
+};
 
 }  // namespace
 
@@ -68,7 +46,8 @@ bool MemeTerminalEntreeSortie() {
 }
 
 void PassageModeBrut() {
-  if (terminal.brut || tcgetattr(STDOUT_FILENO, &terminal.sauves) != 0) return;
+  const SuspensionDifferee differee;
+  if (terminal.brut != 0 || tcgetattr(STDOUT_FILENO, &terminal.sauves) != 0) return;
   // The same flags as cfmakeraw, one by one.
   termios brut = terminal.sauves;
   brut.c_iflag &= ~(IGNBRK      // a break is not dropped...
@@ -90,18 +69,28 @@ void PassageModeBrut() {
   brut.c_cflag |= CS8;
   brut.c_cc[VMIN] = 1;   // a read returns as soon as one byte is there...
   brut.c_cc[VTIME] = 0;  // ...and waits for it without limit
-  InstallationSignaux();
-  if (tcsetattr(STDOUT_FILENO, TCSANOW, &brut) == 0) {
-    terminal.brut = true;
-  } else {
-    RetraitSignaux();
-  }
+  terminal.brut_reglages = brut;
+  // Set first: a signal in the middle finds the saved settings to put back.
+  terminal.brut = 1;
+  if (tcsetattr(STDOUT_FILENO, TCSANOW, &brut) != 0) terminal.brut = 0;
 }
 
 void RestaurationTerminal() {
-  if (!terminal.brut) return;
-  // Settings first: a signal arriving in between finds its handler still there.
+  const SuspensionDifferee differee;
+  if (terminal.brut == 0) return;
+  // Settings first: a signal arriving in between puts them back once more.
   tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);
-  RetraitSignaux();
-  terminal.brut = false;
+  terminal.brut = 0;
+}
+
+void ReglagesSauvesSurSignal() noexcept {
+  const int erreur = errno;
+  if (terminal.brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);
+  errno = erreur;
+}
+
+void ModeBrutSurSignal() noexcept {
+  const int erreur = errno;
+  if (terminal.brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.brut_reglages);
+  errno = erreur;
 }

@@ -1,5 +1,6 @@
 // Entry point of citations-outil: the arguments in, the two output streams
 // and the exit status out.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@ bool EcritureComplete(int fd, std::string_view octets) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  (void)signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, with its message
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string sortie, erreurs;

@@ -72,13 +72,16 @@ TEST_F(MenuPty, MenuUsesCrLfAndCtrlCOnlyShowsItAgain) {
       << "\nafter:  " << DescribeSettings(pty.SettingsNow());
 }
 
+// Those that end the run at once and those that end it as the end of input
+// does: each one puts the terminal back and the process ends by it.
 TEST_F(MenuPty, SignalsRestoreTheTerminalAndEndByTheSignal) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGRTMIN}) {
     PtySession pty(dir.path());
     ASSERT_TRUE(pty.Expect("=> Votre choix : "));
     pty.Kill(sig);
     const ExitStatus status = pty.Wait();
-    EXPECT_FALSE(status.exited) << strsignal(sig);
+    EXPECT_FALSE(status.exited) << strsignal(sig) << "\n" << pty.Report();
     EXPECT_EQ(status.signal, sig);
     EXPECT_TRUE(SameSettings(pty.settings_before(), pty.SettingsNow()))
         << strsignal(sig) << "\nbefore: " << DescribeSettings(pty.settings_before())

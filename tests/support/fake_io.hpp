@@ -8,7 +8,9 @@
 #include "console/byte_io.hpp"
 
 // Bytes in the order added; Pause() marks a gap in typing that a read with a
-// time limit sees as Timeout (a read without limit waits through it).
+// time limit sees as Timeout (a read without limit waits through it), and
+// Delay(ms) a gap of that many milliseconds: a read whose limit is shorter
+// sees Timeout and the gap shrinks by its limit, a longer one waits it out.
 // After the last byte every read gives End.
 class ScriptedSource final : public ByteSource {
  public:
@@ -23,11 +25,24 @@ class ScriptedSource final : public ByteSource {
     items_.push_back(kPause);
     return *this;
   }
+  ScriptedSource& Delay(int ms) {
+    items_.push_back(kDelay - ms);
+    return *this;
+  }
 
   InputByte Read(int timeout_ms) override {
     ++reads_;
     while (!items_.empty()) {
       const int item = items_.front();
+      if (item <= kDelay) {
+        const int left = kDelay - item;
+        if (timeout_ms >= 0 && timeout_ms < left) {
+          items_.front() = kDelay - (left - timeout_ms);
+          return {InputByte::Timeout, 0};
+        }
+        items_.pop_front();
+        continue;
+      }
       items_.pop_front();
       if (item != kPause) return {InputByte::Byte, static_cast<std::uint8_t>(item)};
       if (timeout_ms >= 0) return {InputByte::Timeout, 0};
@@ -40,6 +55,7 @@ class ScriptedSource final : public ByteSource {
 
  private:
   static constexpr int kPause = -1;
+  static constexpr int kDelay = -2;  // kDelay - ms stands for a gap of ms
   std::deque<int> items_;
   int reads_ = 0;
 };

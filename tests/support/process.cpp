@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -118,7 +119,7 @@ std::string Escaped(std::string_view bytes) {
 }
 
 PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::string> argv,
-                  int timeout_ms) {
+                  int timeout_ms, const ChildSetup& setup) {
   argv = WithDefault(std::move(argv));
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -129,12 +130,18 @@ PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (setup) setup();
     Exec(cwd, argv);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
   PipedRun run;
+  // A program that ends without reading its input must not kill the test.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
   std::size_t sent = 0;
   int to_child = in[1];
   if (input.empty()) {
@@ -181,6 +188,7 @@ PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::
     }
   }
   if (to_child >= 0) close(to_child);
+  sigaction(SIGPIPE, &before, nullptr);
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
@@ -189,7 +197,158 @@ PipedRun RunPiped(const fs::path& cwd, std::string_view input, std::vector<std::
   return run;
 }
 
-PtySession::PtySession(const fs::path& cwd, std::vector<std::string> argv) {
+PipeSession::PipeSession(const fs::path& cwd, std::vector<std::string> argv) {
+  argv = WithDefault(std::move(argv));
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    Exec(cwd, argv);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+}
+
+PipeSession::~PipeSession() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    int raw;
+    waitpid(pid_, &raw, 0);
+  }
+  if (to_child_ >= 0) close(to_child_);
+  if (from_child_ >= 0) close(from_child_);
+}
+
+void PipeSession::Send(std::string_view bytes) {
+  sent_ += bytes;
+  // A program already gone fails the test instead of killing it.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  while (!bytes.empty()) {
+    const ssize_t w = write(to_child_, bytes.data(), bytes.size());
+    if (w > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+    } else if (w < 0 && errno != EINTR) {
+      ADD_FAILURE() << "write to the program's input failed: " << std::strerror(errno);
+      break;
+    }
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+bool PipeSession::Expect(std::string_view expected, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto at = output_.find(expected, matched_);
+    if (at != std::string::npos) {
+      matched_ = at + expected.size();
+      return true;
+    }
+    const int left = MillisLeft(deadline);
+    if (left == 0 || from_child_ < 0) break;
+    pollfd p{from_child_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    char buf[65536];
+    const ssize_t r = read(from_child_, buf, sizeof buf);
+    if (r > 0) {
+      output_.append(buf, static_cast<std::size_t>(r));
+    } else if (r == 0 || errno != EINTR) {
+      close(from_child_);
+      from_child_ = -1;
+    }
+  }
+  ADD_FAILURE() << "expected output did not come: \"" << Escaped(expected) << "\"\n"
+                << "--- input sent ---\n"
+                << Escaped(sent_) << "\n--- output received ---\n"
+                << Escaped(output_) << "\n--- end ---";
+  return false;
+}
+
+void PipeSession::CloseOutput() {
+  if (from_child_ >= 0) close(from_child_);
+  from_child_ = -1;
+}
+
+ExitStatus PipeSession::Wait(int timeout_ms, bool drain) {
+  if (to_child_ >= 0) close(to_child_);
+  to_child_ = -1;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (drain && from_child_ >= 0) {
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buf[65536];
+        const ssize_t r = read(from_child_, buf, sizeof buf);
+        if (r > 0) {
+          output_.append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+          close(from_child_);
+          from_child_ = -1;
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int raw;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      reaped_ = true;
+      return Decode(raw);
+    }
+    if (MillisLeft(deadline) == 0) {
+      ADD_FAILURE() << "the program did not end; input sent:\n"
+                    << Escaped(sent_) << "\noutput:\n"
+                    << Escaped(output_);
+      ExitStatus s;
+      s.timed_out = true;
+      return s;
+    }
+  }
+}
+
+namespace {
+
+// In the session leader on the terminal: runs the program as a foreground job
+// of its own and ends as it ends. Never returns.
+[[noreturn]] void JobShell(int report_fd, const fs::path& cwd, const std::vector<std::string>& argv,
+                           const ChildSetup& setup) {
+  const pid_t job = fork();
+  if (job < 0) _exit(124);
+  if (job == 0) {
+    close(report_fd);
+    setpgid(0, 0);
+    // A process group in the background may take the terminal when SIGTTOU is ignored.
+    (void)signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    (void)signal(SIGTTOU, SIG_DFL);
+    if (setup) setup();
+    Exec(cwd, argv);
+  }
+  setpgid(job, job);  // either side may come first
+  (void)!write(report_fd, &job, sizeof job);
+  close(report_fd);
+  int raw = 0;
+  while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(raw)) {
+    (void)signal(WTERMSIG(raw), SIG_DFL);
+    kill(getpid(), WTERMSIG(raw));
+    _exit(128 + WTERMSIG(raw));
+  }
+  _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 123);
+}
+
+}  // namespace
+
+PtySession::PtySession(const fs::path& cwd, std::vector<std::string> argv, PtyOptions options) {
   argv = WithDefault(std::move(argv));
   winsize size{};
   size.ws_row = 25;
@@ -198,18 +357,50 @@ PtySession::PtySession(const fs::path& cwd, std::vector<std::string> argv) {
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
     throw std::runtime_error("openpty failed");
   tcgetattr(slave, &before_);
+  int report[2] = {-1, -1};
+  if (options.job_control && pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     close(master_);
     if (login_tty(slave) != 0) _exit(125);
+    if (options.job_control) {
+      close(report[0]);
+      JobShell(report[1], cwd, argv, options.setup);
+    }
+    if (options.setup) options.setup();
     Exec(cwd, argv);
   }
   close(slave);
+  target_ = pid_;
+  if (options.job_control) {
+    close(report[1]);
+    pid_t job = -1;
+    ssize_t r;
+    do r = read(report[0], &job, sizeof job);
+    while (r < 0 && errno == EINTR);
+    close(report[0]);
+    if (r != sizeof job) throw std::runtime_error("the job shell did not start the program");
+    target_ = job;
+  }
+}
+
+std::string PtySession::Report() const {
+  std::ostringstream s;
+  s << "--- keys sent (ms since the start) ---\n";
+  for (const auto& [ms, bytes] : sent_) s << "+" << ms << " ms: \"" << Escaped(bytes) << "\"\n";
+  s << "--- bytes received (" << transcript_.size() << "; the last match ends at " << matched_
+    << ") ---\n"
+    << Escaped(transcript_) << "\n--- end ---";
+  return s.str();
 }
 
 PtySession::~PtySession() {
+  // Whatever check failed, the session behind it is shown once.
+  if (::testing::Test::HasFailure() && !reported_)
+    std::cerr << "--- the terminal session of this failing test ---\n" << Report() << "\n";
   if (pid_ > 0 && !reaped_) {
+    if (target_ != pid_) kill(target_, SIGKILL);
     kill(pid_, SIGKILL);
     int raw;
     waitpid(pid_, &raw, 0);
@@ -218,6 +409,9 @@ PtySession::~PtySession() {
 }
 
 void PtySession::Send(std::string_view bytes) {
+  sent_.emplace_back(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count(),
+      std::string(bytes));
   while (!bytes.empty()) {
     const ssize_t w = write(master_, bytes.data(), bytes.size());
     if (w > 0) {
@@ -230,6 +424,10 @@ void PtySession::Send(std::string_view bytes) {
 }
 
 bool PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return false;
   char buf[65536];
@@ -261,9 +459,8 @@ bool PtySession::Expect(std::string_view expected, int timeout_ms) {
       }
     }
   }
-  ADD_FAILURE() << "expected output did not come: \"" << Escaped(expected) << "\"\n"
-                << "--- output after the last match ---\n"
-                << Escaped(std::string_view(transcript_).substr(matched_)) << "\n--- end ---";
+  reported_ = true;
+  ADD_FAILURE() << "expected output did not come: \"" << Escaped(expected) << "\"\n" << Report();
   return false;
 }
 
@@ -289,8 +486,8 @@ ExitStatus PtySession::Wait(int timeout_ms) {
     if (MillisLeft(deadline) == 0) {
       ExitStatus s;
       s.timed_out = true;
-      ADD_FAILURE() << "the program did not end; output:\n"
-                    << Escaped(std::string_view(transcript_).substr(matched_));
+      reported_ = true;
+      ADD_FAILURE() << "the program did not end\n" << Report();
       return s;
     }
     Pump(10);
@@ -300,8 +497,13 @@ ExitStatus PtySession::Wait(int timeout_ms) {
   return status_;
 }
 
+void PtySession::CloseTerminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 void PtySession::Kill(int signal) {
-  kill(pid_, signal);
+  kill(target_, signal);
 }
 
 termios PtySession::SettingsNow() const {

@@ -106,6 +106,50 @@ INSTANTIATE_TEST_SUITE_P(
         CasTouches{"malformed CSI leaves the odd byte", {"\x1b[1\r"}, {13}},
         CasTouches{"sequence then ordinary keys", {"\x1b[Bab"}, {0, 80, 'a', 'b'}}));
 
+// Pieces of input with the milliseconds of silence before each: the bytes of
+// one key that arrive a little apart (a slow link, a loaded machine) are still
+// that key; a longer silence ends it.
+struct CasLent {
+  std::string nom;
+  std::vector<std::pair<int, std::string>> morceaux;
+  std::vector<int> codes;
+};
+
+std::ostream& operator<<(std::ostream& os, const CasLent& c) {
+  return os << c.nom;
+}
+
+class ToucheLente : public ::testing::TestWithParam<CasLent> {};
+
+TEST_P(ToucheLente, GivesTheCodes) {
+  const CasLent& cas = GetParam();
+  ScriptedSource source;
+  std::string entree;
+  for (const auto& [silence, octets] : cas.morceaux) {
+    source.Delay(silence).Add(octets);
+    const std::string ms = std::to_string(silence);
+    for (std::string_view morceau : {std::string_view("("), std::string_view(ms),
+                                     std::string_view(" ms)"), std::string_view(octets)})
+      entree += morceau;
+  }
+  CaptureSink sortie;
+  ConsoleAttachForTest(source, sortie, true, true);
+  std::vector<int> codes;
+  for (std::size_t i = 0; i <= cas.codes.size(); ++i) codes.push_back(ReadKey());
+  ConsoleDetachForTest();
+  EXPECT_EQ(codes, AvecQ(cas.codes)) << Escaped(entree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attente, ToucheLente,
+    ::testing::Values(CasLent{"4 ms after ESC", {{0, "\x1b"}, {4, "[A"}}, {0, 72}},
+                      CasLent{"4 ms inside the sequence", {{0, "\x1b["}, {4, "5~"}}, {0, 73}},
+                      CasLent{"4 ms before each byte", {{0, "\x1b"}, {4, "["}, {4, "C"}}, {0, 77}},
+                      CasLent{"9 ms after ESC", {{0, "\x1b"}, {9, "OP"}}, {0, 59}},
+                      CasLent{"a silence past the wait ends the key",
+                              {{0, "\x1b"}, {11, "[A"}},
+                              {27, '[', 'A'}}));
+
 TEST(Touches, SecondCodeComesWithoutReadingInput) {
   ScriptedSource source("\x1b[A");
   CaptureSink sortie;

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"e"},
                    "e\xcc\x81\r\n"},
         CasEdition{"Backspace over a lone invalid byte", {"a\xa9\x7f\r"}, {"a"}, "a\xa9\b \b\r\n"},
+        CasEdition{"Backspace over an unfinished character erases it whole",
+                   {"a\xe5\xad\x7f\r"},
+                   {"a"},
+                   "a\r\n"},
         CasEdition{"Backspace on an empty line",
                    {"\x7f\x7f"
                     "a\r"},
@@ -141,6 +145,18 @@ TEST(LignesBrutes, BytesAsTheyStandAndEveryKindOfLineEnd) {
            "a", "b", "c", "d\x1b[A\x7f\x08", "", "", std::string(999, 'z'), "end", "", ""})
     EXPECT_EQ(Escaped(Ligne()), Escaped(attendue));
   EXPECT_EQ(sortie.out, "") << "no echo";
+  ConsoleDetachForTest();
+}
+
+// A pipe may cut between the CR and the LF of one line end.
+TEST(LignesBrutes, ACrAndItsLfInTwoReadsAreOneLineEnd) {
+  ScriptedSource source = Frappe({"ab\r", "\ncd\r", "\n", "ef\r", "g\r", "\r\n", "\nx"});
+  CaptureSink sortie;
+  ConsoleAttachForTest(source, sortie, false, false);
+  for (const std::string& attendue : std::vector<std::string>{"ab", "cd", "ef", "g", ""})
+    EXPECT_EQ(Escaped(Ligne()), Escaped(attendue));
+  EXPECT_EQ(ReadKey(), '\n') << "an LF after a whole CR LF is a key of its own";
+  EXPECT_EQ(ReadKey(), 'x');
   ConsoleDetachForTest();
 }
 
