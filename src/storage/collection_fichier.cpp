@@ -15,7 +15,7 @@
 
 namespace {
 
-// Large enough that a save or a load costs few system calls, small enough for the stack.
+// Large enough that a save costs few system calls, small enough for the stack.
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
 // How much is written before the disk is set to work on it.
@@ -126,58 +126,61 @@ bool Sauvegarde(const std::string& Chemin, PCitation TeteListe, PCitation QueueL
 
 }  // namespace
 
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept {
+  Rapport.Statut = TStatutChargement::Refuse;
+  Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
+  TEnregistrementLu lu;
+  TLecture issue;
+  try {
+    while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+      auto citation = CreationCitation();
+      citation->Texte = CopieTexte(lu.Texte);
+      citation->Opus = CopieTexte(lu.Opus);
+      citation->Page = lu.Page;
+      citation->Clefs = CopieTexte(lu.Clefs);
+      AjoutElementListeChainee(std::move(citation), TeteListe, QueueListe);
+      ++Rapport.NbCharges;
+      Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+    }
+    switch (issue) {
+      case TLecture::Fin:
+        Rapport.Statut = TStatutChargement::Complet;
+        break;
+      case TLecture::Defaut:
+        Rapport.Statut = TStatutChargement::Endommage;
+        Rapport.Defaut = Lecteur.Defaut;
+        Rapport.OctetDefaut = Lecteur.OctetDefaut;
+        Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
+        break;
+      default:
+        Rapport.Erreur = Lecteur.Erreur;
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    Rapport.Statut = TStatutChargement::MemoireEpuisee;
+  }
+  Rapport.NbAnnonces = Lecteur.NbAnnonces;
+}
+
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept {
   TRapportChargement rapport;
-  // O_NONBLOCK: opening a FIFO of that name must not hang the program.
-  TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
-  if (!fichier.Valide()) {
-    rapport.Erreur = errno;
-    rapport.Statut = errno == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    return rapport;
+  TLecteurCitations lecteur;
+  switch (OuvertureLecteur(Chemin, lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = lecteur.Erreur;
+      return rapport;
+    case TOuvertureLecteur::Refuse:
+    case TOuvertureLecteur::Verrouille:
+      rapport.Statut = TStatutChargement::Refuse;
+      rapport.Erreur = lecteur.Erreur;
+      return rapport;
   }
-  rapport.Statut = TStatutChargement::Refuse;
-  struct stat etat {};
-  if (!EtatDescripteur(fichier.Fd, etat)) {
-    rapport.Erreur = errno;
-    return rapport;
-  }
-  if (!S_ISREG(etat.st_mode)) {
-    rapport.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return rapport;
-  }
-  rapport.TailleFichier = static_cast<std::uint64_t>(etat.st_size);
-  if (VerrouExclusif(fichier.Fd) == TVerrou::Refuse) {
-    rapport.Erreur = EWOULDBLOCK;
-    return rapport;
-  }
-
-  TDecodage decodage;
-  std::array<char, TailleTampon> tampon;
-  try {
-    while (decodage.Etape == TEtapeDecodage::EnCours) {
-      const std::ptrdiff_t n = LectureFichier(fichier.Fd, tampon);
-      if (n < 0) {
-        rapport.Erreur = errno;
-        break;
-      }
-      if (n == 0) break;
-      SuiteDecodage(decodage, std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                    TeteListe, QueueListe);
-    }
-    if (rapport.Erreur == 0)
-      rapport.Statut = decodage.Etape == TEtapeDecodage::Complet ? TStatutChargement::Complet
-                                                                 : TStatutChargement::Endommage;
-  } catch (const std::bad_alloc&) {
-    rapport.Statut = TStatutChargement::MemoireEpuisee;
-  }
-  rapport.NbAnnonces = decodage.NbEnregistrements;
-  rapport.NbCharges = decodage.NbLus;
-  rapport.OctetsLus = decodage.Position;
-  if (rapport.Statut == TStatutChargement::Endommage) {
-    rapport.OctetDefaut = decodage.DebutChamp;
-    rapport.EnregistrementDefaut = decodage.Champ == 0 ? 0 : decodage.NbLus + 1;
-  }
+  ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
   return rapport;
 }
 

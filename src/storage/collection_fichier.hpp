@@ -6,23 +6,25 @@
 #include <cstdint>
 
 #include "collection/citation.hpp"
+#include "storage/lecteur_citations.hpp"
 
 enum class TStatutChargement {
   Absent,          // no file of that name
   Refuse,          // locked by another process, not a readable file, or a read error
-  Endommage,       // cut short, or a text length outside 0 to 999
+  Endommage,       // not loaded whole: Defaut says why
   MemoireEpuisee,  // memory ran out; the quotation being read was dropped
-  Complet          // every announced record loaded (a count of 0 or less loads none)
+  Complet          // every announced record loaded and nothing after them
 };
 
 struct TRapportChargement {
   TStatutChargement Statut = TStatutChargement::Absent;
-  int Erreur = 0;                         // errno for Absent and Refuse, where one applies
-  std::int32_t NbAnnonces = 0;            // the count the file announces
-  std::int32_t NbCharges = 0;             // records appended to the list
-  std::uint64_t TailleFichier = 0;        // as fstat saw it
-  std::uint64_t OctetsLus = 0;            // bytes used by the records; the rest was ignored
-  std::uint64_t OctetDefaut = 0;          // Endommage: where the faulty or cut field begins
+  int Erreur = 0;                                 // errno for Absent and Refuse, where one applies
+  std::int32_t NbAnnonces = 0;                    // the count the file announces
+  std::int32_t NbCharges = 0;                     // records appended to the list
+  std::uint64_t TailleFichier = 0;                // as fstat saw it
+  std::uint64_t OctetsLus = 0;                    // bytes of the count and the records loaded
+  TDefautFichier Defaut = TDefautFichier::Aucun;  // Endommage: the cause
+  std::uint64_t OctetDefaut = 0;          // Endommage: where the faulty field or extra bytes begin
   std::int32_t EnregistrementDefaut = 0;  // Endommage: its record, from 1; 0 for the count
 };
 
@@ -30,6 +32,10 @@ struct TRapportChargement {
 // Whatever stops it, the records completed before stay, well linked.
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
+
+// The same from a reader already opened (and locked) on a file.
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept;
 
 struct TOptionsSauvegarde {
   // Keep the file being replaced as Chemin + ".bak" first; no backup, no save.

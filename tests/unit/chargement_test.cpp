@@ -67,9 +67,11 @@ std::vector<LoadCase> Cases() {
   const std::uint64_t b = 4 + kRecA;  // where the second record begins
   return {
       {"none", std::nullopt, true, {}, TStatutChargement::Absent},
-      {"count0", Entier(0) + Record(kA), false, {}, S},
-      {"countMinus1", Entier(-1) + Record(kA), false, {}, S},
-      {"trailingBytes", FileOf({kA, kB}) + "reste", false, {kA, kB}, S},
+      {"count0", Entier(0), false, {}, S},
+      {"countMinus1", Entier(-1), false, {}, S},
+      {"recordAfterCount0", Entier(0) + Record(kA), true, {}, D, 4, 1},
+      {"recordAfterCountMinus1", Entier(-1) + Record(kA), true, {}, D, 4, 1},
+      {"trailingBytes", FileOf({kA, kB}) + "reste", true, {kA, kB}, D, b + kRecB, 3},
       {"empty", "", true, {}, D, 0, 0},
       {"threeBytes", Entier(1).substr(0, 3), true, {}, D, 0, 0},
       {"cutInTexteLength", TwoThenCut(2), true, {kA}, D, b, 2},
