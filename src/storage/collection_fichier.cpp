@@ -18,30 +18,6 @@ namespace {
 // Large enough that a save costs few system calls, small enough for the stack.
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
-// How much is written before the disk is set to work on it.
-constexpr off_t PasEcritureDisque = off_t{8} << 20;
-
-// Writes the whole list to Fd through a buffer. Starts the disk writing every
-// few megabytes, so that it runs while the rest is encoded and the final
-// fsync has little left to wait for.
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
-  std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  off_t ecrit = 0;
-  off_t lance = 0;
-  for (;;) {
-    const std::size_t n = SuiteEncodage(encodage, tampon);
-    if (n == 0) return true;
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
-    ecrit += static_cast<off_t>(n);
-    if (ecrit - lance >= PasEcritureDisque) {
-      // Only a start: a failure here shows at the fsync that follows.
-      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
-      lance = ecrit;
-    }
-  }
-}
-
 // Keeps the bytes of the open file Source as Chemin + ".bak", replaced safely.
 bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat,
                   bool SansAnonyme) {
@@ -85,43 +61,10 @@ bool Sauvegarde(const std::string& Chemin, PCitation TeteListe, PCitation QueueL
 
   const bool copie = Options.CopieAvantRemplacement && etatConnu;
   if (copie && !ancien.Valide()) return false;  // no backup can be read: no save
-
-  // Renaming would turn a link into a plain file, or split hard links.
-  const bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
-  if (!surPlace) {
-    TRemplacant nouveau;
-    switch (OuvertureRemplacant(Chemin, etatConnu ? &etat : nullptr, true,
-                                Options.SansFichierAnonyme, nouveau)) {
-      case TOuvertureRemplacant::Echec:
-        return false;
-      case TOuvertureRemplacant::ProprietaireImpossible:
-        break;  // the owner is kept by writing through the existing file below
-      case TOuvertureRemplacant::Ouvert:
-        if (copie && !CopieSecours(Chemin, ancien.Fd, etat, Options.SansFichierAnonyme))
-          return false;
-        return EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe) &&
-               ValidationRemplacant(nouveau);
-    }
-  }
-
-  // Through the existing file: the whole image first, so that running out of
-  // memory cannot leave the file half written.
-  const std::uint64_t taille = TailleEncodage(TeteListe);
-  auto image = std::make_unique_for_overwrite<char[]>(taille);
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
-
   if (copie && !CopieSecours(Chemin, ancien.Fd, etat, Options.SansFichierAnonyme)) return false;
-  TDescripteur fichier = OuvertureFichier(Chemin.c_str(), O_WRONLY | O_CREAT, 0666);
-  if (!fichier.Valide()) return false;
-  // A file that did not exist for the lock test gets its lock now; one that did
-  // is already locked through the other descriptor.
-  if (!ancien.Valide() && VerrouExclusif(fichier.Fd) == TVerrou::Refuse) return false;
-  struct stat cible {};
-  if (!EtatDescripteur(fichier.Fd, cible) || !S_ISREG(cible.st_mode)) return false;
-  return TroncatureFichier(fichier.Fd, 0) &&
-         EcritureComplete(fichier.Fd, std::span<const char>(image.get(), taille)) &&
-         SynchronisationFichier(fichier.Fd);
+
+  return EcritureCollection(Chemin, ancien, TeteListe, QueueListe, Options.SansFichierAnonyme)
+      .Reussi;
 }
 
 }  // namespace
