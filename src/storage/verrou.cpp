@@ -17,7 +17,7 @@ std::int64_t MaintenantMs() noexcept {
 // One non-blocking attempt, repeated on EINTR.
 TVerrou Essai(int Fd, int Operation) noexcept {
   for (;;) {
-    if (flock(Fd, Operation | LOCK_NB) == 0) return TVerrou::Pris;
+    if (AppelsSysteme.Verrou(Fd, Operation | LOCK_NB) == 0) return TVerrou::Pris;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EDEADLK) return TVerrou::Refuse;
     return TVerrou::SansVerrou;
