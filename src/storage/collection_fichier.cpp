@@ -58,8 +58,9 @@ int VerrouillageDossier(TEcritureCollection& Ecriture) {
 }
 
 // Opens and locks the file at the name for writing; 0, or the errno that
-// refuses the save (EWOULDBLOCK: locked elsewhere).
-int VerrouillageEcriture(TEcritureCollection& Ecriture) {
+// refuses the save (EWOULDBLOCK: locked elsewhere). Reprise, when given,
+// tells what was done with what a save through the file cut short left.
+int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
   for (int essai = 0; essai < EssaisVerrouillage; ++essai) {
     Ecriture.Fichier = OuvertureFichier(chemin, O_RDONLY | O_NONBLOCK);
@@ -89,7 +90,8 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture) {
       // A save through the file cut short left a whole copy: it is put back
       // before anything reads the file (what cannot be done now, the replace
       // tries again).
-      (void)RepriseEcritureInterrompue(Ecriture.Chemin);
+      const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin);
+      if (Reprise != nullptr) *Reprise = reprise;
       return 0;
     }
     Ecriture.Fichier.Fermeture();
@@ -240,8 +242,10 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
-TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
-                                        PCitation& QueueListe) noexcept {
+namespace {
+
+TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
+                              PCitation& QueueListe) noexcept {
   TRapportChargement rapport;
   TLecteurCitations lecteur;
   switch (OuvertureLecteur(Chemin, lecteur)) {
@@ -258,6 +262,43 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   }
   ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
   return rapport;
+}
+
+// Releases the nodes after Avant (all of them when it is null).
+void RetraitApres(PCitation Avant, PCitation& TeteListe, PCitation& QueueListe) noexcept {
+  PCitation tete = Avant == nullptr ? TeteListe : Avant->PSuiv;
+  if (tete == nullptr) return;
+  PCitation queue = QueueListe;
+  tete->PPrec = nullptr;
+  DesallocationCitations(tete, queue);
+  if (Avant == nullptr) {
+    TeteListe = QueueListe = nullptr;
+  } else {
+    Avant->PSuiv = nullptr;
+    QueueListe = Avant;
+  }
+}
+
+}  // namespace
+
+TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
+                                        PCitation& QueueListe) noexcept {
+  const PCitation avant = QueueListe;
+  TRapportChargement rapport = Chargement(Chemin, TeteListe, QueueListe);
+  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
+  // A save through the file that was cut short leaves it damaged and a whole
+  // copy of it aside: put back (under the exclusive lock), it loads whole.
+  TReprise reprise = TReprise::RienAReprendre;
+  try {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+  } catch (const std::bad_alloc&) {
+    return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  RetraitApres(avant, TeteListe, QueueListe);
+  return Chargement(Chemin, TeteListe, QueueListe);
 }
 
 bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,

@@ -14,6 +14,7 @@
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/fichier_citations.hpp"
+#include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/fake_io.hpp"
@@ -252,6 +253,22 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
   EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kTyped}));
   EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak"}));
+}
+
+// A save written through a hard-linked file, killed halfway: the file is cut,
+// the whole copy that save kept is beside it.
+TEST_F(DataFileTest, ASaveThroughTheFileCutShortIsPutBackBeforeTheLoad) {
+  const std::string whole = FileOf({kA, kB, kA});
+  WriteFileBytes("citations.dat", whole.substr(0, whole.size() / 2));
+  std::filesystem::create_hard_link("citations.dat", "autre-nom.dat");
+  WriteFileBytes(NomCopieEntiere("citations.dat"), whole);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(liste.Contents(), (std::vector<Quotation>{kA, kB, kA}));
+  EXPECT_TRUE(etat.Chargement.Entier);
+  EXPECT_EQ(ReadFileBytes("autre-nom.dat"), whole);
+  EXPECT_EQ(Entries("."), (std::vector<std::string>{"autre-nom.dat", "citations.dat"}));
 }
 
 TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadErrorAndTheListIsRescued) {
