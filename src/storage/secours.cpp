@@ -107,9 +107,10 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
 bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
   const TNom nom = DecoupageNom(Chemin);
   TRemplacant copie;
-  // The new file only borrows OuvertureRemplacant's making (mode, owner); it
-  // is never renamed over anything.
-  if (OuvertureRemplacant(Chemin + ".bak", &Etat, false, false, copie) !=
+  // The new file only borrows OuvertureRemplacant's making (mode, owner, and
+  // a temporary name the next save removes if this one is killed); it is
+  // never renamed over anything.
+  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) !=
       TOuvertureRemplacant::Ouvert)
     return false;
   std::array<char, TailleTampon> tampon;
