@@ -400,15 +400,23 @@ TReprise Reprise(int Dossier, const std::string& Nom) {
     const TCopieEntiere& copie = places[i];
     if (!CopieRecevable(copie, i > 0)) continue;
     if (resultat == TReprise::RienAReprendre) {
-      fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-      struct stat ouvert {};
-      if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) || !MemeFichier(ouvert, etat))
-        return TReprise::Echec;
-      if (CollectionEntiere(fichier.Fd)) {
-        resultat = TReprise::CopieRetiree;
-      } else {
-        if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
-        resultat = TReprise::FichierRestaure;
+      // Reading is enough to find the file whole; writing only to restore it.
+      for (const int acces : {O_RDONLY, O_RDWR}) {
+        fichier = OuvertureFichierDans(Dossier, Nom.c_str(), acces | O_NOFOLLOW | O_NONBLOCK);
+        struct stat ouvert {};
+        if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) ||
+            !MemeFichier(ouvert, etat)) {
+          if (fichier.Valide()) errno = ESTALE;
+          return TReprise::Echec;
+        }
+        if (acces == O_RDONLY && CollectionEntiere(fichier.Fd)) {
+          resultat = TReprise::CopieRetiree;
+          break;
+        }
+        if (acces == O_RDWR) {
+          if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
+          resultat = TReprise::FichierRestaure;
+        }
       }
     }
     RetraitCopie(copie);
@@ -630,6 +638,13 @@ bool ValidationRemplacant(TRemplacant& Remplacant) {
   return ValidationDetaillee(Remplacant) == nullptr;
 }
 
+void NettoyageTemporaires(const std::string& Chemin) {
+  TCible cible;
+  DecoupageChemin(Chemin, cible);
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
+}
+
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   try {
     TCible cible;
@@ -688,9 +703,13 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
       }
       source = Actuel.Fd;
     } else {
+      // The caller could not open it: only a file it may not read is expected
+      // here. One that appeared since the caller looked holds what it never read.
       propre = OuvertureFichierDans(dossier.Fd, nom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (propre.Valide() && EtatDescripteur(propre.Fd, ouvert) && MemeFichier(ouvert, etat))
-        source = propre.Fd;
+      if (propre.Valide()) {
+        errno = EEXIST;
+        return Echec(route, "examen du fichier");
+      }
     }
   }
 
