@@ -141,6 +141,8 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
   if (Session.Illisible)
     return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier) {
+    // A backup cut short by a kill left its temporary beside the name.
+    NettoyageTemporaires(Session.Chemin);
     struct stat etat {};
     if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
     if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
