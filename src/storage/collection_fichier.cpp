@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -102,10 +101,10 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
 // Loads the locked file through its own descriptor, which stays Ecriture's.
 void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
                           PCitation& QueueListe, TRapportChargement& Rapport) {
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  DebutLecture(*lecteur, std::move(Ecriture.Fichier));
-  ChargementLecteur(*lecteur, TeteListe, QueueListe, Rapport);
-  Ecriture.Fichier = std::move(lecteur->Fichier);
+  TLecteurCitations lecteur;
+  DebutLecture(lecteur, std::move(Ecriture.Fichier));
+  ChargementLecteur(lecteur, TeteListe, QueueListe, Rapport);
+  Ecriture.Fichier = std::move(lecteur.Fichier);
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
