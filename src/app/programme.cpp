@@ -58,12 +58,14 @@ int ExecutionProgramme() {
   } while (Action != 'Q' && Action != 'q');
 
   // An empty collection leaves the data file exactly as it was.
+  bool sauve = true;
   if (TeteListe != nullptr) {
     const TSignauxDifferes differes;
-    SauvegardeCitations(TeteListe, QueueListe, etat);
+    sauve = SauvegardeCitations(TeteListe, QueueListe, etat);
   }
   WriteText(LigneAuteurs);
   EndLine();
   DesallocationCitations(TeteListe, QueueListe);
-  return 0;
+  // A save that failed is not reported as success.
+  return sauve ? 0 : 1;
 }

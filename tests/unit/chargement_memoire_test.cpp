@@ -30,6 +30,10 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return operator new(size);
 }
+// These pair with the operator new above, on malloc; GCC 12 sees a new
+// released by free once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -42,6 +46,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -68,14 +73,16 @@ TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
     if (!failed) {
       EXPECT_EQ(got, stored);
       EXPECT_EQ(out.Take(), "");
-      EXPECT_FALSE(etat.CopieAvantRemplacement);
+      EXPECT_TRUE(etat.Chargement.Entier);
+      EXPECT_EQ(etat.Chargement.NbDuFichier, 3);
       EXPECT_EQ(failing, 12);  // every allocation of the load has had its turn
       break;
     }
     EXPECT_EQ(out.Take(), "*** Erreur de lecture du fichier ! ***\n") << failing;
     EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + failing / 4)) << failing;
-    // The file holds more than this run has: the next save keeps it aside.
-    EXPECT_TRUE(etat.CopieAvantRemplacement);
+    // The file holds more than this run has: the next save reads it again.
+    EXPECT_FALSE(etat.Chargement.Entier);
+    EXPECT_EQ(etat.Chargement.NbDuFichier, failing / 4);
   }
   ConsoleDetachForTest();
   std::filesystem::current_path(old_cwd);
