@@ -1,0 +1,21 @@
+// The hold of a writing command (ajouter, modifier, supprimer) on the
+// collection, from its load to the replace of the file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "collection/citation.hpp"
+
+struct TSessionEcriture {
+  std::string Chemin;
+};
+
+// Loads the collection at Chemin for a change into the empty Recueil. A
+// message (one line, without its end) when the file cannot serve: locked,
+// unreadable, damaged; absent too, unless AbsentPermis (ajouter creates it).
+std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionEcriture& Session,
+                                            TRecueil& Recueil, bool AbsentPermis);
+
+// Replaces the file with the list, or leaves it as it was with a message.
+std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TRecueil& Recueil);
