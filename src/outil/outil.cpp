@@ -42,15 +42,19 @@ std::string Guillemets(std::string_view texte) {
 }
 
 // Loads the collection for a command; a message when the file cannot serve.
-std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
-                                            bool absentPermis) {
-  const TRapportChargement rapport = ChargementRecueil(chemin, recueil);
+std::optional<std::string> MessageChargement(const std::string& chemin,
+                                             const TRapportChargement& rapport, bool absentPermis) {
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent) {
     if (absentPermis) return std::nullopt;
     return DescriptionChargement(chemin, rapport);
   }
   return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+}
+
+std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
+                                            bool absentPermis) {
+  return MessageChargement(chemin, ChargementRecueil(chemin, recueil), absentPermis);
 }
 
 int Chercher(TContexte& contexte) {
@@ -173,8 +177,13 @@ int Importer(TContexte& contexte) {
   }
   const auto& entrees = std::get<std::vector<TEntreeImport>>(lecture);
 
+  // The exclusive lock is held from this load to the replace, so that no
+  // other writer's quotations can come in between and be lost.
   TRecueil recueil;
-  if (auto message = ChargementStrict(arguments.Fichier, recueil, true)) {
+  TEcritureCollection ecriture;
+  const TRapportChargement rapport = OuvertureEcritureCollection(
+      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+  if (auto message = MessageChargement(arguments.Fichier, rapport, true)) {
     return contexte.Echec(*message);
   }
   if (entrees.empty()) {
@@ -185,13 +194,12 @@ int Importer(TContexte& contexte) {
     AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
                              recueil.TeteListe, recueil.QueueListe);
   }
-  // The save takes the lock again and replaces the file whole, or leaves it be.
-  if (!SauvegardeCollection(arguments.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
-    return contexte.Echec(
-        "le fichier " + arguments.Fichier +
-        " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 entre-temps ou "
-        "\xC3\xA9"
-        "criture impossible) ; il est rest\xC3\xA9 tel quel");
+  const TResultatSauvegarde resultat =
+      ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
+  if (!resultat.Reussi) {
+    return contexte.Echec("le fichier " + arguments.Fichier +
+                          " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
+                          ") ; il est rest\xC3\xA9 tel quel");
   }
   contexte.Sortie += std::to_string(entrees.size()) + " citation" +
                      (entrees.size() > 1 ? "s" : "") +
