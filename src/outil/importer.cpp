@@ -14,10 +14,9 @@
 
 namespace {
 
-// Loads the collection for a command; a message when the file cannot serve.
-std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
-                                            bool absentPermis) {
-  const TRapportChargement rapport = ChargementRecueil(chemin, recueil);
+// A message when the loaded collection cannot serve.
+std::optional<std::string> MessageChargement(const std::string& chemin,
+                                             const TRapportChargement& rapport, bool absentPermis) {
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent) {
     if (absentPermis) return std::nullopt;
@@ -70,8 +69,13 @@ int Importer(TContexte& Contexte) {
   }
   const auto& entrees = std::get<std::vector<TEntreeImport>>(lecture);
 
+  // The exclusive lock is held from this load to the replace, so that no
+  // other writer's quotations can come in between and be lost.
   TRecueil recueil;
-  if (auto message = ChargementStrict(arguments.Fichier, recueil, true)) {
+  TEcritureCollection ecriture;
+  const TRapportChargement rapport = OuvertureEcritureCollection(
+      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+  if (auto message = MessageChargement(arguments.Fichier, rapport, true)) {
     return Contexte.Echec(*message);
   }
   if (entrees.empty()) {
@@ -82,14 +86,13 @@ int Importer(TContexte& Contexte) {
     AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
                              recueil.TeteListe, recueil.QueueListe);
   }
-  // The save takes the lock again and replaces the file whole, or leaves it be.
-  if (!SauvegardeCollection(arguments.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
-    return Contexte.Echec(
-        "le fichier " + arguments.Fichier +
-        " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 entre-temps ou "
-        "\xC3\xA9"
-        "criture impossible) ; il est rest\xC3\xA9 tel quel, r\xC3\xA9"
-        "essayez");
+  const TResultatSauvegarde resultat =
+      ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
+  if (!resultat.Reussi) {
+    return Contexte.Echec("le fichier " + arguments.Fichier +
+                          " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
+                          ") ; il est rest\xC3\xA9 tel quel, r\xC3\xA9"
+                          "essayez");
   }
   AjoutOctets(Contexte.Sortie, std::to_string(entrees.size()) + " citation" +
                                    (entrees.size() > 1 ? "s" : "") +
