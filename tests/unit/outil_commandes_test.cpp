@@ -1,7 +1,9 @@
 // The pieces of citations-outil's editing commands that need no collection
 // file: numbers and ranges, the page reading, the edit form and the texte
 // form read back, the duplicate key, the editor's launch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include "outil/exportation.hpp"
 #include "outil/formulaire.hpp"
 #include "outil/numeros.hpp"
+#include "outil/sortie.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 
@@ -191,6 +194,22 @@ TEST(Formulaire, EveryFaultIsListedWithItsLine) {
   }
 }
 
+// What exporter --format texte writes for the list.
+std::string TexteExporte(const Liste& liste) {
+  TempDir dir;
+  const int fd = open((dir / "export").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  TSortie sortie = OuvertureSortie(fd);
+  TExport exportation{TFormat::Texte};
+  DebutExport(exportation, sortie);
+  for (PCitation c = liste.tete; c != nullptr; c = c->PSuiv)
+    EXPECT_FALSE(ExportCitation(exportation, sortie, VueCitation(*c)));
+  FinExport(exportation, sortie);
+  VidageSortie(sortie);
+  close(fd);
+  return ReadFileBytes(dir / "export");
+}
+
 TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
   const std::vector<Quotation> collection = {
       {"Il dit : \"oui\"", "Opus, tome 2", 12, "a b"},
@@ -201,8 +220,7 @@ TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
       {std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')},
   };
   Liste liste(collection);
-  std::string texte;
-  ASSERT_FALSE(ExportationTexte(liste.tete, texte));
+  const std::string texte = TexteExporte(liste);
   const TLectureFormeTexte lu = LectureFormeTexte(texte);
   EXPECT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
   std::vector<TChampsCitation> attendu;
