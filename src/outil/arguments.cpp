@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 const std::string_view TexteUsage =
@@ -17,8 +18,20 @@ const std::string_view TexteUsage =
     "  importer --format csv|fortune FICHIER     ajoute au recueil les citations de FICHIER\n"
     "  clefs                                     chaque clef et son nombre de citations\n"
     "  verifier                                  contr\xC3\xB4le le fichier du recueil\n"
-    "Options : --fichier CHEMIN (citations.dat par d\xC3\xA9"
-    "faut), -h, --aide, --help, --version\n"
+    "  ajouter [--texte T] [--opus O] [--page P] [--clefs C]\n"
+    "                                            ajoute une citation\n"
+    "  ajouter -                                 ajoute celles de l'entr\xC3\xA9"
+    "e (forme d'exporter texte)\n"
+    "  afficher N...                             les citations de ces num\xC3\xA9ros (3-7, "
+    "derni\xC3\xA8re)\n"
+    "  modifier N [--texte T] [--opus O] [--page P] [--clefs C]\n"
+    "                                            change une citation (sans option : \xC3\xA9"
+    "diteur)\n"
+    "  supprimer [--oui] N...                    supprime des citations, apr\xC3\xA8s "
+    "confirmation\n"
+    "  doublons                                  les citations au m\xC3\xAAme texte\n"
+    "Options : --fichier CHEMIN (sinon $CITATIONS_FICHIER, sinon citations.dat),\n"
+    "          -h, --aide, --help, --version\n"
     "D\xC3\xA9tails et exemples : man citations-outil\n";
 
 namespace {
@@ -33,6 +46,9 @@ constexpr TDefinitionCommande DefinitionsCommandes[] = {
     {"chercher", TCommande::Chercher}, {"hasard", TCommande::Hasard},
     {"exporter", TCommande::Exporter}, {"importer", TCommande::Importer},
     {"clefs", TCommande::Clefs},       {"verifier", TCommande::Verifier},
+    {"ajouter", TCommande::Ajouter},   {"afficher", TCommande::Afficher},
+    {"modifier", TCommande::Modifier}, {"supprimer", TCommande::Supprimer},
+    {"doublons", TCommande::Doublons},
 };
 
 constexpr unsigned Bit(TCommande Commande) {
@@ -52,7 +68,17 @@ enum TCodeOption : int {
   OptionExact,
   OptionCourt,
   OptionJour,
+  OptionTexte,
+  OptionOpus,
+  OptionPage,
+  OptionClefs,
+  OptionOui,
 };
+
+// The fields of ajouter and modifier: an empty value is a field emptied.
+constexpr bool ValeurVidePermise(int Code) {
+  return Code == OptionTexte || Code == OptionOpus || Code == OptionPage || Code == OptionClefs;
+}
 
 struct TDefinitionOption {
   const char* Nom;
@@ -76,6 +102,11 @@ constexpr TDefinitionOption DefinitionsOptions[] = {
     {"exact", false, OptionExact, Bit(TCommande::Chercher) | Bit(TCommande::Hasard)},
     {"court", true, OptionCourt, Bit(TCommande::Hasard)},
     {"jour", false, OptionJour, Bit(TCommande::Hasard)},
+    {"texte", true, OptionTexte, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
+    {"opus", true, OptionOpus, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
+    {"page", true, OptionPage, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
+    {"clefs", true, OptionClefs, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
+    {"oui", false, OptionOui, Bit(TCommande::Supprimer)},
 };
 
 const TDefinitionOption* OptionDeCode(int code) {
@@ -175,10 +206,48 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       }
       a.FichierImport = a.Positionnels[0];
       return std::nullopt;
+    case TCommande::Ajouter: {
+      const bool champs = a.NouveauTexte || a.NouvelOpus || a.NouvellePage || a.NouvellesClefs;
+      if (!a.Positionnels.empty() && a.Positionnels[0] == "-") {
+        if (champs) {
+          return std::string(
+              "ajouter - lit tous les champs sur l'entr\xC3\xA9"
+              "e standard, sans --texte, --opus, --page ni --clefs");
+        }
+        if (a.Positionnels.size() > 1) return "argument en trop : " + Guillemets(a.Positionnels[1]);
+        a.DepuisEntree = true;
+        return std::nullopt;
+      }
+      if (!a.Positionnels.empty()) return "argument en trop : " + Guillemets(a.Positionnels[0]);
+      if (!champs) {
+        return std::string(
+            "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entr\xC3\xA9"
+            "e standard");
+      }
+      return std::nullopt;
+    }
+    case TCommande::Afficher:
+    case TCommande::Modifier:
+    case TCommande::Supprimer: {
+      if (a.Positionnels.empty()) {
+        if (a.Commande == TCommande::Modifier)
+          return std::string("modifier attend un seul num\xC3\xA9ro");
+        return std::string(NomCommande(a.Commande)) + " attend au moins un num\xC3\xA9ro";
+      }
+      auto analyse = AnalyseNumeros(a.Positionnels);
+      if (auto* message = std::get_if<std::string>(&analyse)) return std::move(*message);
+      a.Plages = std::get<std::vector<TPlageNumeros>>(std::move(analyse));
+      if (a.Commande == TCommande::Modifier &&
+          (a.Plages.size() != 1 || a.Plages[0].Debut != a.Plages[0].Fin)) {
+        return std::string("modifier attend un seul num\xC3\xA9ro");
+      }
+      return std::nullopt;
+    }
     case TCommande::Hasard:
     case TCommande::Exporter:
     case TCommande::Verifier:
     case TCommande::Clefs:
+    case TCommande::Doublons:
       if (!a.Positionnels.empty()) {
         return "argument en trop : " + Guillemets(a.Positionnels[0]);
       }
@@ -254,7 +323,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
     }
     donnees.push_back(code);
     const std::string valeur = optarg != nullptr ? optarg : "";
-    if (OptionDeCode(code)->AvecValeur && valeur.empty()) {
+    if (OptionDeCode(code)->AvecValeur && valeur.empty() && !ValeurVidePermise(code)) {
       if (!erreur) erreur = "l'option " + NomOption(code) + " attend une valeur";
       continue;
     }
@@ -307,11 +376,31 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
       case OptionJour:
         a.Jour = true;
         break;
+      case OptionTexte:
+        a.NouveauTexte = valeur;
+        break;
+      case OptionOpus:
+        a.NouvelOpus = valeur;
+        break;
+      case OptionPage:
+        a.NouvellePage = valeur;
+        break;
+      case OptionClefs:
+        a.NouvellesClefs = valeur;
+        break;
+      case OptionOui:
+        a.Oui = true;
+        break;
       default:
         break;
     }
   }
   for (int i = optind; i < argc; ++i) a.Positionnels.emplace_back(argv[i]);
+  // As for the program: the environment names the collection unless the command line does.
+  if (std::find(donnees.begin(), donnees.end(), OptionFichier) == donnees.end()) {
+    const char* chemin = std::getenv("CITATIONS_FICHIER");
+    if (chemin != nullptr && *chemin != '\0') a.Fichier = chemin;
+  }
 
   // Whatever else is wrong, the user asked for help.
   if (aide) {

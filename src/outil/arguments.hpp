@@ -3,12 +3,27 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class TCommande { Chercher, Hasard, Exporter, Importer, Verifier, Clefs };
+#include "outil/numeros.hpp"
+
+enum class TCommande {
+  Chercher,
+  Hasard,
+  Exporter,
+  Importer,
+  Verifier,
+  Clefs,
+  Ajouter,
+  Afficher,
+  Modifier,
+  Supprimer,
+  Doublons
+};
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
 // The fields a search looks in.
 enum class TChamp { Tous, Texte, Opus, Clefs };
@@ -17,7 +32,7 @@ enum class TChamp { Tous, Texte, Opus, Clefs };
 // option a command does not take has been refused before any command runs.
 struct TArguments {
   TCommande Commande = TCommande::Verifier;
-  std::string Fichier = "citations.dat";  // --fichier
+  std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
   TFormat Format = TFormat::Aucun;        // --format
   std::vector<std::string> Positionnels;  // the words after the command
   std::vector<std::string> Mots;          // chercher: the words searched
@@ -31,6 +46,14 @@ struct TArguments {
   bool Exact = false;                     // --exact
   std::size_t Court = 0;                  // --court N; 0: any length
   bool Jour = false;                      // --jour
+  // ajouter and modifier: the fields given (an empty value empties the field).
+  std::optional<std::string> NouveauTexte;    // --texte
+  std::optional<std::string> NouvelOpus;      // --opus
+  std::optional<std::string> NouvellePage;    // --page, read as the program reads it
+  std::optional<std::string> NouvellesClefs;  // --clefs
+  bool DepuisEntree = false;                  // ajouter -: the texte form on standard input
+  std::vector<TPlageNumeros> Plages;          // afficher, modifier, supprimer
+  bool Oui = false;                           // supprimer --oui: no question
 };
 
 struct TAnalyseArguments {

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "outil/commandes.hpp"
+#include "outil/edition.hpp"
 #include "outil/pliage.hpp"
 
 namespace {
@@ -64,4 +66,36 @@ std::vector<std::vector<PCitation>> GroupesDoublons(PCitation TeteListe) {
   }
   std::erase_if(groupes, [](const std::vector<PCitation>& g) { return g.size() < 2; });
   return groupes;
+}
+
+int Doublons(TContexte& Contexte) {
+  TRecueil recueil;
+  if (auto message = ChargementEntier(Contexte.Arguments.Fichier, recueil))
+    return Contexte.Echec(*message);
+  const std::vector<std::vector<PCitation>> groupes = GroupesDoublons(recueil.TeteListe);
+  if (groupes.empty()) {
+    AjoutOctets(Contexte.Sortie,
+                "Aucun doublon parmi " + NombreCitations(recueil.Nombre(), "") + ".\n");
+    return StatutSucces;
+  }
+  std::int64_t enTout = 0;
+  for (const std::vector<PCitation>& groupe : groupes) {
+    if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
+    std::string titre = "M\xC3\xAAme texte : citations ";
+    for (std::size_t i = 0; i < groupe.size(); ++i) {
+      titre += i == 0 ? "" : i + 1 == groupe.size() ? " et " : ", ";
+      titre += std::to_string(groupe[i]->Index);
+    }
+    titre += "\n\n";
+    AjoutOctets(Contexte.Sortie, titre);
+    for (PCitation c : groupe) {
+      AjoutCitationNumerotee(Contexte.Sortie, *c, recueil.Nombre());
+      AjoutOctet(Contexte.Sortie, '\n');
+    }
+    enTout += static_cast<std::int64_t>(groupe.size());
+  }
+  const char* pluriel = groupes.size() > 1 ? "s" : "";
+  AjoutOctets(Contexte.Sortie, std::to_string(groupes.size()) + " groupe" + pluriel +
+                                   " de doublons, " + NombreCitations(enTout, "") + ".\n");
+  return StatutSucces;
 }

@@ -1,0 +1,129 @@
+// supprimer: shows the quotations it will remove, asks on a terminal (o/N)
+// or takes --oui, then removes them and saves.
+#include "outil/suppression.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "outil/commandes.hpp"
+#include "outil/ecriture.hpp"
+#include "outil/edition.hpp"
+#include "outil/formulaire.hpp"
+#include "outil/numeros.hpp"
+
+void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept {
+  std::size_t suivant = 0;
+  std::int32_t index = 0;
+  PCitation precedente = nullptr;
+  for (PCitation c = Recueil.TeteListe; c != nullptr;) {
+    PCitation apres = c->PSuiv;
+    if (suivant < Numeros.size() && c->Index == Numeros[suivant]) {
+      ++suivant;
+      std::unique_ptr<TCitation> retiree(c);
+    } else {
+      c->Index = ++index;
+      c->PPrec = precedente;
+      if (precedente != nullptr) {
+        precedente->PSuiv = c;
+      } else {
+        Recueil.TeteListe = c;
+      }
+      precedente = c;
+    }
+    c = apres;
+  }
+  if (precedente != nullptr) {
+    precedente->PSuiv = nullptr;
+  } else {
+    Recueil.TeteListe = nullptr;
+  }
+  Recueil.QueueListe = precedente;
+}
+
+namespace {
+
+bool Oui(std::string_view reponse) {
+  return reponse == "o" || reponse == "O" || reponse == "oui" || reponse == "Oui" ||
+         reponse == "OUI";
+}
+
+std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) {
+  std::vector<TChampsCitation> champs;
+  for (PCitation c : citations) champs.push_back(ChampsDe(*c));
+  return champs;
+}
+
+}  // namespace
+
+int Supprimer(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  const bool question = !arguments.Oui;
+  if (question && !DialogueTerminal()) {
+    MessageErreur(
+        "supprimer demande confirmation sur un terminal ; sans terminal, ajoutez --oui ; rien "
+        "n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9");
+    return StatutUsage;
+  }
+
+  // What the person saw and agreed to: the count and the quotations chosen.
+  std::int32_t totalVu = 0;
+  std::vector<TChampsCitation> vues;
+  if (question) {
+    TRecueil recueil;
+    if (auto message = ChargementEntier(arguments.Fichier, recueil))
+      return Contexte.Echec(*message);
+    const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
+    std::vector<std::int32_t> choisis = std::get<std::vector<std::int32_t>>(numeros);
+    std::sort(choisis.begin(), choisis.end());
+    choisis.erase(std::unique(choisis.begin(), choisis.end()), choisis.end());
+    const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
+    for (PCitation c : citations) {
+      AjoutCitationNumerotee(Contexte.Sortie, *c, recueil.Nombre());
+      AjoutOctet(Contexte.Sortie, '\n');
+    }
+    AjoutOctets(Contexte.Sortie,
+                citations.size() == 1
+                    ? "Supprimer cette citation ? (o/N) "
+                    : "Supprimer ces " + std::to_string(citations.size()) + " citations ? (o/N) ");
+    VidageSortie(Contexte.Sortie);
+    const std::optional<std::string> reponse = LigneEntree();
+    if (!reponse) AjoutOctet(Contexte.Sortie, '\n');
+    if (!reponse || !Oui(*reponse)) {
+      AjoutOctets(Contexte.Sortie, "Rien n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9.\n");
+      return StatutEchec;
+    }
+    totalVu = recueil.Nombre();
+    vues = ChampsDes(citations);
+  }
+
+  TSessionEcriture session;
+  TRecueil recueil;
+  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false))
+    return Contexte.Echec(*message);
+  const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+  if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
+  std::vector<std::int32_t> choisis = std::get<std::vector<std::int32_t>>(numeros);
+  std::sort(choisis.begin(), choisis.end());
+  choisis.erase(std::unique(choisis.begin(), choisis.end()), choisis.end());
+  const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
+  if (question && (recueil.Nombre() != totalVu || ChampsDes(citations) != vues)) {
+    return Contexte.Echec(
+        "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
+        "supprim\xC3\xA9, "
+        "relancez la commande");
+  }
+  if (!question) {
+    for (PCitation c : citations) {
+      AjoutCitationNumerotee(Contexte.Sortie, *c, recueil.Nombre());
+      AjoutOctet(Contexte.Sortie, '\n');
+    }
+  }
+  RetraitCitations(recueil, choisis);
+  if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
+  AjoutOctets(Contexte.Sortie,
+              NombreCitations(static_cast<std::int64_t>(choisis.size()), "supprim\xC3\xA9") +
+                  " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n");
+  return StatutSucces;
+}
