@@ -54,6 +54,24 @@ std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) 
   return champs;
 }
 
+// The numbers the command names, ascending and each once, or why one is not there.
+std::variant<std::vector<std::int32_t>, std::string> NumerosChoisis(const TArguments& arguments,
+                                                                    const TRecueil& recueil) {
+  auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+  if (auto* choisis = std::get_if<std::vector<std::int32_t>>(&numeros)) {
+    std::sort(choisis->begin(), choisis->end());
+    choisis->erase(std::unique(choisis->begin(), choisis->end()), choisis->end());
+  }
+  return numeros;
+}
+
+void AjoutListe(TSortie& sortie, const std::vector<PCitation>& citations, std::int32_t total) {
+  for (PCitation c : citations) {
+    AjoutCitationNumerotee(sortie, *c, total);
+    AjoutOctet(sortie, '\n');
+  }
+}
+
 }  // namespace
 
 int Supprimer(TContexte& Contexte) {
@@ -73,16 +91,11 @@ int Supprimer(TContexte& Contexte) {
     TRecueil recueil;
     if (auto message = ChargementEntier(arguments.Fichier, recueil))
       return Contexte.Echec(*message);
-    const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+    const auto numeros = NumerosChoisis(arguments, recueil);
     if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-    std::vector<std::int32_t> choisis = std::get<std::vector<std::int32_t>>(numeros);
-    std::sort(choisis.begin(), choisis.end());
-    choisis.erase(std::unique(choisis.begin(), choisis.end()), choisis.end());
-    const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
-    for (PCitation c : citations) {
-      AjoutCitationNumerotee(Contexte.Sortie, *c, recueil.Nombre());
-      AjoutOctet(Contexte.Sortie, '\n');
-    }
+    const std::vector<PCitation> citations =
+        CitationsNumerotees(recueil, std::get<std::vector<std::int32_t>>(numeros));
+    AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
     AjoutOctets(Contexte.Sortie,
                 citations.size() == 1
                     ? "Supprimer cette citation ? (o/N) "
@@ -102,24 +115,16 @@ int Supprimer(TContexte& Contexte) {
   TRecueil recueil;
   if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false))
     return Contexte.Echec(*message);
-  const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+  const auto numeros = NumerosChoisis(arguments, recueil);
   if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-  std::vector<std::int32_t> choisis = std::get<std::vector<std::int32_t>>(numeros);
-  std::sort(choisis.begin(), choisis.end());
-  choisis.erase(std::unique(choisis.begin(), choisis.end()), choisis.end());
+  const std::vector<std::int32_t>& choisis = std::get<std::vector<std::int32_t>>(numeros);
   const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
   if (question && (recueil.Nombre() != totalVu || ChampsDes(citations) != vues)) {
     return Contexte.Echec(
         "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
-        "supprim\xC3\xA9, "
-        "relancez la commande");
+        "supprim\xC3\xA9, relancez la commande");
   }
-  if (!question) {
-    for (PCitation c : citations) {
-      AjoutCitationNumerotee(Contexte.Sortie, *c, recueil.Nombre());
-      AjoutOctet(Contexte.Sortie, '\n');
-    }
-  }
+  if (!question) AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
   RetraitCitations(recueil, choisis);
   if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
   AjoutOctets(Contexte.Sortie,

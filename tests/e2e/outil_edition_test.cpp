@@ -343,6 +343,8 @@ struct EditorCase {
 };
 
 TEST_F(Edition, ChangeInTheEditor) {
+  std::vector<Quotation> elsewhere = kCollection;
+  elsewhere[1].texte = "Ailleurs";
   std::vector<Quotation> changed = kCollection;
   changed[1] = {"Autre texte\nsur deux lignes", "Chanson", 31, "r\xC3\xA9volution"};
   const EditorCase cases[] = {
@@ -385,17 +387,27 @@ TEST_F(Edition, ChangeInTheEditor) {
        "ligne 5 : le champ texte d\xC3\xA9passe 999 octets (1000)",
        {},
        true},
+      // Another change of the same quotation while the editor is open wins.
+      {"changed meanwhile",
+       "\"$OUTIL\" modifier 2 --texte Ailleurs >/dev/null && sed -i 's/^   Page  : .*/   Page  : "
+       "9/' \"$1\"",
+       1,
+       "la citation 2 a \xC3\xA9t\xC3\xA9 chang\xC3\xA9"
+       "e par ailleurs entre-temps ; " +
+           kRien + "fait",
+       elsewhere, true},
   };
+  int run = 0;
   for (const EditorCase& c : cases) {
     WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
-    const fs::path tmp = dir / ("tmp-" + c.name.substr(0, c.name.find(' ')));
+    const fs::path tmp = dir / ("tmp" + std::to_string(++run));
     fs::create_directory(tmp);
     // VISUAL's own words reach the editor before the form's path.
     WriteFileBytes(dir / "editeur",
                    "#!/bin/sh\n[ \"$1\" = -w ] || exit 9\nshift\n" + c.script + "\n");
     fs::permissions(dir / "editeur", fs::perms::owner_all);
     PtySession pty(dir.path(), WithEnv({"VISUAL=" + (dir / "editeur").string() + " -w",
-                                        "TMPDIR=" + tmp.string()},
+                                        "TMPDIR=" + tmp.string(), "OUTIL=" CITATIONS_OUTIL_BINARY},
                                        {"modifier", "2"}));
     const ExitStatus status = pty.Wait();
     EXPECT_EQ(status.code, c.code) << c.name << "\n" << Escaped(pty.transcript());
@@ -413,7 +425,9 @@ TEST_F(Edition, ChangeInTheEditor) {
     EXPECT_NE(pty.transcript().find("le formulaire modifi\xC3\xA9 est gard\xC3\xA9 dans " + form),
               std::string::npos)
         << pty.transcript();
-    EXPECT_NE(ReadFileBytes(form).find("   Page  : douze\n"), std::string::npos);
+    EXPECT_NE(
+        ReadFileBytes(form).find(c.name == "faulty" ? "   Page  : douze\n" : "   Page  : 9\n"),
+        std::string::npos);
   }
 }
 
@@ -493,6 +507,17 @@ TEST_F(Edition, RemoveAsksOnATerminal) {
     EXPECT_EQ(pty.Wait().code, c.code) << Escaped(c.answer);
     EXPECT_EQ(Data(), FileOf(c.after)) << Escaped(c.answer);
   }
+}
+
+TEST_F(Edition, RemoveRefusesWhenTheCollectionChangedDuringTheQuestion) {
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "supprimer", "2"});
+  ASSERT_TRUE(pty.Expect("Supprimer cette citation ? (o/N) "));
+  ASSERT_EQ(RunOutil(dir, {"supprimer", "--oui", "1"}).status.code, 0);
+  pty.Send("o\r");
+  ASSERT_TRUE(pty.Expect("le recueil a chang\xC3\xA9 pendant la question ; " + kRien +
+                         "supprim\xC3\xA9, relancez la commande"));
+  EXPECT_EQ(pty.Wait().code, 1);
+  EXPECT_EQ(Data(), FileOf({kCollection[1], kCollection[2]}));
 }
 
 // ---- doublons ----
