@@ -22,7 +22,12 @@ std::optional<std::string> MessageChargement(const std::string& chemin,
     if (absentPermis) return std::nullopt;
     return DescriptionChargement(chemin, rapport);
   }
-  return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  const bool verrouille =
+      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
+  return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait" +
+         (verrouille ? ", r\xC3\xA9"
+                       "essayez quand il aura fini"
+                     : "");
 }
 
 // The whole content of a file, or the reason it cannot be read.
