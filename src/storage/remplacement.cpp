@@ -400,15 +400,23 @@ TReprise Reprise(int Dossier, const std::string& Nom) {
     const TCopieEntiere& copie = places[i];
     if (!CopieRecevable(copie, i > 0)) continue;
     if (resultat == TReprise::RienAReprendre) {
-      fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-      struct stat ouvert {};
-      if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) || !MemeFichier(ouvert, etat))
-        return TReprise::Echec;
-      if (CollectionEntiere(fichier.Fd)) {
-        resultat = TReprise::CopieRetiree;
-      } else {
-        if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
-        resultat = TReprise::FichierRestaure;
+      // Reading is enough to find the file whole; writing only to restore it.
+      for (const int acces : {O_RDONLY, O_RDWR}) {
+        fichier = OuvertureFichierDans(Dossier, Nom.c_str(), acces | O_NOFOLLOW | O_NONBLOCK);
+        struct stat ouvert {};
+        if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) ||
+            !MemeFichier(ouvert, etat)) {
+          if (fichier.Valide()) errno = ESTALE;
+          return TReprise::Echec;
+        }
+        if (acces == O_RDONLY && CollectionEntiere(fichier.Fd)) {
+          resultat = TReprise::CopieRetiree;
+          break;
+        }
+        if (acces == O_RDWR) {
+          if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
+          resultat = TReprise::FichierRestaure;
+        }
       }
     }
     RetraitCopie(copie);
