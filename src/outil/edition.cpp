@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "outil/exportation.hpp"
-#include "outil/recueil.hpp"
 #include "outil/verification.hpp"
+#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {
@@ -17,7 +17,8 @@ constexpr std::size_t DefautsMontres = 20;
 }  // namespace
 
 std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil& Recueil) {
-  const TRapportChargement rapport = ChargementRecueil(Chemin, Recueil);
+  const TRapportChargement rapport =
+      ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
