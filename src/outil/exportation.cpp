@@ -135,8 +135,11 @@ void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
 }  // namespace
 
 TVueCitation VueCitation(const TCitation& Citation) noexcept {
-  return {Citation.Index, VueTexte(Citation.Texte), VueTexte(Citation.Opus),
-          VueTexte(Citation.Clefs), Citation.Page};
+  // An empty field is a view of no bytes that still points somewhere: the
+  // output copies views with memcpy, which must not be given null.
+  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view("", 0); };
+  return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
+          Citation.Page};
 }
 
 std::size_t LongueurUtf8Valide(std::string_view Octets) {
