@@ -255,9 +255,23 @@ TEST_F(Edition, ShowByNumber) {
       {{"afficher", "1", "--fichier", "absent.dat"},
        1,
        "",
-       "citations-outil: le fichier absent.dat n'existe pas\n"},
+       "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec --fichier "
+       "CHEMIN\n"},
   };
   RunCases(dir, cases);
+
+  // A damaged file is read only as far as the numbers asked.
+  std::string cut = FileOf(kCollection);
+  cut.resize(cut.size() - 3);
+  WriteFileBytes(dir / "citations.dat", cut);
+  EXPECT_EQ(Shown({"afficher", "2", "1"}),
+            Numbered(2, 3, kCollection[1]) + "\n" + Numbered(1, 3, kCollection[0]));
+  const PipedRun beyond = RunOutil(dir, {"afficher", "1", "3"});
+  EXPECT_EQ(beyond.status.code, 1);
+  EXPECT_EQ(beyond.out, "");
+  EXPECT_TRUE(
+      beyond.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+      << beyond.err;
 }
 
 // ---- modifier, from the options ----
