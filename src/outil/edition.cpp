@@ -135,7 +135,14 @@ void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs) {
 
 std::string NombreCitations(std::int64_t Nombre, std::string_view Participe) {
   const char* pluriel = Nombre > 1 ? "s" : "";
-  std::string texte = std::to_string(Nombre) + " citation" + pluriel;
-  if (!Participe.empty()) texte += " " + std::string(Participe) + "e" + pluriel;
+  // Appended piece by piece: GCC 12 sees a false overlap in "..." + std::string.
+  std::string texte = std::to_string(Nombre);
+  texte += " citation";
+  texte += pluriel;
+  if (Participe.empty()) return texte;
+  texte += ' ';
+  texte += Participe;
+  texte += 'e';
+  texte += pluriel;
   return texte;
 }

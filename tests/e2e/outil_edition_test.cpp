@@ -73,7 +73,11 @@ void RunCases(const TempDir& dir, std::span<const Case> cases) {
   for (const Case& c : cases) {
     WriteFileBytes(dir / "citations.dat", before);
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a.substr(0, 40) + "] ";
+    for (const auto& a : c.args) {
+      shown += '[';
+      shown.append(a, 0, 40);
+      shown += "] ";
+    }
     const PipedRun run = RunOutil(dir, c.args, c.input);
     EXPECT_EQ(run.status.code, c.code) << shown << run.err;
     EXPECT_EQ(run.out, c.out) << shown;

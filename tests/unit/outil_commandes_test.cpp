@@ -32,8 +32,10 @@ std::string Numeros(const std::vector<std::string>& mots, std::int32_t total) {
   const auto resolus = ResolutionNumeros(plages, total);
   if (const auto* message = std::get_if<std::string>(&resolus)) return "absent: " + *message;
   std::string liste;
-  for (std::int32_t n : std::get<std::vector<std::int32_t>>(resolus))
-    liste += (liste.empty() ? "" : " ") + std::to_string(n);
+  for (std::int32_t n : std::get<std::vector<std::int32_t>>(resolus)) {
+    if (!liste.empty()) liste += ' ';
+    liste += std::to_string(n);
+  }
   return liste;
 }
 
