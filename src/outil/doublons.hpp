@@ -12,6 +12,5 @@
 // two texts that differ only there have the same key.
 std::string CleDoublon(std::string_view Texte);
 
-// Every group of two quotations or more with the same non-empty key, each
-// group in list order, the groups in the order of their first quotation.
-std::vector<std::vector<PCitation>> GroupesDoublons(PCitation TeteListe);
+// The same, into Cle, for a loop that keeps one buffer.
+void AffectationCleDoublon(std::string_view Texte, std::string& Cle);

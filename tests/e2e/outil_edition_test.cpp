@@ -547,14 +547,19 @@ TEST_F(Edition, DuplicatesAreGroupedByFoldedText) {
       {"le coeur, a ses raisons", "b", 2, ""},
       {"AUTRE  CHOSE !", "", 0, ""},
       {"Unique", "", 0, ""},
+      // Empty texts, and texts of punctuation only, are nobody's duplicates.
+      {"", "", 0, ""},
+      {"", "opus", 0, ""},
+      {"...", "", 0, ""},
+      {"\xE2\x80\xA6 !", "", 0, ""},
   };
   WriteFileBytes(dir / "citations.dat", FileOf(list));
   const PipedRun run = RunOutil(dir, {"doublons"});
   EXPECT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.out, "M\xC3\xAAme texte : citations 1 et 3\n\n" + Numbered(1, 5, list[0]) + "\n" +
-                         Numbered(3, 5, list[2]) + "\n" +
-                         "M\xC3\xAAme texte : citations 2 et 4\n\n" + Numbered(2, 5, list[1]) +
-                         "\n" + Numbered(4, 5, list[3]) + "\n" +
+  EXPECT_EQ(run.out, "M\xC3\xAAme texte : citations 1 et 3\n\n" + Numbered(1, 9, list[0]) + "\n" +
+                         Numbered(3, 9, list[2]) + "\n" +
+                         "M\xC3\xAAme texte : citations 2 et 4\n\n" + Numbered(2, 9, list[1]) +
+                         "\n" + Numbered(4, 9, list[3]) + "\n" +
                          "2 groupes de doublons, 4 citations.\n");
   WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
   EXPECT_EQ(Shown({"doublons"}), "Aucun doublon parmi 3 citations.\n");

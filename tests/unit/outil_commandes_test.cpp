@@ -283,21 +283,9 @@ TEST(Doublons, TextsEqualOnceCaseAccentsSpacesAndPunctuationGo) {
   EXPECT_EQ(CleDoublon("\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82"), "\xE6\x97\xA5\xE6\x9C\xAC");
   EXPECT_EQ(CleDoublon("\xC3 ?"), "\xC3");  // a stray byte stays a difference
 
-  Liste liste({{"Le c\xC5\x93ur a ses raisons.", "a", 1, ""},
-               {"Autre chose", "", 0, ""},
-               {"", "", 0, ""},
-               {"le coeur a ses raisons", "b", 2, ""},
-               {"Autre   chose !", "", 0, ""},
-               {"...", "", 0, ""},
-               {"LE C\xC5\x92UR A SES RAISONS", "", 0, ""},
-               {"Le coeur a ses raison", "", 0, ""}});
-  std::vector<std::vector<std::int32_t>> groupes;
-  for (const auto& groupe : GroupesDoublons(liste.tete)) {
-    groupes.emplace_back();
-    for (PCitation c : groupe) groupes.back().push_back(c->Index);
-  }
-  // Empty texts, and texts of punctuation only, are nobody's duplicates.
-  EXPECT_EQ(groupes, (std::vector<std::vector<std::int32_t>>{{1, 4, 7}, {2, 5}}));
+  EXPECT_EQ(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("LE COEUR, A SES RAISONS"));
+  EXPECT_NE(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("Le coeur a ses raison"));
+  EXPECT_EQ(CleDoublon("... \xE2\x80\x94 !"), "");
 }
 
 TEST(Retrait, RemovesTheNumbersAndNumbersTheRestAgain) {
