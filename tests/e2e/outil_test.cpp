@@ -154,14 +154,14 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
   for (const Quotation& q : four) all.insert(Shown(q));
   EXPECT_EQ(seen, all);
 
-  // "pair" is also inside "impair": the keyword is a word searched in the keywords.
+  // "pair" is inside "impair", but a keyword matches whole keywords only.
   std::set<std::string> keyed;
   for (int run = 0; run < 100; ++run) {
     const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard", "--clef", "PAIR"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     keyed.insert(r.out);
   }
-  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[1]), Shown(four[2])}));
+  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[2])}));
 }
 
 TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
