@@ -178,6 +178,35 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
             "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
 }
 
+TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
+  WriteFileBytes(dir / "k.dat", FileOf({{"a", "", 0, "Amour, été"},
+                                        {"b", "", 0, "amour;Ete; amour"},
+                                        {"c", "", 0, "ÉTÉ , voyage"},
+                                        {"d", "", 0, ""}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "k.dat", "clefs"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, "      3 Ete\n      2 Amour\n      1 voyage\n");
+}
+
+TEST_F(Outil, RandomChoiceOfTheDayIsStableAndShortOnlyKeepsShortTexts) {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 50; ++i) {
+    many.push_back({std::string(i % 2 == 0 ? 5 : 50, 'a') + std::to_string(i), "", 0, ""});
+  }
+  WriteFileBytes(dir / "m.dat", FileOf(many));
+  const PipedRun first = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EQ(RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"}).out, first.out);
+  }
+  for (int run = 0; run < 20; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--court", "7"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("\"aaaaa")) << r.out;
+    EXPECT_LE(r.out.find('"', 1), 8u) << r.out;
+  }
+}
+
 // ---- exporter ----
 
 TEST_F(Outil, TextExportIsTheDisplayFormSeparatedByBlankLines) {
