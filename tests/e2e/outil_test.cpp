@@ -154,14 +154,14 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
   for (const Quotation& q : four) all.insert(Shown(q));
   EXPECT_EQ(seen, all);
 
-  // "pair" is also inside "impair": the keyword is a word searched in the keywords.
+  // "pair" is inside "impair", but a keyword matches whole keywords only.
   std::set<std::string> keyed;
   for (int run = 0; run < 100; ++run) {
     const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard", "--clef", "PAIR"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     keyed.insert(r.out);
   }
-  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[1]), Shown(four[2])}));
+  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[2])}));
 }
 
 TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
@@ -176,6 +176,35 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   EXPECT_EQ(empty.status.code, 1);
   EXPECT_EQ(empty.err,
             "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
+}
+
+TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
+  WriteFileBytes(dir / "k.dat", FileOf({{"a", "", 0, "Amour, été"},
+                                        {"b", "", 0, "amour;Ete; amour"},
+                                        {"c", "", 0, "ÉTÉ , voyage"},
+                                        {"d", "", 0, ""}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "k.dat", "clefs"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, "      3 Ete\n      2 Amour\n      1 voyage\n");
+}
+
+TEST_F(Outil, RandomChoiceOfTheDayIsStableAndShortOnlyKeepsShortTexts) {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 50; ++i) {
+    many.push_back({std::string(i % 2 == 0 ? 5 : 50, 'a') + std::to_string(i), "", 0, ""});
+  }
+  WriteFileBytes(dir / "m.dat", FileOf(many));
+  const PipedRun first = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EQ(RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"}).out, first.out);
+  }
+  for (int run = 0; run < 20; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--court", "7"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("\"aaaaa")) << r.out;
+    EXPECT_LE(r.out.find('"', 1), 8u) << r.out;
+  }
 }
 
 // ---- exporter ----

@@ -9,6 +9,7 @@
 #include "outil/exportation.hpp"
 #include "outil/importation.hpp"
 #include "outil/pliage.hpp"
+#include "outil/recherche.hpp"
 
 namespace {
 
@@ -35,6 +36,72 @@ TEST(Pliage, FoldsCaseAndLatinAccentsAndKeepsEverythingElse) {
   for (const auto& [texte, plie] : cases) EXPECT_EQ(PliageTexte(texte), plie) << texte;
   EXPECT_TRUE(ContientMot("Le C\xC5\x93UR a ses raisons", "coeur"));
   EXPECT_FALSE(ContientMot("Le c\xC5\x93ur", "coeurs"));
+}
+
+// Whether a search (as chercher or hasard read their arguments) finds the
+// quotation of this text and these keywords.
+bool Trouve(std::vector<std::string> args, std::string_view texte, std::string_view clefs = "") {
+  std::vector<std::string_view> vues(args.begin(), args.end());
+  const TAnalyseArguments analyse = AnalyseArguments(vues);
+  EXPECT_EQ(analyse.Etat, TAnalyseArguments::Commande) << analyse.Message;
+  TRecherche recherche;
+  EXPECT_FALSE(PreparationRecherche(analyse.Arguments, recherche).has_value());
+  TVueCitation citation;
+  citation.Texte = texte;
+  citation.Clefs = clefs;
+  return Correspond(recherche, citation);
+}
+
+TEST(Pliage, UnicodeRulesMatchWhatAReaderCallsTheSameWord) {
+  struct Paire {
+    std::string mot, texte;
+    bool trouve;
+  };
+  const Paire paires[] = {
+      {"МОСКВА", "москва", true},
+      {"ΟΔΥΣΣΕΥΣ", "ὀδυσσεύς", true},    // accents, final sigma
+      {"été", "e\u0301te\u0301", true},  // composed and decomposed
+      {"ete", "ÉTÉ", true},
+      {"fin", "ﬁn", true},  // the ligature
+      {"oeuvre", "Œuvre", true},
+      {"cœur", "COEUR", true},
+      {"aether", "Æther", true},
+      {"l'ami", "l’ami", true},
+      {"l’ami", "lʼami", true},
+      {"\"oui\"", "«oui»", true},
+      {"“oui”", "\"oui\"", true},
+      {"a b", "a\u00A0b", true},  // no-break space
+      {"strasse", "Straße", true},
+      {"ete", "étà", false},
+      {"oeuvre", "ouvre", false},
+      {"мир", "mir", false},  // Cyrillic is not Latin
+      {"l'ami", "l ami", false},
+      {"fin", "f in", false},
+  };
+  for (const Paire& p : paires) {
+    EXPECT_EQ(Trouve({"chercher", p.mot}, p.texte), p.trouve) << p.mot << " / " << p.texte;
+    EXPECT_EQ(PliageTexte(p.mot) == PliageTexte(p.texte), p.trouve) << p.mot << " / " << p.texte;
+  }
+  // Whole keywords for --clef, whole words for --mot.
+  EXPECT_FALSE(Trouve({"hasard", "--clef", "ami"}, "", "famille, amitié"));
+  EXPECT_TRUE(Trouve({"hasard", "--clef", "AMI"}, "", "famille ; Ami , voyage"));
+  EXPECT_TRUE(Trouve({"hasard", "--clef", "vie privée"}, "", "vie privee,amour"));
+  EXPECT_FALSE(Trouve({"hasard", "--clef", "vie"}, "", "vie privée"));
+  EXPECT_TRUE(Trouve({"chercher", "ami"}, "la famille"));
+  EXPECT_FALSE(Trouve({"chercher", "--mot", "ami"}, "la famille, les amis"));
+  EXPECT_TRUE(Trouve({"chercher", "--mot", "ami"}, "l’ami fidèle"));
+  EXPECT_TRUE(Trouve({"chercher", "--mot", "ete"}, "en ÉTÉ."));
+  EXPECT_FALSE(Trouve({"chercher", "--mot", "мир"}, "мира"));
+  // --exact compares the bytes.
+  EXPECT_FALSE(Trouve({"chercher", "--exact", "ete"}, "été"));
+  EXPECT_TRUE(Trouve({"chercher", "--exact", "été"}, "l'été"));
+  // Expressions: without case or accents, unless --exact.
+  EXPECT_TRUE(Trouve({"chercher", "--motif", "^L'ETE\\b"}, "l’été vient"));
+  EXPECT_FALSE(Trouve({"chercher", "--exact", "--motif", "^L'ETE"}, "l'été"));
+  EXPECT_TRUE(Trouve({"chercher", "--motif", "c(oe|œ)ur$"}, "Le CŒUR"));
+  // --court counts characters, not bytes.
+  EXPECT_TRUE(Trouve({"hasard", "--court", "3"}, "été"));
+  EXPECT_FALSE(Trouve({"hasard", "--court", "2"}, "été"));
 }
 
 TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
