@@ -47,7 +47,9 @@ struct TRapportChargement {
 
 // Appends the quotations of the file at Chemin to the list, in file order,
 // under a shared lock (waited for about a second). Whatever stops it, the
-// records completed before stay, well linked.
+// records completed before stay, well linked. A file left damaged by a save
+// through it that was cut short is first put back from the whole copy that
+// save kept (see RepriseEcritureInterrompue), under the exclusive lock.
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
 

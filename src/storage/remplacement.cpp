@@ -638,6 +638,13 @@ bool ValidationRemplacant(TRemplacant& Remplacant) {
   return ValidationDetaillee(Remplacant) == nullptr;
 }
 
+void NettoyageTemporaires(const std::string& Chemin) {
+  TCible cible;
+  DecoupageChemin(Chemin, cible);
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
+}
+
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   try {
     TCible cible;
@@ -696,9 +703,13 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
       }
       source = Actuel.Fd;
     } else {
+      // The caller could not open it: only a file it may not read is expected
+      // here. One that appeared since the caller looked holds what it never read.
       propre = OuvertureFichierDans(dossier.Fd, nom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (propre.Valide() && EtatDescripteur(propre.Fd, ouvert) && MemeFichier(ouvert, etat))
-        source = propre.Fd;
+      if (propre.Valide()) {
+        errno = EEXIST;
+        return Echec(route, "examen du fichier");
+      }
     }
   }
 

@@ -91,6 +91,12 @@ enum class TReprise {
 // few fstatat(2) when there is nothing to do.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
 
+// Removes the new files that killed saves left for Chemin (names beginning
+// with PrefixeTemporaire of its last component, in its directory; links not
+// followed). Call with the lock that makes them stale held, as
+// EcritureCollection does for its own.
+void NettoyageTemporaires(const std::string& Chemin);
+
 // Names of the program's own, within the directory of the file named Nom
 // (after symbolic links): the prefix of new files being written, and the
 // whole copy of the old contents kept during a save through the file.

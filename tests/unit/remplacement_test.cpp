@@ -743,23 +743,32 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
 // --- What killed saves leave -------------------------------------------------
 
 TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
+  const std::string old = FileOf(kOld);
+  for (bool through_link : {false, true}) {
+    TempDir dir;
+    fs::create_directory(dir / "d");
+    const fs::path file = dir / "d" / "citations.dat";
+    const fs::path path = through_link ? dir / "lien.dat" : file;
+    if (through_link) fs::create_symlink("d/citations.dat", path);
+    // A save killed halfway through the file, after its copy was made.
+    WriteFileBytes(file, old.substr(0, old.size() - 5));
+    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+    EXPECT_EQ(ReadFileBytes(file), old);
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
+
+    // Killed after the new contents were whole: the copy only goes.
+    WriteFileBytes(file, FileOf(kNew));
+    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
+    EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+  }
+
   TempDir dir;
   const fs::path path = dir / "citations.dat";
-  const std::string old = FileOf(kOld);
-  // A save killed halfway through the file, after its copy was made.
-  WriteFileBytes(path, old.substr(0, old.size() - 5));
-  WriteFileBytes(dir / NomCopieEntiere("citations.dat"), old);
-  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
-  EXPECT_EQ(ReadFileBytes(path), old);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
-  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
-
-  // Killed after the new contents were whole: the copy only goes.
   WriteFileBytes(path, FileOf(kNew));
-  WriteFileBytes(dir / NomCopieEntiere("citations.dat"), old);
-  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
-  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
-
   // Temporaries of killed saves, and another program's file that only looks alike.
   for (const char* name : {".citations.dat.nouveau-abcd1234", ".citations.dat.nouveau-zz",
                            ".citations.dat.entiere.nouveau-x1"})
@@ -803,6 +812,18 @@ TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
       EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
     }
   }
+}
+
+TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  Liste liste(kNew);
+  const TResultatEcriture r =
+      EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
+  EXPECT_FALSE(r.Reussi);
+  EXPECT_EQ(r.Erreur, EEXIST);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
 }
 
 // --- Permissions and attributes ----------------------------------------------
