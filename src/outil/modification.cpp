@@ -1,4 +1,4 @@
-// modifier: changes the fields one quotation; from the options, or in the
+// modifier: changes the fields of one quotation; from the options, or in the
 // user's editor on a form of the four labelled fields, as git commit does.
 #include <unistd.h>
 
@@ -22,30 +22,41 @@ std::variant<PCitation, std::string> CitationNommee(const TArguments& arguments,
   return CitationsNumerotees(recueil, std::get<std::vector<std::int32_t>>(numeros)).front();
 }
 
-// Applies the fields under the lock, if the quotation is still the one that
-// was shown (Attendue) when there was one; a message when nothing could be done.
-std::optional<std::string> Enregistrement(const TArguments& arguments,
-                                          const std::optional<TChampsCitation>& attendue,
-                                          std::int32_t totalVu, TChampsCitation champs,
-                                          bool depuisOptions, std::int32_t& numero) {
+// Changes the quotation under the lock and saves. Vue: the quotation as the
+// editor showed it, which must still be there under its number (other
+// quotations may have come or gone meanwhile), with the fields to give it;
+// without Vue, the quotation the command names gets the options' fields.
+struct TVueEditee {
+  std::int32_t Numero = 0;
+  TChampsCitation Avant;
+  TChampsCitation Apres;
+};
+
+std::optional<std::string> Enregistrement(const TArguments& arguments, const TVueEditee* vue,
+                                          std::int32_t& numero) {
   TSessionEcriture session;
   TRecueil recueil;
   if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false)) return message;
-  auto nommee = CitationNommee(arguments, recueil);
-  if (const auto* message = std::get_if<std::string>(&nommee))
-    return *message + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
-  TCitation& citation = *std::get<PCitation>(nommee);
-  numero = citation.Index;
-  if (attendue && (recueil.Nombre() != totalVu || ChampsDe(citation) != *attendue))
-    return "la citation " + std::to_string(numero) +
-           " a \xC3\xA9t\xC3\xA9 chang\xC3\xA9"
-           "e par ailleurs entre-temps ; rien n'a \xC3\xA9t\xC3\xA9 fait";
-  if (depuisOptions) {
-    TChampsCitation complets = ChampsDe(citation);
-    ChampsOptions(arguments, complets);
-    champs = std::move(complets);
+  PCitation citation = nullptr;
+  if (vue != nullptr) {
+    numero = vue->Numero;
+    if (numero <= recueil.Nombre()) citation = CitationsNumerotees(recueil, {&numero, 1}).front();
+    if (citation == nullptr || ChampsDe(*citation) != vue->Avant) {
+      return "la citation " + std::to_string(numero) +
+             " a \xC3\xA9t\xC3\xA9 chang\xC3\xA9"
+             "e par ailleurs entre-temps ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+    }
+    RemplacementChamps(*citation, vue->Apres);
+  } else {
+    auto nommee = CitationNommee(arguments, recueil);
+    if (const auto* message = std::get_if<std::string>(&nommee))
+      return *message + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+    citation = std::get<PCitation>(nommee);
+    numero = citation->Index;
+    TChampsCitation champs = ChampsDe(*citation);
+    ChampsOptions(arguments, champs);
+    RemplacementChamps(*citation, champs);
   }
-  RemplacementChamps(citation, champs);
   return ValidationSession(session, recueil);
 }
 
@@ -57,7 +68,7 @@ int ModificationOptions(TContexte& contexte) {
     return contexte.Echec(RienChange);
   }
   std::int32_t numero = 0;
-  if (auto message = Enregistrement(contexte.Arguments, std::nullopt, 0, {}, true, numero))
+  if (auto message = Enregistrement(contexte.Arguments, nullptr, numero))
     return contexte.Echec(*message);
   AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) +
                                    " modifi\xC3\xA9"
@@ -124,9 +135,9 @@ int ModificationEditeur(TContexte& contexte) {
                           "e, " +
                           RienChange);
   }
-  std::int32_t numero = citation.Index;
-  if (auto message =
-          Enregistrement(arguments, avant, recueil.Nombre(), lecture.Champs, false, numero)) {
+  const TVueEditee vue{citation.Index, avant, lecture.Champs};
+  std::int32_t numero = 0;
+  if (auto message = Enregistrement(arguments, &vue, numero)) {
     return contexte.Echec(*message + garde);
   }
   unlink(chemin->c_str());

@@ -84,17 +84,19 @@ int Supprimer(TContexte& Contexte) {
     return StatutUsage;
   }
 
-  // What the person saw and agreed to: the count and the quotations chosen.
-  std::int32_t totalVu = 0;
+  // What the person saw and agreed to: the numbers and their quotations,
+  // which must still be there under those numbers when the lock is held
+  // (other quotations may have come meanwhile).
+  std::vector<std::int32_t> choisis;
   std::vector<TChampsCitation> vues;
   if (question) {
     TRecueil recueil;
     if (auto message = ChargementEntier(arguments.Fichier, recueil))
       return Contexte.Echec(*message);
-    const auto numeros = NumerosChoisis(arguments, recueil);
+    auto numeros = NumerosChoisis(arguments, recueil);
     if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-    const std::vector<PCitation> citations =
-        CitationsNumerotees(recueil, std::get<std::vector<std::int32_t>>(numeros));
+    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
+    const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
     AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
     AjoutOctets(Contexte.Sortie,
                 citations.size() == 1
@@ -107,7 +109,6 @@ int Supprimer(TContexte& Contexte) {
       AjoutOctets(Contexte.Sortie, "Rien n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9.\n");
       return StatutEchec;
     }
-    totalVu = recueil.Nombre();
     vues = ChampsDes(citations);
   }
 
@@ -115,16 +116,20 @@ int Supprimer(TContexte& Contexte) {
   TRecueil recueil;
   if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false))
     return Contexte.Echec(*message);
-  const auto numeros = NumerosChoisis(arguments, recueil);
-  if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-  const std::vector<std::int32_t>& choisis = std::get<std::vector<std::int32_t>>(numeros);
-  const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
-  if (question && (recueil.Nombre() != totalVu || ChampsDes(citations) != vues)) {
-    return Contexte.Echec(
-        "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
-        "supprim\xC3\xA9, relancez la commande");
+  if (question) {
+    const bool presentes = choisis.back() <= recueil.Nombre() &&
+                           ChampsDes(CitationsNumerotees(recueil, choisis)) == vues;
+    if (!presentes) {
+      return Contexte.Echec(
+          "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
+          "supprim\xC3\xA9, relancez la commande");
+    }
+  } else {
+    auto numeros = NumerosChoisis(arguments, recueil);
+    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
+    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
+    AjoutListe(Contexte.Sortie, CitationsNumerotees(recueil, choisis), recueil.Nombre());
   }
-  if (!question) AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
   RetraitCitations(recueil, choisis);
   if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
   AjoutOctets(Contexte.Sortie,

@@ -361,6 +361,9 @@ struct EditorCase {
 };
 
 TEST_F(Edition, ChangeInTheEditor) {
+  std::vector<Quotation> withPage9Added = kCollection;
+  withPage9Added[1].page = 9;
+  withPage9Added.push_back({"Pendant", "", 0, ""});
   std::vector<Quotation> elsewhere = kCollection;
   elsewhere[1].texte = "Ailleurs";
   std::vector<Quotation> changed = kCollection;
@@ -405,6 +408,14 @@ TEST_F(Edition, ChangeInTheEditor) {
        "ligne 5 : le champ texte d\xC3\xA9passe 999 octets (1000)",
        {},
        true},
+      // A quotation added while the editor is open stays, and the change is made.
+      {"added meanwhile",
+       "\"$OUTIL\" ajouter --texte Pendant >/dev/null && sed -i 's/^   Page  : .*/   Page  : "
+       "9/' \"$1\"",
+       0,
+       "Citation 2 modifi\xC3\xA9"
+       "e.",
+       withPage9Added},
       // Another change of the same quotation while the editor is open wins.
       {"changed meanwhile",
        "\"$OUTIL\" modifier 2 --texte Ailleurs >/dev/null && sed -i 's/^   Page  : .*/   Page  : "
@@ -527,7 +538,21 @@ TEST_F(Edition, RemoveAsksOnATerminal) {
   }
 }
 
-TEST_F(Edition, RemoveRefusesWhenTheCollectionChangedDuringTheQuestion) {
+// The lock is not held during the question: what was shown must still be
+// there under its numbers; what others added meanwhile stays.
+TEST_F(Edition, RemoveChecksTheQuotationsAgainAfterTheQuestion) {
+  {
+    PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "supprimer", "2"});
+    ASSERT_TRUE(pty.Expect("Supprimer cette citation ? (o/N) "));
+    ASSERT_EQ(RunOutil(dir, {"ajouter", "--texte", "Pendant"}).status.code, 0);
+    pty.Send("o\r");
+    ASSERT_TRUE(
+        pty.Expect("1 citation supprim\xC3\xA9"
+                   "e ; le recueil en compte 3."));
+    EXPECT_EQ(pty.Wait().code, 0);
+    EXPECT_EQ(Data(), FileOf({kCollection[0], kCollection[2], {"Pendant", "", 0, ""}}));
+  }
+  WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
   PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "supprimer", "2"});
   ASSERT_TRUE(pty.Expect("Supprimer cette citation ? (o/N) "));
   ASSERT_EQ(RunOutil(dir, {"supprimer", "--oui", "1"}).status.code, 0);
