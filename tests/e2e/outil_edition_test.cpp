@@ -52,7 +52,8 @@ class Edition : public ::testing::Test {
  protected:
   void SetUp() override { WriteFileBytes(dir / "citations.dat", FileOf(kCollection)); }
   std::string Data() const { return ReadFileBytes(dir / "citations.dat"); }
-  std::string Shown(const std::vector<std::string>& args) {
+  // Standard output then standard error of one run.
+  std::string Output(const std::vector<std::string>& args) {
     const PipedRun run = RunOutil(dir, args);
     return run.out + run.err;
   }
@@ -268,7 +269,7 @@ TEST_F(Edition, ShowByNumber) {
   std::string cut = FileOf(kCollection);
   cut.resize(cut.size() - 3);
   WriteFileBytes(dir / "citations.dat", cut);
-  EXPECT_EQ(Shown({"afficher", "2", "1"}),
+  EXPECT_EQ(Output({"afficher", "2", "1"}),
             Numbered(2, 3, kCollection[1]) + "\n" + Numbered(1, 3, kCollection[0]));
   const PipedRun beyond = RunOutil(dir, {"afficher", "1", "3"});
   EXPECT_EQ(beyond.status.code, 1);
@@ -506,9 +507,9 @@ TEST_F(Edition, RemoveWithYes) {
   // Every quotation removed: a sound empty collection, numbered again when added to.
   ASSERT_EQ(RunOutil(dir, {"supprimer", "--oui", "1-3"}).status.code, 0);
   EXPECT_EQ(Data(), FileOf({}));
-  EXPECT_EQ(Shown({"verifier"}), "citations.dat : fichier sain, 0 citation.\n");
+  EXPECT_EQ(Output({"verifier"}), "citations.dat : fichier sain, 0 citation.\n");
   ASSERT_EQ(RunOutil(dir, {"ajouter", "--texte", "seul"}).status.code, 0);
-  EXPECT_EQ(Shown({"afficher", "1"}), Numbered(1, 1, {"seul", "", 0, ""}));
+  EXPECT_EQ(Output({"afficher", "1"}), Numbered(1, 1, {"seul", "", 0, ""}));
 }
 
 TEST_F(Edition, RemoveAsksOnATerminal) {
@@ -587,9 +588,9 @@ TEST_F(Edition, DuplicatesAreGroupedByFoldedText) {
                          "\n" + Numbered(4, 9, list[3]) + "\n" +
                          "2 groupes de doublons, 4 citations.\n");
   WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
-  EXPECT_EQ(Shown({"doublons"}), "Aucun doublon parmi 3 citations.\n");
+  EXPECT_EQ(Output({"doublons"}), "Aucun doublon parmi 3 citations.\n");
   EXPECT_PRED2([](const std::string& a, const std::string& b) { return a.starts_with(b); },
-               Shown({"doublons", "x"}),
+               Output({"doublons", "x"}),
                "citations-outil: argument en trop : \xC2\xAB x \xC2\xBB\n");
 }
 
