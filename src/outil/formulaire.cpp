@@ -1,5 +1,6 @@
 #include "outil/formulaire.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "app/libelles.hpp"  // the labels of the program's own display
@@ -211,7 +212,15 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
 
 TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
   TLectureFormeTexte lecture;
-  const std::vector<std::string_view> lignes = Lignes(Contenu);
+  std::vector<std::string_view> lignes = Lignes(Contenu);
+  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
+  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
+  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
+  if (!lignes.empty() &&
+      std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf)) {
+    for (std::size_t k = 0; k + (dernierSansFin ? 1 : 0) < lignes.size(); ++k)
+      lignes[k].remove_suffix(1);
+  }
   std::size_t n = 0;
   // After a fault, the next quotation starts after the next empty line.
   auto resynchronisation = [&] {

@@ -237,6 +237,14 @@ TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
   EXPECT_TRUE(edite.Defauts.empty());
   EXPECT_EQ(edite.Citations,
             (std::vector<TChampsCitation>{{"un", "o", 16, "k"}, {"deux", "", 0, ""}}));
+
+  // Every line ended with CR LF by an editor: the CRs go; a lone CR stays.
+  const TLectureFormeTexte crlf = LectureFormeTexte(
+      "\"un\r\ndeux\"\r\n   Opus  : o\r\n   Page  : 1\r\n   Clefs : \r\n\r\n\"b\rc\"\r\n"
+      "   Opus  : \r\n   Page  : 2\r\n   Clefs : k");
+  EXPECT_TRUE(crlf.Defauts.empty());
+  EXPECT_EQ(crlf.Citations,
+            (std::vector<TChampsCitation>{{"un\ndeux", "o", 1, ""}, {"b\rc", "", 2, "k"}}));
 }
 
 TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {
