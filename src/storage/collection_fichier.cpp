@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -58,8 +57,9 @@ int VerrouillageDossier(TEcritureCollection& Ecriture) {
 }
 
 // Opens and locks the file at the name for writing; 0, or the errno that
-// refuses the save (EWOULDBLOCK: locked elsewhere).
-int VerrouillageEcriture(TEcritureCollection& Ecriture) {
+// refuses the save (EWOULDBLOCK: locked elsewhere). Reprise, when given,
+// tells what was done with what a save through the file cut short left.
+int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
   for (int essai = 0; essai < EssaisVerrouillage; ++essai) {
     Ecriture.Fichier = OuvertureFichier(chemin, O_RDONLY | O_NONBLOCK);
@@ -84,8 +84,15 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture) {
     // A save that renamed a new file in while this one waited left the old
     // file locked here and the name to the new one.
     struct stat nomme {};
-    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev && nomme.st_ino == ouvert.st_ino)
+    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev &&
+        nomme.st_ino == ouvert.st_ino) {
+      // A save through the file cut short left a whole copy: it is put back
+      // before anything reads the file (what cannot be done now, the replace
+      // tries again).
+      const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin);
+      if (Reprise != nullptr) *Reprise = reprise;
       return 0;
+    }
     Ecriture.Fichier.Fermeture();
   }
   return EAGAIN;
@@ -94,10 +101,10 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture) {
 // Loads the locked file through its own descriptor, which stays Ecriture's.
 void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
                           PCitation& QueueListe, TRapportChargement& Rapport) {
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  DebutLecture(*lecteur, std::move(Ecriture.Fichier));
-  ChargementLecteur(*lecteur, TeteListe, QueueListe, Rapport);
-  Ecriture.Fichier = std::move(lecteur->Fichier);
+  TLecteurCitations lecteur;
+  DebutLecture(lecteur, std::move(Ecriture.Fichier));
+  ChargementLecteur(lecteur, TeteListe, QueueListe, Rapport);
+  Ecriture.Fichier = std::move(lecteur.Fichier);
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
@@ -129,10 +136,12 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
 // Writes the list over whatever the locked session holds; a file there that
 // was not loaded whole is kept first.
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                             PCitation QueueListe, bool SansAnonyme) {
+                                    PCitation QueueListe, bool SansAnonyme) {
   if (Session.Illisible)
     return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier) {
+    // A backup cut short by a kill left its temporary beside the name.
+    NettoyageTemporaires(Session.Chemin);
     struct stat etat {};
     if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
     if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
@@ -174,7 +183,8 @@ TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation Qu
     AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
                                               nouvelle->Page, VueTexte(nouvelle->Clefs)),
                              actuel.TeteListe, actuel.QueueListe);
-  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe, Options.SansFichierAnonyme);
+  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe,
+                         Options.SansFichierAnonyme);
 }
 
 }  // namespace
@@ -201,9 +211,9 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
   TEnregistrementLu lu;
-  TLecture issue;
+  TLecture lecture;
   try {
-    while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+    while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
       auto citation = CreationCitation();
       citation->Texte = CopieTexte(lu.Texte);
       citation->Opus = CopieTexte(lu.Opus);
@@ -213,7 +223,7 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
       ++Rapport.NbCharges;
       Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
     }
-    switch (issue) {
+    switch (lecture) {
       case TLecture::Fin:
         Rapport.Statut = TStatutChargement::Complet;
         break;
@@ -233,8 +243,10 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
-TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
-                                        PCitation& QueueListe) noexcept {
+namespace {
+
+TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
+                              PCitation& QueueListe) noexcept {
   TRapportChargement rapport;
   TLecteurCitations lecteur;
   switch (OuvertureLecteur(Chemin, lecteur)) {
@@ -251,6 +263,43 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   }
   ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
   return rapport;
+}
+
+// Releases the nodes after Avant (all of them when it is null).
+void RetraitApres(PCitation Avant, PCitation& TeteListe, PCitation& QueueListe) noexcept {
+  PCitation tete = Avant == nullptr ? TeteListe : Avant->PSuiv;
+  if (tete == nullptr) return;
+  PCitation queue = QueueListe;
+  tete->PPrec = nullptr;
+  DesallocationCitations(tete, queue);
+  if (Avant == nullptr) {
+    TeteListe = QueueListe = nullptr;
+  } else {
+    Avant->PSuiv = nullptr;
+    QueueListe = Avant;
+  }
+}
+
+}  // namespace
+
+TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
+                                        PCitation& QueueListe) noexcept {
+  const PCitation avant = QueueListe;
+  TRapportChargement rapport = Chargement(Chemin, TeteListe, QueueListe);
+  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
+  // A save through the file that was cut short leaves it damaged and a whole
+  // copy of it aside: put back (under the exclusive lock), it loads whole.
+  TReprise reprise = TReprise::RienAReprendre;
+  try {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+  } catch (const std::bad_alloc&) {
+    return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  RetraitApres(avant, TeteListe, QueueListe);
+  return Chargement(Chemin, TeteListe, QueueListe);
 }
 
 bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
@@ -276,14 +325,22 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat,
                                      TOptionsSauvegarde Options) noexcept {
+  TResultatSauvegarde resultat;
   try {
-    return Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
+    resultat = Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
   } catch (const std::bad_alloc&) {
-    TResultatSauvegarde resultat;
     resultat.Erreur = ENOMEM;
     resultat.Raison = "mémoire épuisée";
-    return resultat;
   }
+  if (resultat.Reussi) return resultat;
+  // Whatever stopped the save, this run's list is not lost with it.
+  try {
+    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+  } catch (const std::bad_alloc&) {
+    resultat.ErreurSecours = ENOMEM;
+  }
+  return resultat;
 }
 
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
@@ -311,8 +368,8 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
           ? Echec(Ecriture.Rapport.Erreur, "ouverture du fichier")
-                      : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet, TeteListe,
-                     QueueListe, false);
+          : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
+                            TeteListe, QueueListe, false);
   Ecriture.Fichier.Fermeture();
   Ecriture.Dossier.Fermeture();
   return resultat;

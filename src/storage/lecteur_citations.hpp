@@ -50,14 +50,15 @@ struct TLecteurCitations {
   std::size_t Debut = 0;
   std::size_t Rempli = 0;
   std::uint64_t Position = 0;
-  bool FinAtteinte = false;                   // read(2) has returned 0
-  TLecture Issue = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
+  bool FinAtteinte = false;                        // read(2) has returned 0
+  TLecture Conclusion = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
 };
 
 enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // errno in Lecteur.Erreur
 
 // Opens O_RDONLY|O_NONBLOCK, fstat (regular files only), shared flock with a
-// bounded retry (about 1 s in all), then the count.
+// bounded retry (about 1 s in all), then the count. A file renamed over
+// while the lock was awaited is left for the one that now has the name.
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept;
 
 // Same on a descriptor the caller already opened and locked (the save's re-read).

@@ -1,6 +1,7 @@
 // Loading every kind of file: its message or none, the records kept, the
 // place of the damage, and the backup the next save makes of what it
 // replaces; backups never replaced, and the list rescued when the save fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,10 @@
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/fichier_citations.hpp"
+#include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
 
@@ -175,7 +178,20 @@ std::vector<std::string> RescueFiles() {
   return found;
 }
 
-TEST_F(DataFileTest, BackupsAreNumberedAndNeverReplaced) {
+int SansFichierAnonyme(int dossier, const char* nom, int options, mode_t droits) {
+  if ((options & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return AppelsSystemeReels.OuvertureDans(dossier, nom, options, droits);
+}
+
+// Unnamed or named (where O_TMPFILE is refused), a copy gets its name only whole.
+class Backups : public DataFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Backups, AreNumberedAndNeverReplaced) {
+  AppelsDeTest appels;
+  if (GetParam()) AppelsSysteme.OuvertureDans = SansFichierAnonyme;
   WriteFileBytes("citations.dat.bak", "ancienne copie");
   const std::string damaged[] = {Entier(5) + Record(kA), FileOf({kB}) + "reste"};
   const char* backups[] = {"citations.dat.bak.1", "citations.dat.bak.2"};
@@ -194,6 +210,11 @@ TEST_F(DataFileTest, BackupsAreNumberedAndNeverReplaced) {
   EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak",
                                                     "citations.dat.bak.1", "citations.dat.bak.2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(NewFile, Backups, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Named") : std::string("Unnamed");
+                         });
 
 TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
@@ -252,6 +273,22 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
   EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kTyped}));
   EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak"}));
+}
+
+// A save written through a hard-linked file, killed halfway: the file is cut,
+// the whole copy that save kept is beside it.
+TEST_F(DataFileTest, ASaveThroughTheFileCutShortIsPutBackBeforeTheLoad) {
+  const std::string whole = FileOf({kA, kB, kA});
+  WriteFileBytes("citations.dat", whole.substr(0, whole.size() / 2));
+  std::filesystem::create_hard_link("citations.dat", "autre-nom.dat");
+  WriteFileBytes(NomCopieEntiere("citations.dat"), whole);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(liste.Contents(), (std::vector<Quotation>{kA, kB, kA}));
+  EXPECT_TRUE(etat.Chargement.Entier);
+  EXPECT_EQ(ReadFileBytes("autre-nom.dat"), whole);
+  EXPECT_EQ(Entries("."), (std::vector<std::string>{"autre-nom.dat", "citations.dat"}));
 }
 
 TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadErrorAndTheListIsRescued) {

@@ -202,6 +202,40 @@ INSTANTIATE_TEST_SUITE_P(Changes, Meanwhile, ::testing::ValuesIn(MeanwhileCases(
                            return std::string(p.param.name);
                          });
 
+// Whether another process can write the collection now (its exit code).
+int OtherWriterSucceeds(const char* path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Liste other(kNew);
+    _exit(SauvegardeCollection(path, other.tete, other.queue) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SaveTest, AWritingSessionHoldsTheLockFromItsLoadToItsReplace) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing file" : "no file yet");
+    fs::remove("citations.dat");
+    if (exists) WriteFileBytes("citations.dat", FileOf(kOld));
+    TRecueil recueil;
+    TEcritureCollection ecriture;
+    const TRapportChargement rapport = OuvertureEcritureCollection(
+        "citations.dat", ecriture, recueil.TeteListe, recueil.QueueListe);
+    ASSERT_EQ(rapport.Statut, exists ? TStatutChargement::Complet : TStatutChargement::Absent);
+    EXPECT_EQ(OtherWriterSucceeds("citations.dat"), 1);  // refused after its wait
+    AjoutElementListeChainee(CreationCitation("importée", "", 1, ""), recueil.TeteListe,
+                             recueil.QueueListe);
+    EXPECT_TRUE(
+        ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe).Reussi);
+    std::vector<Quotation> expected = exists ? kOld : std::vector<Quotation>{};
+    expected.push_back({"importée", "", 1, ""});
+    EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(expected));
+    EXPECT_EQ(OtherWriterSucceeds("citations.dat"), 0);  // and let go after
+  }
+}
+
 class NewFileUmask : public SaveTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(NewFileUmask, NewFileGets0666LessTheUmask) {
