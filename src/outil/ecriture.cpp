@@ -8,6 +8,8 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionE
       Chemin.c_str(), Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent && AbsentPermis) return std::nullopt;
+  // What was loaded goes first: the message needs memory, which may be what ran out.
+  DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
 }

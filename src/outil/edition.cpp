@@ -20,6 +20,8 @@ std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil&
   const TRapportChargement rapport =
       ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
+  // What was loaded goes first: the message needs memory, which may be what ran out.
+  DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
 }

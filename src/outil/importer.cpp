@@ -80,6 +80,9 @@ int Importer(TContexte& Contexte) {
   TEcritureCollection ecriture;
   const TRapportChargement rapport = OuvertureEcritureCollection(
       arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+  // What was loaded goes first: the message needs memory, which may be what ran out.
+  if (rapport.Statut != TStatutChargement::Complet)
+    DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
   if (auto message = MessageChargement(arguments.Fichier, rapport, true)) {
     return Contexte.Echec(*message);
   }
