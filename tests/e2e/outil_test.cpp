@@ -359,6 +359,40 @@ TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
+// ---- completion ----
+
+TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
+  const std::string fichier = std::string(CITATIONS_SOURCE_DIR) + "/completion/citations.bash";
+  struct Cas {
+    std::vector<std::string> mots;  // the last one is being typed
+    std::string offert;
+  } cas[] = {
+      {{"citations-outil", "ex"}, "exporter"},
+      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
+      {{"citations-outil", "importer", "--format", ""}, "csv fortune"},
+      {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
+      {{"citations-outil", "hasard", "--c"}, "--clef --court"},
+      {{"citations-outil", "chercher", "--com"}, "--compter"},
+      {{"citations", "--v"}, "--version"},
+      {{"citations-outil", "a"}, "ajouter afficher"},
+      {{"citations-outil", "modifier", "3", "--c"}, "--clefs"},
+      {{"citations-outil", "supprimer", "--o"}, "--oui"},
+      {{"citations-outil", "modifier", "--opus", "x", "d"}, "derni\xC3\xA8re"},
+  };
+  for (const Cas& c : cas) {
+    std::string mots;
+    for (const std::string& m : c.mots) mots += " '" + m + "'";
+    const std::string fonction = c.mots[0] == "citations" ? "_citations" : "_citations_outil";
+    const PipedRun run = RunPiped(dir.path(), "",
+                                  {"/bin/bash", "-c",
+                                   "source '" + fichier + "'; COMP_WORDS=(" + mots +
+                                       "); COMP_CWORD=" + std::to_string(c.mots.size() - 1) + "; " +
+                                       fonction + "; echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(run.out, c.offert + "\n") << mots << run.err;
+  }
+}
+
 // ---- importer ----
 
 TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
