@@ -1,5 +1,11 @@
 #include "outil/exportation.hpp"
 
+#include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <charconv>
 #include <cstring>
 
 #include "app/libelles.hpp"  // the labels of the program's own display
@@ -36,11 +42,46 @@ constexpr bool EchappeJson(unsigned char octet) {
   return octet < 0x20 || octet == '"' || octet == '\\';
 }
 
+// Whether one of eight bytes is a control, a quote or a backslash.
+inline bool BlocAEchapper(std::uint64_t x) {
+  constexpr std::uint64_t Un = 0x0101010101010101ull;
+  constexpr std::uint64_t Hauts = Un * 0x80;
+  const std::uint64_t guillemet = x ^ (Un * '"');
+  const std::uint64_t oblique = x ^ (Un * '\\');
+  const std::uint64_t controle = (x - Un * 0x20) & ~x;
+  const std::uint64_t nulGuillemet = (guillemet - Un) & ~guillemet;
+  const std::uint64_t nulOblique = (oblique - Un) & ~oblique;
+  return ((controle | nulGuillemet | nulOblique) & Hauts) != 0;
+}
+
 void AjoutChaineJson(TSortie& sortie, std::string_view texte) {
   static constexpr char Hexa[] = "0123456789abcdef";
   AjoutOctet(sortie, '"');
   std::size_t debut = 0;
   for (std::size_t i = 0; i < texte.size(); ++i) {
+    // Most text needs no escape: sixteen or eight bytes at a time over it.
+#ifdef __SSE2__
+    while (i + 16 <= texte.size()) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texte.data() + i));
+      const __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc);
+      const __m128i guillemet = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"'));
+      const __m128i oblique = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\'));
+      const int trouves =
+          _mm_movemask_epi8(_mm_or_si128(controle, _mm_or_si128(guillemet, oblique)));
+      if (trouves != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(trouves));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    while (i + 8 <= texte.size()) {
+      std::uint64_t bloc;
+      std::memcpy(&bloc, texte.data() + i, 8);
+      if (BlocAEchapper(bloc)) break;
+      i += 8;
+    }
+    if (i >= texte.size()) break;
     const auto octet = static_cast<unsigned char>(texte[i]);
     if (!EchappeJson(octet)) continue;
     AjoutStocke(sortie, texte.substr(debut, i - debut));
@@ -181,6 +222,30 @@ std::size_t LongueurUtf8Valide(std::string_view Octets) {
 }
 
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
+  const std::size_t taille = Citation.Texte.size() + Citation.Opus.size() + Citation.Clefs.size() +
+                             LibelleOpus.size() + LibellePage.size() + LibelleClefs.size() + 16;
+  if (!Sortie.Visible && taille <= Sortie.Capacite - Sortie.Rempli) {
+    // The whole quotation fits: written with no check between its pieces.
+    char* p = Sortie.Tampon.get() + Sortie.Rempli;
+    auto copie = [&p](std::string_view octets) {
+      std::memcpy(p, octets.data(), octets.size());
+      p += octets.size();
+    };
+    *p++ = '"';
+    copie(Citation.Texte);
+    copie("\"\n");
+    copie(LibelleOpus);
+    copie(Citation.Opus);
+    *p++ = '\n';
+    copie(LibellePage);
+    p = std::to_chars(p, p + 5, Citation.Page).ptr;
+    *p++ = '\n';
+    copie(LibelleClefs);
+    copie(Citation.Clefs);
+    *p++ = '\n';
+    Sortie.Rempli = static_cast<std::size_t>(p - Sortie.Tampon.get());
+    return;
+  }
   AjoutOctet(Sortie, '"');
   AjoutStocke(Sortie, Citation.Texte);
   AjoutOctets(Sortie, "\"\n");
@@ -209,6 +274,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
       const std::pair<std::string_view, std::string_view> champs[] = {
           {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
       for (const auto& [nom, valeur] : champs) {
+        if (simdjson::validate_utf8(valeur.data(), valeur.size())) continue;
         const std::size_t valide = LongueurUtf8Valide(valeur);
         if (valide < valeur.size()) {
           return "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet " +
@@ -232,7 +298,9 @@ void DebutExport(TExport& Export, TSortie& Sortie) {
 
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
                                           const TVueCitation& Citation) {
-  if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
+  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv) {
+    if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
+  }
   switch (Export.Format) {
     case TFormat::Texte:
       if (Export.Ecrites > 0) AjoutOctet(Sortie, '\n');

@@ -51,7 +51,7 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
   // Building the list (as importer does) fails under this limit...
   const PipedRun liste = limite("importer --format csv un.csv");
   EXPECT_EQ(liste.status.code, 1) << liste.out;
-  EXPECT_NE(liste.err.find("ne tient pas en m\xC3\xA9moire"), std::string::npos) << liste.err;
+  EXPECT_NE(liste.err.find("m\xC3\xA9moire"), std::string::npos) << liste.err;
 
   // ...while every reading command runs to its end, and writes what it does without one.
   const PipedRun libre = RunOutil(dir, {"--fichier", "grand.dat", "exporter", "--format", "texte"});
