@@ -126,7 +126,15 @@ TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rap
   }
   std::string ligne = DescriptionChargement(Chemin, Rapport);
   ligne[0] = 'L';
-  return {false, ligne + "."};
+  ligne += '.';
+  if (Rapport.Statut == TStatutChargement::Absent) {
+    ligne += " Indiquez le recueil avec --fichier CHEMIN.";
+  } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur == EWOULDBLOCK) {
+    ligne +=
+        " R\xC3\xA9"
+        "essayez quand il aura fini.";
+  }
+  return {false, ligne};
 }
 
 }  // namespace

@@ -290,6 +290,20 @@ TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
             "tout\n\t-- O, p. 9\n\tClefs : k\n%\n");
 }
 
+TEST_F(Outil, AStoredZeroByteEndsItsTextAsTheProgramLoadsIt) {
+  // Each field cut at its zero byte; the other fields, and the next record, whole.
+  const std::string texte("avant\0apr\xC3\xA8s", 11);
+  const std::string clefs(std::string(40, 'k') + '\0' + "reste");
+  WriteFileBytes(dir / "z.dat",
+                 FileOf({{texte, std::string("\0opus", 5), 7, clefs}, {"suivante", "o", 1, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "z.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"texte\":\"avant\",\"opus\":\"\",\"page\":7,\"clefs\":\"" + std::string(40, 'k') +
+                "\"}\n{\"texte\":\"suivante\",\"opus\":\"o\",\"page\":1,\"clefs\":\"k\"}\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "z.dat", "chercher", "--compter", "apres"}).out, "0\n");
+}
+
 TEST_F(Outil, JsonIsOneArrayWithAnObjectPerLineAndJsonLinesOneObjectEach) {
   WriteFileBytes(dir / "j.dat", FileOf({{"a", "", 1, ""}, {"b", "o", 2, "k"}}));
   const std::string a = "{\"texte\":\"a\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
@@ -559,7 +573,10 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
+  EXPECT_EQ(check.err,
+            "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus. "
+            "R\xC3\xA9"
+            "essayez quand il aura fini.\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -645,7 +662,8 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {
-      {"absent.dat", "Le fichier absent.dat n'existe pas."},
+      {"absent.dat",
+       "Le fichier absent.dat n'existe pas. Indiquez le recueil avec --fichier CHEMIN."},
       {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
   };
   for (const auto& [file, verdict] : cases) {
