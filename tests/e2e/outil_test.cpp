@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "outil/verification.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
+#include "support/usage_outil.hpp"
 
 namespace {
-
-const std::string kUsageFirstLine =
-    "Usage : citations-outil [--fichier CHEMIN] COMMANDE [ARGUMENTS]\n";
 
 const std::vector<Quotation> kCollection = {
     {"L'\xC3\xA9t\xC3\xA9 \xC3\xA0 No\xC3\xABl", "\xC5\x92uvres compl\xC3\xA8tes", 12,
@@ -38,35 +37,8 @@ class Outil : public ::testing::Test {
 
 // ---- usage ----
 
-struct UsageCase {
-  std::vector<std::string> args;
-  std::string message;
-};
-
 TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
-  const UsageCase cases[] = {
-      {{}, "aucune commande"},
-      {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
-      {{"chercher"}, "chercher attend au moins un mot"},
-      {{"chercher", ""}, "chercher n'accepte pas de mot vide"},
-      {{"exporter"}, "l'option --format est obligatoire"},
-      {{"exporter", "--format", "xml"},
-       "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB"},
-      {{"importer", "--format", "json", "f"},
-       "format inconnu pour cette commande : \xC2\xAB json \xC2\xBB"},
-      {{"importer", "--format", "csv"}, "importer attend un seul FICHIER"},
-      {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER"},
-      {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB"},
-      {{"hasard", "--format", "csv"}, "l'option --format ne sert qu'\xC3\xA0 exporter et importer"},
-      {{"chercher", "--clef", "x", "mot"}, "l'option --clef ne sert qu'\xC3\xA0 hasard"},
-      {{"verifier", "--fichier"}, "l'option --fichier attend une valeur"},
-      {{"verifier", "--fichier="}, "l'option --fichier attend une valeur"},
-      {{"--fichier", "a", "--fichier", "b", "verifier"},
-       "option --fichier donn\xC3\xA9"
-       "e deux fois"},
-      {{"verifier", "-x"}, "option inconnue : \xC2\xAB -x \xC2\xBB"},
-  };
-  for (const UsageCase& c : cases) {
+  for (const UsageCase& c : kUsageCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
     const PipedRun run = RunOutil(dir, c.args);
@@ -81,7 +53,7 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
 }
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
-  for (std::string option : {"--aide", "--help"}) {
+  for (std::string option : {"--aide", "--help", "-h"}) {
     const PipedRun run = RunOutil(dir, {"chercher", option});
     EXPECT_EQ(run.status.code, 0) << option;
     EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
@@ -138,7 +110,10 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
     EXPECT_EQ(run.out, expected) << shown;
     if (c.found.empty()) {
       EXPECT_EQ(run.status.code, 1) << shown;
-      EXPECT_EQ(run.err, "citations-outil: aucune citation ne contient tous ces mots\n") << shown;
+      EXPECT_EQ(run.err,
+                "citations-outil: aucune citation ne contient tous ces mots ; essayez moins de "
+                "mots, ou un mot plus court\n")
+          << shown;
     } else {
       EXPECT_EQ(run.status.code, 0) << shown;
       EXPECT_EQ(run.err, "") << shown;
@@ -153,7 +128,9 @@ TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "citations-outil: le fichier absent.dat n'existe pas\n");
+    EXPECT_EQ(run.err,
+              "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec "
+              "--fichier CHEMIN\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
   }
 }
@@ -177,25 +154,57 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
   for (const Quotation& q : four) all.insert(Shown(q));
   EXPECT_EQ(seen, all);
 
-  // "pair" is also inside "impair": the keyword is a word searched in the keywords.
+  // "pair" is inside "impair", but a keyword matches whole keywords only.
   std::set<std::string> keyed;
   for (int run = 0; run < 100; ++run) {
     const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard", "--clef", "PAIR"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     keyed.insert(r.out);
   }
-  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[1]), Shown(four[2])}));
+  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[2])}));
 }
 
 TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   const PipedRun keyed = RunOutil(dir, {"hasard", "--clef", "absente"});
   EXPECT_EQ(keyed.status.code, 1);
   EXPECT_EQ(keyed.out, "");
-  EXPECT_EQ(keyed.err, "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB\n");
+  EXPECT_EQ(keyed.err,
+            "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
+            "citations-outil clefs les liste toutes\n");
   WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
   const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
   EXPECT_EQ(empty.status.code, 1);
-  EXPECT_EQ(empty.err, "citations-outil: le recueil est vide\n");
+  EXPECT_EQ(empty.err,
+            "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
+}
+
+TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
+  WriteFileBytes(dir / "k.dat", FileOf({{"a", "", 0, "Amour, été"},
+                                        {"b", "", 0, "amour;Ete; amour"},
+                                        {"c", "", 0, "ÉTÉ , voyage"},
+                                        {"d", "", 0, ""}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "k.dat", "clefs"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, "      3 Ete\n      2 Amour\n      1 voyage\n");
+}
+
+TEST_F(Outil, RandomChoiceOfTheDayIsStableAndShortOnlyKeepsShortTexts) {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 50; ++i) {
+    many.push_back({std::string(i % 2 == 0 ? 5 : 50, 'a') + std::to_string(i), "", 0, ""});
+  }
+  WriteFileBytes(dir / "m.dat", FileOf(many));
+  const PipedRun first = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EQ(RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"}).out, first.out);
+  }
+  for (int run = 0; run < 20; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--court", "7"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("\"aaaaa")) << r.out;
+    EXPECT_LE(r.out.find('"', 1), 8u) << r.out;
+  }
 }
 
 // ---- exporter ----
@@ -215,7 +224,7 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
       RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "fortune"});
   EXPECT_EQ(fortune.status.code, 0);
   EXPECT_EQ(fortune.out,
-            "Il dit : \"oui, non\"\n\t-- p. 0\n%\n"
+            "Il dit : \"oui, non\"\n%\n"
             "simple\n\t-- Opus, tome 2, p. 65535\n\tClefs : a b\n%\n");
   const PipedRun csv = RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "csv"});
   EXPECT_EQ(csv.status.code, 0);
@@ -225,33 +234,176 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
             "simple,\"Opus, tome 2\",65535,a b\r\n");
 }
 
-TEST_F(Outil, ExportsRefuseWhatTheirFormatCannotCarryAndWriteNothing) {
+TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
+  const std::string percent =
+      "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au format "
+      "fortune";
   struct Case {
     std::string format;
     Quotation bad;
     std::string reason;
   } cases[] = {
       {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
-      {"json",
+      {"jsonl",
        {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
        "son champ opus n'est pas en UTF-8 valide (octet 3)"},
       {"json",
        {"ok", "", 0, "\xED\xA0\x80"},
        "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
-      {"fortune",
-       {"%", "", 0, ""},
-       "son texte ne peut pas s'\xC3\xA9"
-       "crire au format fortune"},
+      {"fortune", {"%", "", 0, ""}, percent},
+      {"fortune", {"avant\n%\napr\xC3\xA8s", "", 0, ""}, percent},
+      {"fortune", {"fin\n%", "", 0, ""}, percent},
+      {"fortune", {"%\r\nsuite", "", 0, ""}, percent},
   };
   for (const Case& c : cases) {
-    WriteFileBytes(dir / "bad.dat", FileOf({{"premier", "", 1, ""}, c.bad}));
+    WriteFileBytes(dir / "bad.dat",
+                   FileOf({{"premier", "", 1, ""}, c.bad, {"dernier", "", 3, ""}}));
     const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", c.format});
     EXPECT_EQ(run.status.code, 1) << c.reason;
-    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_NE(run.out.find("premier"), std::string::npos) << c.reason;
+    EXPECT_NE(run.out.find("dernier"), std::string::npos) << c.reason;
+    if (c.bad.texte != "%") {
+      EXPECT_EQ(run.out.find(c.bad.texte), std::string::npos) << c.reason;
+    }
     EXPECT_EQ(run.err,
-              "citations-outil: la citation 2 est refus\xC3\xA9"
+              "citations-outil: la citation 2 n'est pas export\xC3\xA9"
               "e : " +
-                  c.reason + " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9\n");
+                  c.reason +
+                  " ; les autres le sont\n"
+                  "citations-outil: 1 citation sur 3 n'a pas pu s'\xC3\xA9"
+                  "crire dans ce format ; exportez-les dans un autre (csv les garde "
+                  "toutes)\n");
+  }
+}
+
+TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
+  WriteFileBytes(dir / "f.dat", FileOf({{"deux\nlignes", "Opus", 0, ""},
+                                        {"page seule", "", 4, "a, b"},
+                                        {"rien", "", 0, ""},
+                                        {"tout", "O", 9, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "f.dat", "exporter", "--format", "fortune"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "deux\nlignes\n\t-- Opus\n%\n"
+            "page seule\n\t-- p. 4\n\tClefs : a, b\n%\n"
+            "rien\n%\n"
+            "tout\n\t-- O, p. 9\n\tClefs : k\n%\n");
+}
+
+TEST_F(Outil, AStoredZeroByteEndsItsTextAsTheProgramLoadsIt) {
+  // Each field cut at its zero byte; the other fields, and the next record, whole.
+  const std::string texte("avant\0apr\xC3\xA8s", 11);
+  const std::string clefs(std::string(40, 'k') + '\0' + "reste");
+  WriteFileBytes(dir / "z.dat",
+                 FileOf({{texte, std::string("\0opus", 5), 7, clefs}, {"suivante", "o", 1, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "z.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"texte\":\"avant\",\"opus\":\"\",\"page\":7,\"clefs\":\"" + std::string(40, 'k') +
+                "\"}\n{\"texte\":\"suivante\",\"opus\":\"o\",\"page\":1,\"clefs\":\"k\"}\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "z.dat", "chercher", "--compter", "apres"}).out, "0\n");
+}
+
+TEST_F(Outil, JsonIsOneArrayWithAnObjectPerLineAndJsonLinesOneObjectEach) {
+  WriteFileBytes(dir / "j.dat", FileOf({{"a", "", 1, ""}, {"b", "o", 2, "k"}}));
+  const std::string a = "{\"texte\":\"a\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
+  const std::string b = "{\"texte\":\"b\",\"opus\":\"o\",\"page\":2,\"clefs\":\"k\"}";
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "json"}).out,
+            "[\n" + a + ",\n" + b + "\n]\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "jsonl"}).out,
+            a + "\n" + b + "\n");
+  WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "vide.dat", "exporter", "--format", "json"}).out, "[\n]\n");
+}
+
+// ---- standard output ----
+
+// Long enough that the output outlasts a pipe's buffer many times over.
+std::string LargeFile() {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 20000; ++i) {
+    many.push_back({"citation " + std::to_string(i) + std::string(80, 'x'), "opus", 1, "k"});
+  }
+  return FileOf(many);
+}
+
+TEST_F(Outil, AFullDiskIsReportedAndAClosedPipeEndsQuietly) {
+  WriteFileBytes(dir / "grand.dat", LargeFile());
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  for (std::string format : {"texte", "json", "csv"}) {
+    const PipedRun full =
+        RunPiped(dir.path(), "",
+                 {"/bin/sh", "-c",
+                  outil + " --fichier grand.dat exporter --format " + format + " >/dev/full"});
+    EXPECT_EQ(full.status.code, 1) << format;
+    EXPECT_TRUE(
+        full.err.starts_with("citations-outil: l'\xC3\xA9"
+                             "criture sur la sortie standard a \xC3\xA9"
+                             "chou\xC3\xA9"
+                             "e ("))
+        << full.err;
+  }
+  // head leaves after one line; the command must neither complain nor die of SIGPIPE.
+  for (std::string command : {"exporter --format texte", "exporter --format json", "chercher x"}) {
+    const PipedRun closed = RunPiped(dir.path(), "",
+                                     {"/bin/bash", "-c",
+                                      outil + " --fichier grand.dat " + command +
+                                          " | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"});
+    EXPECT_EQ(closed.out, "0\n") << command;
+    EXPECT_EQ(closed.err, "") << command;
+  }
+}
+
+TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  const PipedRun run =
+      RunPiped(dir.path(), "", {"/bin/sh", "-c", outil + " exporter --format csv >>citations.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.err,
+            "citations-outil: la sortie standard est le fichier du recueil citations.dat "
+            "lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, redirigez vers un "
+            "autre fichier (par exemple > mes-citations)\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+  // Through a symbolic link as well.
+  std::filesystem::create_symlink("citations.dat", dir / "lien.dat");
+  const PipedRun linked = RunPiped(
+      dir.path(), "",
+      {"/bin/sh", "-c", outil + " --fichier lien.dat exporter --format csv >>citations.dat"});
+  EXPECT_EQ(linked.status.code, 1);
+  EXPECT_EQ(Data(), FileOf(kCollection));
+}
+
+// ---- completion ----
+
+TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
+  const std::string fichier = std::string(CITATIONS_SOURCE_DIR) + "/completion/citations.bash";
+  struct Cas {
+    std::vector<std::string> mots;  // the last one is being typed
+    std::string offert;
+  } cas[] = {
+      {{"citations-outil", "ex"}, "exporter"},
+      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
+      {{"citations-outil", "importer", "--format", ""}, "csv fortune"},
+      {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
+      {{"citations-outil", "hasard", "--c"}, "--clef --court"},
+      {{"citations-outil", "chercher", "--com"}, "--compter"},
+      {{"citations", "--v"}, "--version"},
+      {{"citations-outil", "a"}, "ajouter afficher"},
+      {{"citations-outil", "modifier", "3", "--c"}, "--clefs"},
+      {{"citations-outil", "supprimer", "--o"}, "--oui"},
+      {{"citations-outil", "modifier", "--opus", "x", "d"}, "derni\xC3\xA8re"},
+  };
+  for (const Cas& c : cas) {
+    std::string mots;
+    for (const std::string& m : c.mots) mots += " '" + m + "'";
+    const std::string fonction = c.mots[0] == "citations" ? "_citations" : "_citations_outil";
+    const PipedRun run = RunPiped(dir.path(), "",
+                                  {"/bin/bash", "-c",
+                                   "source '" + fichier + "'; COMP_WORDS=(" + mots +
+                                       "); COMP_CWORD=" + std::to_string(c.mots.size() - 1) + "; " +
+                                       fonction + "; echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(run.out, c.offert + "\n") << mots << run.err;
   }
 }
 
@@ -413,12 +565,18 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "citations-outil: " + locked + " ; rien n'a \xC3\xA9t\xC3\xA9 fait\n")
+    EXPECT_EQ(run.err, "citations-outil: " + locked +
+                           " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
+                           "essayez quand il aura fini\n")
         << args[0];
   }
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
-  EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err,
+            "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus. "
+            "R\xC3\xA9"
+            "essayez quand il aura fini.\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -447,6 +605,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   const std::string negativeCount = Entier(-1);
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
   const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
+  const std::string fewer =
+      " (le fichier s'arr\xC3\xAAte entre deux citations : il en annonce plus qu'il n'en "
+      "contient) ; ";
+  std::string oneAnnounced = full;
+  oneAnnounced[0] = 1;
   const std::string one =
       "1 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
       "es.";
@@ -457,13 +620,13 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"3 bytes", full.substr(0, 3), 1,
        abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
       {"count only", full.substr(0, 4), 1,
-       abime + "4, dans la citation 1" + cut +
+       abime + "4, dans la citation 1" + fewer +
            "0 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
            "es."},
       {"cut in a text", full.substr(0, 27), 1, abime + "26, dans la citation 2" + cut + one},
       {"cut in a page", full.substr(0, 35), 1, abime + "34, dans la citation 2" + cut + one},
       {"missing record", threeAnnounced, 1,
-       abime + "40, dans la citation 3" + cut +
+       abime + "40, dans la citation 3" + fewer +
            "2 citations compl\xC3\xA8tes avant, sur 3 annonc\xC3\xA9"
            "es."},
       {"length 1000", opus1000, 1,
@@ -475,6 +638,10 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"bytes after", full + "zz", 1,
        abime + "40 (2 octets apr\xC3\xA8s la derni\xC3\xA8re citation) ; " +
            "2 citations compl\xC3\xA8tes avant."},
+      {"count too small", oneAnnounced, 1,
+       abime + "22 (18 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9" +
+           "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop " +
+           "petit) ; 1 citation compl\xC3\xA8te avant."},
       {"negative count", negativeCount, 1,
        abime + "0, dans le nombre de citations (-1, n\xC3\xA9gatif) ; " +
            "0 citation compl\xC3\xA8te avant."},
@@ -483,8 +650,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     WriteFileBytes(dir / "f.dat", c.bytes);
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
     EXPECT_EQ(run.status.code, c.code) << c.name;
-    EXPECT_EQ(run.out, "f.dat : " + c.verdict + "\n") << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
+    // A sound file's verdict on standard output, any other on standard error.
+    const std::string verdict =
+        "f.dat : " + c.verdict + (c.code == 0 ? "" : std::string(ConseilDommage)) + "\n";
+    EXPECT_EQ(run.out, c.code == 0 ? verdict : "") << c.name;
+    EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
 }
@@ -492,13 +662,15 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {
-      {"absent.dat", "Le fichier absent.dat n'existe pas."},
+      {"absent.dat",
+       "Le fichier absent.dat n'existe pas. Indiquez le recueil avec --fichier CHEMIN."},
       {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
   };
   for (const auto& [file, verdict] : cases) {
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
     EXPECT_EQ(run.status.code, 1) << file;
-    EXPECT_EQ(run.out, verdict + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, verdict + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }
