@@ -7,7 +7,14 @@ const std::string_view TexteUsage =
     "  chercher MOT...                           les citations qui contiennent tous les mots\n"
     "  hasard [--clef MOT]                       une citation au hasard\n"
     "  exporter --format texte|fortune|csv|json  le recueil sur la sortie standard\n"
-    "  importer --format csv|fortune FICHIER     ajoute au recueil les citations de FICHIER\n"
+    "  importer --format csv|fortune|json FICHIER|-\n"
+    "                                            ajoute au recueil les citations de FICHIER\n"
+    "      --ignorer-invalides  importe les citations saines quand d'autres sont invalides\n"
+    "      --couper             coupe \xC3\xA0 999 octets les champs trop longs\n"
+    "      --encodage utf-8|windows-1252|latin1  l'encodage de FICHIER (UTF-8 sinon)\n"
+    "      --garder-doublons    importe aussi les citations d\xC3\xA9j\xC3\xA0 pr\xC3\xA9sentes\n"
+    "      --essai              dit ce qui serait import\xC3\xA9, sans rien \xC3\xA9"
+    "crire\n"
     "  verifier                                  contr\xC3\xB4le le fichier du recueil\n"
     "Options : --fichier CHEMIN (citations.dat par d\xC3\xA9"
     "faut), --aide, --help, --version\n";
@@ -46,7 +53,8 @@ std::string Guillemets(std::string_view texte) {
 
 TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) {
   std::optional<TCommande> commande;
-  std::optional<std::string> fichier, format, clef;
+  std::optional<std::string> fichier, format, clef, encodage;
+  bool ignorer = false, couper = false, garder = false, essai = false;
   std::vector<std::string> positionnels;
   bool finOptions = false;
 
@@ -76,12 +84,22 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
       analyse.Etat = TAnalyseArguments::Version;
       return analyse;
     }
+    bool* drapeau = nullptr;
+    if (argument == "--ignorer-invalides") drapeau = &ignorer;
+    if (argument == "--couper") drapeau = &couper;
+    if (argument == "--garder-doublons") drapeau = &garder;
+    if (argument == "--essai") drapeau = &essai;
+    if (drapeau != nullptr) {
+      *drapeau = true;
+      continue;
+    }
     // The options with a value, as "--nom VALEUR" or "--nom=VALEUR".
     const std::string_view nom = argument.substr(0, argument.find('='));
     std::optional<std::string>* cible = nullptr;
     if (nom == "--fichier") cible = &fichier;
     if (nom == "--format") cible = &format;
     if (nom == "--clef") cible = &clef;
+    if (nom == "--encodage") cible = &encodage;
     if (cible == nullptr) return Erreur("option inconnue : " + Guillemets(argument));
     if (*cible)
       return Erreur("option " + std::string(nom) +
@@ -114,12 +132,37 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   if (avecFormat) {
     if (!format) return Erreur("l'option --format est obligatoire");
     const std::optional<TFormat> choisi = FormatNomme(*format);
-    const bool importable = choisi == TFormat::Csv || choisi == TFormat::Fortune;
+    const bool importable =
+        choisi == TFormat::Csv || choisi == TFormat::Fortune || choisi == TFormat::Json;
     if (!choisi || (*commande == TCommande::Importer && !importable)) {
       return Erreur("format inconnu pour cette commande : " + Guillemets(*format));
     }
     resultat.Format = *choisi;
   }
+  if ((encodage || ignorer || couper || garder || essai) && *commande != TCommande::Importer) {
+    return Erreur(
+        "les options --encodage, --ignorer-invalides, --couper, --garder-doublons et "
+        "--essai ne servent qu'\xC3\xA0 importer");
+  }
+  resultat.Import.Format = resultat.Format == TFormat::Fortune ? TFormatImport::Fortune
+                           : resultat.Format == TFormat::Json  ? TFormatImport::Json
+                                                               : TFormatImport::Csv;
+  if (encodage) {
+    if (*encodage == "utf-8" || *encodage == "utf8") {
+      resultat.Import.Encodage = TEncodage::Utf8;
+    } else if (*encodage == "windows-1252" || *encodage == "cp1252") {
+      resultat.Import.Encodage = TEncodage::Windows1252;
+    } else if (*encodage == "latin1" || *encodage == "iso-8859-1") {
+      resultat.Import.Encodage = TEncodage::Latin1;
+    } else {
+      return Erreur("encodage inconnu : " + Guillemets(*encodage) +
+                    " (utf-8, windows-1252 ou latin1)");
+    }
+  }
+  resultat.Import.Couper = couper;
+  resultat.IgnorerInvalides = ignorer;
+  resultat.GarderDoublons = garder;
+  resultat.Essai = essai;
 
   switch (*commande) {
     case TCommande::Chercher:

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outil/importation.hpp"
+
 enum class TCommande { Chercher, Hasard, Exporter, Importer, Verifier };
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json };
 
@@ -15,7 +17,11 @@ struct TArguments {
   TFormat Format = TFormat::Aucun;
   std::string Clef;               // hasard --clef; empty: every quotation
   std::vector<std::string> Mots;  // chercher
-  std::string FichierImport;      // importer
+  std::string FichierImport;      // importer; "-" for standard input
+  TOptionsImport Import;          // importer: format, --encodage, --couper
+  bool IgnorerInvalides = false;  // importer
+  bool GarderDoublons = false;    // importer
+  bool Essai = false;             // importer
 };
 
 struct TAnalyseArguments {

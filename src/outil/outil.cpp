@@ -11,7 +11,7 @@
 #include "outil/arguments.hpp"
 #include "outil/exportation.hpp"
 #include "outil/hasard.hpp"
-#include "outil/importation.hpp"
+#include "outil/importer.hpp"
 #include "outil/pliage.hpp"
 #include "outil/recueil.hpp"
 #include "outil/verification.hpp"
@@ -131,75 +131,16 @@ int Exporter(TContexte& contexte) {
   return StatutSucces;
 }
 
-// The whole content of a file, or the reason it cannot be read.
-std::variant<std::string, std::string> ContenuFichier(const std::string& chemin) {
-  int fd;
-  do {
-    fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(errno));
-  std::string contenu;
-  char tampon[65536];
-  while (true) {
-    const ssize_t lu = read(fd, tampon, sizeof tampon);
-    if (lu > 0) {
-      contenu.append(tampon, static_cast<std::size_t>(lu));
-    } else if (lu == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int erreur = errno;
-      close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(erreur));
-    }
-  }
-  close(fd);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(contenu));
-}
-
 int Importer(TContexte& contexte) {
   const TArguments& arguments = contexte.Arguments;
-  auto lu = ContenuFichier(arguments.FichierImport);
-  if (lu.index() == 1) {
-    return contexte.Echec(arguments.FichierImport +
-                          " ne peut pas \xC3\xAAtre lu : " + std::get<1>(lu));
-  }
-  const std::string& contenu = std::get<0>(lu);
-  TLectureImport lecture =
-      arguments.Format == TFormat::Csv ? LectureCsv(contenu) : LectureFortune(contenu);
-  if (const auto* refus = std::get_if<TRefusImport>(&lecture)) {
-    return contexte.Echec(arguments.FichierImport + ", ligne " + std::to_string(refus->Ligne) +
-                          " : " + refus->Raison + " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9");
-  }
-  const auto& entrees = std::get<std::vector<TEntreeImport>>(lecture);
-
-  TRecueil recueil;
-  if (auto message = ChargementStrict(arguments.Fichier, recueil, true)) {
-    return contexte.Echec(*message);
-  }
-  if (entrees.empty()) {
-    contexte.Sortie += "Aucune citation \xC3\xA0 importer.\n";
-    return StatutSucces;
-  }
-  for (const TEntreeImport& entree : entrees) {
-    AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
-                             recueil.TeteListe, recueil.QueueListe);
-  }
-  // The save takes the lock again and replaces the file whole, or leaves it be.
-  if (!SauvegardeCollection(arguments.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
-    return contexte.Echec(
-        "le fichier " + arguments.Fichier +
-        " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 entre-temps ou "
-        "\xC3\xA9"
-        "criture impossible) ; il est rest\xC3\xA9 tel quel");
-  }
-  contexte.Sortie += std::to_string(entrees.size()) + " citation" +
-                     (entrees.size() > 1 ? "s" : "") +
-                     " import\xC3\xA9"
-                     "e" +
-                     (entrees.size() > 1 ? "s" : "") + " ; le recueil en compte " +
-                     std::to_string(recueil.Nombre()) + ".\n";
-  return StatutSucces;
+  TOptionsImporter options;
+  options.Fichier = arguments.Fichier;
+  options.Source = arguments.FichierImport;
+  options.Lecture = arguments.Import;
+  options.IgnorerInvalides = arguments.IgnorerInvalides;
+  options.GarderDoublons = arguments.GarderDoublons;
+  options.Essai = arguments.Essai;
+  return Importation(options, contexte.Sortie, contexte.Erreurs);
 }
 
 int Verifier(TContexte& contexte) {

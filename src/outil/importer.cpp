@@ -1,0 +1,170 @@
+#include "outil/importer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "outil/outil.hpp"
+#include "outil/recueil.hpp"
+#include "outil/verification.hpp"
+#include "storage/descripteur.hpp"
+
+namespace {
+
+constexpr std::string_view Prefixe = "citations-outil: ";
+constexpr std::string_view RienImporte = " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9";
+// Beyond this many, the faults are only counted: the first ones show what to fix.
+constexpr std::size_t DefautsMontres = 20;
+
+int Echec(std::string& erreurs, std::string_view message) {
+  erreurs += Prefixe;
+  erreurs += message;
+  erreurs += '\n';
+  return StatutEchec;
+}
+
+// "1 doublon écarté", "3 doublons écartés": Nom and Participe in the singular.
+std::string Nombre(std::size_t n, std::string_view nom, std::string_view participe) {
+  std::string texte = std::to_string(n) + " " + std::string(nom) + (n > 1 ? "s" : "");
+  if (!participe.empty()) texte += " " + std::string(participe) + (n > 1 ? "s" : "");
+  return texte;
+}
+
+// The whole content of the source, or the reason it cannot be read.
+std::optional<std::string> LectureSource(const std::string& source, std::string& contenu) {
+  int fd = STDIN_FILENO;
+  if (source != "-") {
+    do {
+      fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return RaisonErreur(errno);
+  }
+  const TDescripteur garde(source != "-" ? fd : -1);
+  char tampon[65536];
+  while (true) {
+    const ssize_t lu = read(fd, tampon, sizeof tampon);
+    if (lu > 0) {
+      contenu.append(tampon, static_cast<std::size_t>(lu));
+    } else if (lu == 0) {
+      return std::nullopt;
+    } else if (errno != EINTR) {
+      return RaisonErreur(errno);
+    }
+  }
+}
+
+}  // namespace
+
+int Importation(const TOptionsImporter& Options, std::string& Sortie, std::string& Erreurs) {
+  const std::string nom = Options.Source == "-" ? "entr\xC3\xA9"
+                                                  "e standard"
+                                                : Options.Source;
+  std::string contenu;
+  if (auto raison = LectureSource(Options.Source, contenu)) {
+    return Echec(Erreurs, nom + " ne peut pas \xC3\xAAtre lu : " + *raison);
+  }
+  TLectureImport lecture = LectureImport(contenu, Options.Lecture);
+  contenu = std::string();
+  auto endroit = [&](const TDefautImport& defaut) {
+    std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
+    if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
+    return texte + " : " + defaut.Raison;
+  };
+  if (lecture.Refus) return Echec(Erreurs, endroit(*lecture.Refus) + std::string(RienImporte));
+
+  for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k) {
+    Echec(Erreurs, endroit(lecture.Defauts[k]));
+  }
+  if (lecture.Defauts.size() > DefautsMontres) {
+    Echec(Erreurs, "... et " + Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "") +
+                       " d\xC3\xA9"
+                       "faut" +
+                       (lecture.Defauts.size() - DefautsMontres > 1 ? "s" : ""));
+  }
+  if (lecture.Invalides > 0 && !Options.IgnorerInvalides) {
+    std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
+    if (lecture.Entrees.size() == 1) {
+      conseil += ", ou --ignorer-invalides importe la seule citation saine";
+    } else if (lecture.Entrees.size() > 1) {
+      conseil += ", ou --ignorer-invalides importe les " + std::to_string(lecture.Entrees.size()) +
+                 " citations saines";
+    }
+    return Echec(Erreurs, Nombre(lecture.Invalides, "citation", "invalide") +
+                              std::string(RienImporte) + conseil + ")");
+  }
+
+  TRecueil recueil;
+  const TRapportChargement rapport = ChargementRecueil(Options.Fichier, recueil);
+  if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
+    return Echec(Erreurs, DescriptionChargement(Options.Fichier, rapport) +
+                              " ; rien n'a \xC3\xA9t\xC3\xA9 fait");
+  }
+  std::vector<TDoublonImport> doublons;
+  if (!Options.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+
+  std::vector<std::string> details;
+  if (!doublons.empty())
+    details.push_back(Nombre(doublons.size(), "doublon",
+                             "\xC3\xA9"
+                             "cart\xC3\xA9"));
+  if (lecture.Invalides > 0) {
+    details.push_back(Nombre(lecture.Invalides, "citation", "invalide") +
+                      " \xC3\xA9"
+                      "cart\xC3\xA9"
+                      "e" +
+                      (lecture.Invalides > 1 ? "s" : ""));
+  }
+  if (lecture.Coupees > 0) {
+    details.push_back(Nombre(lecture.Coupees, "citation",
+                             "coup\xC3\xA9"
+                             "e") +
+                      " \xC3\xA0 999 octets");
+  }
+  std::string precisions;
+  for (const std::string& detail : details) {
+    precisions += precisions.empty() ? " (" : ", ";
+    precisions += detail;
+  }
+  if (!precisions.empty()) precisions += ')';
+
+  const std::size_t ajouts = lecture.Entrees.size();
+  const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
+  if (Options.Essai) {
+    for (const TDoublonImport& doublon : doublons) {
+      Sortie += "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
+                (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
+                                       : "la ligne " + std::to_string(doublon.LigneOriginale)) +
+                "\n";
+    }
+    Sortie += "Essai : " + Nombre(ajouts, "citation", "") + (ajouts > 1 ? " seraient" : " serait") +
+              " import\xC3\xA9"
+              "e" +
+              (ajouts > 1 ? "s" : "") + precisions + " ; le recueil en compterait " +
+              std::to_string(total) +
+              ". Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
+              "crit.\n";
+    return StatutSucces;
+  }
+  if (ajouts == 0) {
+    Sortie += "Aucune citation \xC3\xA0 importer" + precisions + ".\n";
+    return StatutSucces;
+  }
+  for (const TEntreeImport& entree : lecture.Entrees) {
+    AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
+                             recueil.TeteListe, recueil.QueueListe);
+  }
+  // The save takes the lock again and replaces the file whole, or leaves it be.
+  if (!SauvegardeCollection(Options.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
+    return Echec(Erreurs, "le fichier " + Options.Fichier +
+                              " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 "
+                              "entre-temps ou \xC3\xA9"
+                              "criture impossible) ; il est rest\xC3\xA9 tel quel");
+  }
+  Sortie += Nombre(ajouts, "citation",
+                   "import\xC3\xA9"
+                   "e") +
+            precisions + " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n";
+  return StatutSucces;
+}
