@@ -699,12 +699,42 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
   return {};
 }
 
+std::string CleDoublon(std::string_view Texte) {
+  const std::string plie = PliageTexte(Texte);
+  std::string cle;
+  cle.reserve(plie.size());
+  for (std::size_t i = 0; i < plie.size();) {
+    const auto octet = static_cast<unsigned char>(plie[i]);
+    if (octet < 0x80) {
+      if ((octet >= '0' && octet <= '9') || (octet >= 'a' && octet <= 'z') ||
+          (octet >= 'A' && octet <= 'Z')) {
+        cle += plie[i];
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t taille = octet >= 0xF0 ? 4 : octet >= 0xE0 ? 3 : octet >= 0xC0 ? 2 : 1;
+    const std::string_view caractere = std::string_view(plie).substr(i, taille);
+    i += caractere.size();
+    // The spaces, quotation marks, dashes and dots that French texts write
+    // beyond ASCII: U+00A0, U+00AB, U+00BB, U+2010 to U+2027, U+202F.
+    const bool ponctuation =
+        caractere == "\xC2\xA0" || caractere == "\xC2\xAB" || caractere == "\xC2\xBB" ||
+        (caractere.size() == 3 && caractere[0] == '\xE2' && caractere[1] == '\x80' &&
+         ((static_cast<unsigned char>(caractere[2]) >= 0x90 &&
+           static_cast<unsigned char>(caractere[2]) <= 0xA7) ||
+          caractere[2] == '\xAF'));
+    if (!ponctuation) cle += caractere;
+  }
+  return cle;
+}
+
 std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
                                             PCitation TeteListe) {
   auto cle = [](std::string_view texte, std::string_view opus) {
-    std::string resultat = PliageTexte(texte);
+    std::string resultat = CleDoublon(texte);
     resultat += '\0';
-    resultat += PliageTexte(opus);
+    resultat += CleDoublon(opus);
     return resultat;
   };
   // The first holder of each folded text and opus: a quotation's number, or an entry's line.

@@ -71,8 +71,13 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper);
 // character; true when it cut.
 bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleMaximaleTexte);
 
+// What two quotations share when they are the same once case, accents,
+// spaces and punctuation are set aside: the search's folding, then only the
+// letters, digits and other characters that are not punctuation or spaces.
+std::string CleDoublon(std::string_view Texte);
+
 // An entry left out because the collection, or an earlier entry of the same
-// input, already holds its text and opus once folded.
+// input, already holds its text and opus, each by CleDoublon.
 struct TDoublonImport {
   std::size_t Ligne = 0;           // the entry left out
   std::int32_t Citation = 0;       // the quotation it repeats, or 0...

@@ -314,6 +314,18 @@ TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
   EXPECT_TRUE(Lecture(TFormatImport::Json, "\"texte\"").Refus);
 }
 
+TEST(ImportDoublons, KeysSetAsideCaseAccentsSpacesAndPunctuation) {
+  const std::pair<std::string, std::string> memes[] = {
+      {"L'\xC3\xA9t\xC3\xA9, d\xC3\xA9j\xC3\xA0 !", "l ete deja"},
+      {"\xC2\xAB\xC2\xA0Oui\xC2\xA0\xC2\xBB \xE2\x80\x94 dit-il\xE2\x80\xA6",
+       "\"oui\" - dit il..."},
+      {"L\xE2\x80\x99\xC5\x93uvre", "l'oeuvre"},
+  };
+  for (const auto& [a, b] : memes) EXPECT_EQ(CleDoublon(a), CleDoublon(b)) << a;
+  EXPECT_NE(CleDoublon("un chat"), CleDoublon("un chant"));
+  EXPECT_NE(CleDoublon("\xE5\xAD\x97"), CleDoublon(""));  // other scripts stay
+}
+
 TEST(ImportDoublons, FoldedTextAndOpusAlreadyThereOrEarlierAreLeftOut) {
   const Liste recueil(
       {{"L'\xC3\xA9t\xC3\xA9 est l\xC3\xA0", "Po\xC3\xA8mes", 1, ""}, {"Autre", "", 2, ""}});
