@@ -27,8 +27,13 @@ int Echec(std::string& erreurs, std::string_view message) {
 
 // "1 doublon écarté", "3 doublons écartés": Nom and Participe in the singular.
 std::string Nombre(std::size_t n, std::string_view nom, std::string_view participe) {
-  std::string texte = std::to_string(n) + " " + std::string(nom) + (n > 1 ? "s" : "");
-  if (!participe.empty()) texte += " " + std::string(participe) + (n > 1 ? "s" : "");
+  std::string texte = std::to_string(n);
+  for (const std::string_view mot : {nom, participe}) {
+    if (mot.empty()) continue;
+    texte += ' ';
+    texte += mot;
+    if (n > 1) texte += 's';
+  }
   return texte;
 }
 
