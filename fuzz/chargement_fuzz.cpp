@@ -1,6 +1,6 @@
 // Any bytes as a data file: the load ends in a well-formed list (indexes 1 to
-// n, links consistent both ways, texts of 1 to 999 bytes or null) whether it
-// reads the file or is fed the bytes in pieces of any size; saving that list
+// n, links consistent both ways, texts of 1 to 999 bytes or null) that the
+// reader on its own agrees with, record for record; saving that list
 // and loading it again gives the same list; and a sound file with nothing
 // after its last record is saved back byte for byte.
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "collection/citation.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/lecteur_citations.hpp"
 
 namespace {
 
@@ -111,23 +112,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rapport.Statut != TStatutChargement::Endommage)
     Echec("a readable file is reported neither complete nor damaged");
 
-  // The same bytes in pieces whose sizes the first byte chooses.
-  TRecueil parMorceaux;
+  // The reader alone: the same records, each text up to its first NUL, and
+  // the same outcome; a record never reaches past the file.
   {
-    TDecodage decodage;
-    const std::size_t morceau = size == 0 ? 1 : 1 + data[0] % 17;
-    for (std::size_t fait = 0; fait < size && decodage.Etape == TEtapeDecodage::EnCours;) {
-      const std::size_t n = std::min(morceau, size - fait);
-      const std::size_t pris =
-          SuiteDecodage(decodage, std::span<const char>(Octets.data() + fait, n),
-                        parMorceaux.TeteListe, parMorceaux.QueueListe);
-      if (pris > n) Echec("the decoder took more bytes than given");
-      if (pris < n && decodage.Etape == TEtapeDecodage::EnCours)
-        Echec("the decoder left bytes while still wanting more");
-      fait += n;
+    TLecteurCitations lecteur;
+    if (OuvertureLecteur(chemin.c_str(), lecteur) != TOuvertureLecteur::Ouvert)
+      Echec("the reader cannot open a readable file");
+    std::vector<TCopie> parLecteur;
+    TEnregistrementLu e;
+    TLecture issue;
+    auto avantNul = [](std::string_view t) { return std::string(t.substr(0, t.find('\0'))); };
+    while ((issue = LectureSuivante(lecteur, e)) == TLecture::Enregistrement) {
+      if (e.Position + 14 + e.Texte.size() + e.Opus.size() + e.Clefs.size() > size)
+        Echec("a record reaches past the end of the file");
+      parLecteur.push_back({avantNul(e.Texte), avantNul(e.Opus), avantNul(e.Clefs), e.Page});
     }
+    if (parLecteur != lue) Echec("the reader gives other records than the load");
+    if ((issue == TLecture::Fin) != (rapport.Statut == TStatutChargement::Complet))
+      Echec("the reader and the load disagree on a whole file");
+    if (issue == TLecture::Defaut &&
+        (lecteur.OctetDefaut > size || lecteur.Defaut == TDefautFichier::Aucun))
+      Echec("a damage without a cause or past the end");
   }
-  if (Contenu(parMorceaux) != lue) Echec("loading in pieces gives another list");
 
   if (lue.empty()) return 0;  // an empty list is never saved
 

@@ -52,9 +52,10 @@ int ExecutionProgramme() {
   } while (Action != 'Q' && Action != 'q');
 
   // An empty collection leaves the data file exactly as it was.
-  if (TeteListe != nullptr) SauvegardeCitations(TeteListe, QueueListe, etat);
+  const bool sauve = TeteListe == nullptr || SauvegardeCitations(TeteListe, QueueListe, etat);
   WriteText(LigneAuteurs);
   EndLine();
   DesallocationCitations(TeteListe, QueueListe);
-  return 0;
+  // A save that failed is not reported as success.
+  return sauve ? 0 : 1;
 }

@@ -100,8 +100,12 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
                               std::string(RienImporte) + conseil + ")");
   }
 
+  // The exclusive lock is held from this load to the replace, so that no
+  // other writer's quotations can come in between and be lost.
   TRecueil recueil;
-  const TRapportChargement rapport = ChargementRecueil(Options.Fichier, recueil);
+  TEcritureCollection ecriture;
+  const TRapportChargement rapport = OuvertureEcritureCollection(
+      Options.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
   if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
     return Echec(Erreurs, DescriptionChargement(Options.Fichier, rapport) +
                               " ; rien n'a \xC3\xA9t\xC3\xA9 fait");
@@ -160,12 +164,12 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
     AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
                              recueil.TeteListe, recueil.QueueListe);
   }
-  // The save takes the lock again and replaces the file whole, or leaves it be.
-  if (!SauvegardeCollection(Options.Fichier.c_str(), recueil.TeteListe, recueil.QueueListe)) {
+  const TResultatSauvegarde resultat =
+      ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
+  if (!resultat.Reussi) {
     return Echec(Erreurs, "le fichier " + Options.Fichier +
-                              " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (verrouill\xC3\xA9 "
-                              "entre-temps ou \xC3\xA9"
-                              "criture impossible) ; il est rest\xC3\xA9 tel quel");
+                              " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
+                              ") ; il est rest\xC3\xA9 tel quel");
   }
   Sortie += Nombre(ajouts, "citation",
                    "import\xC3\xA9"

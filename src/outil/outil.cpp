@@ -42,15 +42,19 @@ std::string Guillemets(std::string_view texte) {
 }
 
 // Loads the collection for a command; a message when the file cannot serve.
-std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
-                                            bool absentPermis) {
-  const TRapportChargement rapport = ChargementRecueil(chemin, recueil);
+std::optional<std::string> MessageChargement(const std::string& chemin,
+                                             const TRapportChargement& rapport, bool absentPermis) {
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent) {
     if (absentPermis) return std::nullopt;
     return DescriptionChargement(chemin, rapport);
   }
   return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+}
+
+std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
+                                            bool absentPermis) {
+  return MessageChargement(chemin, ChargementRecueil(chemin, recueil), absentPermis);
 }
 
 int Chercher(TContexte& contexte) {

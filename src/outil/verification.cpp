@@ -20,10 +20,9 @@ std::string Endroit(const TRapportChargement& r) {
   } else {
     endroit += ", dans la citation " + std::to_string(r.EnregistrementDefaut);
   }
-  // The decoder stops at a bad length without taking the bytes after it;
-  // a file that ends too soon is taken whole.
-  endroit += r.OctetsLus < r.TailleFichier ? " (longueur de texte hors de 0 \xC3\xA0 999)"
-                                           : " (le fichier s'arr\xC3\xAAte avant la fin)";
+  endroit += r.Defaut == TDefautFichier::LongueurHorsLimites
+                 ? " (longueur de texte hors de 0 \xC3\xA0 999)"
+                 : " (le fichier s'arr\xC3\xAAte avant la fin)";
   return endroit;
 }
 
@@ -76,15 +75,24 @@ TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rappo
                            std::to_string(Rapport.NbAnnonces) +
                            ", n\xC3\xA9gatif) ; 0 citation compl\xC3\xA8te avant."};
       }
-      if (Rapport.OctetsLus < Rapport.TailleFichier) {
-        return {false,
-                abime + "\xC3\xA0 l'octet " + std::to_string(Rapport.OctetsLus) + " (" +
-                    Pluriel(static_cast<std::int64_t>(Rapport.TailleFichier - Rapport.OctetsLus),
-                            "octet") +
-                    " apr\xC3\xA8s la derni\xC3\xA8re citation) ; " + complets + " avant."};
-      }
       return {true, Chemin + " : fichier sain, " + Pluriel(Rapport.NbCharges, "citation") + "."};
     case TStatutChargement::Endommage:
+      // Bytes after the last announced record (the count may be too small).
+      if (Rapport.OctetDefaut < Rapport.TailleFichier &&
+          (Rapport.Defaut == TDefautFichier::OctetsEnTrop ||
+           Rapport.Defaut == TDefautFichier::CompteFaux)) {
+        const std::string apres =
+            Pluriel(static_cast<std::int64_t>(Rapport.TailleFichier - Rapport.OctetDefaut),
+                    "octet") +
+            " apr\xC3\xA8s la derni\xC3\xA8re citation) ; ";
+        if (Rapport.NbAnnonces < 0) {
+          return {false, abime + "\xC3\xA0 l'octet 0, dans le nombre de citations (" +
+                             std::to_string(Rapport.NbAnnonces) + ", n\xC3\xA9gatif, " + apres +
+                             "0 citation compl\xC3\xA8te avant."};
+        }
+        return {false, abime + "\xC3\xA0 l'octet " + std::to_string(Rapport.OctetDefaut) + " (" +
+                           apres + complets + " avant."};
+      }
       if (Rapport.EnregistrementDefaut == 0) {
         return {false, abime + Endroit(Rapport) + " ; aucune citation avant."};
       }

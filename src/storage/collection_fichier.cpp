@@ -2,190 +2,318 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/remplacement.hpp"
+#include "storage/secours.hpp"
+#include "storage/verrou.hpp"
 
 namespace {
 
-// Large enough that a save or a load costs few system calls, small enough for the stack.
-constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
+// How often the name may turn out to hold another file than the one just
+// locked (each time, another save renamed a new file in meanwhile).
+constexpr int EssaisVerrouillage = 20;
 
-// How much is written before the disk is set to work on it.
-constexpr off_t PasEcritureDisque = off_t{8} << 20;
+TResultatSauvegarde Echec(int Erreur, std::string Etape) {
+  TResultatSauvegarde resultat;
+  resultat.Erreur = Erreur;
+  resultat.Raison = std::move(Etape);
+  if (Erreur != 0 && Erreur != EWOULDBLOCK) {  // a lock held elsewhere says it all
+    resultat.Raison += " : ";
+    resultat.Raison += std::strerror(Erreur);
+  }
+  return resultat;
+}
 
-// Writes the whole list to Fd through a buffer. Starts the disk writing every
-// few megabytes, so that it runs while the rest is encoded and the final
-// fsync has little left to wait for.
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
-  std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  off_t ecrit = 0;
-  off_t lance = 0;
-  for (;;) {
-    const std::size_t n = SuiteEncodage(encodage, tampon);
-    if (n == 0) return true;
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
-    ecrit += static_cast<off_t>(n);
-    if (ecrit - lance >= PasEcritureDisque) {
-      // Only a start: a failure here shows at the fsync that follows.
-      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
-      lance = ecrit;
+TResultatSauvegarde Reussite() {
+  TResultatSauvegarde resultat;
+  resultat.Reussi = true;
+  return resultat;
+}
+
+std::string DossierDe(const std::string& Chemin) {
+  const auto barre = Chemin.rfind('/');
+  if (barre == std::string::npos) return ".";
+  return barre == 0 ? "/" : Chemin.substr(0, barre);
+}
+
+// The lock that serialises the making of a file that does not exist yet:
+// on its directory, which every writer of that name opens the same.
+int VerrouillageDossier(TEcritureCollection& Ecriture) {
+  if (Ecriture.Dossier.Valide()) return 0;
+  Ecriture.Dossier = OuvertureFichier(DossierDe(Ecriture.Chemin).c_str(), O_RDONLY | O_DIRECTORY);
+  // A directory that cannot be opened cannot take a new file either: the
+  // write that follows fails with its own reason.
+  if (!Ecriture.Dossier.Valide()) return 0;
+  if (VerrouExclusifAvecAttente(Ecriture.Dossier.Fd) == TVerrou::Refuse) return EWOULDBLOCK;
+  return 0;
+}
+
+// Opens and locks the file at the name for writing; 0, or the errno that
+// refuses the save (EWOULDBLOCK: locked elsewhere).
+int VerrouillageEcriture(TEcritureCollection& Ecriture) {
+  const char* chemin = Ecriture.Chemin.c_str();
+  for (int essai = 0; essai < EssaisVerrouillage; ++essai) {
+    Ecriture.Fichier = OuvertureFichier(chemin, O_RDONLY | O_NONBLOCK);
+    if (!Ecriture.Fichier.Valide()) {
+      const int erreur = errno;
+      if (erreur != ENOENT) {
+        struct stat etat {};
+        if (stat(chemin, &etat) != 0) return erreur;
+        if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+        // There but unreadable: no descriptor to lock, so the directory serves.
+        Ecriture.Illisible = true;
+        return VerrouillageDossier(Ecriture);
+      }
+      if (Ecriture.Dossier.Valide()) return 0;  // still none, and none can come now
+      if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+      continue;  // created meanwhile?
     }
+    struct stat ouvert {};
+    if (!EtatDescripteur(Ecriture.Fichier.Fd, ouvert)) return errno;
+    if (!S_ISREG(ouvert.st_mode)) return S_ISDIR(ouvert.st_mode) ? EISDIR : EINVAL;
+    if (VerrouExclusifAvecAttente(Ecriture.Fichier.Fd) == TVerrou::Refuse) return EWOULDBLOCK;
+    // A save that renamed a new file in while this one waited left the old
+    // file locked here and the name to the new one.
+    struct stat nomme {};
+    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev && nomme.st_ino == ouvert.st_ino)
+      return 0;
+    Ecriture.Fichier.Fermeture();
   }
+  return EAGAIN;
 }
 
-// Keeps the bytes of the open file Source as Chemin + ".bak", replaced safely.
-bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat,
-                  bool SansAnonyme) {
-  TRemplacant copie;
-  if (OuvertureRemplacant(Chemin + ".bak", &Etat, false, SansAnonyme, copie) !=
-      TOuvertureRemplacant::Ouvert)
-    return false;
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  for (;;) {
-    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!EcritureComplete(copie.Fichier.Fd,
-                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
-  return ValidationRemplacant(copie);
+// Loads the locked file through its own descriptor, which stays Ecriture's.
+void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
+                          PCitation& QueueListe, TRapportChargement& Rapport) {
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, std::move(Ecriture.Fichier));
+  ChargementLecteur(*lecteur, TeteListe, QueueListe, Rapport);
+  Ecriture.Fichier = std::move(lecteur->Fichier);
 }
 
-bool Sauvegarde(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe,
-                TOptionsSauvegarde Options) {
-  // The lock test comes before anything is touched, and the lock is then kept
-  // until the new contents are in place: a lock on a file that has been
-  // renamed over no longer guards the name.
-  TDescripteur ancien = OuvertureFichier(Chemin.c_str(), O_RDONLY | O_NONBLOCK);
-  if (ancien.Valide() && VerrouExclusif(ancien.Fd) == TVerrou::Refuse) return false;
+TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
+  if (Ecriture.Reussi) return Reussite();
+  return Echec(Ecriture.Erreur, Ecriture.Etape);
+}
 
-  struct stat lien {};
-  const bool existe = EtatLien(Chemin.c_str(), lien);
+// A file that cannot be read: kept by a hard link, then replaced by a new
+// file renamed in, never written through (which would rewrite the backup).
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
+                                          PCitation QueueListe, bool SansAnonyme) {
   struct stat etat {};
-  bool etatConnu = false;
-  if (ancien.Valide()) {
-    etatConnu = EtatDescripteur(ancien.Fd, etat);
-  } else if (existe && !S_ISLNK(lien.st_mode)) {
-    etat = lien;  // there but unreadable: its bits and owner still count
-    etatConnu = true;
-  }
-  if (etatConnu && !S_ISREG(etat.st_mode)) return false;  // a directory, a device...
-
-  const bool copie = Options.CopieAvantRemplacement && etatConnu;
-  if (copie && !ancien.Valide()) return false;  // no backup can be read: no save
-
-  // Renaming would turn a link into a plain file, or split hard links.
-  const bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
-  if (!surPlace) {
-    TRemplacant nouveau;
-    switch (OuvertureRemplacant(Chemin, etatConnu ? &etat : nullptr, true,
-                                Options.SansFichierAnonyme, nouveau)) {
-      case TOuvertureRemplacant::Echec:
-        return false;
-      case TOuvertureRemplacant::ProprietaireImpossible:
-        break;  // the owner is kept by writing through the existing file below
-      case TOuvertureRemplacant::Ouvert:
-        if (copie && !CopieSecours(Chemin, ancien.Fd, etat, Options.SansFichierAnonyme))
-          return false;
-        return EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe) &&
-               ValidationRemplacant(nouveau);
-    }
-  }
-
-  // Through the existing file: the whole image first, so that running out of
-  // memory cannot leave the file half written.
-  const std::uint64_t taille = TailleEncodage(TeteListe);
-  auto image = std::make_unique_for_overwrite<char[]>(taille);
+  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
+  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
+  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
+  TRemplacant nouveau;
+  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
+      TOuvertureRemplacant::Ouvert)
+    return Echec(errno, "création du nouveau fichier");
+  std::array<char, std::size_t{64} * 1024> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
+  while (const std::size_t n = SuiteEncodage(encodage, tampon))
+    if (!EcritureComplete(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
+      return Echec(errno, "écriture du nouveau fichier");
+  if (!ValidationRemplacant(nouveau)) return Echec(errno, "remplacement du fichier");
+  return Reussite();
+}
 
-  if (copie && !CopieSecours(Chemin, ancien.Fd, etat, Options.SansFichierAnonyme)) return false;
-  TDescripteur fichier = OuvertureFichier(Chemin.c_str(), O_WRONLY | O_CREAT, 0666);
-  if (!fichier.Valide()) return false;
-  // A file that did not exist for the lock test gets its lock now; one that did
-  // is already locked through the other descriptor.
-  if (!ancien.Valide() && VerrouExclusif(fichier.Fd) == TVerrou::Refuse) return false;
-  struct stat cible {};
-  if (!EtatDescripteur(fichier.Fd, cible) || !S_ISREG(cible.st_mode)) return false;
-  return TroncatureFichier(fichier.Fd, 0) &&
-         EcritureComplete(fichier.Fd, std::span<const char>(image.get(), taille)) &&
-         SynchronisationFichier(fichier.Fd);
+// Writes the list over whatever the locked session holds; a file there that
+// was not loaded whole is kept first.
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                             PCitation QueueListe, bool SansAnonyme) {
+  if (Session.Illisible)
+    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
+  if (Session.Fichier.Valide() && !Entier) {
+    struct stat etat {};
+    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
+      return Echec(errno, "copie de secours impossible");
+  }
+  return ResultatEcriture(
+      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+}
+
+TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
+                           const TEtatChargement& Etat, TOptionsSauvegarde Options) {
+  TEcritureCollection session;
+  session.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(session))
+    return Echec(
+        refus, refus == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+  if (!session.Fichier.Valide())  // none there, or one that cannot be read
+    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
+
+  struct stat etat {};
+  if (!EtatDescripteur(session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
+    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
+
+  // Changed, replaced or created since the load, or not loaded whole then:
+  // what it holds now comes first.
+  TRecueil actuel;
+  TRapportChargement relu;
+  ChargementVerrouille(session, actuel.TeteListe, actuel.QueueListe, relu);
+  if (relu.Statut != TStatutChargement::Complet) {
+    DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
+    return EcritureSession(session, false, TeteListe, QueueListe, Options.SansFichierAnonyme);
+  }
+  PCitation nouvelle = TeteListe;
+  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
+    nouvelle = nouvelle->PSuiv;
+  if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
+  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
+    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
+                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
+                             actuel.TeteListe, actuel.QueueListe);
+  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe, Options.SansFichierAnonyme);
 }
 
 }  // namespace
 
+TIdentiteFichier IdentiteFichier(const struct stat& Etat) noexcept {
+  TIdentiteFichier identite;
+  identite.Peripherique = Etat.st_dev;
+  identite.Inode = Etat.st_ino;
+  identite.Taille = Etat.st_size;
+  identite.Modification = Etat.st_mtim;
+  return identite;
+}
+
+bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept {
+  return A.Peripherique == B.Peripherique && A.Inode == B.Inode && A.Taille == B.Taille &&
+         A.Modification.tv_sec == B.Modification.tv_sec &&
+         A.Modification.tv_nsec == B.Modification.tv_nsec;
+}
+
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept {
+  Rapport.Statut = TStatutChargement::Refuse;
+  Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
+  Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
+  TEnregistrementLu lu;
+  TLecture issue;
+  try {
+    while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+      auto citation = CreationCitation();
+      citation->Texte = CopieTexte(lu.Texte);
+      citation->Opus = CopieTexte(lu.Opus);
+      citation->Page = lu.Page;
+      citation->Clefs = CopieTexte(lu.Clefs);
+      AjoutElementListeChainee(std::move(citation), TeteListe, QueueListe);
+      ++Rapport.NbCharges;
+      Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+    }
+    switch (issue) {
+      case TLecture::Fin:
+        Rapport.Statut = TStatutChargement::Complet;
+        break;
+      case TLecture::Defaut:
+        Rapport.Statut = TStatutChargement::Endommage;
+        Rapport.Defaut = Lecteur.Defaut;
+        Rapport.OctetDefaut = Lecteur.OctetDefaut;
+        Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
+        break;
+      default:
+        Rapport.Erreur = Lecteur.Erreur;
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    Rapport.Statut = TStatutChargement::MemoireEpuisee;
+  }
+  Rapport.NbAnnonces = Lecteur.NbAnnonces;
+}
+
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept {
   TRapportChargement rapport;
-  // O_NONBLOCK: opening a FIFO of that name must not hang the program.
-  TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
-  if (!fichier.Valide()) {
-    rapport.Erreur = errno;
-    rapport.Statut = errno == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    return rapport;
+  TLecteurCitations lecteur;
+  switch (OuvertureLecteur(Chemin, lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = lecteur.Erreur;
+      return rapport;
+    case TOuvertureLecteur::Refuse:
+    case TOuvertureLecteur::Verrouille:
+      rapport.Statut = TStatutChargement::Refuse;
+      rapport.Erreur = lecteur.Erreur;
+      return rapport;
   }
-  rapport.Statut = TStatutChargement::Refuse;
-  struct stat etat {};
-  if (!EtatDescripteur(fichier.Fd, etat)) {
-    rapport.Erreur = errno;
-    return rapport;
-  }
-  if (!S_ISREG(etat.st_mode)) {
-    rapport.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return rapport;
-  }
-  rapport.TailleFichier = static_cast<std::uint64_t>(etat.st_size);
-  if (VerrouExclusif(fichier.Fd) == TVerrou::Refuse) {
-    rapport.Erreur = EWOULDBLOCK;
-    return rapport;
-  }
-
-  TDecodage decodage;
-  std::array<char, TailleTampon> tampon;
-  try {
-    while (decodage.Etape == TEtapeDecodage::EnCours) {
-      const std::ptrdiff_t n = LectureFichier(fichier.Fd, tampon);
-      if (n < 0) {
-        rapport.Erreur = errno;
-        break;
-      }
-      if (n == 0) break;
-      SuiteDecodage(decodage, std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                    TeteListe, QueueListe);
-    }
-    if (rapport.Erreur == 0)
-      rapport.Statut = decodage.Etape == TEtapeDecodage::Complet ? TStatutChargement::Complet
-                                                                 : TStatutChargement::Endommage;
-  } catch (const std::bad_alloc&) {
-    rapport.Statut = TStatutChargement::MemoireEpuisee;
-  }
-  rapport.NbAnnonces = decodage.NbEnregistrements;
-  rapport.NbCharges = decodage.NbLus;
-  rapport.OctetsLus = decodage.Position;
-  if (rapport.Statut == TStatutChargement::Endommage) {
-    rapport.OctetDefaut = decodage.DebutChamp;
-    rapport.EnregistrementDefaut = decodage.Champ == 0 ? 0 : decodage.NbLus + 1;
-  }
+  ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
   return rapport;
 }
 
 bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                           TOptionsSauvegarde Options) noexcept {
   try {
-    return Sauvegarde(Chemin, TeteListe, QueueListe, Options);
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session) != 0) return false;
+    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme).Reussi;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
+  TEtatChargement etat;
+  etat.Entier = Rapport.Statut == TStatutChargement::Complet;
+  etat.Identite = Rapport.Identite;
+  etat.NbDuFichier = Rapport.NbCharges;
+  return etat;
+}
+
+TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
+                                     const TEtatChargement& Etat,
+                                     TOptionsSauvegarde Options) noexcept {
+  try {
+    return Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
+  } catch (const std::bad_alloc&) {
+    TResultatSauvegarde resultat;
+    resultat.Erreur = ENOMEM;
+    resultat.Raison = "mémoire épuisée";
+    return resultat;
+  }
+}
+
+TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                               PCitation& TeteListe, PCitation& QueueListe) {
+  Ecriture.Chemin = Chemin;
+  TRapportChargement& rapport = Ecriture.Rapport;
+  rapport = {};
+  if (const int refus = VerrouillageEcriture(Ecriture)) {
+    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = refus;
+  } else if (Ecriture.Fichier.Valide()) {
+    ChargementVerrouille(Ecriture, TeteListe, QueueListe, rapport);
+  } else if (Ecriture.Illisible) {
+    rapport.Statut = TStatutChargement::Refuse;
+    rapport.Erreur = EACCES;
+  } else {
+    rapport.Erreur = ENOENT;
+  }
+  return rapport;
+}
+
+TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
+                                                 PCitation QueueListe) {
+  TResultatSauvegarde resultat =
+      Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
+              !Ecriture.Fichier.Valide()
+          ? Echec(Ecriture.Rapport.Erreur, "ouverture du fichier")
+                      : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet, TeteListe,
+                     QueueListe, false);
+  Ecriture.Fichier.Fermeture();
+  Ecriture.Dossier.Fermeture();
+  return resultat;
 }

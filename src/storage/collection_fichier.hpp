@@ -3,45 +3,111 @@
 // its data file, and other tools working on a collection, are built on these.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdint>
+#include <string>
 
 #include "collection/citation.hpp"
+#include "storage/descripteur.hpp"
+#include "storage/lecteur_citations.hpp"
 
 enum class TStatutChargement {
   Absent,          // no file of that name
   Refuse,          // locked by another process, not a readable file, or a read error
-  Endommage,       // cut short, or a text length outside 0 to 999
+  Endommage,       // not loaded whole: Defaut says why
   MemoireEpuisee,  // memory ran out; the quotation being read was dropped
-  Complet          // every announced record loaded (a count of 0 or less loads none)
+  Complet          // every announced record loaded and nothing after them
 };
+
+// What tells one state of a file from another: a file replaced, or changed
+// in place, since differs in one of these.
+struct TIdentiteFichier {
+  dev_t Peripherique = 0;
+  ino_t Inode = 0;
+  off_t Taille = 0;
+  timespec Modification{};
+};
+TIdentiteFichier IdentiteFichier(const struct stat& Etat) noexcept;
+bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept;
 
 struct TRapportChargement {
   TStatutChargement Statut = TStatutChargement::Absent;
-  int Erreur = 0;                         // errno for Absent and Refuse, where one applies
-  std::int32_t NbAnnonces = 0;            // the count the file announces
-  std::int32_t NbCharges = 0;             // records appended to the list
-  std::uint64_t TailleFichier = 0;        // as fstat saw it
-  std::uint64_t OctetsLus = 0;            // bytes used by the records; the rest was ignored
-  std::uint64_t OctetDefaut = 0;          // Endommage: where the faulty or cut field begins
+  int Erreur = 0;                                 // errno for Absent and Refuse, where one applies
+  std::int32_t NbAnnonces = 0;                    // the count the file announces
+  std::int32_t NbCharges = 0;                     // records appended to the list
+  std::uint64_t TailleFichier = 0;                // as fstat saw it
+  std::uint64_t OctetsLus = 0;                    // bytes of the count and the records loaded
+  TDefautFichier Defaut = TDefautFichier::Aucun;  // Endommage: the cause
+  std::uint64_t OctetDefaut = 0;          // Endommage: where the faulty field or extra bytes begin
   std::int32_t EnregistrementDefaut = 0;  // Endommage: its record, from 1; 0 for the count
+  TIdentiteFichier Identite;              // the file read, once locked (not for Absent, Refuse)
 };
 
-// Appends the quotations of the file at Chemin to the list, in file order.
-// Whatever stops it, the records completed before stay, well linked.
+// Appends the quotations of the file at Chemin to the list, in file order,
+// under a shared lock (waited for about a second). Whatever stops it, the
+// records completed before stay, well linked.
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
 
+// The same from a reader already opened (and locked) on a file.
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept;
+
 struct TOptionsSauvegarde {
-  // Keep the file being replaced as Chemin + ".bak" first; no backup, no save.
-  bool CopieAvantRemplacement = false;
   // Write the new file under a name of its own even where O_TMPFILE works.
   bool SansFichierAnonyme = false;
 };
 
-// Replaces the file at Chemin with the whole list. The file is locked for the
-// whole save; a lock held elsewhere refuses it. Unless Chemin is a symbolic
-// link, has other hard links, or has an owner that cannot be kept, the new
-// contents are renamed in, so that Chemin holds the old file or the new one,
-// whole, whatever happens. Returns false, Chemin as it was, on any failure.
+struct TResultatSauvegarde {
+  bool Reussi = false;
+  int Erreur = 0;       // errno of the step that failed
+  std::string Raison;   // one French phrase for a message on standard error
+  std::string Secours;  // rescue file written (program only), empty if none
+};
+
+// Replaces the file at Chemin with the whole list, under the exclusive lock
+// (or, for a file that does not exist yet, the lock of its directory); a lock
+// held elsewhere for more than about a second refuses it. See
+// EcritureCollection for the routes. Returns false, Chemin as it was, on any
+// failure.
 bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                           TOptionsSauvegarde Options = {}) noexcept;
+
+// What a run's load found, as its save needs it.
+struct TEtatChargement {
+  bool Entier = false;           // the file was loaded whole
+  TIdentiteFichier Identite;     // the file loaded
+  std::int32_t NbDuFichier = 0;  // the list's first quotations that came from it
+};
+TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
+
+// The save of a run that only adds quotations to what it loaded. If the file
+// is still the one loaded whole, the list is written. Otherwise it is read
+// again under the save's lock: loaded whole, the new file is its records
+// followed by the list's quotations after the first Etat.NbDuFichier; not,
+// it is kept as a backup (see secours.hpp) and the list is written. Nothing
+// another process saved meanwhile is lost.
+TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
+                                     const TEtatChargement& Etat,
+                                     TOptionsSauvegarde Options = {}) noexcept;
+
+// A writing command's hold on a collection: the exclusive lock (or the
+// creation lock when the file does not exist yet) from its load to its replace.
+struct TEcritureCollection {
+  std::string Chemin;
+  TDescripteur Fichier;    // the current file, locked; not Valide() when none could be opened
+  TDescripteur Dossier;    // its directory, locked while no file exists or none can be opened
+  bool Illisible = false;  // a file is there that cannot be opened for reading
+  TRapportChargement Rapport;
+};
+
+// Locks and loads; the report is the load's (Refuse with EWOULDBLOCK for a
+// lock held elsewhere).
+TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                               PCitation& TeteListe, PCitation& QueueListe);
+// Replaces the collection with the list, after a backup when the load was not
+// whole; the locks go with Ecriture.
+TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
+                                                 PCitation QueueListe);

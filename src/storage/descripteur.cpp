@@ -1,9 +1,11 @@
 #include "storage/descripteur.hpp"
 
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -17,6 +19,34 @@ auto Repete(F Appel) noexcept {
 }
 
 }  // namespace
+
+const TAppelsSysteme AppelsSystemeReels = {
+    [](const char* c, int o, mode_t d) { return open(c, o, d); },
+    [](int r, const char* c, int o, mode_t d) { return openat(r, c, o, d); },
+    read,
+    pread,
+    write,
+    pwrite,
+    fsync,
+    ftruncate,
+    fallocate,
+    fstat,
+    fstatat,
+    fchown,
+    fchmod,
+    flock,
+    faccessat,
+    readlinkat,
+    renameat,
+    linkat,
+    unlinkat,
+    flistxattr,
+    fgetxattr,
+    fsetxattr,
+    fremovexattr,
+};
+
+TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
 
 TDescripteur& TDescripteur::operator=(TDescripteur&& Autre) noexcept {
   if (this != &Autre) {
@@ -39,32 +69,37 @@ void TDescripteur::Fermeture() noexcept {
 }
 
 TDescripteur OuvertureFichier(const char* Chemin, int Options, mode_t Droits) noexcept {
-  return TDescripteur(Repete([&] { return open(Chemin, Options | O_CLOEXEC, Droits); }));
+  return TDescripteur(
+      Repete([&] { return AppelsSysteme.Ouverture(Chemin, Options | O_CLOEXEC, Droits); }));
 }
 
 TDescripteur OuvertureFichierDans(int Dossier, const char* Chemin, int Options,
                                   mode_t Droits) noexcept {
-  return TDescripteur(Repete([&] { return openat(Dossier, Chemin, Options | O_CLOEXEC, Droits); }));
+  return TDescripteur(Repete(
+      [&] { return AppelsSysteme.OuvertureDans(Dossier, Chemin, Options | O_CLOEXEC, Droits); }));
 }
 
 TVerrou VerrouExclusif(int Fd) noexcept {
-  if (Repete([&] { return flock(Fd, LOCK_EX | LOCK_NB); }) == 0) return TVerrou::Pris;
+  if (Repete([&] { return AppelsSysteme.Verrou(Fd, LOCK_EX | LOCK_NB); }) == 0)
+    return TVerrou::Pris;
   if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EDEADLK) return TVerrou::Refuse;
   return TVerrou::SansVerrou;
 }
 
 std::ptrdiff_t LectureFichier(int Fd, std::span<char> Tampon) noexcept {
-  return Repete([&] { return read(Fd, Tampon.data(), Tampon.size()); });
+  return Repete([&] { return AppelsSysteme.Lecture(Fd, Tampon.data(), Tampon.size()); });
 }
 
 std::ptrdiff_t LectureFichierA(int Fd, std::span<char> Tampon, std::uint64_t Position) noexcept {
-  return Repete(
-      [&] { return pread(Fd, Tampon.data(), Tampon.size(), static_cast<off_t>(Position)); });
+  return Repete([&] {
+    return AppelsSysteme.LectureA(Fd, Tampon.data(), Tampon.size(), static_cast<off_t>(Position));
+  });
 }
 
 bool EcritureComplete(int Fd, std::span<const char> Octets) noexcept {
   while (!Octets.empty()) {
-    const ssize_t n = Repete([&] { return write(Fd, Octets.data(), Octets.size()); });
+    const ssize_t n =
+        Repete([&] { return AppelsSysteme.Ecriture(Fd, Octets.data(), Octets.size()); });
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -74,26 +109,97 @@ bool EcritureComplete(int Fd, std::span<const char> Octets) noexcept {
   return true;
 }
 
+bool EcritureCompleteA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
+  while (!Octets.empty()) {
+    const ssize_t n = Repete([&] {
+      return AppelsSysteme.EcritureA(Fd, Octets.data(), Octets.size(),
+                                     static_cast<off_t>(Position));
+    });
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    Octets = Octets.subspan(static_cast<std::size_t>(n));
+    Position += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 bool SynchronisationFichier(int Fd) noexcept {
-  return Repete([&] { return fsync(Fd); }) == 0;
+  return Repete([&] { return AppelsSysteme.Synchronisation(Fd); }) == 0;
 }
 
 bool TroncatureFichier(int Fd, off_t Taille) noexcept {
-  return Repete([&] { return ftruncate(Fd, Taille); }) == 0;
+  return Repete([&] { return AppelsSysteme.Troncature(Fd, Taille); }) == 0;
 }
 
 bool EtatDescripteur(int Fd, struct stat& Etat) noexcept {
-  return Repete([&] { return fstat(Fd, &Etat); }) == 0;
+  return Repete([&] { return AppelsSysteme.Etat(Fd, &Etat); }) == 0;
 }
 
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
-  return Repete([&] { return lstat(Chemin, &Etat); }) == 0;
+  return EtatLienDans(AT_FDCWD, Chemin, Etat);
 }
 
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept {
-  return Repete([&] { return fchown(Fd, Proprietaire, Groupe); }) == 0;
+  return Repete([&] { return AppelsSysteme.Proprietaire(Fd, Proprietaire, Groupe); }) == 0;
 }
 
 bool ChangementDroits(int Fd, mode_t Droits) noexcept {
-  return Repete([&] { return fchmod(Fd, Droits); }) == 0;
+  return Repete([&] { return AppelsSysteme.Droits(Fd, Droits); }) == 0;
+}
+
+bool ReservationFichier(int Fd, off_t Taille) noexcept {
+  if (Taille <= 0) return true;
+  if (Repete([&] { return AppelsSysteme.Reservation(Fd, FALLOC_FL_KEEP_SIZE, 0, Taille); }) == 0)
+    return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept {
+  return Repete([&] { return AppelsSysteme.EtatDans(Dossier, Nom, &Etat, AT_SYMLINK_NOFOLLOW); }) ==
+         0;
+}
+
+bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept {
+  return Repete([&] { return AppelsSysteme.Acces(Dossier, Nom, Mode, 0); }) == 0;
+}
+
+std::ptrdiff_t LectureLienDans(int Dossier, const char* Nom, std::span<char> Tampon) noexcept {
+  return Repete(
+      [&] { return AppelsSysteme.LectureLien(Dossier, Nom, Tampon.data(), Tampon.size()); });
+}
+
+bool RenommageDans(int Dossier, const char* Ancien, const char* Nouveau) noexcept {
+  return Repete([&] { return AppelsSysteme.Renommage(Dossier, Ancien, Dossier, Nouveau); }) == 0;
+}
+
+bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
+              int Options) noexcept {
+  return Repete([&] {
+           return AppelsSysteme.Lien(DossierAncien, Ancien, DossierNouveau, Nouveau, Options);
+         }) == 0;
+}
+
+bool SuppressionDans(int Dossier, const char* Nom) noexcept {
+  return Repete([&] { return AppelsSysteme.Suppression(Dossier, Nom, 0); }) == 0;
+}
+
+std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept {
+  return Repete([&] { return AppelsSysteme.ListeAttributs(Fd, Noms.data(), Noms.size()); });
+}
+
+std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept {
+  return Repete(
+      [&] { return AppelsSysteme.LectureAttribut(Fd, Nom, Valeur.data(), Valeur.size()); });
+}
+
+bool EcritureAttribut(int Fd, const char* Nom, std::span<const char> Valeur) noexcept {
+  return Repete([&] {
+           return AppelsSysteme.EcritureAttribut(Fd, Nom, Valeur.data(), Valeur.size(), 0);
+         }) == 0;
+}
+
+bool SuppressionAttribut(int Fd, const char* Nom) noexcept {
+  return Repete([&] { return AppelsSysteme.SuppressionAttribut(Fd, Nom); }) == 0;
 }

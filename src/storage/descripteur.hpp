@@ -26,6 +26,43 @@ struct TDescripteur {
   void Fermeture() noexcept;
 };
 
+// The system calls below go through this table, so that a test can make one
+// fail or record the order in which they are made. Each entry has the
+// signature and the results of the call it is named after.
+struct TAppelsSysteme {
+  int (*Ouverture)(const char* Chemin, int Options, mode_t Droits);                 // open
+  int (*OuvertureDans)(int Dossier, const char* Chemin, int Options, mode_t);       // openat
+  ssize_t (*Lecture)(int Fd, void* Tampon, size_t Taille);                          // read
+  ssize_t (*LectureA)(int Fd, void* Tampon, size_t Taille, off_t Position);         // pread
+  ssize_t (*Ecriture)(int Fd, const void* Octets, size_t Taille);                   // write
+  ssize_t (*EcritureA)(int Fd, const void* Octets, size_t Taille, off_t Position);  // pwrite
+  int (*Synchronisation)(int Fd);                                                   // fsync
+  int (*Troncature)(int Fd, off_t Taille);                                          // ftruncate
+  int (*Reservation)(int Fd, int Mode, off_t Position, off_t Taille);               // fallocate
+  int (*Etat)(int Fd, struct stat* Etat);                                           // fstat
+  int (*EtatDans)(int Dossier, const char* Nom, struct stat* Etat, int Options);    // fstatat
+  int (*Proprietaire)(int Fd, uid_t Proprietaire, gid_t Groupe);                    // fchown
+  int (*Droits)(int Fd, mode_t Droits);                                             // fchmod
+  int (*Verrou)(int Fd, int Operation);                                             // flock
+  int (*Acces)(int Dossier, const char* Nom, int Mode, int Options);                // faccessat
+  ssize_t (*LectureLien)(int Dossier, const char* Nom, char* Tampon, size_t);       // readlinkat
+  int (*Renommage)(int DossierAncien, const char* Ancien, int DossierNouveau,
+                   const char* Nouveau);  // renameat
+  int (*Lien)(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
+              int Options);                                                   // linkat
+  int (*Suppression)(int Dossier, const char* Nom, int Options);              // unlinkat
+  ssize_t (*ListeAttributs)(int Fd, char* Noms, size_t Taille);               // flistxattr
+  ssize_t (*LectureAttribut)(int Fd, const char* Nom, void* Valeur, size_t);  // fgetxattr
+  int (*EcritureAttribut)(int Fd, const char* Nom, const void* Valeur, size_t Taille,
+                          int Options);                 // fsetxattr
+  int (*SuppressionAttribut)(int Fd, const char* Nom);  // fremovexattr
+};
+
+// The table in use; the real calls until a test puts others in.
+extern TAppelsSysteme AppelsSysteme;
+// The real calls.
+extern const TAppelsSysteme AppelsSystemeReels;
+
 // open(2)/openat(2); on failure the result is not Valide() and errno says why.
 TDescripteur OuvertureFichier(const char* Chemin, int Options, mode_t Droits = 0) noexcept;
 TDescripteur OuvertureFichierDans(int Dossier, const char* Chemin, int Options,
@@ -46,6 +83,8 @@ std::ptrdiff_t LectureFichierA(int Fd, std::span<char> Tampon, std::uint64_t Pos
 // write(2) until every byte is written; false on an error or a write that
 // makes no progress.
 bool EcritureComplete(int Fd, std::span<const char> Octets) noexcept;
+// pwrite(2) until every byte is written at Position, same results.
+bool EcritureCompleteA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept;
 
 bool SynchronisationFichier(int Fd) noexcept;                                    // fsync(2)
 bool TroncatureFichier(int Fd, off_t Taille) noexcept;                           // ftruncate(2)
@@ -53,3 +92,22 @@ bool EtatDescripteur(int Fd, struct stat& Etat) noexcept;                       
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept;                   // lstat(2)
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept;  // fchown(2)
 bool ChangementDroits(int Fd, mode_t Droits) noexcept;                           // fchmod(2)
+
+// Disk blocks for the first Taille bytes, the size unchanged (fallocate(2)
+// with FALLOC_FL_KEEP_SIZE); true also where the file system cannot reserve.
+bool ReservationFichier(int Fd, off_t Taille) noexcept;
+// fstatat(2) of Nom in Dossier, links not followed.
+bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept;
+// faccessat(2) with the real user and group, as access(2).
+bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept;
+// readlinkat(2): the length of the link's text, -1 on an error.
+std::ptrdiff_t LectureLienDans(int Dossier, const char* Nom, std::span<char> Tampon) noexcept;
+bool RenommageDans(int Dossier, const char* Ancien, const char* Nouveau) noexcept;  // renameat(2)
+bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
+              int Options) noexcept;                          // linkat(2)
+bool SuppressionDans(int Dossier, const char* Nom) noexcept;  // unlinkat(2)
+// flistxattr(2), fgetxattr(2): sizes as the calls give them, -1 on an error.
+std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept;
+std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept;
+bool EcritureAttribut(int Fd, const char* Nom, std::span<const char> Valeur) noexcept;  // fsetxattr
+bool SuppressionAttribut(int Fd, const char* Nom) noexcept;  // fremovexattr(2)

@@ -1,27 +1,112 @@
 #include "storage/fichier_citations.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
 #include "console/console.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/secours.hpp"
+
+namespace {
+
+// One whole line on standard error, which the dialogue never uses.
+// On a terminal, which the console keeps in raw mode, the line end is CR LF.
+void LigneErreur(std::string Texte) noexcept {
+  if (isatty(STDERR_FILENO)) Texte.insert(Texte.size() - 1, 1, '\r');
+  std::string_view reste = Texte;
+  while (!reste.empty()) {
+    const ssize_t n = write(STDERR_FILENO, reste.data(), reste.size());
+    if (n > 0) {
+      reste.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd attente{STDERR_FILENO, POLLOUT, 0};
+      poll(&attente, 1, 1000);
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+const char* CauseDefaut(TDefautFichier Defaut) {
+  switch (Defaut) {
+    case TDefautFichier::Coupe:
+      return "le fichier s'arrête avant la fin";
+    case TDefautFichier::LongueurHorsLimites:
+      return "longueur de texte hors de 0 à 999";
+    case TDefautFichier::OctetsEnTrop:
+      return "octets après la dernière citation annoncée";
+    case TDefautFichier::CompteFaux:
+      return "le nombre de citations ne correspond pas aux citations";
+    case TDefautFichier::Aucun:
+      break;
+  }
+  return "fichier abîmé";
+}
+
+std::string RaisonChargement(const TRapportChargement& Rapport) {
+  switch (Rapport.Statut) {
+    case TStatutChargement::Refuse:
+      if (Rapport.Erreur == EWOULDBLOCK) return "verrouillé par un autre processus";
+      return std::strerror(Rapport.Erreur);
+    case TStatutChargement::Endommage:
+      return std::string(CauseDefaut(Rapport.Defaut)) + ", à l'octet " +
+             std::to_string(Rapport.OctetDefaut) +
+             (Rapport.EnregistrementDefaut == 0
+                  ? std::string(", dans le nombre de citations")
+                  : ", citation " + std::to_string(Rapport.EnregistrementDefaut));
+    case TStatutChargement::MemoireEpuisee:
+      return "mémoire épuisée";
+    case TStatutChargement::Absent:
+    case TStatutChargement::Complet:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
 
 TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
   const TRapportChargement rapport = ChargementCollection(NomFichier, TeteListe, QueueListe);
-  TEtatFichier etat;
   if (rapport.Statut != TStatutChargement::Complet) {
     WriteText("*** Erreur de lecture du fichier ! ***");
     EndLine();
+    // No file yet is every first run, not a fault worth a line.
+    if (rapport.Statut == TStatutChargement::Refuse)
+      LigneErreur(std::string("citations : lecture de ") + NomFichier +
+                  " impossible : " + RaisonChargement(rapport) + "\n");
+    else if (rapport.Statut != TStatutChargement::Absent)
+      LigneErreur(std::string("citations : ") + NomFichier +
+                  " n'a pas été lu en entier : " + RaisonChargement(rapport) + "\n");
   }
-  // A file that is there but was not loaded whole still holds quotations
-  // this run does not have: the save keeps it aside before replacing it.
-  etat.CopieAvantRemplacement =
-      rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent;
-  return etat;
+  return {EtatChargement(rapport)};
 }
 
-void SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEtatFichier& Etat) {
-  TOptionsSauvegarde options;
-  options.CopieAvantRemplacement = Etat.CopieAvantRemplacement;
-  if (!SauvegardeCollection(NomFichier, TeteListe, QueueListe, options)) {
-    WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
-    EndLine();
+bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEtatFichier& Etat) {
+  const TResultatSauvegarde resultat =
+      SauvegardeAjouts(NomFichier, TeteListe, QueueListe, Etat.Chargement);
+  if (resultat.Reussi) return true;
+  WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
+  EndLine();
+  LigneErreur(std::string("citations : sauvegarde de ") + NomFichier +
+              " impossible : " + resultat.Raison + "\n");
+  std::string secours;
+  int erreur = 0;
+  try {
+    secours = EcritureSecours(NomFichier, TeteListe, QueueListe);
+    erreur = errno;
+  } catch (const std::bad_alloc&) {
+    erreur = ENOMEM;
   }
+  if (!secours.empty()) {
+    LigneErreur("citations : la collection est gardée dans " + secours + "\n");
+  } else {
+    LigneErreur(std::string("citations : la collection n'a pu être gardée nulle part : ") +
+                std::strerror(erreur) + "\n");
+  }
+  return false;
 }

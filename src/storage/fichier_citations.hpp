@@ -2,17 +2,23 @@
 #pragma once
 
 #include "collection/citation.hpp"
+#include "storage/collection_fichier.hpp"
 
 inline constexpr const char* NomFichier = "citations.dat";
 
-// What the load at start found, as the save at quit needs it: a file that
-// existed but could not be loaded whole is kept as a backup before it is replaced.
+// What the load at start found, as the save at quit needs it: whether the
+// file was loaded whole, which file it was, and how many of the list's
+// quotations came from it (the run only adds after them).
 struct TEtatFichier {
-  bool CopieAvantRemplacement = false;
+  TEtatChargement Chargement;
 };
 
-// Appends the stored quotations to the empty list; reports its failure by its message.
+// Appends the stored quotations to the empty list; reports its failure by its
+// message, and by one line on standard error naming the file and the reason.
 [[nodiscard]] TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe);
 
-// Replaces the file with the whole (non-empty) list; reports its failure by its message.
-void SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEtatFichier& Etat);
+// Saves the (non-empty) list, keeping what other processes saved meanwhile;
+// true when saved. On failure: its message, one line on standard error with
+// the reason, and the whole list kept in a rescue file named on standard error.
+[[nodiscard]] bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
+                                       const TEtatFichier& Etat);

@@ -5,8 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <span>
+
+#include "storage/format_citations.hpp"
 
 namespace {
 
@@ -35,6 +40,48 @@ std::string NomUnique(const std::string& Cible, unsigned Essai) {
 }
 
 constexpr unsigned EssaisNom = 100;
+
+// Large enough that a save costs few system calls, small enough for the stack.
+constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
+
+// How much is written before the disk is set to work on it.
+constexpr off_t PasEcritureDisque = off_t{8} << 20;
+
+// Writes the whole list to Fd through a buffer. Starts the disk writing every
+// few megabytes, so that it runs while the rest is encoded and the final
+// fsync has little left to wait for.
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
+  std::array<char, TailleTampon> tampon;
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  off_t ecrit = 0;
+  off_t lance = 0;
+  for (;;) {
+    const std::size_t n = SuiteEncodage(encodage, tampon);
+    if (n == 0) return true;
+    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+    ecrit += static_cast<off_t>(n);
+    if (ecrit - lance >= PasEcritureDisque) {
+      // Only a start: a failure here shows at the fsync that follows.
+      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      lance = ecrit;
+    }
+  }
+}
+
+TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
+  TResultatEcriture resultat;
+  resultat.Route = Route;
+  resultat.Erreur = errno;
+  resultat.Etape = Etape;
+  return resultat;
+}
+
+TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
+  TResultatEcriture resultat;
+  resultat.Reussi = true;
+  resultat.Route = Route;
+  return resultat;
+}
 
 }  // namespace
 
@@ -120,4 +167,70 @@ bool ValidationRemplacant(TRemplacant& Remplacant) {
   // The rename itself is durable only once the directory is; some file
   // systems cannot sync a directory (EINVAL) and need not.
   return SynchronisationFichier(dossier) || errno == EINVAL;
+}
+
+TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
+                                     PCitation TeteListe, PCitation QueueListe,
+                                     bool SansFichierAnonyme) {
+  struct stat lien {};
+  const bool existe = EtatLien(Chemin.c_str(), lien);
+  struct stat etat {};
+  bool etatConnu = false;
+  if (Actuel.Valide()) {
+    etatConnu = EtatDescripteur(Actuel.Fd, etat);
+  } else if (existe && !S_ISLNK(lien.st_mode)) {
+    etat = lien;  // there but unreadable: its bits and owner still count
+    etatConnu = true;
+  }
+  TRouteEcriture route = TRouteEcriture::Remplacement;
+  if (etatConnu && !S_ISREG(etat.st_mode)) {
+    errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+    return Echec(route, "examen du fichier");  // a directory, a device...
+  }
+
+  // Renaming would turn a link into a plain file, or split hard links.
+  const bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
+  if (surPlace) {
+    route = TRouteEcriture::SurPlaceLiens;
+  } else {
+    TRemplacant nouveau;
+    switch (OuvertureRemplacant(Chemin, etatConnu ? &etat : nullptr, true, SansFichierAnonyme,
+                                nouveau)) {
+      case TOuvertureRemplacant::Echec:
+        return Echec(route, "création du nouveau fichier");
+      case TOuvertureRemplacant::ProprietaireImpossible:
+        route = TRouteEcriture::SurPlaceAttributs;
+        break;  // the owner is kept by writing through the existing file below
+      case TOuvertureRemplacant::Ouvert:
+        if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+          return Echec(route, "écriture du nouveau fichier");
+        if (!ValidationRemplacant(nouveau)) return Echec(route, "remplacement du fichier");
+        return Reussite(route);
+    }
+  }
+
+  // Through the existing file: the whole image first, so that running out of
+  // memory cannot leave the file half written.
+  const std::uint64_t taille = TailleEncodage(TeteListe);
+  auto image = std::make_unique_for_overwrite<char[]>(taille);
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
+
+  TDescripteur fichier = OuvertureFichier(Chemin.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (!fichier.Valide()) return Echec(route, "ouverture du fichier");
+  // A file that did not exist for the lock test gets its lock now; one that did
+  // is already locked through the other descriptor.
+  if (!Actuel.Valide() && VerrouExclusif(fichier.Fd) == TVerrou::Refuse)
+    return Echec(route, "verrouillage du fichier");
+  struct stat cible {};
+  if (!EtatDescripteur(fichier.Fd, cible)) return Echec(route, "examen du fichier");
+  if (!S_ISREG(cible.st_mode)) {
+    errno = EINVAL;
+    return Echec(route, "examen du fichier");
+  }
+  if (!TroncatureFichier(fichier.Fd, 0)) return Echec(route, "troncature du fichier");
+  if (!EcritureComplete(fichier.Fd, std::span<const char>(image.get(), taille)))
+    return Echec(route, "écriture du fichier");
+  if (!SynchronisationFichier(fichier.Fd)) return Echec(route, "synchronisation du fichier");
+  return Reussite(route);
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
 
 // A new file being written next to the name it will replace. Until it is
@@ -40,3 +41,26 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 // is as it was (unless only the directory's fsync failed) and the new file
 // goes when Remplacant is destroyed. Throws std::bad_alloc.
 bool ValidationRemplacant(TRemplacant& Remplacant);
+
+// How the new contents reached the file.
+enum class TRouteEcriture {
+  Remplacement,      // a new file renamed over the old name
+  SurPlaceLiens,     // written through the existing file: a symbolic link or other hard links
+  SurPlaceDossier,   // written through the existing file: no new file in its directory
+  SurPlaceAttributs  // written through the existing file: its owner could not be kept
+};
+
+struct TResultatEcriture {
+  bool Reussi = false;
+  TRouteEcriture Route = TRouteEcriture::Remplacement;
+  int Erreur = 0;          // errno of the failed step
+  const char* Etape = "";  // French words for the failed step, for the message
+};
+
+// Replaces the collection at Chemin with the list. The caller holds the
+// exclusive lock through Actuel (the open current file; not Valide() when none
+// exists yet). Chooses the route and orders writes, renames and fsyncs so that
+// a crash leaves the old collection or the new one. Throws std::bad_alloc.
+TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
+                                     PCitation TeteListe, PCitation QueueListe,
+                                     bool SansFichierAnonyme = false);

@@ -1,13 +1,20 @@
 // The data file through the real program: loaded at start, saved at quit,
 // with its messages, its backup, a lock held elsewhere and a size limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/dialogue.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,11 +82,58 @@ TEST(DataFilePipes, AFileSizeLimitGivesTheSaveMessageAndKeepsTheOldFile) {
       RunPiped(dir.path(), "Q",
                {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\"", CITATIONS_BINARY});
   ASSERT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.status.code, 1) << run.err;
   EXPECT_NE(run.out.find(kSaveMessage + "\n" + kCredit + "\n"), std::string::npos)
       << Escaped(run.out);
+  EXPECT_TRUE(run.err.starts_with("citations : sauvegarde de citations.dat impossible : "))
+      << run.err;
+  EXPECT_NE(run.err.find(strerror(EFBIG)), std::string::npos) << run.err;
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), bytes);
+  // A rescue file cannot pass the limit either; none is left half written.
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+// The program as another user, in a directory where it may create nothing.
+TEST(DataFilePipes, AFailedSaveKeepsTheListInARescueFileAndEndsWithStatus1) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  const fs::path closed = dir / "ferme";
+  const fs::path spare = dir / "tmp";
+  fs::create_directory(closed);
+  fs::create_directory(spare);
+  fs::create_directory(dir / "ouvert");
+  for (const fs::path& p : {dir.path(), closed, spare, dir / "ouvert"})
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::string typed = "Nune citation\nson opus\n12\nclef\nQ";
+  auto as_nobody = [&](const fs::path& cwd) {
+    return RunPiped(cwd, typed,
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     "/usr/bin/env", "TMPDIR=" + spare.string(), CITATIONS_BINARY});
+  };
+  const PipedRun saved = as_nobody(dir / "ouvert");
+  ASSERT_EQ(saved.status.code, 0) << saved.err << saved.out;
+  const PipedRun run = as_nobody(closed);
+  ASSERT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, 1);
+  // Standard output: the same dialogue, with the save message before the credit.
+  std::string expected = saved.out;
+  expected.insert(expected.rfind(kCredit), kSaveMessage + "\n");
+  EXPECT_EQ(Escaped(run.out), Escaped(expected));
+
+  std::vector<std::string> rescue = Entries(spare);
+  ASSERT_EQ(rescue.size(), 1u);
+  const fs::path file = spare / rescue[0];
+  EXPECT_TRUE(rescue[0].starts_with("citations.dat.secours-")) << rescue[0];
+  EXPECT_EQ(run.err, "citations : sauvegarde de citations.dat impossible : " +
+                         std::string("création du nouveau fichier : ") + strerror(EACCES) +
+                         "\ncitations : la collection est gardée dans " + file.string() + "\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Moved to citations.dat, it is the collection.
+  EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(dir / "ouvert" / "citations.dat"));
+  EXPECT_TRUE(Entries(closed).empty());
 }
 
 TEST(DataFileTerminal, LockedAtSaveTimeOnlyGivesTheSaveMessageAndKeepsTheFile) {
@@ -91,12 +145,20 @@ TEST(DataFileTerminal, LockedAtSaveTimeOnlyGivesTheSaveMessageAndKeepsTheFile) {
   EXPECT_EQ(session.transcript().find("***"), std::string::npos);
   LockHolder lock(dir / "citations.dat");
   session.Send("Q");
-  ASSERT_TRUE(session.Expect(kSaveMessage + "\r\n" + kCredit));
+  // The save waits about a second for the lock, then gives up; standard
+  // error shares the terminal and says why and where the list went.
+  ASSERT_TRUE(session.Expect(kSaveMessage + "\r\n"));
+  ASSERT_TRUE(session.Expect(
+      "citations : sauvegarde de citations.dat impossible : verrouillé par un autre processus\r\n"
+      "citations : la collection est gardée dans citations.dat.secours-"));
+  ASSERT_TRUE(session.Expect("\r\n" + kCredit));
   const ExitStatus status = session.Wait();
   ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.code, 1);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), bytes);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  const std::vector<std::string> names = Entries(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(dir / names[1]), bytes);
 }
 
 }  // namespace

@@ -76,10 +76,11 @@ struct Liste {
   }
 };
 
-// An exclusive flock on `file`, held by a child process until destruction.
+// An flock on `file` (exclusive unless told), held by a child process until
+// destruction or Release().
 class LockHolder {
  public:
-  explicit LockHolder(const std::filesystem::path& file) {
+  explicit LockHolder(const std::filesystem::path& file, int operation = LOCK_EX) {
     int ready[2], release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -88,7 +89,7 @@ class LockHolder {
       close(ready[0]);
       close(release[1]);
       const int fd = open(file.c_str(), O_RDONLY);
-      const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      const char ok = (fd >= 0 && flock(fd, operation) == 0) ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(1);
       char c;
       while (read(release[0], &c, 1) > 0) {

@@ -68,14 +68,16 @@ TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
     if (!failed) {
       EXPECT_EQ(got, stored);
       EXPECT_EQ(out.Take(), "");
-      EXPECT_FALSE(etat.CopieAvantRemplacement);
+      EXPECT_TRUE(etat.Chargement.Entier);
+      EXPECT_EQ(etat.Chargement.NbDuFichier, 3);
       EXPECT_EQ(failing, 12);  // every allocation of the load has had its turn
       break;
     }
     EXPECT_EQ(out.Take(), "*** Erreur de lecture du fichier ! ***\n") << failing;
     EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + failing / 4)) << failing;
-    // The file holds more than this run has: the next save keeps it aside.
-    EXPECT_TRUE(etat.CopieAvantRemplacement);
+    // The file holds more than this run has: the next save reads it again.
+    EXPECT_FALSE(etat.Chargement.Entier);
+    EXPECT_EQ(etat.Chargement.NbDuFichier, failing / 4);
   }
   ConsoleDetachForTest();
   std::filesystem::current_path(old_cwd);

@@ -1,6 +1,9 @@
 // Loading every kind of file: its message or none, the records kept, the
-// place of the damage, and the backup the next save makes of what it replaces.
+// place of the damage, and the backup the next save makes of what it
+// replaces; backups never replaced, and the list rescued when the save fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/fichier_citations.hpp"
+#include "storage/secours.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
@@ -67,9 +71,11 @@ std::vector<LoadCase> Cases() {
   const std::uint64_t b = 4 + kRecA;  // where the second record begins
   return {
       {"none", std::nullopt, true, {}, TStatutChargement::Absent},
-      {"count0", Entier(0) + Record(kA), false, {}, S},
-      {"countMinus1", Entier(-1) + Record(kA), false, {}, S},
-      {"trailingBytes", FileOf({kA, kB}) + "reste", false, {kA, kB}, S},
+      {"count0", Entier(0), false, {}, S},
+      {"countMinus1", Entier(-1), false, {}, S},
+      {"recordAfterCount0", Entier(0) + Record(kA), true, {}, D, 4, 1},
+      {"recordAfterCountMinus1", Entier(-1) + Record(kA), true, {}, D, 4, 1},
+      {"trailingBytes", FileOf({kA, kB}) + "reste", true, {kA, kB}, D, b + kRecB, 3},
       {"empty", "", true, {}, D, 0, 0},
       {"threeBytes", Entier(1).substr(0, 3), true, {}, D, 0, 0},
       {"cutInTexteLength", TwoThenCut(2), true, {kA}, D, b, 2},
@@ -140,7 +146,7 @@ TEST_P(LoadTable, MessageRecordsDamageAndBackupAtTheNextSave) {
   ASSERT_EQ(liste.Contents(), c.kept);
 
   liste.Add(kTyped);
-  SauvegardeCitations(liste.tete, liste.queue, etat);
+  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
   EXPECT_EQ(out_.Take(), "");
   std::vector<Quotation> saved = c.kept;
   saved.push_back(kTyped);
@@ -161,29 +167,109 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(Cases()),
                            return std::string(p.param.name);
                          });
 
-TEST_F(DataFileTest, BackupReplacesAnOlderOneAndKeepsThePermissions) {
-  WriteFileBytes("citations.dat.bak", "ancienne copie");
-  const std::string damaged = Entier(5) + Record(kA);
-  WriteFileBytes("citations.dat", damaged);
-  std::filesystem::permissions("citations.dat", std::filesystem::perms(0640));
-  Liste liste;
-  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
-  SauvegardeCitations(liste.tete, liste.queue, etat);
-  EXPECT_EQ(ReadFileBytes("citations.dat.bak"), damaged);
-  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kA}));
-  for (const char* name : {"citations.dat", "citations.dat.bak"})
-    EXPECT_EQ(std::filesystem::status(name).permissions(), std::filesystem::perms(0640)) << name;
+// The rescue files in the current directory.
+std::vector<std::string> RescueFiles() {
+  std::vector<std::string> found;
+  for (const std::string& name : Entries("."))
+    if (name.starts_with("citations.dat.secours-")) found.push_back(name);
+  return found;
 }
 
-TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadError) {
+TEST_F(DataFileTest, BackupsAreNumberedAndNeverReplaced) {
+  WriteFileBytes("citations.dat.bak", "ancienne copie");
+  const std::string damaged[] = {Entier(5) + Record(kA), FileOf({kB}) + "reste"};
+  const char* backups[] = {"citations.dat.bak.1", "citations.dat.bak.2"};
+  for (int round = 0; round < 2; ++round) {
+    WriteFileBytes("citations.dat", damaged[round]);
+    std::filesystem::permissions("citations.dat", std::filesystem::perms(0640));
+    Liste liste;
+    const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+    ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+    EXPECT_EQ(ReadFileBytes(backups[round]), damaged[round]);
+    EXPECT_EQ(std::filesystem::status(backups[round]).permissions(), std::filesystem::perms(0640));
+  }
+  EXPECT_EQ(ReadFileBytes("citations.dat.bak"), "ancienne copie");
+  EXPECT_EQ(ReadFileBytes("citations.dat.bak.1"), damaged[0]);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kB}));
+  EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak",
+                                                    "citations.dat.bak.1", "citations.dat.bak.2"}));
+}
+
+TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
+  const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
+  WriteFileBytes("citations.dat", damaged);
+  // Every backup name taken by a directory that cannot be replaced.
+  std::filesystem::create_directory("citations.dat.bak");
+  WriteFileBytes("citations.dat.bak/x", "x");
+  for (unsigned rank = 1; rank < NbCopiesSecoursMax; ++rank) {
+    const std::string name = "citations.dat.bak." + std::to_string(rank);
+    std::filesystem::create_directory(name);
+    WriteFileBytes(name + "/x", "x");
+  }
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), kReadMessage);
+  liste.Add(kTyped);
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
+  // This run's list is kept all the same.
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf({kA, kTyped}));
+}
+
+// The reading part runs as another user, for whom the file cannot be read.
+TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
+  const std::string old = FileOf({kA, kB});
+  WriteFileBytes("citations.dat", old);
+  struct stat before {};
+  ASSERT_EQ(stat("citations.dat", &before), 0);
+  const uid_t user = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(".", user, user), 0);
+    ASSERT_EQ(chown("citations.dat", user, user), 0);
+  } else {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  ASSERT_EQ(chmod("citations.dat", 0200), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(10);
+    Liste liste;
+    const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+    if (out_.Take() != kReadMessage || liste.tete != nullptr) _exit(11);
+    liste.Add(kTyped);
+    _exit(SauvegardeCitations(liste.tete, liste.queue, etat) ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat backup {};
+  ASSERT_EQ(stat("citations.dat.bak", &backup), 0);
+  EXPECT_EQ(backup.st_ino, before.st_ino);  // the very file, not a copy
+  EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kTyped}));
+  EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak"}));
+}
+
+TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadErrorAndTheListIsRescued) {
   std::filesystem::create_directory("citations.dat");
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), kReadMessage);
   liste.Add(kTyped);
-  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
   EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
   EXPECT_TRUE(std::filesystem::is_directory("citations.dat"));
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(rescue[0]).permissions(), std::filesystem::perms(0600));
+  Liste back;
+  EXPECT_EQ(ChargementCollection(rescue[0].c_str(), back.tete, back.queue).Statut,
+            TStatutChargement::Complet);
+  EXPECT_EQ(back.Contents(), std::vector<Quotation>{kTyped});
 }
 
 }  // namespace

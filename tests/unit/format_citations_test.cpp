@@ -53,21 +53,6 @@ TEST(Format, EncodingMatchesTheFieldByFieldLayoutForAnyBuffer) {
     EXPECT_EQ(Encode(liste, chunk), expected) << "chunk " << chunk;
 }
 
-TEST(Format, DecodingGivesTheSameListWhateverTheChunks) {
-  const std::string bytes = FileOf(Varied());
-  for (std::size_t chunk :
-       {std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{1000}, bytes.size()}) {
-    Liste liste;
-    TDecodage etat;
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-      const std::string_view part = std::string_view(bytes).substr(at, chunk);
-      EXPECT_EQ(SuiteDecodage(etat, part, liste.tete, liste.queue), part.size());
-    }
-    EXPECT_EQ(etat.Etape, TEtapeDecodage::Complet) << "chunk " << chunk;
-    EXPECT_EQ(liste.Contents(), Varied()) << "chunk " << chunk;
-  }
-}
-
 TEST(Format, RoundTripThroughTheFileKeepsBytesPagesAndOrder) {
   TempDir dir;
   const std::string path = dir / "citations.dat";
@@ -91,12 +76,13 @@ TEST(Format, RoundTripThroughTheFileKeepsBytesPagesAndOrder) {
 }
 
 TEST(Format, ZeroByteInsideAStoredTextCutsItThere) {
-  const std::string bytes = Entier(1) + Entier(3) + std::string("a\0b", 3) + Entier(2) +
-                            std::string("\0z", 2) + Entier(7, 2) + Entier(0);
+  TempDir dir;
+  const std::string path = dir / "citations.dat";
+  WriteFileBytes(path, Entier(1) + Entier(3) + std::string("a\0b", 3) + Entier(2) +
+                           std::string("\0z", 2) + Entier(7, 2) + Entier(0));
   Liste liste;
-  TDecodage etat;
-  SuiteDecodage(etat, bytes, liste.tete, liste.queue);
-  ASSERT_EQ(etat.Etape, TEtapeDecodage::Complet);
+  ASSERT_EQ(ChargementCollection(path.c_str(), liste.tete, liste.queue).Statut,
+            TStatutChargement::Complet);
   EXPECT_EQ(VueTexte(liste.tete->Texte), "a");
   EXPECT_EQ(liste.tete->Opus, nullptr);
 }

@@ -1,7 +1,9 @@
-// Saving: locks held by another process, permissions and owner, links, a
-// file size limit, and processes killed in the middle of a save.
+// Saving: locks held by another process, what other processes wrote since
+// the load, permissions and owner, links, a file size limit, and processes
+// killed in the middle of a save.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +11,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.hpp"
@@ -58,6 +63,14 @@ class SaveTest : public ::testing::Test {
   CaptureSink out_;
 };
 
+// Rescue files in the current directory.
+std::vector<std::string> RescueFiles() {
+  std::vector<std::string> found;
+  for (const std::string& name : Entries("."))
+    if (name.starts_with("citations.dat.secours-")) found.push_back(name);
+  return found;
+}
+
 TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::string old = FileOf(kOld);
   WriteFileBytes("citations.dat", old);
@@ -68,33 +81,126 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   EXPECT_EQ(liste.tete, nullptr);
 
   for (const auto& q : kNew) liste.Add(q);
-  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
   EXPECT_EQ(out_.Take(), kSaveMessage);
   EXPECT_EQ(ReadFileBytes("citations.dat"), old);
-  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(kNew));
+  EXPECT_EQ(Entries(".").size(), 2u);
 
   // Once the other process lets go, the save goes through, keeping the
-  // collection this run never saw.
+  // collection this run never saw, and then this run's quotations.
   lock.Release();
-  SauvegardeCitations(liste.tete, liste.queue, etat);
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
   EXPECT_EQ(out_.Take(), "");
-  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(kNew));
-  EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
+  std::vector<Quotation> both = kOld;
+  both.insert(both.end(), kNew.begin(), kNew.end());
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(both));
+  EXPECT_EQ(Entries(".").size(), 2u);  // no backup: nothing was lost to need one
 }
 
-TEST_F(SaveTest, LockedAtSaveTimeOnlyLeavesTheFileAsItWas) {
+TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) {
   const std::string old = FileOf(kOld);
   WriteFileBytes("citations.dat", old);
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), "");
   liste.Add(kNew[0]);
-  LockHolder lock("citations.dat");
-  SauvegardeCitations(liste.tete, liste.queue, etat);
-  EXPECT_EQ(out_.Take(), kSaveMessage);
-  EXPECT_EQ(ReadFileBytes("citations.dat"), old);
-  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+  {
+    LockHolder lock("citations.dat");
+    EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+    EXPECT_EQ(out_.Take(), kSaveMessage);
+    EXPECT_EQ(ReadFileBytes("citations.dat"), old);
+    for (const std::string& name : RescueFiles()) fs::remove(name);
+    EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+  }
+  // A reader's shared lock, let go after a moment: the save waits for it.
+  LockHolder reader("citations.dat", LOCK_SH);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.Release();
+  });
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  release.join();
+  EXPECT_EQ(out_.Take(), "");
+  std::vector<Quotation> all = kOld;
+  all.push_back(kNew[0]);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(all));
 }
+
+// What another process does to the file between this run's load and its save.
+struct MeanwhileCase {
+  const char* name;
+  std::optional<std::string> at_start;  // nullopt: no file when the run starts
+  // Applied to citations.dat by "another process" before the save.
+  void (*meanwhile)();
+  std::vector<Quotation> expected;  // the file after the save
+  std::optional<std::string> backup;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<Quotation> kOther = {{"d'un autre", "", 9, "autre"}};
+std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<MeanwhileCase> MeanwhileCases() {
+  return {
+      {"nothing", FileOf(kOld), [] {}, Cat(kOld, kNew), std::nullopt},
+      // Another run's save, which renames a new file in.
+      {"replacedWithMore", FileOf(kOld),
+       [] {
+         Liste l(Cat(kOld, kOther));
+         if (!SauvegardeCollection("citations.dat", l.tete, l.queue)) throw std::runtime_error("");
+       },
+       Cat(Cat(kOld, kOther), kNew), std::nullopt},
+      // The same size and inode: only the time tells.
+      {"rewrittenInPlace", FileOf({{"un", "", 1, ""}}),
+       [] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         WriteFileBytes("citations.dat", FileOf({{"eu", "", 1, ""}}));
+       },
+       Cat({{"eu", "", 1, ""}}, kNew), std::nullopt},
+      {"createdSince", std::nullopt, [] { WriteFileBytes("citations.dat", FileOf(kOther)); },
+       Cat(kOther, kNew), std::nullopt},
+      {"removedSince", FileOf(kOld), [] { fs::remove("citations.dat"); }, Cat(kOld, kNew),
+       std::nullopt},
+      {"damagedSince", FileOf(kOld),
+       [] { WriteFileBytes("citations.dat", FileOf(kOther) + "abime"); }, Cat(kOld, kNew),
+       FileOf(kOther) + "abime"},
+  };
+}
+
+class Meanwhile : public SaveTest, public ::testing::WithParamInterface<MeanwhileCase> {};
+
+TEST_P(Meanwhile, TheSaveKeepsWhatTheOtherProcessWrote) {
+  const MeanwhileCase& c = GetParam();
+  if (c.at_start) WriteFileBytes("citations.dat", *c.at_start);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  out_.Take();
+  for (const auto& q : kNew) liste.Add(q);
+  c.meanwhile();
+  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.expected));
+  std::vector<std::string> names = {"citations.dat"};
+  if (c.backup) {
+    names.push_back("citations.dat.bak");
+    EXPECT_EQ(ReadFileBytes("citations.dat.bak"), *c.backup);
+  }
+  EXPECT_EQ(Entries("."), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Meanwhile, ::testing::ValuesIn(MeanwhileCases()),
+                         [](const ::testing::TestParamInfo<MeanwhileCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 class NewFileUmask : public SaveTest, public ::testing::WithParamInterface<mode_t> {};
 

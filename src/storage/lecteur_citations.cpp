@@ -1,0 +1,224 @@
+#include "storage/lecteur_citations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/format_citations.hpp"
+#include "storage/verrou.hpp"
+
+namespace {
+
+constexpr auto LongueurMax = static_cast<std::uint32_t>(TailleTexteMax);
+
+std::uint32_t Entier32(const char* Octets) noexcept {
+  std::uint32_t valeur = 0;
+  for (int i = 0; i < 4; ++i)
+    valeur |= std::uint32_t{static_cast<unsigned char>(Octets[i])} << (8 * i);
+  return valeur;
+}
+
+enum class TDisponible { Oui, Fin, Erreur };
+
+// Makes at least N bytes (N <= the buffer) available from Debut, reading on.
+TDisponible Disponible(TLecteurCitations& L, std::size_t N) noexcept {
+  while (L.Rempli - L.Debut < N) {
+    if (L.FinAtteinte) return TDisponible::Fin;
+    if (L.Debut == L.Rempli) {
+      L.Debut = L.Rempli = 0;
+    } else if (L.Debut + N > TailleTamponLecteur) {
+      std::memmove(L.Tampon.data(), L.Tampon.data() + L.Debut, L.Rempli - L.Debut);
+      L.Rempli -= L.Debut;
+      L.Debut = 0;
+    }
+    // pread: the caller's descriptor may stand anywhere.
+    const std::ptrdiff_t n = LectureFichierA(
+        L.Fichier.Fd, std::span<char>(L.Tampon.data() + L.Rempli, TailleTamponLecteur - L.Rempli),
+        L.Position + (L.Rempli - L.Debut));
+    if (n < 0) {
+      L.Erreur = errno;
+      return TDisponible::Erreur;
+    }
+    if (n == 0) {
+      L.FinAtteinte = true;
+      return TDisponible::Fin;
+    }
+    L.Rempli += static_cast<std::size_t>(n);
+  }
+  return TDisponible::Oui;
+}
+
+enum class TMesure { Entier, Coupe, HorsLimites, Erreur };
+
+// The record at Debut, measured without being taken: on Entier its lengths
+// and size; otherwise Champ is where, within it, the faulty field begins.
+struct TEnregistrementMesure {
+  TMesure Issue = TMesure::Entier;
+  std::size_t Champ = 0;
+  std::uint32_t T = 0, O = 0, C = 0;
+  std::size_t Taille = 0;
+};
+
+TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
+  TEnregistrementMesure m;
+  // Each field in file order: its start within the record and its width.
+  auto present = [&](std::size_t debut, std::size_t largeur) {
+    switch (Disponible(L, debut + largeur)) {
+      case TDisponible::Oui:
+        return true;
+      case TDisponible::Fin:
+        m.Issue = TMesure::Coupe;
+        break;
+      case TDisponible::Erreur:
+        m.Issue = TMesure::Erreur;
+        break;
+    }
+    m.Champ = debut;
+    return false;
+  };
+  auto longueur = [&](std::size_t debut, std::uint32_t& valeur) {
+    if (!present(debut, 4)) return false;
+    valeur = Entier32(L.Tampon.data() + L.Debut + debut);
+    if (valeur <= LongueurMax) return true;  // a negative length is a huge unsigned one
+    m.Issue = TMesure::HorsLimites;
+    m.Champ = debut;
+    return false;
+  };
+  if (!longueur(0, m.T) || !present(4, m.T) || !longueur(4 + m.T, m.O) || !present(8 + m.T, m.O) ||
+      !present(8 + m.T + m.O, 2) || !longueur(10 + m.T + m.O, m.C) || !present(14 + m.T + m.O, m.C))
+    return m;
+  m.Taille = 14 + m.T + m.O + m.C;
+  return m;
+}
+
+void Avance(TLecteurCitations& L, std::size_t Octets) noexcept {
+  L.Debut += Octets;
+  L.Position += Octets;
+}
+
+TLecture Defaut(TLecteurCitations& L, TDefautFichier Cause, std::uint64_t Octet,
+                std::int32_t Enregistrement) noexcept {
+  L.Defaut = Cause;
+  L.OctetDefaut = Octet;
+  L.EnregistrementDefaut = Enregistrement;
+  return L.Issue = TLecture::Defaut;
+}
+
+// After the last announced record: the end, or what the bytes left are.
+TLecture Terminaison(TLecteurCitations& L) noexcept {
+  switch (Disponible(L, 1)) {
+    case TDisponible::Fin:
+      return L.Issue = TLecture::Fin;
+    case TDisponible::Erreur:
+      return L.Issue = TLecture::ErreurLecture;
+    case TDisponible::Oui:
+      break;
+  }
+  // Whole records to the very end mean a count that is too small (two files
+  // joined end to end look otherwise); anything else is bytes in excess.
+  const std::uint64_t debut = L.Position;
+  bool entiers = false;
+  for (;;) {
+    const TEnregistrementMesure m = Mesure(L);
+    if (m.Issue == TMesure::Erreur) return L.Issue = TLecture::ErreurLecture;
+    if (m.Issue != TMesure::Entier) {
+      const bool finNette = m.Issue == TMesure::Coupe && m.Champ == 0 && L.Debut == L.Rempli;
+      return Defaut(L,
+                    finNette && entiers ? TDefautFichier::CompteFaux : TDefautFichier::OctetsEnTrop,
+                    debut, L.NbLus + 1);
+    }
+    Avance(L, m.Taille);
+    entiers = true;
+  }
+}
+
+}  // namespace
+
+void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
+  Lecteur.Fichier = std::move(Fichier);
+  Lecteur.Debut = Lecteur.Rempli = 0;
+  Lecteur.Position = 0;
+  Lecteur.FinAtteinte = false;
+  Lecteur.NbLus = 0;
+  Lecteur.NbAnnonces = 0;
+  Lecteur.Defaut = TDefautFichier::Aucun;
+  Lecteur.OctetDefaut = 0;
+  Lecteur.EnregistrementDefaut = 0;
+  Lecteur.Erreur = 0;
+  Lecteur.Issue = TLecture::Enregistrement;
+  if (!EtatDescripteur(Lecteur.Fichier.Fd, Lecteur.Etat)) {
+    Lecteur.Erreur = errno;
+    Lecteur.Issue = TLecture::ErreurLecture;
+    return;
+  }
+  switch (Disponible(Lecteur, 4)) {
+    case TDisponible::Oui:
+      Lecteur.NbAnnonces = static_cast<std::int32_t>(Entier32(Lecteur.Tampon.data()));
+      Avance(Lecteur, 4);
+      break;
+    case TDisponible::Fin:
+      Defaut(Lecteur, TDefautFichier::Coupe, 0, 0);
+      break;
+    case TDisponible::Erreur:
+      Lecteur.Issue = TLecture::ErreurLecture;
+      break;
+  }
+}
+
+TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept {
+  // O_NONBLOCK: opening a FIFO of that name must not hang the reader.
+  TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
+  if (!fichier.Valide()) {
+    Lecteur.Erreur = errno;
+    return errno == ENOENT ? TOuvertureLecteur::Absent : TOuvertureLecteur::Refuse;
+  }
+  struct stat etat {};
+  if (!EtatDescripteur(fichier.Fd, etat)) {
+    Lecteur.Erreur = errno;
+    return TOuvertureLecteur::Refuse;
+  }
+  if (!S_ISREG(etat.st_mode)) {
+    Lecteur.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+    return TOuvertureLecteur::Refuse;
+  }
+  if (VerrouPartage(fichier.Fd) == TVerrou::Refuse) {
+    Lecteur.Erreur = EWOULDBLOCK;
+    return TOuvertureLecteur::Verrouille;
+  }
+  DebutLecture(Lecteur, std::move(fichier));
+  return TOuvertureLecteur::Ouvert;
+}
+
+TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept {
+  if (Lecteur.Issue != TLecture::Enregistrement) return Lecteur.Issue;
+  // A signed comparison: a count of 0 or less announces no record.
+  if (Lecteur.NbLus >= Lecteur.NbAnnonces) return Terminaison(Lecteur);
+  const TEnregistrementMesure m = Mesure(Lecteur);
+  switch (m.Issue) {
+    case TMesure::Entier:
+      break;
+    case TMesure::Erreur:
+      return Lecteur.Issue = TLecture::ErreurLecture;
+    case TMesure::HorsLimites:
+      return Defaut(Lecteur, TDefautFichier::LongueurHorsLimites, Lecteur.Position + m.Champ,
+                    Lecteur.NbLus + 1);
+    case TMesure::Coupe: {
+      // Ending cleanly where a record should begin: fewer records than announced.
+      const bool finNette = m.Champ == 0 && Lecteur.Debut == Lecteur.Rempli;
+      return Defaut(Lecteur, finNette ? TDefautFichier::CompteFaux : TDefautFichier::Coupe,
+                    Lecteur.Position + m.Champ, Lecteur.NbLus + 1);
+    }
+  }
+  const char* r = Lecteur.Tampon.data() + Lecteur.Debut;
+  Enregistrement.Numero = ++Lecteur.NbLus;
+  Enregistrement.Position = Lecteur.Position;
+  Enregistrement.Texte = std::string_view(r + 4, m.T);
+  Enregistrement.Opus = std::string_view(r + 8 + m.T, m.O);
+  const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + m.T + m.O);
+  Enregistrement.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
+  Enregistrement.Clefs = std::string_view(r + 14 + m.T + m.O, m.C);
+  Avance(Lecteur, m.Taille);
+  return TLecture::Enregistrement;
+}

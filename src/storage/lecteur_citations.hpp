@@ -1,0 +1,69 @@
+// Reading a data file one record at a time: the next record, the end, or the
+// damage with its cause and place. Nothing of the collection is built here;
+// each caller keeps what it needs of a record before asking for the next.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "storage/descripteur.hpp"
+
+enum class TDefautFichier {
+  Aucun,
+  Coupe,                // the file ends inside the count or inside a record
+  LongueurHorsLimites,  // a text length outside 0..999
+  OctetsEnTrop,         // bytes after the last announced record (or after a count <= 0)
+  CompteFaux            // the count disagrees with the records (e.g. more whole records follow)
+};
+
+struct TEnregistrementLu {
+  std::int32_t Numero = 0;              // from 1, in file order
+  std::uint64_t Position = 0;           // byte offset of the record in the file
+  std::string_view Texte, Opus, Clefs;  // valid until the next LectureSuivante
+  std::uint16_t Page = 0;
+};
+
+enum class TLecture { Enregistrement, Fin, Defaut, ErreurLecture };
+
+// Large enough that a whole record (at most 14 + 3 * 999 bytes) always fits.
+inline constexpr std::size_t TailleTamponLecteur = std::size_t{64} * 1024;
+
+struct TLecteurCitations {
+  TDescripteur Fichier;
+  struct stat Etat {};  // fstat of Fichier when the reading began
+
+  // After Defaut (NbAnnonces as soon as the count is read):
+  std::int32_t NbAnnonces = 0;
+  TDefautFichier Defaut = TDefautFichier::Aucun;
+  std::uint64_t OctetDefaut = 0;          // where the faulty field / trailing bytes begin
+  std::int32_t EnregistrementDefaut = 0;  // record number from 1; 0 for the count
+  int Erreur = 0;                         // errno after ErreurLecture
+
+  std::int32_t NbLus = 0;  // records given so far
+
+  // The window on the file: Tampon[Debut, Rempli) holds the bytes from Position on.
+  // Held inline: a large block taken from the heap at each load would make
+  // the allocator gather its freed small blocks first, a cost that grows with them.
+  std::array<char, TailleTamponLecteur> Tampon;
+  std::size_t Debut = 0;
+  std::size_t Rempli = 0;
+  std::uint64_t Position = 0;
+  bool FinAtteinte = false;                   // read(2) has returned 0
+  TLecture Issue = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
+};
+
+enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // errno in Lecteur.Erreur
+
+// Opens O_RDONLY|O_NONBLOCK, fstat (regular files only), shared flock with a
+// bounded retry (about 1 s in all), then the count.
+TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept;
+
+// Same on a descriptor the caller already opened and locked (the save's re-read).
+void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept;
+
+// The next record; Fin only when the file held exactly the announced records
+// and nothing after them. Once it has returned anything but Enregistrement,
+// it returns the same again.
+TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept;

@@ -1,0 +1,153 @@
+#include "storage/secours.hpp"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <span>
+
+#include "storage/descripteur.hpp"
+#include "storage/format_citations.hpp"
+#include "storage/remplacement.hpp"
+
+namespace {
+
+constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
+
+struct TNom {
+  std::string Dossier;  // "." when Chemin has none
+  std::string Base;
+};
+
+TNom DecoupageNom(const std::string& Chemin) {
+  const auto barre = Chemin.rfind('/');
+  if (barre == std::string::npos) return {".", Chemin};
+  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
+}
+
+std::string NomCopie(const std::string& Base, unsigned Rang) {
+  return Rang == 0 ? Base + ".bak" : Base + ".bak." + std::to_string(Rang);
+}
+
+// The directory's entry is what makes a new name survive a power cut; some
+// file systems cannot sync a directory (EINVAL) and need not.
+bool SynchronisationDossier(int Dossier) noexcept {
+  return SynchronisationFichier(Dossier) || errno == EINVAL;
+}
+
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
+  std::array<char, TailleTampon> tampon;
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  while (const std::size_t n = SuiteEncodage(encodage, tampon))
+    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+  return true;
+}
+
+// Gives the synced copy the first free backup name. Link gives it one name
+// and fails with EEXIST where the name is taken, so nothing is ever replaced.
+template <typename FLien>
+bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
+  for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
+    if (Lien(NomCopie(Base, rang))) return SynchronisationDossier(Dossier);
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+std::string Horodatage() {
+  const time_t maintenant = time(nullptr);
+  struct tm t {};
+  localtime_r(&maintenant, &t);
+  char texte[32];
+  strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t);
+  return texte;
+}
+
+// One try in one directory; the path, or empty with errno set.
+std::string SecoursDans(const std::string& Dossier, const std::string& Base,
+                        const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
+  TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dossier.Valide()) return {};
+  for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
+    std::string nom = Base + ".secours-" + Date;
+    if (rang > 0) nom += "-" + std::to_string(rang);
+    TDescripteur fichier =
+        OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fichier.Valide()) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    // 0600 whatever the umask: the rescued list is nobody else's to read.
+    if (ChangementDroits(fichier.Fd, 0600) && EcritureListe(fichier.Fd, TeteListe, QueueListe) &&
+        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd))
+      return Dossier == "." ? nom : (Dossier.ends_with('/') ? Dossier : Dossier + "/") + nom;
+    const int erreur = errno;
+    SuppressionDans(dossier.Fd, nom.c_str());  // half a list would only mislead
+    errno = erreur;
+    return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+}  // namespace
+
+bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
+  const TNom nom = DecoupageNom(Chemin);
+  TRemplacant copie;
+  // The new file only borrows OuvertureRemplacant's making (mode, owner); it
+  // is never renamed over anything.
+  if (OuvertureRemplacant(Chemin + ".bak", &Etat, false, false, copie) !=
+      TOuvertureRemplacant::Ouvert)
+    return false;
+  std::array<char, TailleTampon> tampon;
+  std::uint64_t position = 0;
+  for (;;) {
+    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!EcritureComplete(copie.Fichier.Fd,
+                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
+      return false;
+    position += static_cast<std::uint64_t>(n);
+  }
+  if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
+  const int dossier = copie.Dossier.Fd;
+  return NommageCopie(dossier, nom.Base, [&](const std::string& cible) {
+    if (!copie.NomTemporaire.empty())  // removed with copie, the backup name stays
+      return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
+    if (LienDans(copie.Fichier.Fd, "", dossier, cible.c_str(), AT_EMPTY_PATH)) return true;
+    if (errno == EEXIST) return false;
+    const std::string lien = "/proc/self/fd/" + std::to_string(copie.Fichier.Fd);
+    return LienDans(AT_FDCWD, lien.c_str(), dossier, cible.c_str(), AT_SYMLINK_FOLLOW);
+  });
+}
+
+bool LienSecours(const std::string& Chemin) {
+  const TNom nom = DecoupageNom(Chemin);
+  TDescripteur dossier = OuvertureFichier(nom.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dossier.Valide()) return false;
+  // A symbolic link is followed: the backup is the collection, not the link.
+  return NommageCopie(dossier.Fd, nom.Base, [&](const std::string& cible) {
+    return LienDans(dossier.Fd, nom.Base.c_str(), dossier.Fd, cible.c_str(), AT_SYMLINK_FOLLOW);
+  });
+}
+
+std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe) {
+  const TNom nom = DecoupageNom(Chemin);
+  const std::string date = Horodatage();
+  std::string chemin = SecoursDans(nom.Dossier, nom.Base, date, TeteListe, QueueListe);
+  if (!chemin.empty()) return chemin;
+  int erreur = errno;  // the first reason is the one worth telling
+  const char* temporaire = std::getenv("TMPDIR");
+  for (const char* dossier : {temporaire != nullptr && *temporaire ? temporaire : "/tmp", "/tmp"}) {
+    chemin = SecoursDans(dossier, nom.Base, date, TeteListe, QueueListe);
+    if (!chemin.empty()) return chemin;
+  }
+  errno = erreur;
+  return {};
+}

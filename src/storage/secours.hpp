@@ -1,0 +1,30 @@
+// Copies kept aside: the backup of a file about to be replaced without being
+// loaded whole, which never replaces an older backup, and the rescue file of
+// a list whose save failed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "collection/citation.hpp"
+
+// How many backups one name may gather: Chemin.bak, then Chemin.bak.1 up to this, less one.
+inline constexpr unsigned NbCopiesSecoursMax = 1000;
+
+// Keeps the bytes of Source (the open file at Chemin, Etat its fstat) under the
+// first free name among Chemin.bak, Chemin.bak.1, Chemin.bak.2... beside
+// Chemin: written whole and made durable before it takes that name, so that a
+// name never holds half a copy. false, errno set, when no copy could be made.
+// Throws std::bad_alloc.
+bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat);
+
+// The same by a hard link to the file at Chemin, for a file that cannot be read.
+// Throws std::bad_alloc.
+bool LienSecours(const std::string& Chemin);
+
+// Writes the list in the file format to a new file Chemin.secours-YYYYMMDD-HHMMSS
+// (then -1, -2...), created exclusively with mode 0600, beside Chemin, else
+// in $TMPDIR, else in /tmp, and made durable. Returns its path, empty (errno
+// set) when none could be written. Throws std::bad_alloc.
+std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe);

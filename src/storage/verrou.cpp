@@ -1,0 +1,52 @@
+#include "storage/verrou.hpp"
+
+#include <sys/file.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+std::int64_t MaintenantMs() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+// One non-blocking attempt, repeated on EINTR.
+TVerrou Essai(int Fd, int Operation) noexcept {
+  for (;;) {
+    if (AppelsSysteme.Verrou(Fd, Operation | LOCK_NB) == 0) return TVerrou::Pris;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EDEADLK) return TVerrou::Refuse;
+    return TVerrou::SansVerrou;
+  }
+}
+
+}  // namespace
+
+TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
+  TVerrou verrou = Essai(Fd, Operation);
+  if (verrou != TVerrou::Refuse) return verrou;
+  const std::int64_t limite = MaintenantMs() + AttenteVerrouMs;
+  // Short pauses first: most holders are a lookup of a few milliseconds.
+  long pauseMs = 2;
+  while (MaintenantMs() < limite) {
+    const timespec pause{0, pauseMs * 1000000};
+    nanosleep(&pause, nullptr);
+    verrou = Essai(Fd, Operation);
+    if (verrou != TVerrou::Refuse) return verrou;
+    if (pauseMs < 50) pauseMs *= 2;
+  }
+  errno = EWOULDBLOCK;
+  return TVerrou::Refuse;
+}
+
+TVerrou VerrouPartage(int Fd) noexcept {
+  return VerrouAvecAttente(Fd, LOCK_SH);
+}
+
+TVerrou VerrouExclusifAvecAttente(int Fd) noexcept {
+  return VerrouAvecAttente(Fd, LOCK_EX);
+}
