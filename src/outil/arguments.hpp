@@ -1,6 +1,8 @@
-// The command line of citations-outil: one command, its arguments and the common options.
+// The command line of citations-outil: one command, its arguments and its
+// options, read with getopt_long.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,20 +10,33 @@
 
 #include "outil/importation.hpp"
 
-enum class TCommande { Chercher, Hasard, Exporter, Importer, Verifier };
-enum class TFormat { Aucun, Texte, Fortune, Csv, Json };
+enum class TCommande { Chercher, Hasard, Exporter, Importer, Verifier, Clefs };
+enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
+// The fields a search looks in.
+enum class TChamp { Tous, Texte, Opus, Clefs };
 
+// What the command line asks for. Commands take what they need from it; an
+// option a command does not take has been refused before any command runs.
 struct TArguments {
   TCommande Commande = TCommande::Verifier;
-  std::string Fichier = "citations.dat";
-  TFormat Format = TFormat::Aucun;
-  std::string Clef;               // hasard --clef; empty: every quotation
-  std::vector<std::string> Mots;  // chercher
-  std::string FichierImport;      // importer; "-" for standard input
-  TOptionsImport Import;          // importer: format, --encodage, --couper
-  bool IgnorerInvalides = false;  // importer
-  bool GarderDoublons = false;    // importer
-  bool Essai = false;             // importer
+  std::string Fichier = "citations.dat";  // --fichier
+  TFormat Format = TFormat::Aucun;        // --format
+  std::vector<std::string> Positionnels;  // the words after the command
+  std::vector<std::string> Mots;          // chercher: the words searched
+  std::string FichierImport;              // importer: the file read
+  std::string Clef;                       // --clef; empty: any quotation
+  TChamp Champ = TChamp::Tous;            // --champ
+  bool Compter = false;                   // --compter
+  bool MotEntier = false;                 // --mot
+  bool AvecMotif = false;                 // --motif given
+  std::string Motif;                      // --motif
+  bool Exact = false;                     // --exact
+  std::size_t Court = 0;                  // --court N; 0: any length
+  bool Jour = false;                      // --jour
+  TOptionsImport Import;                  // importer: its format, --encodage, --couper
+  bool IgnorerInvalides = false;          // --ignorer-invalides
+  bool GarderDoublons = false;            // --garder-doublons
+  bool Essai = false;                     // --essai
 };
 
 struct TAnalyseArguments {
@@ -32,5 +47,8 @@ struct TAnalyseArguments {
 
 // The usage text, several lines each ending with a line end.
 extern const std::string_view TexteUsage;
+
+// The command's name as it is typed.
+std::string_view NomCommande(TCommande Commande);
 
 TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments);

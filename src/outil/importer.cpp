@@ -1,29 +1,23 @@
-#include "outil/importer.hpp"
-
+// importer: quotations read from a CSV, fortune or JSON file (or standard
+// input), checked whole, then the sound and new ones added to the collection
+// in one save.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
-#include "outil/outil.hpp"
+#include "outil/commandes.hpp"
+#include "outil/importation.hpp"
 #include "outil/recueil.hpp"
 #include "outil/verification.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {
 
-constexpr std::string_view Prefixe = "citations-outil: ";
 constexpr std::string_view RienImporte = " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9";
 // Beyond this many, the faults are only counted: the first ones show what to fix.
 constexpr std::size_t DefautsMontres = 20;
-
-int Echec(std::string& erreurs, std::string_view message) {
-  erreurs += Prefixe;
-  erreurs += message;
-  erreurs += '\n';
-  return StatutEchec;
-}
 
 // "1 doublon écarté", "3 doublons écartés": Nom and Participe in the singular.
 std::string Nombre(std::size_t n, std::string_view nom, std::string_view participe) {
@@ -62,31 +56,33 @@ std::optional<std::string> LectureSource(const std::string& source, std::string&
 
 }  // namespace
 
-int Importation(const TOptionsImporter& Options, std::string& Sortie, std::string& Erreurs) {
-  const std::string nom = Options.Source == "-" ? "entr\xC3\xA9"
-                                                  "e standard"
-                                                : Options.Source;
+int Importer(TContexte& Contexte) {
+  const TArguments& Options = Contexte.Arguments;
+  const std::string nom = Options.FichierImport == "-" ? "entr\xC3\xA9"
+                                                         "e standard"
+                                                       : Options.FichierImport;
   std::string contenu;
-  if (auto raison = LectureSource(Options.Source, contenu)) {
-    return Echec(Erreurs, nom + " ne peut pas \xC3\xAAtre lu : " + *raison);
+  if (auto raison = LectureSource(Options.FichierImport, contenu)) {
+    return Contexte.Echec(nom + " ne peut pas \xC3\xAAtre lu : " + *raison);
   }
-  TLectureImport lecture = LectureImport(contenu, Options.Lecture);
+  TLectureImport lecture = LectureImport(contenu, Options.Import);
   contenu = std::string();
   auto endroit = [&](const TDefautImport& defaut) {
     std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
     if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
     return texte + " : " + defaut.Raison;
   };
-  if (lecture.Refus) return Echec(Erreurs, endroit(*lecture.Refus) + std::string(RienImporte));
+  if (lecture.Refus) return Contexte.Echec(endroit(*lecture.Refus) + std::string(RienImporte));
 
   for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k) {
-    Echec(Erreurs, endroit(lecture.Defauts[k]));
+    Contexte.Avertissement(endroit(lecture.Defauts[k]));
   }
   if (lecture.Defauts.size() > DefautsMontres) {
-    Echec(Erreurs, "... et " + Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "") +
-                       " d\xC3\xA9"
-                       "faut" +
-                       (lecture.Defauts.size() - DefautsMontres > 1 ? "s" : ""));
+    Contexte.Avertissement("... et " +
+                           Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "") +
+                           " d\xC3\xA9"
+                           "faut" +
+                           (lecture.Defauts.size() - DefautsMontres > 1 ? "s" : ""));
   }
   if (lecture.Invalides > 0 && !Options.IgnorerInvalides) {
     std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
@@ -96,8 +92,8 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
       conseil += ", ou --ignorer-invalides importe les " + std::to_string(lecture.Entrees.size()) +
                  " citations saines";
     }
-    return Echec(Erreurs, Nombre(lecture.Invalides, "citation", "invalide") +
-                              std::string(RienImporte) + conseil + ")");
+    return Contexte.Echec(Nombre(lecture.Invalides, "citation", "invalide") +
+                          std::string(RienImporte) + conseil + ")");
   }
 
   // The exclusive lock is held from this load to the replace, so that no
@@ -107,8 +103,8 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
   const TRapportChargement rapport = OuvertureEcritureCollection(
       Options.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
   if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
-    return Echec(Erreurs, DescriptionChargement(Options.Fichier, rapport) +
-                              " ; rien n'a \xC3\xA9t\xC3\xA9 fait");
+    return Contexte.Echec(DescriptionChargement(Options.Fichier, rapport) +
+                          " ; rien n'a \xC3\xA9t\xC3\xA9 fait");
   }
   std::vector<TDoublonImport> doublons;
   if (!Options.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
@@ -142,22 +138,25 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
   const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
   if (Options.Essai) {
     for (const TDoublonImport& doublon : doublons) {
-      Sortie += "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
-                (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
-                                       : "la ligne " + std::to_string(doublon.LigneOriginale)) +
-                "\n";
+      AjoutOctets(
+          Contexte.Sortie,
+          "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
+              (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
+                                     : "la ligne " + std::to_string(doublon.LigneOriginale)) +
+              "\n");
     }
-    Sortie += "Essai : " + Nombre(ajouts, "citation", "") + (ajouts > 1 ? " seraient" : " serait") +
-              " import\xC3\xA9"
-              "e" +
-              (ajouts > 1 ? "s" : "") + precisions + " ; le recueil en compterait " +
-              std::to_string(total) +
-              ". Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
-              "crit.\n";
+    AjoutOctets(Contexte.Sortie, "Essai : " + Nombre(ajouts, "citation", "") +
+                                     (ajouts > 1 ? " seraient" : " serait") +
+                                     " import\xC3\xA9"
+                                     "e" +
+                                     (ajouts > 1 ? "s" : "") + precisions +
+                                     " ; le recueil en compterait " + std::to_string(total) +
+                                     ". Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
+                                     "crit.\n");
     return StatutSucces;
   }
   if (ajouts == 0) {
-    Sortie += "Aucune citation \xC3\xA0 importer" + precisions + ".\n";
+    AjoutOctets(Contexte.Sortie, "Aucune citation \xC3\xA0 importer" + precisions + ".\n");
     return StatutSucces;
   }
   for (const TEntreeImport& entree : lecture.Entrees) {
@@ -167,13 +166,14 @@ int Importation(const TOptionsImporter& Options, std::string& Sortie, std::strin
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
   if (!resultat.Reussi) {
-    return Echec(Erreurs, "le fichier " + Options.Fichier +
-                              " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
-                              ") ; il est rest\xC3\xA9 tel quel");
+    return Contexte.Echec("le fichier " + Options.Fichier +
+                          " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
+                          ") ; il est rest\xC3\xA9 tel quel");
   }
-  Sortie += Nombre(ajouts, "citation",
-                   "import\xC3\xA9"
-                   "e") +
-            precisions + " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n";
+  AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation",
+                                      "import\xC3\xA9"
+                                      "e") +
+                                   precisions + " ; le recueil en compte " +
+                                   std::to_string(recueil.Nombre()) + ".\n");
   return StatutSucces;
 }

@@ -60,8 +60,12 @@ TEST_F(Clients, StrfileIndexesTheFortuneExportAndFortuneShowsAQuotation) {
 
   std::set<std::string> entries;
   for (const Quotation& q : kCollection) {
-    std::string entry = q.texte + "\n\t-- " + (q.opus.empty() ? "" : q.opus + ", ") + "p. " +
-                        std::to_string(q.page) + "\n";
+    std::string entry = q.texte + "\n";
+    if (!q.opus.empty() || q.page != 0) {
+      entry += "\t-- " + q.opus;
+      if (q.page != 0) entry += (q.opus.empty() ? "p. " : ", p. ") + std::to_string(q.page);
+      entry += "\n";
+    }
     if (!q.clefs.empty()) entry += "\tClefs : " + q.clefs + "\n";
     entries.insert(entry);
   }
@@ -89,21 +93,32 @@ for texte, opus, page, clefs in rows:
   EXPECT_EQ(run.out, Fields());
 }
 
-TEST_F(Clients, PythonJsonModuleReadsEachLineWithFourFields) {
-  const std::string lines = Export("json");
-  const PipedRun run = Python(R"(
+TEST_F(Clients, PythonJsonModuleReadsTheArrayAndEachJsonLine) {
+  const std::string document = Export("json");
+  const PipedRun array = Python(R"(
 import json, sys
 out = sys.stdout.buffer
-for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
-    q = json.loads(line)
+for q in json.load(sys.stdin.buffer):
     assert sorted(q) == ["clefs", "opus", "page", "texte"], q
     assert type(q["page"]) is int
     out.write("\x1f".join([q["texte"], q["opus"], str(q["page"]), q["clefs"]]).encode() + b"\x1e")
 )",
-                              lines);
-  ASSERT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.out, Fields());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
+                                document);
+  ASSERT_EQ(array.status.code, 0) << array.err;
+  EXPECT_EQ(array.out, Fields());
+  // "[", one line per object, "]".
+  EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 6);
+
+  const PipedRun lines = Python(R"(
+import json, sys
+out = sys.stdout.buffer
+for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
+    q = json.loads(line)
+    out.write("\x1f".join([q["texte"], q["opus"], str(q["page"]), q["clefs"]]).encode() + b"\x1e")
+)",
+                                Export("jsonl"));
+  ASSERT_EQ(lines.status.code, 0) << lines.err;
+  EXPECT_EQ(lines.out, Fields());
 }
 
 }  // namespace

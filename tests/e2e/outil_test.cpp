@@ -13,11 +13,9 @@
 
 #include "support/outil.hpp"
 #include "support/process.hpp"
+#include "support/usage_outil.hpp"
 
 namespace {
-
-const std::string kUsageFirstLine =
-    "Usage : citations-outil [--fichier CHEMIN] COMMANDE [ARGUMENTS]\n";
 
 const std::vector<Quotation> kCollection = {
     {"L'\xC3\xA9t\xC3\xA9 \xC3\xA0 No\xC3\xABl", "\xC5\x92uvres compl\xC3\xA8tes", 12,
@@ -40,40 +38,8 @@ class Outil : public ::testing::Test {
 
 // ---- usage ----
 
-struct UsageCase {
-  std::vector<std::string> args;
-  std::string message;
-};
-
 TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
-  const UsageCase cases[] = {
-      {{}, "aucune commande"},
-      {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
-      {{"chercher"}, "chercher attend au moins un mot"},
-      {{"chercher", ""}, "chercher n'accepte pas de mot vide"},
-      {{"exporter"}, "l'option --format est obligatoire"},
-      {{"exporter", "--format", "xml"},
-       "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB"},
-      {{"importer", "--format", "texte", "f"},
-       "format inconnu pour cette commande : \xC2\xAB texte \xC2\xBB"},
-      {{"importer", "--format", "csv", "--encodage", "ebcdic", "f"},
-       "encodage inconnu : \xC2\xAB ebcdic \xC2\xBB (utf-8, windows-1252 ou latin1)"},
-      {{"exporter", "--format", "csv", "--essai"},
-       "les options --encodage, --ignorer-invalides, --couper, --garder-doublons et --essai ne "
-       "servent qu'\xC3\xA0 importer"},
-      {{"importer", "--format", "csv"}, "importer attend un seul FICHIER"},
-      {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER"},
-      {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB"},
-      {{"hasard", "--format", "csv"}, "l'option --format ne sert qu'\xC3\xA0 exporter et importer"},
-      {{"chercher", "--clef", "x", "mot"}, "l'option --clef ne sert qu'\xC3\xA0 hasard"},
-      {{"verifier", "--fichier"}, "l'option --fichier attend une valeur"},
-      {{"verifier", "--fichier="}, "l'option --fichier attend une valeur"},
-      {{"--fichier", "a", "--fichier", "b", "verifier"},
-       "option --fichier donn\xC3\xA9"
-       "e deux fois"},
-      {{"verifier", "-x"}, "option inconnue : \xC2\xAB -x \xC2\xBB"},
-  };
-  for (const UsageCase& c : cases) {
+  for (const UsageCase& c : kUsageCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
     const PipedRun run = RunOutil(dir, c.args);
@@ -88,7 +54,7 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
 }
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
-  for (std::string option : {"--aide", "--help"}) {
+  for (std::string option : {"--aide", "--help", "-h"}) {
     const PipedRun run = RunOutil(dir, {"chercher", option});
     EXPECT_EQ(run.status.code, 0) << option;
     EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
@@ -145,7 +111,10 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
     EXPECT_EQ(run.out, expected) << shown;
     if (c.found.empty()) {
       EXPECT_EQ(run.status.code, 1) << shown;
-      EXPECT_EQ(run.err, "citations-outil: aucune citation ne contient tous ces mots\n") << shown;
+      EXPECT_EQ(run.err,
+                "citations-outil: aucune citation ne contient tous ces mots ; essayez moins de "
+                "mots, ou un mot plus court\n")
+          << shown;
     } else {
       EXPECT_EQ(run.status.code, 0) << shown;
       EXPECT_EQ(run.err, "") << shown;
@@ -198,11 +167,14 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   const PipedRun keyed = RunOutil(dir, {"hasard", "--clef", "absente"});
   EXPECT_EQ(keyed.status.code, 1);
   EXPECT_EQ(keyed.out, "");
-  EXPECT_EQ(keyed.err, "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB\n");
+  EXPECT_EQ(keyed.err,
+            "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
+            "citations-outil clefs les liste toutes\n");
   WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
   const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
   EXPECT_EQ(empty.status.code, 1);
-  EXPECT_EQ(empty.err, "citations-outil: le recueil est vide\n");
+  EXPECT_EQ(empty.err,
+            "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
 }
 
 // ---- exporter ----
@@ -222,7 +194,7 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
       RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "fortune"});
   EXPECT_EQ(fortune.status.code, 0);
   EXPECT_EQ(fortune.out,
-            "Il dit : \"oui, non\"\n\t-- p. 0\n%\n"
+            "Il dit : \"oui, non\"\n%\n"
             "simple\n\t-- Opus, tome 2, p. 65535\n\tClefs : a b\n%\n");
   const PipedRun csv = RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "csv"});
   EXPECT_EQ(csv.status.code, 0);
@@ -232,34 +204,129 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
             "simple,\"Opus, tome 2\",65535,a b\r\n");
 }
 
-TEST_F(Outil, ExportsRefuseWhatTheirFormatCannotCarryAndWriteNothing) {
+TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
+  const std::string percent =
+      "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au format "
+      "fortune";
   struct Case {
     std::string format;
     Quotation bad;
     std::string reason;
   } cases[] = {
       {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
-      {"json",
+      {"jsonl",
        {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
        "son champ opus n'est pas en UTF-8 valide (octet 3)"},
       {"json",
        {"ok", "", 0, "\xED\xA0\x80"},
        "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
-      {"fortune",
-       {"%", "", 0, ""},
-       "son texte ne peut pas s'\xC3\xA9"
-       "crire au format fortune"},
+      {"fortune", {"%", "", 0, ""}, percent},
+      {"fortune", {"avant\n%\napr\xC3\xA8s", "", 0, ""}, percent},
+      {"fortune", {"fin\n%", "", 0, ""}, percent},
+      {"fortune", {"%\r\nsuite", "", 0, ""}, percent},
   };
   for (const Case& c : cases) {
-    WriteFileBytes(dir / "bad.dat", FileOf({{"premier", "", 1, ""}, c.bad}));
+    WriteFileBytes(dir / "bad.dat",
+                   FileOf({{"premier", "", 1, ""}, c.bad, {"dernier", "", 3, ""}}));
     const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", c.format});
     EXPECT_EQ(run.status.code, 1) << c.reason;
-    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_NE(run.out.find("premier"), std::string::npos) << c.reason;
+    EXPECT_NE(run.out.find("dernier"), std::string::npos) << c.reason;
+    if (c.bad.texte != "%") {
+      EXPECT_EQ(run.out.find(c.bad.texte), std::string::npos) << c.reason;
+    }
     EXPECT_EQ(run.err,
-              "citations-outil: la citation 2 est refus\xC3\xA9"
+              "citations-outil: la citation 2 n'est pas export\xC3\xA9"
               "e : " +
-                  c.reason + " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9\n");
+                  c.reason +
+                  " ; les autres le sont\n"
+                  "citations-outil: 1 citation sur 3 n'a pas pu s'\xC3\xA9"
+                  "crire dans ce format ; exportez-les dans un autre (csv les garde "
+                  "toutes)\n");
   }
+}
+
+TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
+  WriteFileBytes(dir / "f.dat", FileOf({{"deux\nlignes", "Opus", 0, ""},
+                                        {"page seule", "", 4, "a, b"},
+                                        {"rien", "", 0, ""},
+                                        {"tout", "O", 9, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "f.dat", "exporter", "--format", "fortune"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "deux\nlignes\n\t-- Opus\n%\n"
+            "page seule\n\t-- p. 4\n\tClefs : a, b\n%\n"
+            "rien\n%\n"
+            "tout\n\t-- O, p. 9\n\tClefs : k\n%\n");
+}
+
+TEST_F(Outil, JsonIsOneArrayWithAnObjectPerLineAndJsonLinesOneObjectEach) {
+  WriteFileBytes(dir / "j.dat", FileOf({{"a", "", 1, ""}, {"b", "o", 2, "k"}}));
+  const std::string a = "{\"texte\":\"a\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
+  const std::string b = "{\"texte\":\"b\",\"opus\":\"o\",\"page\":2,\"clefs\":\"k\"}";
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "json"}).out,
+            "[\n" + a + ",\n" + b + "\n]\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "jsonl"}).out,
+            a + "\n" + b + "\n");
+  WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "vide.dat", "exporter", "--format", "json"}).out, "[\n]\n");
+}
+
+// ---- standard output ----
+
+// Long enough that the output outlasts a pipe's buffer many times over.
+std::string LargeFile() {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 20000; ++i) {
+    many.push_back({"citation " + std::to_string(i) + std::string(80, 'x'), "opus", 1, "k"});
+  }
+  return FileOf(many);
+}
+
+TEST_F(Outil, AFullDiskIsReportedAndAClosedPipeEndsQuietly) {
+  WriteFileBytes(dir / "grand.dat", LargeFile());
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  for (std::string format : {"texte", "json", "csv"}) {
+    const PipedRun full =
+        RunPiped(dir.path(), "",
+                 {"/bin/sh", "-c",
+                  outil + " --fichier grand.dat exporter --format " + format + " >/dev/full"});
+    EXPECT_EQ(full.status.code, 1) << format;
+    EXPECT_TRUE(
+        full.err.starts_with("citations-outil: l'\xC3\xA9"
+                             "criture sur la sortie standard a \xC3\xA9"
+                             "chou\xC3\xA9"
+                             "e ("))
+        << full.err;
+  }
+  // head leaves after one line; the command must neither complain nor die of SIGPIPE.
+  for (std::string command : {"exporter --format texte", "exporter --format json", "chercher x"}) {
+    const PipedRun closed = RunPiped(dir.path(), "",
+                                     {"/bin/bash", "-c",
+                                      outil + " --fichier grand.dat " + command +
+                                          " | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"});
+    EXPECT_EQ(closed.out, "0\n") << command;
+    EXPECT_EQ(closed.err, "") << command;
+  }
+}
+
+TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  const PipedRun run =
+      RunPiped(dir.path(), "", {"/bin/sh", "-c", outil + " exporter --format csv >>citations.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.err,
+            "citations-outil: la sortie standard est le fichier du recueil citations.dat "
+            "lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, redirigez vers un "
+            "autre fichier (par exemple > mes-citations)\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+  // Through a symbolic link as well.
+  std::filesystem::create_symlink("citations.dat", dir / "lien.dat");
+  const PipedRun linked = RunPiped(
+      dir.path(), "",
+      {"/bin/sh", "-c", outil + " --fichier lien.dat exporter --format csv >>citations.dat"});
+  EXPECT_EQ(linked.status.code, 1);
+  EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 // ---- importer ----

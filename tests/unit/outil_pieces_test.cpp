@@ -59,10 +59,28 @@ TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
   EXPECT_EQ(a.Arguments.Clef, "amour");
 
-  // Arguments are read in order: what comes first decides.
-  EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Erreur);
+  a = analyse({"--clef=ami", "hasard", "--court", "160", "--jour", "--motif", "^L"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Court, 160u);
+  EXPECT_TRUE(a.Arguments.Jour);
+  EXPECT_TRUE(a.Arguments.AvecMotif);
+  EXPECT_EQ(a.Arguments.Motif, "^L");
+
+  a = analyse({"chercher", "--motif", "x", "--champ", "opus", "--mot", "--exact", "--compter"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_TRUE(a.Arguments.Mots.empty());
+  EXPECT_EQ(a.Arguments.Champ, TChamp::Opus);
+  EXPECT_TRUE(a.Arguments.MotEntier && a.Arguments.Exact && a.Arguments.Compter);
+
+  // Help wins over whatever else is wrong; --version stands alone.
+  EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Aide);
   EXPECT_EQ(analyse({"verifier", "--aide", "--inconnue"}).Etat, TAnalyseArguments::Aide);
+  EXPECT_EQ(analyse({"-h"}).Etat, TAnalyseArguments::Aide);
   EXPECT_EQ(analyse({"--version"}).Etat, TAnalyseArguments::Version);
+  EXPECT_EQ(analyse({"--version", "x"}).Etat, TAnalyseArguments::Erreur);
+  // A second parse starts afresh.
+  EXPECT_EQ(analyse({"--fichier"}).Message, "l'option --fichier attend une valeur");
+  EXPECT_EQ(analyse({"verifier"}).Etat, TAnalyseArguments::Commande);
 }
 
 TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {

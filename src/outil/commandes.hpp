@@ -1,0 +1,12 @@
+// The commands of citations-outil, one function each; outil.cpp dispatches
+// to them from the table of its own.
+#pragma once
+
+#include "outil/contexte.hpp"
+
+int Chercher(TContexte& Contexte);  // chercher.cpp
+int Hasard(TContexte& Contexte);    // hasard.cpp
+int Exporter(TContexte& Contexte);  // exporter.cpp
+int Importer(TContexte& Contexte);  // importer.cpp
+int Clefs(TContexte& Contexte);     // clefs.cpp
+int Verifier(TContexte& Contexte);  // verifier.cpp
