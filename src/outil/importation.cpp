@@ -324,13 +324,15 @@ void LectureFortuneUne(std::vector<TLigne>& lignes, TVerificationEntree& verific
   std::string prefixeClefs = "\t";
   prefixeClefs += MarqueClefs;
   std::size_t ligneClefs = 0;
-  if (fin - debut > 1 && lignes[fin - 1].Texte.starts_with(prefixeClefs)) {
+  // Both closing lines count from the first line, blank or not, so that a
+  // quotation with an empty text (a blank line, then its attribution) reads back.
+  if (fin > 1 && lignes[fin - 1].Texte.starts_with(prefixeClefs)) {
     entree.Clefs = std::string(lignes[fin - 1].Texte.substr(prefixeClefs.size()));
     ligneClefs = lignes[--fin].Numero;
   }
   // The attribution may go on over indented lines; it never is the whole quotation.
   std::size_t ligneOpus = 0;
-  for (std::size_t k = fin; k-- > debut + 1;) {
+  for (std::size_t k = fin; k-- > 1;) {
     if (const auto mots = Attribution(lignes[k].Texte)) {
       entree.Opus = SansEspaces(*mots);
       for (std::size_t suite = k + 1; suite < fin; ++suite) {
@@ -344,7 +346,7 @@ void LectureFortuneUne(std::vector<TLigne>& lignes, TVerificationEntree& verific
     const std::string_view texte = lignes[k].Texte;
     if (Blanche(texte) || (texte[0] != ' ' && texte[0] != '\t')) break;
   }
-  while (fin > debut + 1 && Blanche(lignes[fin - 1].Texte)) --fin;
+  while (fin > debut && Blanche(lignes[fin - 1].Texte)) --fin;
   for (std::size_t k = debut; k < fin; ++k) {
     if (k > debut) entree.Texte += '\n';
     entree.Texte += lignes[k].Texte;

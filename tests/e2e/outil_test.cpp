@@ -352,14 +352,25 @@ TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
 }
 
 TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
-  const PipedRun exported = RunOutil(dir, {"exporter", "--format", "fortune"});
+  std::vector<Quotation> source = kCollection;
+  source.push_back(
+      {"Premi\xC3\xA8re ligne,\n\tla deuxi\xC3\xA8re en retrait,\n\nune apr\xC3\xA8s un "
+       "blanc.",
+       "Auteur, \xC2\xAB Livre \xC2\xBB", 42, "a b"});
+  source.push_back({"Sans rien d'autre\nsur deux lignes", "", 0, ""});
+  source.push_back({"", "Opus sans texte", 0, ""});
+  source.push_back({"Page seule", "", 9, ""});
+  source.push_back({"", "", 0, "clefs seules"});
+  WriteFileBytes(dir / "source.dat", FileOf(source));
+  const PipedRun exported =
+      RunOutil(dir, {"exporter", "--format", "fortune", "--fichier", "source.dat"});
   ASSERT_EQ(exported.status.code, 0) << exported.err;
   WriteFileBytes(dir / "citations.fortune", exported.out);
   const PipedRun imported = RunOutil(
       dir, {"importer", "--format", "fortune", "citations.fortune", "--fichier", "copie.dat"});
   ASSERT_EQ(imported.status.code, 0) << imported.err;
-  // The attribution and keywords lines carry the other fields back as well.
-  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(kCollection));
+  // The lines stay, and the attribution and keywords lines carry the other fields back.
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << exported.out;
 }
 
 TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
@@ -558,42 +569,24 @@ TEST_F(Outil, TrialReportsWhatWouldHappenAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat"));
 }
 
-// The exporter's JSON read back from standard input, as JSON Lines and as an array.
+// The exporter's JSON read back from standard input, as an array and as JSON Lines.
 TEST_F(Outil, JsonExportReadFromStandardInputGivesBackTheSameFile) {
   std::vector<Quotation> source = kCollection;
   source.push_back({"ligne\nsuivante \\ \"cit\xC3\xA9\" \t\x01", "", 65535, "a,b;c"});
   source.push_back({std::string(999, 'x'), "", 7, ""});
   WriteFileBytes(dir / "source.dat", FileOf(source));
-  const PipedRun exported =
-      RunOutil(dir, {"exporter", "--format", "json", "--fichier", "source.dat"});
-  ASSERT_EQ(exported.status.code, 0) << exported.err;
-  std::string lines = exported.out, array = exported.out;
-  if (exported.out.starts_with("[")) {
-    lines.clear();
-    for (std::size_t start = 0, end; (end = array.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      std::string line = array.substr(start, end - start);
-      if (line == "[" || line == "]") continue;
-      if (line.ends_with(",")) line.pop_back();
-      lines += line + "\n";
-    }
-  } else {
-    array = "[\n";
-    for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      array += (start == 0 ? "" : ",\n") + lines.substr(start, end - start);
-    }
-    array += "\n]\n";
-  }
-  for (const std::string& input : {lines, array}) {
+  for (const std::string format : {"json", "jsonl"}) {
+    const PipedRun exported =
+        RunOutil(dir, {"exporter", "--format", format, "--fichier", "source.dat"});
+    ASSERT_EQ(exported.status.code, 0) << exported.err;
     std::filesystem::remove(dir / "copie.dat");
-    const PipedRun imported =
-        RunOutil(dir, {"importer", "--format", "json", "-", "--fichier", "copie.dat"}, input);
-    ASSERT_EQ(imported.status.code, 0) << imported.err << input;
+    const PipedRun imported = RunOutil(
+        dir, {"importer", "--format", format, "-", "--fichier", "copie.dat"}, exported.out);
+    ASSERT_EQ(imported.status.code, 0) << imported.err << exported.out;
     EXPECT_EQ(imported.out,
               "5 citations import\xC3\xA9"
               "es ; le recueil en compte 5.\n");
-    EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << input;
+    EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << format;
   }
 }
 

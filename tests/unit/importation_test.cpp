@@ -205,6 +205,7 @@ TEST(ImportFortune, QuotationsKeepTheirLinesAndTheAttributionGivesOpusAndPage) {
       "Barre horizontale\r\n   \xE2\x80\x95 Auteur, p. 4x\r\n%\n"
       "Attribution\n\t-- Terry Pratchett,\n\t   \"Night Watch\"\n%\n"
       "\t-- seule, elle est le texte\n%\n"
+      "\n\t-- apr\xC3\xA8s un blanc, l'opus d'un texte vide\n%\n"
       "texte\n\t-- Opus, vol. 2, p. 12\n\tClefs : a b\n%\n"
       "sans virgule\n\t-- Opus p. 12\n%\n"
       "-- au d\xC3\xA9"
@@ -221,6 +222,7 @@ TEST(ImportFortune, QuotationsKeepTheirLinesAndTheAttributionGivesOpusAndPage) {
           {"Barre horizontale", "Auteur, p. 4x", 0, ""},
           {"Attribution", "Terry Pratchett, \"Night Watch\"", 0, ""},
           {"\t-- seule, elle est le texte", "", 0, ""},
+          {"", "apr\xC3\xA8s un blanc, l'opus d'un texte vide", 0, ""},
           {"texte", "Opus, vol. 2", 12, "a b"},
           {"sans virgule", "Opus p. 12", 0, ""},
           {"-- au d\xC3\xA9"
