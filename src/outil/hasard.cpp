@@ -99,6 +99,7 @@ int Hasard(TContexte& Contexte) {
     // Every quotation qualifies: the count says how many, and the reading
     // stops at the one drawn.
     if (annonce <= 0) {
+      CitationSuivante(lecture, c);  // to the end: a sound empty file, or damage
       if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
       return Contexte.Echec("le recueil est vide ; ajoutez-y des citations avec citations");
     }

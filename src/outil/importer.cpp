@@ -168,7 +168,8 @@ int Importer(TContexte& Contexte) {
   if (!resultat.Reussi) {
     return Contexte.Echec("le fichier " + Options.Fichier +
                           " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
-                          ") ; il est rest\xC3\xA9 tel quel");
+                          ") ; il est rest\xC3\xA9 tel quel, r\xC3\xA9"
+                          "essayez");
   }
   AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation",
                                       "import\xC3\xA9"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "outil/verification.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"
@@ -129,7 +130,9 @@ TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "citations-outil: le fichier absent.dat n'existe pas\n");
+    EXPECT_EQ(run.err,
+              "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec "
+              "--fichier CHEMIN\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
   }
 }
@@ -661,12 +664,15 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "citations-outil: " + locked + " ; rien n'a \xC3\xA9t\xC3\xA9 fait\n")
+    EXPECT_EQ(run.err, "citations-outil: " + locked +
+                           " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
+                           "essayez quand il aura fini\n")
         << args[0];
   }
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
-  EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -695,6 +701,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   const std::string negativeCount = Entier(-1);
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
   const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
+  const std::string fewer =
+      " (le fichier s'arr\xC3\xAAte entre deux citations : il en annonce plus qu'il n'en "
+      "contient) ; ";
+  std::string oneAnnounced = full;
+  oneAnnounced[0] = 1;
   const std::string one =
       "1 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
       "es.";
@@ -705,13 +716,13 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"3 bytes", full.substr(0, 3), 1,
        abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
       {"count only", full.substr(0, 4), 1,
-       abime + "4, dans la citation 1" + cut +
+       abime + "4, dans la citation 1" + fewer +
            "0 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
            "es."},
       {"cut in a text", full.substr(0, 27), 1, abime + "26, dans la citation 2" + cut + one},
       {"cut in a page", full.substr(0, 35), 1, abime + "34, dans la citation 2" + cut + one},
       {"missing record", threeAnnounced, 1,
-       abime + "40, dans la citation 3" + cut +
+       abime + "40, dans la citation 3" + fewer +
            "2 citations compl\xC3\xA8tes avant, sur 3 annonc\xC3\xA9"
            "es."},
       {"length 1000", opus1000, 1,
@@ -723,6 +734,10 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"bytes after", full + "zz", 1,
        abime + "40 (2 octets apr\xC3\xA8s la derni\xC3\xA8re citation) ; " +
            "2 citations compl\xC3\xA8tes avant."},
+      {"count too small", oneAnnounced, 1,
+       abime + "22 (18 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9" +
+           "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop " +
+           "petit) ; 1 citation compl\xC3\xA8te avant."},
       {"negative count", negativeCount, 1,
        abime + "0, dans le nombre de citations (-1, n\xC3\xA9gatif) ; " +
            "0 citation compl\xC3\xA8te avant."},
@@ -731,8 +746,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     WriteFileBytes(dir / "f.dat", c.bytes);
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
     EXPECT_EQ(run.status.code, c.code) << c.name;
-    EXPECT_EQ(run.out, "f.dat : " + c.verdict + "\n") << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
+    // A sound file's verdict on standard output, any other on standard error.
+    const std::string verdict =
+        "f.dat : " + c.verdict + (c.code == 0 ? "" : std::string(ConseilDommage)) + "\n";
+    EXPECT_EQ(run.out, c.code == 0 ? verdict : "") << c.name;
+    EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
 }
@@ -746,7 +764,8 @@ TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   for (const auto& [file, verdict] : cases) {
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
     EXPECT_EQ(run.status.code, 1) << file;
-    EXPECT_EQ(run.out, verdict + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, verdict + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }
