@@ -103,8 +103,13 @@ int Importer(TContexte& Contexte) {
   const TRapportChargement rapport = OuvertureEcritureCollection(
       Options.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
   if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
+    const bool verrouille =
+        rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
     return Contexte.Echec(DescriptionChargement(Options.Fichier, rapport) +
-                          " ; rien n'a \xC3\xA9t\xC3\xA9 fait");
+                          " ; rien n'a \xC3\xA9t\xC3\xA9 fait" +
+                          (verrouille ? ", r\xC3\xA9"
+                                        "essayez quand il aura fini"
+                                      : ""));
   }
   std::vector<TDoublonImport> doublons;
   if (!Options.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
