@@ -420,7 +420,11 @@ struct TLecteurJson {
                LecturePage(texte)) {
       page = *LecturePage(texte);
     } else {
-      std::string_view brut = valeur.raw_json_token();
+      // A nested value shows as its brackets: its first token alone says nothing.
+      std::string_view brut = type == simdjson::ondemand::json_type::array ? "[...]"
+                              : type == simdjson::ondemand::json_type::object
+                                  ? "{...}"
+                                  : valeur.raw_json_token();
       Verification.Defaut(ligne, "page", RaisonPage(SansEspaces(brut.substr(0, 40))));
     }
     return true;

@@ -276,22 +276,23 @@ TEST(ImportJson, ArrayAndLinesGiveTheSameEntries) {
 TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
   const std::string lignes =
       "{\"texte\":\"bon\"}\n"
-      "{\"texte\":\"a\",\"page\":-1}\n"           // 2
-      "{\"texte\":\"a\",\"page\":70000}\n"        // 3
-      "{\"texte\":1,\"auteur\":\"x\"}\n"          // 4: two faults
-      "{\"opus\":\"o\"}\n"                        // 5
-      "{\"texte\":\"a\",\"texte\":\"b\"}\n"       // 6
-      "[1]\n"                                     // 7
-      "{\"texte\":\"a\"\n"                        // 8: cut short
-      "{\"texte\":\"a\\u0000b\"}\n"               // 9
-      "{\"texte\":\"a\"} x\n"                     // 10
-      "{\"texte\":\"fin\",\"clefs\":[\"k\"]}\n";  // 11
+      "{\"texte\":\"a\",\"page\":-1}\n"          // 2
+      "{\"texte\":\"a\",\"page\":[7]}\n"         // 3
+      "{\"texte\":1,\"auteur\":\"x\"}\n"         // 4: two faults
+      "{\"opus\":\"o\"}\n"                       // 5
+      "{\"texte\":\"a\",\"texte\":\"b\"}\n"      // 6
+      "[1]\n"                                    // 7
+      "{\"texte\":\"a\"\n"                       // 8: cut short
+      "{\"texte\":\"a\\u0000b\"}\n"              // 9
+      "{\"texte\":\"a\"} x\n"                    // 10
+      "{\"texte\":\"fin\",\"clefs\":[\"k\"]}\n"  // 11
+      "{\"texte\":\"a\",\"page\":70000.5}\n";    // 12
   const TLectureImport lecture = Lecture(TFormatImport::Json, lignes);
   const std::string objet = "un objet { \"texte\": ... } est attendu";
   EXPECT_EQ(Defauts(lecture),
             (std::vector<std::string>{
                 "2:page:\xC2\xAB -1 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
-                "3:page:\xC2\xAB 70000 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "3:page:\xC2\xAB [...] \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
                 "4:texte:une cha\xC3\xAEne est attendue",
                 "4::champ inconnu \xC2\xAB auteur \xC2\xBB (les champs sont texte, opus, page et "
                 "clefs)",
@@ -302,8 +303,9 @@ TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
                 "9:texte:octet nul",
                 "10::JSON mal form\xC3\xA9",
                 "11:clefs:une cha\xC3\xAEne est attendue",
+                "12:page:\xC2\xAB 70000.5 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
             }));
-  EXPECT_EQ(lecture.Invalides, 10u);
+  EXPECT_EQ(lecture.Invalides, 11u);
   EXPECT_EQ(Contenus(lecture), (std::vector<Quotation>{{"bon", "", 0, ""}}));
 
   // In an array, a syntax error stops the reading: nothing after it can be trusted.
