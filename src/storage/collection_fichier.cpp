@@ -84,8 +84,14 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture) {
     // A save that renamed a new file in while this one waited left the old
     // file locked here and the name to the new one.
     struct stat nomme {};
-    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev && nomme.st_ino == ouvert.st_ino)
+    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev &&
+        nomme.st_ino == ouvert.st_ino) {
+      // A save through the file cut short left a whole copy: it is put back
+      // before anything reads the file (what cannot be done now, the replace
+      // tries again).
+      (void)RepriseEcritureInterrompue(Ecriture.Chemin);
       return 0;
+    }
     Ecriture.Fichier.Fermeture();
   }
   return EAGAIN;
@@ -129,7 +135,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
 // Writes the list over whatever the locked session holds; a file there that
 // was not loaded whole is kept first.
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                             PCitation QueueListe, bool SansAnonyme) {
+                                    PCitation QueueListe, bool SansAnonyme) {
   if (Session.Illisible)
     return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier) {
@@ -174,7 +180,8 @@ TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation Qu
     AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
                                               nouvelle->Page, VueTexte(nouvelle->Clefs)),
                              actuel.TeteListe, actuel.QueueListe);
-  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe, Options.SansFichierAnonyme);
+  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe,
+                         Options.SansFichierAnonyme);
 }
 
 }  // namespace
@@ -276,14 +283,22 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat,
                                      TOptionsSauvegarde Options) noexcept {
+  TResultatSauvegarde resultat;
   try {
-    return Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
+    resultat = Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
   } catch (const std::bad_alloc&) {
-    TResultatSauvegarde resultat;
     resultat.Erreur = ENOMEM;
     resultat.Raison = "mémoire épuisée";
-    return resultat;
   }
+  if (resultat.Reussi) return resultat;
+  // Whatever stopped the save, this run's list is not lost with it.
+  try {
+    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+  } catch (const std::bad_alloc&) {
+    resultat.ErreurSecours = ENOMEM;
+  }
+  return resultat;
 }
 
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
@@ -311,8 +326,8 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
           ? Echec(Ecriture.Rapport.Erreur, "ouverture du fichier")
-                      : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet, TeteListe,
-                     QueueListe, false);
+          : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
+                            TeteListe, QueueListe, false);
   Ecriture.Fichier.Fermeture();
   Ecriture.Dossier.Fermeture();
   return resultat;

@@ -62,9 +62,10 @@ struct TOptionsSauvegarde {
 
 struct TResultatSauvegarde {
   bool Reussi = false;
-  int Erreur = 0;       // errno of the step that failed
-  std::string Raison;   // one French phrase for a message on standard error
-  std::string Secours;  // rescue file written (program only), empty if none
+  int Erreur = 0;         // errno of the step that failed
+  std::string Raison;     // one French phrase for a message on standard error
+  std::string Secours;    // rescue file written (program only), empty if none
+  int ErreurSecours = 0;  // errno when no rescue file could be written
 };
 
 // Replaces the file at Chemin with the whole list, under the exclusive lock
@@ -88,7 +89,8 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 // again under the save's lock: loaded whole, the new file is its records
 // followed by the list's quotations after the first Etat.NbDuFichier; not,
 // it is kept as a backup (see secours.hpp) and the list is written. Nothing
-// another process saved meanwhile is lost.
+// another process saved meanwhile is lost. A save that fails writes the list
+// to a rescue file instead (EcritureSecours), named in Secours.
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat,
                                      TOptionsSauvegarde Options = {}) noexcept;

@@ -37,7 +37,7 @@ const TAppelsSysteme AppelsSystemeReels = {
     flock,
     faccessat,
     readlinkat,
-    renameat,
+    renameat2,
     linkat,
     unlinkat,
     flistxattr,
@@ -171,7 +171,13 @@ std::ptrdiff_t LectureLienDans(int Dossier, const char* Nom, std::span<char> Tam
 }
 
 bool RenommageDans(int Dossier, const char* Ancien, const char* Nouveau) noexcept {
-  return Repete([&] { return AppelsSysteme.Renommage(Dossier, Ancien, Dossier, Nouveau); }) == 0;
+  return Repete([&] { return AppelsSysteme.Renommage(Dossier, Ancien, Dossier, Nouveau, 0); }) == 0;
+}
+
+bool EchangeDans(int Dossier, const char* Premier, const char* Second) noexcept {
+  return Repete([&] {
+           return AppelsSysteme.Renommage(Dossier, Premier, Dossier, Second, RENAME_EXCHANGE);
+         }) == 0;
 }
 
 bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,

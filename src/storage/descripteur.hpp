@@ -46,8 +46,8 @@ struct TAppelsSysteme {
   int (*Verrou)(int Fd, int Operation);                                             // flock
   int (*Acces)(int Dossier, const char* Nom, int Mode, int Options);                // faccessat
   ssize_t (*LectureLien)(int Dossier, const char* Nom, char* Tampon, size_t);       // readlinkat
-  int (*Renommage)(int DossierAncien, const char* Ancien, int DossierNouveau,
-                   const char* Nouveau);  // renameat
+  int (*Renommage)(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
+                   unsigned Options);  // renameat2
   int (*Lien)(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
               int Options);                                                   // linkat
   int (*Suppression)(int Dossier, const char* Nom, int Options);              // unlinkat
@@ -103,6 +103,8 @@ bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept;
 // readlinkat(2): the length of the link's text, -1 on an error.
 std::ptrdiff_t LectureLienDans(int Dossier, const char* Nom, std::span<char> Tampon) noexcept;
 bool RenommageDans(int Dossier, const char* Ancien, const char* Nouveau) noexcept;  // renameat(2)
+// renameat2(2) with RENAME_EXCHANGE: each name then holds the other's file.
+bool EchangeDans(int Dossier, const char* Premier, const char* Second) noexcept;
 bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
               int Options) noexcept;                          // linkat(2)
 bool SuppressionDans(int Dossier, const char* Nom) noexcept;  // unlinkat(2)

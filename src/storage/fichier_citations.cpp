@@ -5,12 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "console/console.hpp"
-#include "storage/secours.hpp"
 
 namespace {
 
@@ -94,19 +92,11 @@ bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEta
   EndLine();
   LigneErreur(std::string("citations : sauvegarde de ") + NomFichier +
               " impossible : " + resultat.Raison + "\n");
-  std::string secours;
-  int erreur = 0;
-  try {
-    secours = EcritureSecours(NomFichier, TeteListe, QueueListe);
-    erreur = errno;
-  } catch (const std::bad_alloc&) {
-    erreur = ENOMEM;
-  }
-  if (!secours.empty()) {
-    LigneErreur("citations : la collection est gardée dans " + secours + "\n");
+  if (!resultat.Secours.empty()) {
+    LigneErreur("citations : la collection est gardée dans " + resultat.Secours + "\n");
   } else {
     LigneErreur(std::string("citations : la collection n'a pu être gardée nulle part : ") +
-                std::strerror(erreur) + "\n");
+                std::strerror(resultat.ErreurSecours) + "\n");
   }
   return false;
 }

@@ -168,27 +168,36 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
 }
 
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept {
-  // O_NONBLOCK: opening a FIFO of that name must not hang the reader.
-  TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
-  if (!fichier.Valide()) {
-    Lecteur.Erreur = errno;
-    return errno == ENOENT ? TOuvertureLecteur::Absent : TOuvertureLecteur::Refuse;
+  // A save that renamed a new file in while this reader waited for its lock
+  // leaves it the old file: it opens the name again, a few times at most.
+  constexpr int Essais = 5;
+  for (int essai = 1;; ++essai) {
+    // O_NONBLOCK: opening a FIFO of that name must not hang the reader.
+    TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
+    if (!fichier.Valide()) {
+      Lecteur.Erreur = errno;
+      return errno == ENOENT ? TOuvertureLecteur::Absent : TOuvertureLecteur::Refuse;
+    }
+    struct stat etat {};
+    if (!EtatDescripteur(fichier.Fd, etat)) {
+      Lecteur.Erreur = errno;
+      return TOuvertureLecteur::Refuse;
+    }
+    if (!S_ISREG(etat.st_mode)) {
+      Lecteur.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+      return TOuvertureLecteur::Refuse;
+    }
+    if (VerrouPartage(fichier.Fd) == TVerrou::Refuse) {
+      Lecteur.Erreur = EWOULDBLOCK;
+      return TOuvertureLecteur::Verrouille;
+    }
+    struct stat nomme {};
+    if (essai == Essais || stat(Chemin, &nomme) != 0 ||
+        (nomme.st_dev == etat.st_dev && nomme.st_ino == etat.st_ino)) {
+      DebutLecture(Lecteur, std::move(fichier));
+      return TOuvertureLecteur::Ouvert;
+    }
   }
-  struct stat etat {};
-  if (!EtatDescripteur(fichier.Fd, etat)) {
-    Lecteur.Erreur = errno;
-    return TOuvertureLecteur::Refuse;
-  }
-  if (!S_ISREG(etat.st_mode)) {
-    Lecteur.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return TOuvertureLecteur::Refuse;
-  }
-  if (VerrouPartage(fichier.Fd) == TVerrou::Refuse) {
-    Lecteur.Erreur = EWOULDBLOCK;
-    return TOuvertureLecteur::Verrouille;
-  }
-  DebutLecture(Lecteur, std::move(fichier));
-  return TOuvertureLecteur::Ouvert;
 }
 
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept {

@@ -1,43 +1,25 @@
 #include "storage/remplacement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <span>
+#include <vector>
 
 #include "storage/format_citations.hpp"
 
 namespace {
-
-template <typename F>
-int Repete(F Appel) noexcept {
-  for (;;) {
-    const int resultat = Appel();
-    if (resultat != -1 || errno != EINTR) return resultat;
-  }
-}
-
-// A name nobody else is likely to pick; callers retry on EEXIST.
-std::string NomUnique(const std::string& Cible, unsigned Essai) {
-  timespec maintenant{};
-  clock_gettime(CLOCK_REALTIME, &maintenant);
-  std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
-                         (static_cast<std::uint64_t>(getpid()) << 32) ^
-                         (std::uint64_t{Essai} * 0x9E3779B97F4A7C15ull);
-  static constexpr char Chiffres[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string nom = "." + Cible + ".nouveau-";
-  for (int i = 0; i < 8; ++i) {
-    nom += Chiffres[graine % 36];
-    graine /= 36;
-  }
-  return nom;
-}
 
 constexpr unsigned EssaisNom = 100;
 
@@ -46,6 +28,115 @@ constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
 // How much is written before the disk is set to work on it.
 constexpr off_t PasEcritureDisque = off_t{8} << 20;
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int LiensMax = 40;
+
+// A name nobody else is likely to pick; callers retry on EEXIST.
+std::string NomUnique(const std::string& Prefixe, unsigned Essai) {
+  timespec maintenant{};
+  clock_gettime(CLOCK_REALTIME, &maintenant);
+  std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
+                         (static_cast<std::uint64_t>(getpid()) << 32) ^
+                         (std::uint64_t{Essai} * 0x9E3779B97F4A7C15ull);
+  static constexpr char Chiffres[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string nom = Prefixe;
+  for (int i = 0; i < 8; ++i) {
+    nom += Chiffres[graine % 36];
+    graine /= 36;
+  }
+  return nom;
+}
+
+TDescripteur Duplication(int Fd) noexcept {
+  return TDescripteur(fcntl(Fd, F_DUPFD_CLOEXEC, 0));
+}
+
+bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Opens a new file in Dossier that will be renamed to Nom: unnamed where the
+// system allows it, else under a unique name beginning with Nom's prefix.
+bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_t Droits,
+                             bool SansAnonyme, TRemplacant& Remplacant) {
+  Remplacant.Dossier = std::move(Dossier);
+  Remplacant.Cible = Nom;
+  if (!Remplacant.Dossier.Valide()) return false;
+  // Linking an unnamed file in goes through /proc, except for a process
+  // allowed to use AT_EMPTY_PATH.
+  if (!SansAnonyme && access("/proc/self/fd", X_OK) == 0) {
+    Remplacant.Fichier =
+        OuvertureFichierDans(Remplacant.Dossier.Fd, ".", O_TMPFILE | O_WRONLY, Droits);
+    Remplacant.Anonyme = Remplacant.Fichier.Valide();
+  }
+  const std::string prefixe = PrefixeTemporaire(Nom);
+  for (unsigned essai = 0; !Remplacant.Fichier.Valide() && essai < EssaisNom; ++essai) {
+    std::string nom = NomUnique(prefixe, essai);
+    Remplacant.Fichier = OuvertureFichierDans(Remplacant.Dossier.Fd, nom.c_str(),
+                                              O_WRONLY | O_CREAT | O_EXCL, Droits);
+    if (Remplacant.Fichier.Valide()) {
+      Remplacant.NomTemporaire = std::move(nom);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return Remplacant.Fichier.Valide();
+}
+
+// fsync, name, rename, fsync of the directory: nullptr once done, else the
+// failed step (errno says why).
+const char* ValidationDetaillee(TRemplacant& Remplacant) {
+  const int dossier = Remplacant.Dossier.Fd;
+  // Renaming a file whose data may not be on disk could replace a whole file
+  // with a hole after a power cut.
+  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return "synchronisation du nouveau fichier";
+  if (Remplacant.Anonyme) {
+    const std::string lien = "/proc/self/fd/" + std::to_string(Remplacant.Fichier.Fd);
+    const std::string prefixe = PrefixeTemporaire(Remplacant.Cible);
+    for (unsigned essai = 0; Remplacant.NomTemporaire.empty() && essai < EssaisNom; ++essai) {
+      std::string nom = NomUnique(prefixe, essai);
+      bool lie = LienDans(Remplacant.Fichier.Fd, "", dossier, nom.c_str(), AT_EMPTY_PATH);
+      if (!lie && errno != EEXIST)
+        lie = LienDans(AT_FDCWD, lien.c_str(), dossier, nom.c_str(), AT_SYMLINK_FOLLOW);
+      if (lie) {
+        Remplacant.NomTemporaire = std::move(nom);
+      } else if (errno != EEXIST) {
+        return "nommage du nouveau fichier";
+      }
+    }
+    if (Remplacant.NomTemporaire.empty()) return "nommage du nouveau fichier";
+  }
+  // Exchanged rather than renamed over, the old file keeps a name until the
+  // directory is durable, so that a failure there can still put it back.
+  const char* temporaire = Remplacant.NomTemporaire.c_str();
+  const char* cible = Remplacant.Cible.c_str();
+  const bool echange = EchangeDans(dossier, temporaire, cible);
+  if (!echange) {
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return "remplacement du fichier";
+    if (!RenommageDans(dossier, temporaire, cible)) return "remplacement du fichier";
+    Remplacant.NomTemporaire.clear();
+  }
+  // The rename itself is durable only once the directory is; some file
+  // systems cannot sync a directory (EINVAL) and need not.
+  if (!SynchronisationFichier(dossier) && errno != EINVAL) {
+    const int erreur = errno;
+    if (echange) {
+      if (EchangeDans(dossier, temporaire, cible)) {
+        (void)SynchronisationFichier(dossier);  // the new file goes with Remplacant
+      } else {
+        Remplacant.NomTemporaire.clear();  // the old file: the next save removes it
+      }
+    }
+    errno = erreur;
+    return "synchronisation du dossier";
+  }
+  // The old file; if it comes back after a crash, the next save removes it.
+  if (echange) (void)SuppressionDans(dossier, temporaire);
+  Remplacant.NomTemporaire.clear();
+  return nullptr;
+}
 
 // Writes the whole list to Fd through a buffer. Starts the disk writing every
 // few megabytes, so that it runs while the rest is encoded and the final
@@ -68,6 +159,338 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   }
 }
 
+// Copies every byte of Source, from its start, to the end of Destination.
+bool CopieOctets(int Source, int Destination) noexcept {
+  std::array<char, TailleTampon> tampon;
+  std::uint64_t position = 0;
+  for (;;) {
+    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!EcritureCompleteA(Destination,
+                           std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
+                           position))
+      return false;
+    position += static_cast<std::uint64_t>(n);
+  }
+}
+
+// True when the file Fd holds Octets from Position on.
+bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
+  std::array<char, TailleTampon> tampon;
+  while (!Octets.empty()) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Fd, std::span<char>(tampon.data(), std::min(tampon.size(), Octets.size())), Position);
+    if (n <= 0 || std::memcmp(tampon.data(), Octets.data(), static_cast<std::size_t>(n)) != 0)
+      return false;
+    Octets = Octets.subspan(static_cast<std::size_t>(n));
+    Position += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// --- Symbolic links --------------------------------------------------------
+
+// The file a path names once every symbolic link in its last component is
+// followed: its directory and its name there.
+struct TCible {
+  std::string Dossier;
+  std::string Nom;
+};
+
+void DecoupageChemin(const std::string& Chemin, TCible& Cible) {
+  const auto barre = Chemin.rfind('/');
+  Cible.Dossier = barre == std::string::npos ? "." : (barre == 0 ? "/" : Chemin.substr(0, barre));
+  Cible.Nom = barre == std::string::npos ? Chemin : Chemin.substr(barre + 1);
+}
+
+// Follows links in chains, relative to the directory of the link that holds
+// them; a dangling link gives the name it points to.
+bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
+  std::string chemin = Chemin;
+  for (int saut = 0;; ++saut) {
+    DecoupageChemin(chemin, Cible);
+    if (Cible.Nom.empty() || Cible.Nom == "." || Cible.Nom == "..") {
+      errno = EISDIR;
+      return false;
+    }
+    struct stat etat {};
+    if (!EtatLienDans(AT_FDCWD, chemin.c_str(), etat)) return errno == ENOENT;
+    if (!S_ISLNK(etat.st_mode)) return true;
+    if (saut == LiensMax) {
+      errno = ELOOP;
+      return false;
+    }
+    std::vector<char> texte(static_cast<std::size_t>(etat.st_size > 0 ? etat.st_size : 255) + 2);
+    const std::ptrdiff_t n = LectureLienDans(AT_FDCWD, chemin.c_str(), texte);
+    if (n < 0) return false;
+    if (n == 0 || static_cast<std::size_t>(n) >= texte.size()) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;  // changed while read
+      return false;
+    }
+    std::string lien(texte.data(), static_cast<std::size_t>(n));
+    chemin = lien.front() == '/' ? lien : Cible.Dossier + "/" + lien;
+  }
+}
+
+// --- Whole collection check ------------------------------------------------
+
+// Reads little-endian integers at growing positions of a file through one buffer.
+struct TFenetre {
+  int Fd = -1;
+  std::uint64_t Debut = 0;
+  std::size_t Longueur = 0;
+  std::array<unsigned char, TailleTampon> Octets;
+};
+
+bool LectureEntier(TFenetre& Fenetre, std::uint64_t Position, int Largeur, std::uint32_t& Valeur) {
+  if (Position < Fenetre.Debut ||
+      Position + static_cast<std::uint64_t>(Largeur) > Fenetre.Debut + Fenetre.Longueur) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Fenetre.Fd, std::span<char>(reinterpret_cast<char*>(Fenetre.Octets.data()), TailleTampon),
+        Position);
+    if (n < Largeur) return false;
+    Fenetre.Debut = Position;
+    Fenetre.Longueur = static_cast<std::size_t>(n);
+  }
+  const unsigned char* octets = Fenetre.Octets.data() + (Position - Fenetre.Debut);
+  Valeur = 0;
+  for (int i = Largeur - 1; i >= 0; --i) Valeur = (Valeur << 8) | octets[i];
+  return true;
+}
+
+// True when the file holds exactly the records its count announces, each
+// text length between 0 and 999, and nothing after them.
+bool CollectionEntiere(int Fd) {
+  struct stat etat {};
+  if (!EtatDescripteur(Fd, etat)) return false;
+  const auto taille = static_cast<std::uint64_t>(etat.st_size);
+  auto fenetre = std::make_unique<TFenetre>();
+  fenetre->Fd = Fd;
+  std::uint32_t compte = 0;
+  if (!LectureEntier(*fenetre, 0, 4, compte)) return false;
+  std::uint64_t position = 4;
+  const auto nombre = static_cast<std::int32_t>(compte);
+  for (std::int32_t k = 0; k < nombre; ++k) {
+    for (int champ = 0; champ < 3; ++champ) {
+      std::uint32_t longueur = 0;
+      if (!LectureEntier(*fenetre, position, 4, longueur) ||
+          longueur > static_cast<std::uint32_t>(TailleTexteMax))
+        return false;
+      position += 4 + longueur;
+      if (champ == 1) position += 2;  // the page
+      if (position > taille) return false;
+    }
+  }
+  return position == taille;
+}
+
+// --- Leftovers and the whole copy ------------------------------------------
+
+// Removes what killed saves left in Dossier: every name beginning with Prefixe.
+// The caller's lock makes each of them stale.
+void NettoyageTemporaires(int Dossier, const std::string& Prefixe) {
+  TDescripteur copie = Duplication(Dossier);
+  if (!copie.Valide()) return;
+  DIR* liste = fdopendir(copie.Fd);
+  if (liste == nullptr) return;
+  copie.Fd = -1;  // closedir closes it
+  rewinddir(liste);
+  std::vector<std::string> restes;
+  while (const dirent* entree = readdir(liste)) {
+    if (std::strncmp(entree->d_name, Prefixe.c_str(), Prefixe.size()) == 0)
+      restes.emplace_back(entree->d_name);
+  }
+  closedir(liste);
+  for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
+}
+
+// Directories for a whole copy when the file's own takes no new file.
+std::vector<std::string> DossiersTemporaires() {
+  std::vector<std::string> dossiers;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
+  for (const char* autre : {"/var/tmp", "/tmp"})
+    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
+  return dossiers;
+}
+
+// Outside the file's directory, the copy is known by the file's identity.
+std::string NomCopieAilleurs(const struct stat& Etat) {
+  char nom[80];
+  std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
+                static_cast<unsigned long long>(Etat.st_dev),
+                static_cast<unsigned long long>(Etat.st_ino));
+  return nom;
+}
+
+struct TCopieEntiere {
+  TDescripteur Dossier;
+  std::string Nom;
+};
+
+// The places where a whole copy of the file Nom (in Dossier, identity Etat) may lie.
+std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& Nom,
+                                       const struct stat& Etat) {
+  std::vector<TCopieEntiere> places;
+  places.push_back({Duplication(Dossier), NomCopieEntiere(Nom)});
+  for (const std::string& chemin : DossiersTemporaires())
+    places.push_back(
+        {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), NomCopieAilleurs(Etat)});
+  return places;
+}
+
+// A copy that a save of this program made: a plain file with one name, ours.
+bool CopieRecevable(const TCopieEntiere& Copie, bool Ailleurs) {
+  struct stat etat {};
+  if (!Copie.Dossier.Valide() || !EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat))
+    return false;
+  return S_ISREG(etat.st_mode) && (!Ailleurs || (etat.st_uid == geteuid() && etat.st_nlink == 1));
+}
+
+void RetraitCopie(const TCopieEntiere& Copie) {
+  if (SuppressionDans(Copie.Dossier.Fd, Copie.Nom.c_str()) || errno == ENOENT)
+    (void)SynchronisationFichier(Copie.Dossier.Fd);
+}
+
+// Puts the copy's bytes back into Fichier and makes them durable.
+bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
+  TDescripteur source =
+      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat etat {};
+  if (!source.Valide() || !EtatDescripteur(source.Fd, etat)) return false;
+  return CopieOctets(source.Fd, Fichier) && TroncatureFichier(Fichier, etat.st_size) &&
+         SynchronisationFichier(Fichier);
+}
+
+// Makes a whole, durable copy of Source where one can be made; false when none can.
+bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnonyme,
+                   TCopieEntiere& Copie) {
+  for (TCopieEntiere& place : Places) {
+    if (!place.Dossier.Valide()) continue;
+    TRemplacant copie;
+    if (!OuvertureRemplacantDans(Duplication(place.Dossier.Fd), place.Nom, 0600, SansAnonyme,
+                                 copie))
+      continue;
+    if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
+    if (ValidationDetaillee(copie) != nullptr) {
+      // Renamed in but perhaps not durable: not a copy to rely on.
+      const int erreur = errno;
+      if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
+      errno = erreur;
+      continue;
+    }
+    Copie = std::move(place);
+    return true;
+  }
+  return false;
+}
+
+// What a save cut short left: the copy is removed when the file is whole,
+// put back when it is not.
+TReprise Reprise(int Dossier, const std::string& Nom) {
+  struct stat etat {};
+  if (!EtatLienDans(Dossier, Nom.c_str(), etat))
+    return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
+  if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
+  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, etat);
+  TReprise resultat = TReprise::RienAReprendre;
+  TDescripteur fichier;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const TCopieEntiere& copie = places[i];
+    if (!CopieRecevable(copie, i > 0)) continue;
+    if (resultat == TReprise::RienAReprendre) {
+      fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+      struct stat ouvert {};
+      if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) || !MemeFichier(ouvert, etat))
+        return TReprise::Echec;
+      if (CollectionEntiere(fichier.Fd)) {
+        resultat = TReprise::CopieRetiree;
+      } else {
+        if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
+        resultat = TReprise::FichierRestaure;
+      }
+    }
+    RetraitCopie(copie);
+  }
+  return resultat;
+}
+
+// --- Attributes ------------------------------------------------------------
+
+// The names of the extended attributes of Fd, each ending with a NUL.
+bool NomsAttributs(int Fd, std::vector<char>& Noms) {
+  for (int essai = 0; essai < 8; ++essai) {
+    const std::ptrdiff_t taille = ListeAttributs(Fd, {});
+    if (taille < 0) {
+      Noms.clear();
+      return errno == ENOTSUP;  // no attributes on this file system
+    }
+    Noms.resize(static_cast<std::size_t>(taille));
+    const std::ptrdiff_t n = ListeAttributs(Fd, Noms);
+    if (n >= 0) {
+      Noms.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+bool ValeurAttribut(int Fd, const char* Nom, std::vector<char>& Valeur) {
+  for (int essai = 0; essai < 8; ++essai) {
+    const std::ptrdiff_t taille = LectureAttribut(Fd, Nom, {});
+    if (taille < 0) return false;
+    Valeur.resize(static_cast<std::size_t>(taille));
+    const std::ptrdiff_t n = LectureAttribut(Fd, Nom, Valeur);
+    if (n >= 0) {
+      Valeur.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+bool ContientNom(const std::vector<char>& Noms, const char* Nom) {
+  for (std::size_t i = 0; i < Noms.size(); i += std::strlen(Noms.data() + i) + 1)
+    if (std::strcmp(Noms.data() + i, Nom) == 0) return true;
+  return false;
+}
+
+// Gives Nouveau the owner and group, the extended attributes (ACLs are some)
+// and the permission bits of Source; false when any of them cannot be kept.
+bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien) {
+  struct stat etat {};
+  if (!EtatDescripteur(Nouveau, etat)) return false;
+  if ((etat.st_uid != Ancien.st_uid || etat.st_gid != Ancien.st_gid) &&
+      !ChangementProprietaire(Nouveau, Ancien.st_uid, Ancien.st_gid))
+    return false;
+
+  std::vector<char> noms, nomsNouveau, valeur, valeurNouveau;
+  if (Source < 0 || !NomsAttributs(Source, noms) || !NomsAttributs(Nouveau, nomsNouveau))
+    return false;
+  // Those the directory gave the new file (a default ACL) but the old one lacks.
+  for (std::size_t i = 0; i < nomsNouveau.size(); i += std::strlen(nomsNouveau.data() + i) + 1) {
+    const char* nom = nomsNouveau.data() + i;
+    if (!ContientNom(noms, nom) && !SuppressionAttribut(Nouveau, nom)) return false;
+  }
+  for (std::size_t i = 0; i < noms.size(); i += std::strlen(noms.data() + i) + 1) {
+    const char* nom = noms.data() + i;
+    if (!ValeurAttribut(Source, nom, valeur)) return false;
+    if (!EcritureAttribut(Nouveau, nom, valeur) &&
+        (!ValeurAttribut(Nouveau, nom, valeurNouveau) || valeurNouveau != valeur))
+      return false;
+  }
+  // Last: a new owner clears the set-id bits, and an ACL sets the group bits.
+  if (!ChangementDroits(Nouveau, Ancien.st_mode & 07777) || !EtatDescripteur(Nouveau, etat))
+    return false;
+  return etat.st_uid == Ancien.st_uid && etat.st_gid == Ancien.st_gid &&
+         (etat.st_mode & 07777) == (Ancien.st_mode & 07777);
+}
+
+// --- Results ---------------------------------------------------------------
+
 TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
   TResultatEcriture resultat;
   resultat.Route = Route;
@@ -83,43 +506,111 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
   return resultat;
 }
 
+// Through the existing file Nom of Dossier (identity Etat): the whole image
+// is built first, the disk space reserved, a whole copy of the old contents
+// made durable, and only then is the file overwritten. Any failure after the
+// first byte written puts the copy back.
+TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std::string& Nom,
+                                   const struct stat& Etat, int Source, bool Verrouille,
+                                   PCitation TeteListe, PCitation QueueListe, bool SansAnonyme) {
+  const std::uint64_t taille = TailleEncodage(TeteListe);
+  auto image = std::make_unique_for_overwrite<char[]>(taille);
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
+
+  TDescripteur fichier =
+      OuvertureFichierDans(Dossier, Nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fichier.Valide()) return Echec(Route, "ouverture du fichier");
+  struct stat ouvert {};
+  if (!EtatDescripteur(fichier.Fd, ouvert)) return Echec(Route, "examen du fichier");
+  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat)) {
+    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
+    return Echec(Route, "examen du fichier");
+  }
+  // A file that could not be opened for the caller's lock gets its lock now.
+  if (!Verrouille && VerrouExclusif(fichier.Fd) == TVerrou::Refuse)
+    return Echec(Route, "verrouillage du fichier");
+  // Where the directory takes no new file and no other directory takes the
+  // copy either, the image complete in memory is all there is to go on.
+  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, Etat);
+  TCopieEntiere copie;
+  const bool protege = Source >= 0 && CreationCopie(places, Source, SansAnonyme, copie);
+  if (!protege && Route != TRouteEcriture::SurPlaceDossier)
+    return Echec(Route, "copie entière de l'ancien contenu");
+  // Running out of space halfway would leave neither collection.
+  if (!ReservationFichier(fichier.Fd, static_cast<off_t>(taille))) {
+    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
+    if (protege) RetraitCopie(copie);
+    return resultat;
+  }
+
+  // Without a copy, the common case of a collection that only grew keeps its
+  // old records readable throughout: the new records go after them and are
+  // made durable before the count that announces them.
+  const auto ancienne = static_cast<std::uint64_t>(ouvert.st_size);
+  const char* etape = nullptr;
+  if (!protege && Source >= 0 && ancienne >= 4 && taille >= ancienne &&
+      MemesOctets(Source, std::span<const char>(image.get() + 4, ancienne - 4), 4)) {
+    if (!EcritureCompleteA(fichier.Fd,
+                           std::span<const char>(image.get() + ancienne, taille - ancienne),
+                           ancienne) ||
+        !SynchronisationFichier(fichier.Fd))
+      etape = "écriture de la suite du fichier";
+    else if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), 4), 0))
+      etape = "écriture du fichier";
+    else if (!SynchronisationFichier(fichier.Fd))
+      etape = "synchronisation du fichier";
+    if (etape != nullptr) {
+      // Back to the old end: the old count still announces the old records.
+      TResultatEcriture resultat = Echec(Route, etape);
+      if (TroncatureFichier(fichier.Fd, static_cast<off_t>(ancienne)))
+        (void)SynchronisationFichier(fichier.Fd);
+      return resultat;
+    }
+    return Reussite(Route);
+  }
+
+  // Written before any truncation: without a copy, a cut here leaves the new
+  // bytes over the old ones rather than an empty file.
+  if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), taille), 0))
+    etape = "écriture du fichier";
+  else if (ancienne > taille && !TroncatureFichier(fichier.Fd, static_cast<off_t>(taille)))
+    etape = "troncature du fichier";
+  else if (!SynchronisationFichier(fichier.Fd))
+    etape = "synchronisation du fichier";
+  if (etape != nullptr) {
+    TResultatEcriture resultat = Echec(Route, etape);
+    if (protege && RemiseEnPlace(copie, fichier.Fd)) RetraitCopie(copie);
+    return resultat;
+  }
+  if (protege) RetraitCopie(copie);
+  return Reussite(Route);
+}
+
 }  // namespace
+
+std::string PrefixeTemporaire(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
+}
+
+std::string NomCopieEntiere(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".entiere";
+}
 
 TRemplacant::~TRemplacant() {
   if (!NomTemporaire.empty() && Dossier.Valide())
-    Repete([&] { return unlinkat(Dossier.Fd, NomTemporaire.c_str(), 0); });
+    (void)SuppressionDans(Dossier.Fd, NomTemporaire.c_str());
 }
 
 TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant) {
-  const auto barre = Chemin.rfind('/');
-  const std::string dossier =
-      barre == std::string::npos ? "." : (barre == 0 ? "/" : Chemin.substr(0, barre));
-  Remplacant.Cible = barre == std::string::npos ? Chemin : Chemin.substr(barre + 1);
-  Remplacant.Dossier = OuvertureFichier(dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Remplacant.Dossier.Valide()) return TOuvertureRemplacant::Echec;
-
+  TCible cible;
+  DecoupageChemin(Chemin, cible);
   // 0666 goes through the umask; an existing file's bits are set below.
-  constexpr mode_t DroitsNouveaux = 0666;
-  // Linking an unnamed file in goes through /proc, except for a process
-  // allowed to use AT_EMPTY_PATH.
-  if (!SansAnonyme && access("/proc/self/fd", X_OK) == 0) {
-    Remplacant.Fichier =
-        OuvertureFichierDans(Remplacant.Dossier.Fd, ".", O_TMPFILE | O_WRONLY, DroitsNouveaux);
-    Remplacant.Anonyme = Remplacant.Fichier.Valide();
-  }
-  for (unsigned essai = 0; !Remplacant.Fichier.Valide() && essai < EssaisNom; ++essai) {
-    std::string nom = NomUnique(Remplacant.Cible, essai);
-    Remplacant.Fichier = OuvertureFichierDans(Remplacant.Dossier.Fd, nom.c_str(),
-                                              O_WRONLY | O_CREAT | O_EXCL, DroitsNouveaux);
-    if (Remplacant.Fichier.Valide()) {
-      Remplacant.NomTemporaire = std::move(nom);
-    } else if (errno != EEXIST) {
-      return TOuvertureRemplacant::Echec;
-    }
-  }
-  if (!Remplacant.Fichier.Valide()) return TOuvertureRemplacant::Echec;
+  if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
+                               cible.Nom, Ancien == nullptr ? 0666 : 0600, SansAnonyme, Remplacant))
+    return TOuvertureRemplacant::Echec;
   if (Ancien == nullptr) return TOuvertureRemplacant::Ouvert;
 
   struct stat nouveau {};
@@ -136,101 +627,91 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 }
 
 bool ValidationRemplacant(TRemplacant& Remplacant) {
-  const int dossier = Remplacant.Dossier.Fd;
-  // Renaming a file whose data may not be on disk could replace a whole file
-  // with a hole after a power cut.
-  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return false;
-  if (Remplacant.Anonyme) {
-    const std::string lien = "/proc/self/fd/" + std::to_string(Remplacant.Fichier.Fd);
-    for (unsigned essai = 0; Remplacant.NomTemporaire.empty() && essai < EssaisNom; ++essai) {
-      std::string nom = NomUnique(Remplacant.Cible, essai);
-      int r = Repete(
-          [&] { return linkat(Remplacant.Fichier.Fd, "", dossier, nom.c_str(), AT_EMPTY_PATH); });
-      if (r != 0 && errno != EEXIST)
-        r = Repete([&] {
-          return linkat(AT_FDCWD, lien.c_str(), dossier, nom.c_str(), AT_SYMLINK_FOLLOW);
-        });
-      if (r == 0) {
-        Remplacant.NomTemporaire = std::move(nom);
-      } else if (errno != EEXIST) {
-        return false;
-      }
-    }
-    if (Remplacant.NomTemporaire.empty()) return false;
+  return ValidationDetaillee(Remplacant) == nullptr;
+}
+
+TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
+  try {
+    TCible cible;
+    if (!ResolutionCible(Chemin, cible)) return TReprise::Echec;
+    TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!dossier.Valide()) return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
+    return Reprise(dossier.Fd, cible.Nom);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return TReprise::Echec;
   }
-  if (Repete([&] {
-        return renameat(dossier, Remplacant.NomTemporaire.c_str(), dossier,
-                        Remplacant.Cible.c_str());
-      }) != 0)
-    return false;
-  Remplacant.NomTemporaire.clear();
-  // The rename itself is durable only once the directory is; some file
-  // systems cannot sync a directory (EINVAL) and need not.
-  return SynchronisationFichier(dossier) || errno == EINVAL;
 }
 
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme) {
-  struct stat lien {};
-  const bool existe = EtatLien(Chemin.c_str(), lien);
-  struct stat etat {};
-  bool etatConnu = false;
-  if (Actuel.Valide()) {
-    etatConnu = EtatDescripteur(Actuel.Fd, etat);
-  } else if (existe && !S_ISLNK(lien.st_mode)) {
-    etat = lien;  // there but unreadable: its bits and owner still count
-    etatConnu = true;
-  }
   TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (etatConnu && !S_ISREG(etat.st_mode)) {
+  TCible cible;
+  if (!ResolutionCible(Chemin, cible)) return Echec(route, "résolution du lien symbolique");
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dossier.Valide()) return Echec(route, "ouverture du dossier");
+  const char* nom = cible.Nom.c_str();
+
+  // What killed saves left: temporaries go, a whole copy is dealt with.
+  NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
+  NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(NomCopieEntiere(cible.Nom)));
+  struct stat etat {};
+  bool existe = EtatLienDans(dossier.Fd, nom, etat);
+  if (existe && S_ISREG(etat.st_mode)) {
+    for (const std::string& chemin : DossiersTemporaires()) {
+      TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
+      if (ailleurs.Valide())
+        NettoyageTemporaires(ailleurs.Fd, PrefixeTemporaire(NomCopieAilleurs(etat)));
+    }
+    if (Reprise(dossier.Fd, cible.Nom) == TReprise::Echec)
+      return Echec(route, "reprise de la copie entière");
+    existe = EtatLienDans(dossier.Fd, nom, etat);
+  }
+  if (!existe && errno != ENOENT) return Echec(route, "examen du fichier");
+  if (existe && !S_ISREG(etat.st_mode)) {
     errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
     return Echec(route, "examen du fichier");  // a directory, a device...
   }
 
-  // Renaming would turn a link into a plain file, or split hard links.
-  const bool surPlace = existe && (S_ISLNK(lien.st_mode) || (etatConnu && etat.st_nlink > 1));
-  if (surPlace) {
-    route = TRouteEcriture::SurPlaceLiens;
-  } else {
-    TRemplacant nouveau;
-    switch (OuvertureRemplacant(Chemin, etatConnu ? &etat : nullptr, true, SansFichierAnonyme,
-                                nouveau)) {
-      case TOuvertureRemplacant::Echec:
-        return Echec(route, "création du nouveau fichier");
-      case TOuvertureRemplacant::ProprietaireImpossible:
-        route = TRouteEcriture::SurPlaceAttributs;
-        break;  // the owner is kept by writing through the existing file below
-      case TOuvertureRemplacant::Ouvert:
-        if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-          return Echec(route, "écriture du nouveau fichier");
-        if (!ValidationRemplacant(nouveau)) return Echec(route, "remplacement du fichier");
-        return Reussite(route);
+  // The old file, for its attributes and its whole copy.
+  TDescripteur propre;
+  int source = -1;
+  if (existe) {
+    if (!AccesDans(dossier.Fd, nom, W_OK)) return Echec(route, "droit d'écriture sur le fichier");
+    struct stat ouvert {};
+    if (Actuel.Valide()) {
+      if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, "examen du fichier");
+      if (!MemeFichier(ouvert, etat)) {
+        errno = ESTALE;  // replaced since the caller locked it
+        return Echec(route, "examen du fichier");
+      }
+      source = Actuel.Fd;
+    } else {
+      propre = OuvertureFichierDans(dossier.Fd, nom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (propre.Valide() && EtatDescripteur(propre.Fd, ouvert) && MemeFichier(ouvert, etat))
+        source = propre.Fd;
     }
   }
 
-  // Through the existing file: the whole image first, so that running out of
-  // memory cannot leave the file half written.
-  const std::uint64_t taille = TailleEncodage(TeteListe);
-  auto image = std::make_unique_for_overwrite<char[]>(taille);
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
-
-  TDescripteur fichier = OuvertureFichier(Chemin.c_str(), O_WRONLY | O_CREAT, 0666);
-  if (!fichier.Valide()) return Echec(route, "ouverture du fichier");
-  // A file that did not exist for the lock test gets its lock now; one that did
-  // is already locked through the other descriptor.
-  if (!Actuel.Valide() && VerrouExclusif(fichier.Fd) == TVerrou::Refuse)
-    return Echec(route, "verrouillage du fichier");
-  struct stat cible {};
-  if (!EtatDescripteur(fichier.Fd, cible)) return Echec(route, "examen du fichier");
-  if (!S_ISREG(cible.st_mode)) {
-    errno = EINVAL;
-    return Echec(route, "examen du fichier");
+  if (existe && etat.st_nlink > 1) {
+    route = TRouteEcriture::SurPlaceLiens;  // a rename would split the links
+  } else {
+    TRemplacant nouveau;
+    if (!OuvertureRemplacantDans(Duplication(dossier.Fd), cible.Nom, existe ? 0600 : 0666,
+                                 SansFichierAnonyme, nouveau)) {
+      if (!existe || (errno != EACCES && errno != EPERM))
+        return Echec(route, "création du nouveau fichier");
+      route = TRouteEcriture::SurPlaceDossier;
+    } else if (existe && !CopieAttributs(source, nouveau.Fichier.Fd, etat)) {
+      route = TRouteEcriture::SurPlaceAttributs;
+    } else {
+      if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+        return Echec(route, "écriture du nouveau fichier");
+      if (const char* etape = ValidationDetaillee(nouveau)) return Echec(route, etape);
+      return Reussite(route);
+    }
   }
-  if (!TroncatureFichier(fichier.Fd, 0)) return Echec(route, "troncature du fichier");
-  if (!EcritureComplete(fichier.Fd, std::span<const char>(image.get(), taille)))
-    return Echec(route, "écriture du fichier");
-  if (!SynchronisationFichier(fichier.Fd)) return Echec(route, "synchronisation du fichier");
-  return Reussite(route);
+  return EcritureSurPlace(route, dossier.Fd, cible.Nom, etat, source, Actuel.Valide(), TeteListe,
+                          QueueListe, SansFichierAnonyme);
 }

@@ -1,6 +1,11 @@
-// Crash-safe replacement of a file: the new contents go to a new file in the
-// same directory, made durable, then renamed over the old name, so that the
-// name always holds either the whole old file or the whole new one.
+// Crash-safe replacement of the collection file. Where a new file can carry
+// everything the old one had, the new contents go to a new file in the same
+// directory, made durable, then renamed over the old name, so that the name
+// always holds either the whole old file or the whole new one. Where they
+// cannot (other hard links, a directory closed to new files, an owner or
+// attributes that cannot be kept), the file is written through, after a
+// durable whole copy of its old contents has been put aside under a name of
+// the program's own; the next run puts that copy back if the write was cut.
 #pragma once
 
 #include <sys/stat.h>
@@ -45,9 +50,10 @@ bool ValidationRemplacant(TRemplacant& Remplacant);
 // How the new contents reached the file.
 enum class TRouteEcriture {
   Remplacement,      // a new file renamed over the old name
-  SurPlaceLiens,     // written through the existing file: a symbolic link or other hard links
+  SurPlaceLiens,     // written through the existing file: it has other hard links
   SurPlaceDossier,   // written through the existing file: no new file in its directory
-  SurPlaceAttributs  // written through the existing file: its owner could not be kept
+  SurPlaceAttributs  // written through the existing file: its owner, group or attributes
+                     // could not be given to a new file
 };
 
 struct TResultatEcriture {
@@ -57,10 +63,36 @@ struct TResultatEcriture {
   const char* Etape = "";  // French words for the failed step, for the message
 };
 
-// Replaces the collection at Chemin with the list. The caller holds the
-// exclusive lock through Actuel (the open current file; not Valide() when none
-// exists yet). Chooses the route and orders writes, renames and fsyncs so that
-// a crash leaves the old collection or the new one. Throws std::bad_alloc.
+// Replaces the collection at Chemin (symbolic links resolved: the replace
+// happens in the target's directory) with the list. The caller holds the
+// exclusive lock through Actuel (the open current file; invalid when none
+// exists yet and the caller holds the creation lock). Chooses the route,
+// carries owner, group, mode and extended attributes (ACLs), orders writes,
+// renames and fsyncs for power loss, deals with what a killed save left:
+// temporaries removed, a whole copy put back first (see below).
+// A file the running user may not write (access(2) W_OK) is not replaced.
+// Throws std::bad_alloc.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme = false);
+
+enum class TReprise {
+  RienAReprendre,   // no copy left by a save cut short
+  CopieRetiree,     // the file was whole: the copy is gone
+  FichierRestaure,  // the file was not whole: the copy's bytes are back in it
+  Echec             // errno says why; the copy stays for the next attempt
+};
+
+// A save through the existing file keeps a whole copy of the old contents
+// until the new ones are durable. When such a save was cut short (killed,
+// power lost), this puts the copy back if the file does not hold a whole
+// collection, and removes it otherwise. To be called with the file's lock
+// held, before the file is read; EcritureCollection calls it too. Costs a
+// few fstatat(2) when there is nothing to do.
+TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
+
+// Names of the program's own, within the directory of the file named Nom
+// (after symbolic links): the prefix of new files being written, and the
+// whole copy of the old contents kept during a save through the file.
+std::string PrefixeTemporaire(const std::string& Nom);
+std::string NomCopieEntiere(const std::string& Nom);

@@ -90,6 +90,10 @@ TEST(DataFilePipes, AFileSizeLimitGivesTheSaveMessageAndKeepsTheOldFile) {
   EXPECT_NE(run.err.find(strerror(EFBIG)), std::string::npos) << run.err;
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), bytes);
   // A rescue file cannot pass the limit either; none is left half written.
+  EXPECT_NE(run.err.find("citations : la collection n'a pu être gardée nulle part : " +
+                         std::string(strerror(EFBIG)) + "\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 

@@ -1,0 +1,187 @@
+// Several processes on one collection at once, as users run them: the
+// program on a terminal adding quotations while lookups loop in another
+// terminal and imports run, and imports racing to create a collection.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/collection_fichier.hpp"
+#include "support/dialogue.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+const std::string kFin = "\r\n";
+
+// A CSV import of `count` quotations whose texts start with `tag`.
+std::string ImportCsv(const std::string& tag, int count) {
+  std::string csv = "texte,opus,page,clefs\r\n";
+  for (int i = 0; i < count; ++i) csv += tag + " " + std::to_string(i) + ",drill,1,exercice\r\n";
+  return csv;
+}
+
+// Every text of the file at `path`, with how often it occurs; empty unless it loads whole.
+std::map<std::string, int> Texts(const std::filesystem::path& path) {
+  Liste liste;
+  std::map<std::string, int> texts;
+  if (ChargementCollection(path.c_str(), liste.tete, liste.queue).Statut !=
+      TStatutChargement::Complet)
+    return texts;
+  for (const Quotation& q : liste.Contents()) ++texts[q.texte];
+  return texts;
+}
+
+// Lookups looping in a process of their own until told to stop, as a user in
+// another terminal would run them; it reports how many ran and the first failure.
+class ReaderLoop {
+ public:
+  explicit ReaderLoop(const TempDir& dir) {
+    int stop[2], report[2];
+    if (pipe2(stop, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(stop[1]);
+      close(report[0]);
+      fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      int runs = 0;
+      std::string failure;
+      char c;
+      while (read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+        const bool check = runs % 2 == 0;
+        const PipedRun run =
+            check ? RunOutil(dir, {"verifier"}) : RunOutil(dir, {"chercher", "drill"});
+        ++runs;
+        const bool ok = run.status.exited && run.status.code == 0 &&
+                        (!check || run.out.find("fichier sain") != std::string::npos);
+        if (!ok && failure.empty())
+          failure = (check ? "verifier: " : "chercher: ") + run.out + run.err;
+      }
+      const std::string text = std::to_string(runs) + "\n" + failure;
+      if (write(report[1], text.data(), text.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    close(stop[0]);
+    close(report[1]);
+    stop_ = stop[1];
+    report_ = report[0];
+  }
+  ~ReaderLoop() {
+    if (pid_ > 0) Stop();
+  }
+
+  // Stops the loop; the number of lookups run and the first failure, if any.
+  std::pair<int, std::string> Stop() {
+    close(stop_);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(report_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(report_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string::npos) return {0, "the reader loop gave no report"};
+    return {std::stoi(text.substr(0, eol)), text.substr(eol + 1)};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int report_ = -1;
+};
+
+// One whole entry typed on the program's terminal.
+bool Entry(PtySession& pty, const std::string& texte) {
+  pty.Send("N");
+  if (!pty.Expect("   Texte : ")) return false;
+  pty.Send(texte + "\r");
+  if (!pty.Expect("   Opus  : ")) return false;
+  pty.Send("drill\r");
+  if (!pty.Expect("   Page  : ")) return false;
+  pty.Send("3\r");
+  if (!pty.Expect("   Clefs : ")) return false;
+  pty.Send("saisie\r");
+  return pty.Expect("=> Votre choix : ");
+}
+
+TEST(Concurrence, TheProgramImportsAndLookupsTogetherLoseNothingAndNeverFail) {
+  TempDir dir;
+  std::vector<Quotation> initial;
+  for (int i = 0; i < 300; ++i)
+    initial.push_back({"drill initial " + std::to_string(i), "", 1, ""});
+  WriteFileBytes(dir / "citations.dat", FileOf(initial));
+  std::map<std::string, int> expected;
+  for (const Quotation& q : initial) ++expected[q.texte];
+
+  ReaderLoop readers(dir);
+  for (int session = 0; session < 4; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    PtySession pty(dir.path());
+    ASSERT_TRUE(pty.Expect(MenuText(kFin)));
+    // Never an empty start, whatever the lookups were doing.
+    EXPECT_EQ(pty.transcript().find("***"), std::string::npos) << Escaped(pty.transcript());
+    for (int k = 0; k < 3; ++k) {
+      const std::string texte = "drill tapée " + std::to_string(session) + "-" + std::to_string(k);
+      ASSERT_TRUE(Entry(pty, texte));
+      ++expected[texte];
+      if (k == 1) {
+        // An import between this session's load and its save.
+        const std::string tag = "drill entre " + std::to_string(session);
+        WriteFileBytes(dir / "entre.csv", ImportCsv(tag, 50));
+        const PipedRun import = RunOutil(dir, {"importer", "--format", "csv", "entre.csv"});
+        ASSERT_EQ(import.status.code, 0) << import.err;
+        for (int i = 0; i < 50; ++i) ++expected[tag + " " + std::to_string(i)];
+      }
+    }
+    // And one that races the save itself.
+    const std::string tag = "drill pendant " + std::to_string(session);
+    WriteFileBytes(dir / "pendant.csv", ImportCsv(tag, 50));
+    pty.Send("Q");
+    const PipedRun import = RunOutil(dir, {"importer", "--format", "csv", "pendant.csv"});
+    ASSERT_EQ(import.status.code, 0) << import.err;
+    for (int i = 0; i < 50; ++i) ++expected[tag + " " + std::to_string(i)];
+    ASSERT_TRUE(pty.Expect(kCreditLine));
+    const ExitStatus status = pty.Wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(pty.transcript().find("***"), std::string::npos) << Escaped(pty.transcript());
+  }
+  const auto [runs, failure] = readers.Stop();
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(runs, 4);
+  EXPECT_EQ(Texts(dir / "citations.dat"), expected);
+  // Nothing needed keeping aside: no backup, no rescue file.
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{"citations.dat", "entre.csv", "pendant.csv"}));
+}
+
+TEST(Concurrence, TwoImportsIntoACollectionThatDoesNotExistYetAreBothKept) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const int count = 4000;  // enough that each import's write takes a while
+    WriteFileBytes(dir / "a.csv", ImportCsv("premier", count));
+    WriteFileBytes(dir / "b.csv", ImportCsv("second", count));
+    PipedRun runs[2];
+    std::thread other([&] { runs[1] = RunOutil(dir, {"importer", "--format", "csv", "b.csv"}); });
+    runs[0] = RunOutil(dir, {"importer", "--format", "csv", "a.csv"});
+    other.join();
+    for (const PipedRun& run : runs) ASSERT_EQ(run.status.code, 0) << run.err;
+    const std::map<std::string, int> texts = Texts(dir / "citations.dat");
+    EXPECT_EQ(texts.size(), 2u * count);
+    EXPECT_EQ(texts.count("premier 0") + texts.count("second 0"), 2u);
+  }
+}
+
+}  // namespace

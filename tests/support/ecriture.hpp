@@ -1,0 +1,32 @@
+// The replace of the collection file as its callers make it: the current file
+// opened and locked, then EcritureCollection; and the system-call table
+// swapped for a test's own while a scope lasts.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+
+#include "storage/descripteur.hpp"
+#include "storage/remplacement.hpp"
+#include "support/donnees_fichier.hpp"
+
+inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, const Liste& liste,
+                                             bool sans_anonyme = false) {
+  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
+    TResultatEcriture refus;
+    refus.Erreur = EWOULDBLOCK;
+    refus.Etape = "verrou";
+    return refus;
+  }
+  return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);
+}
+
+// Puts the real calls back at the end of the scope.
+class AppelsDeTest {
+ public:
+  AppelsDeTest() = default;
+  ~AppelsDeTest() { AppelsSysteme = AppelsSystemeReels; }
+  AppelsDeTest(const AppelsDeTest&) = delete;
+  AppelsDeTest& operator=(const AppelsDeTest&) = delete;
+};

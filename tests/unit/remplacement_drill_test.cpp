@@ -1,0 +1,245 @@
+// Drills on the replace of the collection file: saves killed at spread
+// moments through a symbolic link and through a hard link, and saves onto a
+// disk filled to many levels.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/collection_fichier.hpp"
+#include "storage/remplacement.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<Quotation> Large(char fill, int count) {
+  std::vector<Quotation> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({std::string(900, fill) + std::to_string(i), std::string(50, 'o'),
+                   static_cast<std::uint16_t>(i), std::to_string(i)});
+  return out;
+}
+
+int Reap(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return raw;
+}
+
+pid_t SaveInChild(const fs::path& path, const Liste& liste) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(EcritureVerrouillee(path, liste).Reussi ? 0 : 1);
+  return pid;
+}
+
+// Every name under root, links not followed.
+std::vector<std::string> AllNames(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    names.push_back(e.path().lexically_relative(root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Layout {
+  const char* name;
+  // Makes citations.dat under root, a link or not, holding bytes; returns
+  // the file that is written.
+  std::function<fs::path(const fs::path& root, const std::string& bytes)> make;
+};
+
+fs::path PlainFile(const fs::path& root, const std::string& bytes) {
+  WriteFileBytes(root / "citations.dat", bytes);
+  return root / "citations.dat";
+}
+
+fs::path SymbolicLink(const fs::path& root, const std::string& bytes) {
+  fs::create_directory(root / "depot");
+  WriteFileBytes(root / "depot" / "vraies.dat", bytes);
+  fs::create_symlink("depot/vraies.dat", root / "citations.dat");
+  return root / "depot" / "vraies.dat";
+}
+
+fs::path HardLink(const fs::path& root, const std::string& bytes) {
+  WriteFileBytes(root / "citations.dat", bytes);
+  fs::create_hard_link(root / "citations.dat", root / "autre-nom.dat");
+  return root / "citations.dat";
+}
+
+class KillDrill : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
+  TempDir dir;
+  const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
+  const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
+  const fs::path path = dir / "citations.dat";
+  const fs::path written = GetParam().make(dir.path(), FileOf(versions[0]));
+  const std::vector<std::string> names = AllNames(dir.path());
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Reap(SaveInChild(path, lists[1])), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  std::mt19937 random(20241222);
+  std::uniform_int_distribution<long> moment(0, span + span / 5);
+  const bool hard_link = std::string(GetParam().name) == "HardLink";
+  int current = 1, killed_midway = 0, restored = 0, with_copy = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int next = 1 - current;
+    const pid_t pid = SaveInChild(path, lists[next]);
+    usleep(static_cast<useconds_t>(moment(random)));
+    kill(pid, SIGKILL);
+    if (WIFSIGNALED(Reap(pid))) ++killed_midway;
+
+    // At most one temporary and one whole copy, whatever the kills before.
+    ASSERT_LE(AllNames(dir.path()).size(), names.size() + 2) << "round " << round;
+    if (fs::exists(dir / NomCopieEntiere("citations.dat"))) ++with_copy;
+    // What the load does before reading.
+    const TReprise reprise = RepriseEcritureInterrompue(path.string());
+    ASSERT_NE(reprise, TReprise::Echec) << "round " << round;
+    if (reprise == TReprise::FichierRestaure) ++restored;
+    Liste loaded;
+    const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    ASSERT_EQ(r.Statut, TStatutChargement::Complet) << "round " << round;
+    const std::vector<Quotation> got = loaded.Contents();
+    ASSERT_TRUE(got == versions[0] || got == versions[1]) << "round " << round;
+    current = got == versions[0] ? 0 : 1;
+    ASSERT_TRUE(fs::is_symlink(path) == (std::string(GetParam().name) == "SymbolicLink"));
+  }
+  EXPECT_GT(killed_midway, 0);
+  // Some kills landed while the old contents were kept aside.
+  if (hard_link) {
+    EXPECT_GT(with_copy, 0);
+  }
+  RecordProperty("restored", restored);
+  RecordProperty("with_copy", with_copy);
+
+  // The next save that runs to its end leaves nothing behind.
+  ASSERT_TRUE(EcritureVerrouillee(path, lists[0]).Reussi);
+  EXPECT_EQ(AllNames(dir.path()), names);
+  if (hard_link) {
+    EXPECT_EQ(fs::hard_link_count(written), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KillDrill,
+                         ::testing::Values(Layout{"SymbolicLink", SymbolicLink},
+                                           Layout{"HardLink", HardLink}),
+                         [](const ::testing::TestParamInfo<Layout>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A small tmpfs at a fresh directory, unmounted at the end; not Mounted()
+// where the process may not mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+  void Clear() const {
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Fills the disk with a file of about `bytes`, or until it is full.
+void Fill(const fs::path& file, std::size_t bytes) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'z');
+  for (std::size_t done = 0; done < bytes; done += chunk.size())
+    if (write(fd, chunk.data(), chunk.size()) <= 0) break;
+  close(fd);
+}
+
+class FullDisk : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole) {
+  const std::vector<Quotation> old_list = Large('a', 150), new_list = Large('b', 300);
+  const std::string old_bytes = FileOf(old_list), new_bytes = FileOf(new_list);
+  const Liste liste(new_list);
+  SmallDisk disk("1m");
+  int failed = 0, saved = 0;
+  if (disk.Mounted()) {
+    for (std::size_t fill = 0; fill <= 1024 * 1024; fill += 32 * 1024) {
+      disk.Clear();
+      const fs::path root = disk.path() / "coll";
+      fs::create_directory(root);
+      const fs::path written = GetParam().make(root, old_bytes);
+      const std::vector<std::string> names = AllNames(root);
+      Fill(disk.path() / "remplissage", fill);
+      const TResultatEcriture r = EcritureVerrouillee(root / "citations.dat", liste);
+      if (r.Reussi) {
+        ++saved;
+        EXPECT_EQ(ReadFileBytes(written), new_bytes) << "fill " << fill;
+      } else {
+        ++failed;
+        EXPECT_EQ(r.Erreur, ENOSPC) << "fill " << fill << ": " << r.Etape;
+        EXPECT_EQ(ReadFileBytes(written), old_bytes) << "fill " << fill << ": " << r.Etape;
+      }
+      EXPECT_EQ(AllNames(root), names) << "fill " << fill;
+    }
+  } else {
+    // Without a mount, a file-size limit stands for the full disk.
+    TempDir dir;
+    for (rlim_t limit = 64 * 1024; limit <= 512 * 1024; limit += 32 * 1024) {
+      for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+      const fs::path written = GetParam().make(dir.path(), old_bytes);
+      const std::vector<std::string> names = AllNames(dir.path());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit l{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(3);
+        _exit(EcritureVerrouillee(dir / "citations.dat", liste).Reussi ? 0 : 1);
+      }
+      const int raw = Reap(pid);
+      ASSERT_TRUE(WIFEXITED(raw)) << "limit " << limit;
+      if (WEXITSTATUS(raw) == 0) {
+        ++saved;
+        EXPECT_EQ(ReadFileBytes(written), new_bytes) << "limit " << limit;
+      } else {
+        ++failed;
+        EXPECT_EQ(ReadFileBytes(written), old_bytes) << "limit " << limit;
+      }
+      EXPECT_EQ(AllNames(dir.path()), names) << "limit " << limit;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(saved, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FullDisk,
+                         ::testing::Values(Layout{"PlainFile", PlainFile},
+                                           Layout{"SymbolicLink", SymbolicLink},
+                                           Layout{"HardLink", HardLink}),
+                         [](const ::testing::TestParamInfo<Layout>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace

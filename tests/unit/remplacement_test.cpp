@@ -1,0 +1,967 @@
+// Replacing the collection file: failing system calls, the order of the calls
+// against a power cut, links, permissions, attributes, and what killed saves
+// leave behind.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/descripteur.hpp"
+#include "storage/remplacement.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
+const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
+const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
+
+ino_t InodeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool IsDirectory(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ino_t InodeOf(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// --- Failing calls ----------------------------------------------------------
+
+enum class Call { FileFsync, DirectoryFsync, Rename, Write, PositionedWrite };
+
+struct Fault {
+  Call call = Call::FileFsync;
+  int error = 0;
+  ino_t only = 0;  // when set, only calls on that inode fail
+  int left = 1;    // the first matching call fails, the later ones work
+} g_fault;
+
+bool Hit(Call call, int fd) {
+  if (g_fault.call != call || g_fault.left == 0) return false;
+  if (g_fault.only != 0 && InodeOf(fd) != g_fault.only) return false;
+  --g_fault.left;
+  errno = g_fault.error;
+  return true;
+}
+
+int FaultyFsync(int fd) {
+  if (Hit(IsDirectory(fd) ? Call::DirectoryFsync : Call::FileFsync, fd)) return -1;
+  return fsync(fd);
+}
+int FaultyRename(int od, const char* a, int nd, const char* b, unsigned flags) {
+  if (Hit(Call::Rename, od)) return -1;
+  return renameat2(od, a, nd, b, flags);
+}
+ssize_t FaultyWrite(int fd, const void* p, size_t n) {
+  if (Hit(Call::Write, fd)) return -1;
+  return write(fd, p, n);
+}
+ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
+  if (Hit(Call::PositionedWrite, fd)) return -1;
+  return pwrite(fd, p, n, at);
+}
+
+struct FaultCase {
+  const char* name;
+  bool hard_link;
+  Call call;
+  int error;
+  bool target_only;
+  const char* step;
+  int times = 1;  // how many matching calls fail
+};
+
+class FailingCall : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
+  const std::vector<std::string> before = Entries(dir.path());
+
+  Liste liste(kNew);
+  TResultatEcriture r;
+  {
+    AppelsDeTest seam;
+    g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times};
+    AppelsSysteme.Synchronisation = FaultyFsync;
+    AppelsSysteme.Renommage = FaultyRename;
+    AppelsSysteme.Ecriture = FaultyWrite;
+    AppelsSysteme.EcritureA = FaultyPwrite;
+    r = EcritureVerrouillee(path, liste);
+  }
+  EXPECT_FALSE(r.Reussi);
+  EXPECT_EQ(r.Erreur, c.error);
+  EXPECT_STREQ(r.Etape, c.step);
+  EXPECT_EQ(r.Route, c.hard_link ? TRouteEcriture::SurPlaceLiens : TRouteEcriture::Remplacement);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(Entries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCall,
+    ::testing::Values(
+        FaultCase{"NewFileFsync", false, Call::FileFsync, EIO, false,
+                  "synchronisation du nouveau fichier"},
+        FaultCase{"DirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  "synchronisation du dossier"},
+        FaultCase{"Rename", false, Call::Rename, EIO, false, "remplacement du fichier"},
+        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, "écriture du nouveau fichier"},
+        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
+                  "copie entière de l'ancien contenu", 100},
+        FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
+                  "écriture du fichier"},
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// --- Recorded calls and what a power cut can leave of them ------------------
+
+enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink };
+
+struct Recorded {
+  Op op;
+  ino_t ino = 0;  // the file written, synced or linked; the directory synced
+  ino_t dir = 0;  // the directory whose entries change
+  std::string name, name2;
+  off_t at = 0;
+  std::string bytes;
+};
+
+Recorded Rec(Op op, ino_t ino, ino_t dir = 0, std::string name = {}, std::string name2 = {},
+             off_t at = 0, std::string bytes = {}) {
+  Recorded r;
+  r.op = op;
+  r.ino = ino;
+  r.dir = dir;
+  r.name = std::move(name);
+  r.name2 = std::move(name2);
+  r.at = at;
+  r.bytes = std::move(bytes);
+  return r;
+}
+
+std::vector<Recorded> g_calls;
+ino_t g_closed_dir = 0;            // a directory where no new file can be made
+bool g_closed_everywhere = false;  // no new file anywhere
+
+// Writes are recorded in pieces this small, so that a cut can keep some of a
+// write and not the rest.
+constexpr std::size_t kPiece = 24;
+
+void RecordWrite(int fd, const void* p, ssize_t n, off_t at) {
+  for (ssize_t done = 0; done < n; done += kPiece) {
+    const std::size_t len = std::min<std::size_t>(kPiece, static_cast<std::size_t>(n - done));
+    g_calls.push_back(Rec(Op::Write, InodeOf(fd), 0, "", "", at + done,
+                          std::string(static_cast<const char*>(p) + done, len)));
+  }
+}
+
+int RecOpenat(int dfd, const char* name, int flags, mode_t mode) {
+  const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  if (creating && (g_closed_everywhere || (g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir))) {
+    errno = EACCES;
+    return -1;
+  }
+  struct stat st {};
+  const bool existed = fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int fd = openat(dfd, name, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_TMPFILE) != O_TMPFILE && !existed)
+    g_calls.push_back(Rec(Op::Create, InodeOf(fd), InodeOf(dfd), name, "", 0, ""));
+  return fd;
+}
+ssize_t RecWrite(int fd, const void* p, size_t n) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const ssize_t r = write(fd, p, n);
+  if (r > 0) RecordWrite(fd, p, r, at);
+  return r;
+}
+ssize_t RecPwrite(int fd, const void* p, size_t n, off_t at) {
+  const ssize_t r = pwrite(fd, p, n, at);
+  if (r > 0) RecordWrite(fd, p, r, at);
+  return r;
+}
+int RecTruncate(int fd, off_t size) {
+  const int r = ftruncate(fd, size);
+  if (r == 0) g_calls.push_back(Rec(Op::Truncate, InodeOf(fd), 0, "", "", size, ""));
+  return r;
+}
+int RecFsync(int fd) {
+  const int r = fsync(fd);
+  if (r == 0) g_calls.push_back(Rec(IsDirectory(fd) ? Op::DirSync : Op::FileSync, InodeOf(fd)));
+  return r;
+}
+int RecRename(int od, const char* a, int nd, const char* b, unsigned flags) {
+  const int r = renameat2(od, a, nd, b, flags);
+  EXPECT_EQ(InodeOf(od), InodeOf(nd));
+  if (r == 0)
+    g_calls.push_back(
+        Rec((flags & RENAME_EXCHANGE) ? Op::Exchange : Op::Rename, 0, InodeOf(od), a, b));
+  return r;
+}
+int RecLink(int od, const char* a, int nd, const char* b, int flags) {
+  struct stat st {};
+  const bool known =
+      (flags & AT_EMPTY_PATH) && *a == '\0'
+          ? fstat(od, &st) == 0
+          : fstatat(od, a, &st, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  const int r = linkat(od, a, nd, b, flags);
+  if (r == 0 && known) g_calls.push_back(Rec(Op::Link, st.st_ino, InodeOf(nd), b));
+  return r;
+}
+int RecUnlink(int dfd, const char* name, int flags) {
+  const int r = unlinkat(dfd, name, flags);
+  if (r == 0) g_calls.push_back(Rec(Op::Unlink, 0, InodeOf(dfd), name));
+  return r;
+}
+
+// A directory entry: a file's inode, or a symbolic link's text.
+struct Entry {
+  ino_t ino = 0;
+  std::string link;
+  auto operator<=>(const Entry&) const = default;
+};
+
+// Files and directories as the disk holds them.
+struct Disk {
+  std::map<ino_t, std::string> files;
+  std::map<ino_t, std::map<std::string, Entry>> dirs;
+  auto operator<=>(const Disk&) const = default;
+};
+
+struct Layout {
+  Disk disk;
+  std::map<ino_t, fs::path> dir_paths;  // relative to the root
+  ino_t root = 0;
+};
+
+Layout Scan(const fs::path& root) {
+  Layout l;
+  std::function<void(const fs::path&, const fs::path&)> walk = [&](const fs::path& abs,
+                                                                   const fs::path& rel) {
+    const ino_t d = InodeOf(abs);
+    l.dir_paths[d] = rel;
+    auto& entries = l.disk.dirs[d];
+    for (const auto& e : fs::directory_iterator(abs)) {
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      const std::string name = e.path().filename().string();
+      if (S_ISLNK(st.st_mode)) {
+        entries[name] = {0, fs::read_symlink(e.path()).string()};
+      } else if (S_ISDIR(st.st_mode)) {
+        entries[name] = {st.st_ino, ""};
+        walk(e.path(), rel / name);
+      } else {
+        entries[name] = {st.st_ino, ""};
+        l.disk.files[st.st_ino] = ReadFileBytes(e.path());
+      }
+    }
+  };
+  walk(root, ".");
+  l.root = InodeOf(root);
+  return l;
+}
+
+bool IsDataOp(Op op) {
+  return op == Op::Write || op == Op::Truncate;
+}
+bool IsEntryOp(Op op) {
+  return op == Op::Create || op == Op::Rename || op == Op::Exchange || op == Op::Link ||
+         op == Op::Unlink;
+}
+
+void Apply(Disk& d, const Recorded& c) {
+  static std::map<std::string, Entry> none;
+  auto& entries = IsEntryOp(c.op) ? d.dirs.at(c.dir) : none;
+  switch (c.op) {
+    case Op::Write: {
+      std::string& f = d.files[c.ino];
+      if (f.size() < static_cast<std::size_t>(c.at) + c.bytes.size())
+        f.resize(static_cast<std::size_t>(c.at) + c.bytes.size(), '\0');
+      f.replace(static_cast<std::size_t>(c.at), c.bytes.size(), c.bytes);
+      break;
+    }
+    case Op::Truncate:
+      d.files[c.ino].resize(static_cast<std::size_t>(c.at), '\0');
+      break;
+    case Op::Create:
+    case Op::Link:
+      entries.try_emplace(c.name, Entry{c.ino, ""});
+      break;
+    case Op::Rename:
+      if (auto it = entries.find(c.name); it != entries.end()) {
+        const Entry moved = it->second;
+        entries.erase(it);
+        entries[c.name2] = moved;
+      }
+      break;
+    case Op::Exchange:
+      if (entries.count(c.name) && entries.count(c.name2))
+        std::swap(entries[c.name], entries[c.name2]);
+      break;
+    case Op::Unlink:
+      entries.erase(c.name);
+      break;
+    default:
+      break;
+  }
+}
+
+// Every way the pending calls on one object may have reached the disk.
+std::vector<std::vector<Recorded>> Outcomes(const std::vector<Recorded>& pending) {
+  std::vector<std::vector<Recorded>> out;
+  const std::size_t n = pending.size();
+  if (n == 0) return {{}};
+  const bool data = IsDataOp(pending.front().op);
+  EXPECT_LE(n, 14u) << "too many unsynced calls on one object to try them all";
+  for (std::uint32_t mask = 0; mask < (1u << n); ++mask) {
+    std::vector<Recorded> subset;
+    for (std::size_t i = 0; i < n; ++i)
+      if (mask & (1u << i)) subset.push_back(pending[i]);
+    if (data) {
+      // Pieces of data commute; a truncation may land before or after them.
+      out.push_back(subset);
+      std::vector<Recorded> first, last;
+      for (const auto& c : subset) (c.op == Op::Truncate ? first : last).push_back(c);
+      std::vector<Recorded> truncations_first = first;
+      truncations_first.insert(truncations_first.end(), last.begin(), last.end());
+      out.push_back(truncations_first);
+      std::vector<Recorded> truncations_last = last;
+      truncations_last.insert(truncations_last.end(), first.begin(), first.end());
+      out.push_back(truncations_last);
+    } else {
+      std::vector<std::size_t> order(subset.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      do {
+        std::vector<Recorded> seq;
+        for (std::size_t i : order) seq.push_back(subset[i]);
+        out.push_back(seq);
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  }
+  return out;
+}
+
+// The states a crash after the first k calls may leave: each object keeps
+// what its last completed fsync covered, and any part of the rest.
+std::set<Disk> CrashStates(const Disk& start, const std::vector<Recorded>& calls, std::size_t k) {
+  // Objects: inodes for data, directories for entries.
+  std::map<std::pair<int, ino_t>, std::vector<std::size_t>> by_object;
+  std::map<std::pair<int, ino_t>, std::size_t> synced;  // calls before this index are durable
+  for (std::size_t i = 0; i < k; ++i) {
+    const Recorded& c = calls[i];
+    if (IsDataOp(c.op)) by_object[{0, c.ino}].push_back(i);
+    if (IsEntryOp(c.op)) by_object[{1, c.dir}].push_back(i);
+    if (c.op == Op::FileSync) synced[{0, c.ino}] = i;
+    if (c.op == Op::DirSync) synced[{1, c.ino}] = i;
+  }
+  Disk durable = start;
+  std::vector<std::vector<std::vector<Recorded>>> choices;
+  for (const auto& [object, indexes] : by_object) {
+    std::vector<Recorded> pending;
+    const auto s = synced.find(object);
+    for (std::size_t i : indexes) {
+      if (s != synced.end() && i < s->second)
+        Apply(durable, calls[i]);
+      else
+        pending.push_back(calls[i]);
+    }
+    choices.push_back(Outcomes(pending));
+  }
+  std::set<Disk> states;
+  std::function<void(std::size_t, const Disk&)> combine = [&](std::size_t o, const Disk& d) {
+    if (o == choices.size()) {
+      states.insert(d);
+      return;
+    }
+    for (const auto& seq : choices[o]) {
+      Disk next = d;
+      for (const auto& c : seq) Apply(next, c);
+      combine(o + 1, next);
+    }
+  };
+  combine(0, durable);
+  return states;
+}
+
+// Follows "citations.dat" from the root through the model's links.
+std::optional<std::string> TargetContents(const Layout& l, const Disk& d) {
+  ino_t dir = l.root;
+  std::vector<std::string> parts = {"citations.dat"};
+  for (int hops = 0; hops < 40 && !parts.empty();) {
+    const std::string part = parts.front();
+    parts.erase(parts.begin());
+    if (part == "." || part.empty()) continue;
+    const auto& entries = d.dirs.at(dir);
+    const auto it = entries.find(part);
+    if (it == entries.end()) return std::nullopt;
+    if (!it->second.link.empty()) {
+      ++hops;
+      std::vector<std::string> more;
+      for (const auto& p : fs::path(it->second.link)) more.push_back(p.string());
+      parts.insert(parts.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (d.dirs.count(it->second.ino)) {
+      dir = it->second.ino;
+      continue;
+    }
+    if (!parts.empty()) return std::nullopt;
+    const auto f = d.files.find(it->second.ino);
+    return f == d.files.end() ? std::string() : f->second;
+  }
+  return std::nullopt;
+}
+
+// Writes the model out as real files under root.
+void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
+  std::map<ino_t, fs::path> first_name;
+  for (const auto& [dir, rel] : l.dir_paths) fs::create_directories(root / rel);
+  for (const auto& [dir, entries] : d.dirs) {
+    const fs::path base = root / l.dir_paths.at(dir);
+    for (const auto& [name, e] : entries) {
+      const fs::path p = base / name;
+      if (!e.link.empty()) {
+        fs::create_symlink(e.link, p);
+      } else if (d.dirs.count(e.ino)) {
+        continue;
+      } else if (auto f = first_name.find(e.ino); f != first_name.end()) {
+        fs::create_hard_link(f->second, p);
+      } else {
+        const auto c = d.files.find(e.ino);
+        WriteFileBytes(p, c == d.files.end() ? std::string() : c->second);
+        first_name[e.ino] = p;
+      }
+    }
+  }
+  // A whole copy kept outside the file's directory is known by the file's
+  // identity, which is new here.
+  struct stat target {};
+  if (stat((root / "citations.dat").c_str(), &target) != 0) return;
+  char wanted[80];
+  std::snprintf(wanted, sizeof wanted, ".citations-entiere-%llx-%llx",
+                static_cast<unsigned long long>(target.st_dev),
+                static_cast<unsigned long long>(target.st_ino));
+  for (const auto& [dir, rel] : l.dir_paths)
+    for (const auto& e : fs::directory_iterator(root / rel))
+      if (e.path().filename().string().starts_with(".citations-entiere-"))
+        fs::rename(e.path(), e.path().parent_path() / wanted);
+}
+
+std::vector<std::string> AllNames(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    names.push_back(e.path().lexically_relative(root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;
+  bool named_temporary = false;
+  bool closed_directory = false;  // no new file in the root
+  bool starts_empty = false;      // no collection before the save
+  TRouteEcriture route = TRouteEcriture::Remplacement;
+};
+
+void PrepareFile(const fs::path& root) {
+  fs::create_directory(root / "tmp");
+  WriteFileBytes(root / "citations.dat", FileOf(kOld));
+}
+
+// Sets TMPDIR for a scope.
+class TmpDir {
+ public:
+  explicit TmpDir(const fs::path& p) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", p.c_str(), 1);
+  }
+  ~TmpDir() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class PowerLoss : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores) {
+  const Scenario& s = GetParam();
+  TempDir dir;
+  s.prepare(dir.path());
+  const Layout layout = Scan(dir.path());
+  const std::vector<std::string> names_before = AllNames(dir.path());
+
+  Liste liste(kNew);
+  TResultatEcriture r;
+  g_calls.clear();
+  {
+    TmpDir tmp(dir / "tmp");
+    AppelsDeTest seam;
+    g_closed_dir = s.closed_directory ? layout.root : 0;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.Ecriture = RecWrite;
+    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Troncature = RecTruncate;
+    AppelsSysteme.Synchronisation = RecFsync;
+    AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.Lien = RecLink;
+    AppelsSysteme.Suppression = RecUnlink;
+    r = EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+  }
+  const std::vector<Recorded> calls = g_calls;
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, s.route);
+  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(kNew));
+
+  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(kNew);
+  int restored = 0, checked = 0;
+  for (std::size_t k = 0; k <= calls.size(); ++k) {
+    for (const Disk& state : CrashStates(layout.disk, calls, k)) {
+      ++checked;
+      const std::optional<std::string> got = TargetContents(layout, state);
+      const bool old_whole = s.starts_empty ? !got.has_value() : got == old_bytes;
+      const bool whole = got == new_bytes || (k < calls.size() && old_whole);
+      if (k == calls.size()) {
+        ASSERT_EQ(got, new_bytes) << "a save reported done is not durable";
+      }
+
+      // The next run: what it restores, then a save that leaves nothing behind.
+      TempDir next;
+      Materialize(layout, state, next.path());
+      TmpDir tmp(next / "tmp");
+      const fs::path path = next / "citations.dat";
+      const TReprise reprise = RepriseEcritureInterrompue(path.string());
+      ASSERT_NE(reprise, TReprise::Echec) << "after call " << k;
+      if (!whole) {
+        ++restored;
+        ASSERT_EQ(reprise, TReprise::FichierRestaure) << "after call " << k;
+        ASSERT_EQ(ReadFileBytes(path), old_bytes) << "after call " << k;
+      } else if (got.has_value()) {
+        ASSERT_EQ(ReadFileBytes(path), *got) << "after call " << k;
+      }
+      Liste suite(kNext);
+      ASSERT_TRUE(EcritureVerrouillee(path, suite).Reussi) << "after call " << k;
+      ASSERT_EQ(ReadFileBytes(path), FileOf(kNext));
+      std::vector<std::string> expected = names_before;
+      if (s.starts_empty) expected.push_back("ailleurs/cible.dat");
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(AllNames(next.path()), expected) << "after call " << k;
+    }
+  }
+  RecordProperty("states", checked);
+  // Only a write through the file needs its copy back.
+  EXPECT_EQ(restored > 0, s.route != TRouteEcriture::Remplacement) << restored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, PowerLoss,
+    ::testing::Values(Scenario{"Replace", PrepareFile},
+                      Scenario{"ReplaceNamedTemporary", PrepareFile, true},
+                      Scenario{"HardLink",
+                               [](const fs::path& root) {
+                                 PrepareFile(root);
+                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                               },
+                               false, false, false, TRouteEcriture::SurPlaceLiens},
+                      Scenario{"ClosedDirectory", PrepareFile, false, true, false,
+                               TRouteEcriture::SurPlaceDossier},
+                      Scenario{"SymbolicLinkChain",
+                               [](const fs::path& root) {
+                                 fs::create_directory(root / "tmp");
+                                 fs::create_directory(root / "ailleurs");
+                                 WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
+                                 fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
+                                 fs::create_symlink("ailleurs/relais", root / "citations.dat");
+                               }},
+                      Scenario{"DanglingLink",
+                               [](const fs::path& root) {
+                                 fs::create_directory(root / "tmp");
+                                 fs::create_directory(root / "ailleurs");
+                                 fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
+                               },
+                               false, false, true}),
+    [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+
+// With no copy possible, a collection that only grew keeps its old records
+// readable whatever the cut: the new ones are durable before their count.
+TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
+  std::vector<Quotation> grown = kOld;
+  grown.push_back({"ajoutee dans la session", "", 9, "x"});
+  TempDir dir;
+  PrepareFile(dir.path());
+  const Layout layout = Scan(dir.path());
+  Liste liste(grown);
+  g_calls.clear();
+  TResultatEcriture r;
+  {
+    AppelsDeTest seam;
+    g_closed_dir = 0;
+    g_closed_everywhere = true;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Troncature = RecTruncate;
+    AppelsSysteme.Synchronisation = RecFsync;
+    r = EcritureVerrouillee(dir / "citations.dat", liste);
+    g_closed_everywhere = false;
+  }
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
+  const std::vector<Recorded> calls = g_calls;
+  const std::string old_bytes = FileOf(kOld);
+  for (std::size_t k = 0; k <= calls.size(); ++k)
+    for (const Disk& state : CrashStates(layout.disk, calls, k)) {
+      const std::optional<std::string> got = TargetContents(layout, state);
+      ASSERT_TRUE(got.has_value());
+      if (k == calls.size()) {
+        ASSERT_EQ(*got, FileOf(grown));
+      } else {
+        ASSERT_TRUE(*got == FileOf(grown) || got->starts_with(old_bytes)) << "after call " << k;
+      }
+    }
+}
+
+// The two fsyncs a power cut needs, in their places.
+TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
+  for (bool named : {false, true}) {
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    Liste liste(kNew);
+    g_calls.clear();
+    {
+      AppelsDeTest seam;
+      g_closed_dir = 0;
+      AppelsSysteme.OuvertureDans = RecOpenat;
+      AppelsSysteme.Ecriture = RecWrite;
+      AppelsSysteme.Synchronisation = RecFsync;
+      AppelsSysteme.Renommage = RecRename;
+      AppelsSysteme.Lien = RecLink;
+      ASSERT_TRUE(EcritureVerrouillee(path, liste, named).Reussi);
+    }
+    const ino_t fresh = InodeOf(path);
+    std::vector<Op> seen;
+    for (const auto& c : g_calls)
+      if (c.op == Op::Rename || c.op == Op::Exchange || c.op == Op::DirSync ||
+          (c.op == Op::FileSync && c.ino == fresh) || (c.op == Op::Write && c.ino == fresh))
+        if (seen.empty() || seen.back() != c.op) seen.push_back(c.op);
+    EXPECT_EQ(seen, (std::vector<Op>{Op::Write, Op::FileSync, Op::Exchange, Op::DirSync}))
+        << "named: " << named;
+  }
+}
+
+// --- Links -----------------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // name -> text, made in order
+  std::string target;                                      // the file written
+};
+
+class Links : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Links, StayLinksAndTheNewFileIsMadeInTheTargetsDirectory) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  fs::create_directories(dir / "a" / "b");
+  const bool exists = c.name != std::string("Dangling");
+  if (exists) WriteFileBytes(dir / c.target, FileOf(kOld));
+  for (const auto& [name, text] : c.links) fs::create_symlink(text, dir / name);
+  const ino_t before = InodeOf(dir / c.target);
+
+  Liste liste(kNew);
+  const TResultatEcriture r = EcritureVerrouillee(dir / "citations.dat", liste);
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
+  for (const auto& [name, text] : c.links) {
+    EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(fs::read_symlink(dir / name), text);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / c.target), FileOf(kNew));
+  EXPECT_NE(InodeOf(dir / c.target), before) << "written in place, not replaced";
+  EXPECT_EQ(Entries((dir / c.target).parent_path()),
+            std::vector<std::string>{fs::path(c.target).filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Links,
+    ::testing::Values(
+        LinkCase{"Relative", {{"citations.dat", "a/b/vraies.dat"}}, "a/b/vraies.dat"},
+        LinkCase{"Chain",
+                 {{"a/relais", "b/vraies.dat"}, {"citations.dat", "a/relais"}},
+                 "a/b/vraies.dat"},
+        LinkCase{"UpAndDown",
+                 {{"a/relais", "../a/b/vraies.dat"}, {"citations.dat", "a/relais"}},
+                 "a/b/vraies.dat"},
+        LinkCase{"Dangling", {{"citations.dat", "a/b/nouvelles.dat"}}, "a/b/nouvelles.dat"}),
+    [](const ::testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+
+TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
+  TempDir dir;
+  fs::create_directory(dir / "d");
+  WriteFileBytes(dir / "d" / "vraies.dat", FileOf(kOld));
+  fs::create_symlink(dir / "d" / "vraies.dat", dir / "citations.dat");
+  Liste liste(kNew);
+  ASSERT_TRUE(EcritureVerrouillee(dir / "citations.dat", liste).Reussi);
+  EXPECT_EQ(ReadFileBytes(dir / "d" / "vraies.dat"), FileOf(kNew));
+
+  fs::create_symlink("boucle2", dir / "boucle1");
+  fs::create_symlink("boucle1", dir / "boucle2");
+  const TResultatEcriture r = EcritureVerrouillee(dir / "boucle1", liste);
+  EXPECT_FALSE(r.Reussi);
+  EXPECT_EQ(r.Erreur, ELOOP);
+}
+
+// --- What killed saves leave -------------------------------------------------
+
+TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld);
+  // A save killed halfway through the file, after its copy was made.
+  WriteFileBytes(path, old.substr(0, old.size() - 5));
+  WriteFileBytes(dir / NomCopieEntiere("citations.dat"), old);
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
+
+  // Killed after the new contents were whole: the copy only goes.
+  WriteFileBytes(path, FileOf(kNew));
+  WriteFileBytes(dir / NomCopieEntiere("citations.dat"), old);
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+
+  // Temporaries of killed saves, and another program's file that only looks alike.
+  for (const char* name : {".citations.dat.nouveau-abcd1234", ".citations.dat.nouveau-zz",
+                           ".citations.dat.entiere.nouveau-x1"})
+    WriteFileBytes(dir / name, "reste");
+  WriteFileBytes(dir / ".citations.dat.autre", "garde");
+  Liste liste(kNext);
+  ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
+}
+
+// No new file anywhere: not beside the collection, not in a temporary directory.
+int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
+  for (bool hard_link : {true, false}) {
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
+    TResultatEcriture r;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = NoNewFile;
+      r = EcritureVerrouillee(path, Liste(kNew));
+    }
+    if (hard_link) {
+      EXPECT_FALSE(r.Reussi);
+      EXPECT_STREQ(r.Etape, "copie entière de l'ancien contenu");
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+    } else {
+      // Only the image complete in memory, its disk space reserved first.
+      EXPECT_TRUE(r.Reussi) << r.Etape;
+      EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+    }
+  }
+}
+
+// --- Permissions and attributes ----------------------------------------------
+
+constexpr uid_t kUser = 4242;
+
+// Runs f as kUser in a child; its exit code is f's.
+int AsUser(const std::function<int()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(90);
+    _exit(f());
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 100 + WTERMSIG(raw);
+}
+
+int RouteCode(const TResultatEcriture& r) {
+  return r.Reussi ? 10 + static_cast<int>(r.Route) : 1;
+}
+
+TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld);
+
+  // 0444 in a directory the user may write.
+  WriteFileBytes(path, old);
+  ASSERT_EQ(chown(dir.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  fs::permissions(path, fs::perms(0444));
+  EXPECT_EQ(AsUser([&] {
+              Liste liste(kNew);
+              const TResultatEcriture r = EcritureVerrouillee(path, liste);
+              return !r.Reussi && r.Erreur == EACCES &&
+                             r.Etape == std::string("droit d'écriture sur le fichier")
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+
+  // 0644 in a directory closed to the user: saved through the file, its
+  // whole copy made in TMPDIR and gone after.
+  fs::permissions(path, fs::perms(0644));
+  fs::permissions(dir.path(), fs::perms(0555));
+  TempDir tmp;
+  ASSERT_EQ(chown(tmp.path().c_str(), kUser, kUser), 0);
+  const ino_t inode = InodeOf(path);
+  {
+    TmpDir env(tmp.path());
+    EXPECT_EQ(AsUser([&] { return RouteCode(EcritureVerrouillee(path, Liste(kNew))); }),
+              10 + static_cast<int>(TRouteEcriture::SurPlaceDossier));
+  }
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_EQ(chown(dir.path().c_str(), kUser, kUser), 0);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  // Root's file that the user's group may write.
+  ASSERT_EQ(chown(path.c_str(), 0, kUser), 0);
+  fs::permissions(path, fs::perms(0664));
+  const ino_t inode = InodeOf(path);
+  EXPECT_EQ(AsUser([&] { return RouteCode(EcritureVerrouillee(path, Liste(kNew))); }),
+            10 + static_cast<int>(TRouteEcriture::SurPlaceAttributs));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+// The value of an extended attribute, or nothing.
+std::optional<std::string> Attribute(const fs::path& p, const char* name) {
+  char value[4096];
+  const ssize_t n = getxattr(p.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+bool HasSetfacl() {
+  return std::system("command -v setfacl >/dev/null 2>&1") == 0;
+}
+
+TEST(Attributes, AclsAndExtendedAttributesAreCarriedToTheNewFile) {
+  if (!HasSetfacl()) GTEST_SKIP() << "setfacl is missing (apt-get install acl)";
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  fs::permissions(path, fs::perms(0640));
+  ASSERT_EQ(std::system(("setfacl -m u:4242:rw,g:4243:r " + path.string()).c_str()), 0);
+  ASSERT_EQ(setxattr(path.c_str(), "user.origine", "carnet", 6, 0), 0);
+  const auto acl = Attribute(path, "system.posix_acl_access");
+  ASSERT_TRUE(acl.has_value());
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  Liste liste(kNew);
+  const TResultatEcriture r = EcritureVerrouillee(path, liste);
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
+  EXPECT_NE(InodeOf(path), before.st_ino);
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(path, "user.origine"), std::string("carnet"));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+TEST(Attributes, ADefaultAclOfTheDirectoryGivesTheNewFileNothingTheOldLacked) {
+  if (!HasSetfacl()) GTEST_SKIP() << "setfacl is missing (apt-get install acl)";
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  fs::permissions(path, fs::perms(0600));
+  ASSERT_EQ(std::system(("setfacl -d -m g::rwx,o::rw " + dir.path().string()).c_str()), 0);
+  Liste liste(kNew);
+  ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+}
+
+// An attribute the new file cannot be given: the file is written through.
+int RefusingSetxattr(int, const char*, const void*, size_t, int) {
+  errno = EPERM;
+  return -1;
+}
+
+TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  ASSERT_EQ(setxattr(path.c_str(), "user.origine", "carnet", 6, 0), 0);
+  const ino_t inode = InodeOf(path);
+  TResultatEcriture r;
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.EcritureAttribut = RefusingSetxattr;
+    r = EcritureVerrouillee(path, Liste(kNew));
+  }
+  ASSERT_TRUE(r.Reussi) << r.Etape;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceAttributs);
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
+  EXPECT_EQ(Attribute(path, "user.origine"), std::string("carnet"));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+}  // namespace
