@@ -19,7 +19,7 @@ constexpr std::string_view RienImporte = " ; rien n'a \xC3\xA9t\xC3\xA9 import\x
 // Beyond this many, the faults are only counted: the first ones show what to fix.
 constexpr std::size_t DefautsMontres = 20;
 
-// "1 doublon écarté", "3 doublons écartés": Nom and Participe in the singular.
+// "1 doublon écarté", "3 doublons écartés": the words in the singular.
 std::string Nombre(std::size_t n, std::string_view nom, std::string_view participe) {
   std::string texte = std::to_string(n);
   for (const std::string_view mot : {nom, participe}) {
@@ -57,15 +57,15 @@ std::optional<std::string> LectureSource(const std::string& source, std::string&
 }  // namespace
 
 int Importer(TContexte& Contexte) {
-  const TArguments& Options = Contexte.Arguments;
-  const std::string nom = Options.FichierImport == "-" ? "entr\xC3\xA9"
-                                                         "e standard"
-                                                       : Options.FichierImport;
+  const TArguments& arguments = Contexte.Arguments;
+  const std::string nom = arguments.FichierImport == "-" ? "entr\xC3\xA9"
+                                                           "e standard"
+                                                         : arguments.FichierImport;
   std::string contenu;
-  if (auto raison = LectureSource(Options.FichierImport, contenu)) {
+  if (auto raison = LectureSource(arguments.FichierImport, contenu)) {
     return Contexte.Echec(nom + " ne peut pas \xC3\xAAtre lu : " + *raison);
   }
-  TLectureImport lecture = LectureImport(contenu, Options.Import);
+  TLectureImport lecture = LectureImport(contenu, arguments.Import);
   contenu = std::string();
   auto endroit = [&](const TDefautImport& defaut) {
     std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
@@ -78,13 +78,11 @@ int Importer(TContexte& Contexte) {
     Contexte.Avertissement(endroit(lecture.Defauts[k]));
   }
   if (lecture.Defauts.size() > DefautsMontres) {
-    Contexte.Avertissement("... et " +
-                           Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "") +
-                           " d\xC3\xA9"
-                           "faut" +
-                           (lecture.Defauts.size() - DefautsMontres > 1 ? "s" : ""));
+    Contexte.Avertissement("... et " + Nombre(lecture.Defauts.size() - DefautsMontres, "autre",
+                                              "d\xC3\xA9"
+                                              "faut"));
   }
-  if (lecture.Invalides > 0 && !Options.IgnorerInvalides) {
+  if (lecture.Invalides > 0 && !arguments.IgnorerInvalides) {
     std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
     if (lecture.Entrees.size() == 1) {
       conseil += ", ou --ignorer-invalides importe la seule citation saine";
@@ -101,18 +99,18 @@ int Importer(TContexte& Contexte) {
   TRecueil recueil;
   TEcritureCollection ecriture;
   const TRapportChargement rapport = OuvertureEcritureCollection(
-      Options.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
   if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
     const bool verrouille =
         rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
-    return Contexte.Echec(DescriptionChargement(Options.Fichier, rapport) +
+    return Contexte.Echec(DescriptionChargement(arguments.Fichier, rapport) +
                           " ; rien n'a \xC3\xA9t\xC3\xA9 fait" +
                           (verrouille ? ", r\xC3\xA9"
                                         "essayez quand il aura fini"
                                       : ""));
   }
   std::vector<TDoublonImport> doublons;
-  if (!Options.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  if (!arguments.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
 
   std::vector<std::string> details;
   if (!doublons.empty())
@@ -141,7 +139,7 @@ int Importer(TContexte& Contexte) {
 
   const std::size_t ajouts = lecture.Entrees.size();
   const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
-  if (Options.Essai) {
+  if (arguments.Essai) {
     for (const TDoublonImport& doublon : doublons) {
       AjoutOctets(
           Contexte.Sortie,
@@ -171,7 +169,7 @@ int Importer(TContexte& Contexte) {
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
   if (!resultat.Reussi) {
-    return Contexte.Echec("le fichier " + Options.Fichier +
+    return Contexte.Echec("le fichier " + arguments.Fichier +
                           " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
                           ") ; il est rest\xC3\xA9 tel quel, r\xC3\xA9"
                           "essayez");
