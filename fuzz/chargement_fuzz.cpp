@@ -120,17 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Echec("the reader cannot open a readable file");
     std::vector<TCopie> parLecteur;
     TEnregistrementLu e;
-    TLecture issue;
+    TLecture lecture;
     auto avantNul = [](std::string_view t) { return std::string(t.substr(0, t.find('\0'))); };
-    while ((issue = LectureSuivante(lecteur, e)) == TLecture::Enregistrement) {
+    while ((lecture = LectureSuivante(lecteur, e)) == TLecture::Enregistrement) {
       if (e.Position + 14 + e.Texte.size() + e.Opus.size() + e.Clefs.size() > size)
         Echec("a record reaches past the end of the file");
       parLecteur.push_back({avantNul(e.Texte), avantNul(e.Opus), avantNul(e.Clefs), e.Page});
     }
     if (parLecteur != lue) Echec("the reader gives other records than the load");
-    if ((issue == TLecture::Fin) != (rapport.Statut == TStatutChargement::Complet))
+    if ((lecture == TLecture::Fin) != (rapport.Statut == TStatutChargement::Complet))
       Echec("the reader and the load disagree on a whole file");
-    if (issue == TLecture::Defaut &&
+    if (lecture == TLecture::Defaut &&
         (lecteur.OctetDefaut > size || lecteur.Defaut == TDefautFichier::Aucun))
       Echec("a damage without a cause or past the end");
   }

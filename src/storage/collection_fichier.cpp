@@ -208,9 +208,9 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
   TEnregistrementLu lu;
-  TLecture issue;
+  TLecture lecture;
   try {
-    while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+    while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
       auto citation = CreationCitation();
       citation->Texte = CopieTexte(lu.Texte);
       citation->Opus = CopieTexte(lu.Opus);
@@ -220,7 +220,7 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
       ++Rapport.NbCharges;
       Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
     }
-    switch (issue) {
+    switch (lecture) {
       case TLecture::Fin:
         Rapport.Statut = TStatutChargement::Complet;
         break;

@@ -55,7 +55,7 @@ enum class TMesure { Entier, Coupe, HorsLimites, Erreur };
 // The record at Debut, measured without being taken: on Entier its lengths
 // and size; otherwise Champ is where, within it, the faulty field begins.
 struct TEnregistrementMesure {
-  TMesure Issue = TMesure::Entier;
+  TMesure Conclusion = TMesure::Entier;
   std::size_t Champ = 0;
   std::uint32_t T = 0, O = 0, C = 0;
   std::size_t Taille = 0;
@@ -69,10 +69,10 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
       case TDisponible::Oui:
         return true;
       case TDisponible::Fin:
-        m.Issue = TMesure::Coupe;
+        m.Conclusion = TMesure::Coupe;
         break;
       case TDisponible::Erreur:
-        m.Issue = TMesure::Erreur;
+        m.Conclusion = TMesure::Erreur;
         break;
     }
     m.Champ = debut;
@@ -82,7 +82,7 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
     if (!present(debut, 4)) return false;
     valeur = Entier32(L.Tampon.data() + L.Debut + debut);
     if (valeur <= LongueurMax) return true;  // a negative length is a huge unsigned one
-    m.Issue = TMesure::HorsLimites;
+    m.Conclusion = TMesure::HorsLimites;
     m.Champ = debut;
     return false;
   };
@@ -103,16 +103,16 @@ TLecture Defaut(TLecteurCitations& L, TDefautFichier Cause, std::uint64_t Octet,
   L.Defaut = Cause;
   L.OctetDefaut = Octet;
   L.EnregistrementDefaut = Enregistrement;
-  return L.Issue = TLecture::Defaut;
+  return L.Conclusion = TLecture::Defaut;
 }
 
 // After the last announced record: the end, or what the bytes left are.
 TLecture Terminaison(TLecteurCitations& L) noexcept {
   switch (Disponible(L, 1)) {
     case TDisponible::Fin:
-      return L.Issue = TLecture::Fin;
+      return L.Conclusion = TLecture::Fin;
     case TDisponible::Erreur:
-      return L.Issue = TLecture::ErreurLecture;
+      return L.Conclusion = TLecture::ErreurLecture;
     case TDisponible::Oui:
       break;
   }
@@ -122,9 +122,9 @@ TLecture Terminaison(TLecteurCitations& L) noexcept {
   bool entiers = false;
   for (;;) {
     const TEnregistrementMesure m = Mesure(L);
-    if (m.Issue == TMesure::Erreur) return L.Issue = TLecture::ErreurLecture;
-    if (m.Issue != TMesure::Entier) {
-      const bool finNette = m.Issue == TMesure::Coupe && m.Champ == 0 && L.Debut == L.Rempli;
+    if (m.Conclusion == TMesure::Erreur) return L.Conclusion = TLecture::ErreurLecture;
+    if (m.Conclusion != TMesure::Entier) {
+      const bool finNette = m.Conclusion == TMesure::Coupe && m.Champ == 0 && L.Debut == L.Rempli;
       return Defaut(L,
                     finNette && entiers ? TDefautFichier::CompteFaux : TDefautFichier::OctetsEnTrop,
                     debut, L.NbLus + 1);
@@ -147,10 +147,10 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
   Lecteur.OctetDefaut = 0;
   Lecteur.EnregistrementDefaut = 0;
   Lecteur.Erreur = 0;
-  Lecteur.Issue = TLecture::Enregistrement;
+  Lecteur.Conclusion = TLecture::Enregistrement;
   if (!EtatDescripteur(Lecteur.Fichier.Fd, Lecteur.Etat)) {
     Lecteur.Erreur = errno;
-    Lecteur.Issue = TLecture::ErreurLecture;
+    Lecteur.Conclusion = TLecture::ErreurLecture;
     return;
   }
   switch (Disponible(Lecteur, 4)) {
@@ -162,7 +162,7 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
       Defaut(Lecteur, TDefautFichier::Coupe, 0, 0);
       break;
     case TDisponible::Erreur:
-      Lecteur.Issue = TLecture::ErreurLecture;
+      Lecteur.Conclusion = TLecture::ErreurLecture;
       break;
   }
 }
@@ -201,15 +201,15 @@ TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteu
 }
 
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept {
-  if (Lecteur.Issue != TLecture::Enregistrement) return Lecteur.Issue;
+  if (Lecteur.Conclusion != TLecture::Enregistrement) return Lecteur.Conclusion;
   // A signed comparison: a count of 0 or less announces no record.
   if (Lecteur.NbLus >= Lecteur.NbAnnonces) return Terminaison(Lecteur);
   const TEnregistrementMesure m = Mesure(Lecteur);
-  switch (m.Issue) {
+  switch (m.Conclusion) {
     case TMesure::Entier:
       break;
     case TMesure::Erreur:
-      return Lecteur.Issue = TLecture::ErreurLecture;
+      return Lecteur.Conclusion = TLecture::ErreurLecture;
     case TMesure::HorsLimites:
       return Defaut(Lecteur, TDefautFichier::LongueurHorsLimites, Lecteur.Position + m.Champ,
                     Lecteur.NbLus + 1);

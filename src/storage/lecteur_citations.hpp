@@ -50,8 +50,8 @@ struct TLecteurCitations {
   std::size_t Debut = 0;
   std::size_t Rempli = 0;
   std::uint64_t Position = 0;
-  bool FinAtteinte = false;                   // read(2) has returned 0
-  TLecture Issue = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
+  bool FinAtteinte = false;                        // read(2) has returned 0
+  TLecture Conclusion = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
 };
 
 enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // errno in Lecteur.Erreur

@@ -29,7 +29,12 @@ TNom DecoupageNom(const std::string& Chemin) {
 }
 
 std::string NomCopie(const std::string& Base, unsigned Rang) {
-  return Rang == 0 ? Base + ".bak" : Base + ".bak." + std::to_string(Rang);
+  std::string nom = Base + ".bak";
+  if (Rang > 0) {
+    nom += '.';
+    nom += std::to_string(Rang);
+  }
+  return nom;
 }
 
 // The directory's entry is what makes a new name survive a power cut; some
@@ -74,7 +79,10 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
     std::string nom = Base + ".secours-" + Date;
-    if (rang > 0) nom += "-" + std::to_string(rang);
+    if (rang > 0) {
+      nom += '-';
+      nom += std::to_string(rang);
+    }
     TDescripteur fichier =
         OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fichier.Valide()) {
@@ -122,7 +130,8 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
       return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
     if (LienDans(copie.Fichier.Fd, "", dossier, cible.c_str(), AT_EMPTY_PATH)) return true;
     if (errno == EEXIST) return false;
-    const std::string lien = "/proc/self/fd/" + std::to_string(copie.Fichier.Fd);
+    std::string lien = "/proc/self/fd/";
+    lien += std::to_string(copie.Fichier.Fd);
     return LienDans(AT_FDCWD, lien.c_str(), dossier, cible.c_str(), AT_SYMLINK_FOLLOW);
   });
 }

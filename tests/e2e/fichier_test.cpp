@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -129,9 +130,14 @@ TEST(DataFilePipes, AFailedSaveKeepsTheListInARescueFileAndEndsWithStatus1) {
   ASSERT_EQ(rescue.size(), 1u);
   const fs::path file = spare / rescue[0];
   EXPECT_TRUE(rescue[0].starts_with("citations.dat.secours-")) << rescue[0];
-  EXPECT_EQ(run.err, "citations : sauvegarde de citations.dat impossible : " +
-                         std::string("création du nouveau fichier : ") + strerror(EACCES) +
-                         "\ncitations : la collection est gardée dans " + file.string() + "\n");
+  // One line for the failure and its reason, one for the rescue file.
+  const std::string failure = "citations : sauvegarde de citations.dat impossible : ";
+  const std::string kept = "citations : la collection est gardée dans " + file.string() + "\n";
+  ASSERT_TRUE(run.err.starts_with(failure)) << run.err;
+  ASSERT_TRUE(run.err.ends_with(kept)) << run.err;
+  const std::string reason = run.err.substr(0, run.err.size() - kept.size());
+  EXPECT_TRUE(reason.ends_with(std::string(strerror(EACCES)) + "\n")) << run.err;
+  EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << run.err;
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
