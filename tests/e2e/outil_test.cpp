@@ -448,7 +448,11 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
 
 TEST_F(Outil, BeyondTwentyFaultsOnlyTheirNumberIsGiven) {
   std::string csv = "texte,page\n";
-  for (int k = 0; k < 25; ++k) csv += "t" + std::to_string(k) + ",x\n";
+  for (int k = 0; k < 25; ++k) {
+    csv += 't';
+    csv += std::to_string(k);
+    csv += ",x\n";
+  }
   WriteFileBytes(dir / "import.csv", csv);
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
   EXPECT_EQ(run.status.code, 1);
