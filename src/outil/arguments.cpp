@@ -15,7 +15,9 @@ const std::string_view TexteUsage =
     "                                            une citation au hasard\n"
     "  exporter --format texte|fortune|csv|json|jsonl\n"
     "                                            le recueil sur la sortie standard\n"
-    "  importer --format csv|fortune FICHIER     ajoute au recueil les citations de FICHIER\n"
+    "  importer --format csv|fortune|json|jsonl [--ignorer-invalides] [--couper]\n"
+    "           [--encodage utf-8|windows-1252|latin1] [--garder-doublons] [--essai] FICHIER|-\n"
+    "                                            ajoute au recueil les citations de FICHIER\n"
     "  clefs                                     chaque clef et son nombre de citations\n"
     "  verifier                                  contr\xC3\xB4le le fichier du recueil\n"
     "  ajouter [--texte T] [--opus O] [--page P] [--clefs C]\n"
@@ -73,6 +75,11 @@ enum TCodeOption : int {
   OptionPage,
   OptionClefs,
   OptionOui,
+  OptionIgnorerInvalides,
+  OptionCouper,
+  OptionEncodage,
+  OptionGarderDoublons,
+  OptionEssai,
 };
 
 // The fields of ajouter and modifier: an empty value is a field emptied.
@@ -107,6 +114,11 @@ constexpr TDefinitionOption DefinitionsOptions[] = {
     {"page", true, OptionPage, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
     {"clefs", true, OptionClefs, Bit(TCommande::Ajouter) | Bit(TCommande::Modifier)},
     {"oui", false, OptionOui, Bit(TCommande::Supprimer)},
+    {"ignorer-invalides", false, OptionIgnorerInvalides, Bit(TCommande::Importer)},
+    {"couper", false, OptionCouper, Bit(TCommande::Importer)},
+    {"encodage", true, OptionEncodage, Bit(TCommande::Importer)},
+    {"garder-doublons", false, OptionGarderDoublons, Bit(TCommande::Importer)},
+    {"essai", false, OptionEssai, Bit(TCommande::Importer)},
 };
 
 const TDefinitionOption* OptionDeCode(int code) {
@@ -150,8 +162,8 @@ constexpr TFormatNomme FormatsNommes[] = {
     {"texte", TFormat::Texte, Bit(TCommande::Exporter)},
     {"fortune", TFormat::Fortune, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
     {"csv", TFormat::Csv, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
-    {"json", TFormat::Json, Bit(TCommande::Exporter)},
-    {"jsonl", TFormat::Jsonl, Bit(TCommande::Exporter)},
+    {"json", TFormat::Json, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
+    {"jsonl", TFormat::Jsonl, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
 };
 
 // "texte, fortune, csv, json ou jsonl" for the command.
@@ -205,6 +217,10 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
         return std::string("importer attend un seul FICHIER");
       }
       a.FichierImport = a.Positionnels[0];
+      // One reader takes both JSON forms: it tells them apart by their first byte.
+      a.Import.Format = a.Format == TFormat::Csv       ? TFormatImport::Csv
+                        : a.Format == TFormat::Fortune ? TFormatImport::Fortune
+                                                       : TFormatImport::Json;
       return std::nullopt;
     case TCommande::Ajouter: {
       const bool champs = a.NouveauTexte || a.NouvelOpus || a.NouvellePage || a.NouvellesClefs;
@@ -390,6 +406,30 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         break;
       case OptionOui:
         a.Oui = true;
+        break;
+      case OptionIgnorerInvalides:
+        a.IgnorerInvalides = true;
+        break;
+      case OptionCouper:
+        a.Import.Couper = true;
+        break;
+      case OptionEncodage:
+        if (valeur == "utf-8" || valeur == "utf8") {
+          a.Import.Encodage = TEncodage::Utf8;
+        } else if (valeur == "windows-1252" || valeur == "cp1252") {
+          a.Import.Encodage = TEncodage::Windows1252;
+        } else if (valeur == "latin1" || valeur == "iso-8859-1") {
+          a.Import.Encodage = TEncodage::Latin1;
+        } else if (!erreur) {
+          erreur = "encodage inconnu : " + Guillemets(valeur) +
+                   " ; choisissez utf-8, windows-1252 ou latin1";
+        }
+        break;
+      case OptionGarderDoublons:
+        a.GarderDoublons = true;
+        break;
+      case OptionEssai:
+        a.Essai = true;
         break;
       default:
         break;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outil/importation.hpp"
 #include "outil/numeros.hpp"
 
 enum class TCommande {
@@ -54,6 +55,10 @@ struct TArguments {
   bool DepuisEntree = false;                  // ajouter -: the texte form on standard input
   std::vector<TPlageNumeros> Plages;          // afficher, modifier, supprimer
   bool Oui = false;                           // supprimer --oui: no question
+  TOptionsImport Import;                      // importer: its format, --encodage, --couper
+  bool IgnorerInvalides = false;              // --ignorer-invalides
+  bool GarderDoublons = false;                // --garder-doublons
+  bool Essai = false;                         // --essai
 };
 
 struct TAnalyseArguments {

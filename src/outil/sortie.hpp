@@ -37,6 +37,8 @@ void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept;
 // Bytes as they are: the program's own words, or any byte on a file or a pipe.
 inline void AjoutOctets(TSortie& Sortie, std::string_view Octets) noexcept {
   if (Octets.size() <= Sortie.Capacite - Sortie.Rempli) {
+    // An empty view may have no address, and memcpy wants one even for no bytes.
+    if (Octets.empty()) return;
     std::memcpy(Sortie.Tampon.get() + Sortie.Rempli, Octets.data(), Octets.size());
     Sortie.Rempli += Octets.size();
     return;

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -430,14 +432,25 @@ TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
 }
 
 TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
-  const PipedRun exported = RunOutil(dir, {"exporter", "--format", "fortune"});
+  std::vector<Quotation> source = kCollection;
+  source.push_back(
+      {"Premi\xC3\xA8re ligne,\n\tla deuxi\xC3\xA8re en retrait,\n\nune apr\xC3\xA8s un "
+       "blanc.",
+       "Auteur, \xC2\xAB Livre \xC2\xBB", 42, "a b"});
+  source.push_back({"Sans rien d'autre\nsur deux lignes", "", 0, ""});
+  source.push_back({"", "Opus sans texte", 0, ""});
+  source.push_back({"Page seule", "", 9, ""});
+  source.push_back({"", "", 0, "clefs seules"});
+  WriteFileBytes(dir / "source.dat", FileOf(source));
+  const PipedRun exported =
+      RunOutil(dir, {"exporter", "--format", "fortune", "--fichier", "source.dat"});
   ASSERT_EQ(exported.status.code, 0) << exported.err;
   WriteFileBytes(dir / "citations.fortune", exported.out);
   const PipedRun imported = RunOutil(
       dir, {"importer", "--format", "fortune", "citations.fortune", "--fichier", "copie.dat"});
   ASSERT_EQ(imported.status.code, 0) << imported.err;
-  // The attribution and keywords lines carry the other fields back as well.
-  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(kCollection));
+  // The lines stay, and the attribution and keywords lines carry the other fields back.
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << exported.out;
 }
 
 TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
@@ -453,71 +466,238 @@ TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
             "4 citations import\xC3\xA9"
             "es ; le recueil en compte 7.\n");
   std::vector<Quotation> expected = kCollection;
-  expected.push_back({"Une citation sur deux lignes.", "Quelqu'un", 0, ""});
+  expected.push_back({"Une citation\nsur deux lignes.", "Quelqu'un", 0, ""});
   expected.push_back({"Sans attribution", "", 0, ""});
   expected.push_back({"Page seule", "", 3, ""});
   expected.push_back({"Derni\xC3\xA8re sans %", "", 0, ""});
   EXPECT_EQ(Data(), FileOf(expected));
 }
 
-struct BadImport {
-  std::string format;
+const std::string kNothingImported = " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9";
+
+TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
+  WriteFileBytes(dir / "import.csv",
+                 "Texte;Page\n"
+                 "premier;1\n"
+                 "a;douze\n" +
+                     std::string(1000, 'x') +
+                     ";2\n"
+                     "\"sur\ndeux lignes\";3\n"
+                     "a;b;c\n");
+  const std::string faults =
+      "citations-outil: import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
+      "nombre de 0 \xC3\xA0 65535\n"
+      "citations-outil: import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
+      "--couper le coupe \xC3\xA0 999 octets\n"
+      "citations-outil: import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
+  PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, faults + "citations-outil: 3 citations invalides" + kNothingImported +
+                         " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
+                         "saines)\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+
+  run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "import.csv"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.err, faults);
+  EXPECT_EQ(run.out,
+            "2 citations import\xC3\xA9"
+            "es (3 citations invalides \xC3\xA9"
+            "cart\xC3\xA9"
+            "es) ; le recueil en compte 5.\n");
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"premier", "", 1, ""});
+  expected.push_back({"sur\ndeux lignes", "", 3, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+
+  // --couper mends the long one; the other two stay faulty.
+  run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "--couper",
+                       "--garder-doublons", "import.csv", "--fichier", "coupe.dat"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "3 citations import\xC3\xA9"
+            "es (2 citations invalides \xC3\xA9"
+            "cart\xC3\xA9"
+            "es, 1 citation coup\xC3\xA9"
+            "e \xC3\xA0 999 octets) ; le recueil en compte 3.\n");
+}
+
+TEST_F(Outil, BeyondTwentyFaultsOnlyTheirNumberIsGiven) {
+  std::string csv = "texte,page\n";
+  for (int k = 0; k < 25; ++k) {
+    csv += 't';
+    csv += std::to_string(k);
+    csv += ",x\n";
+  }
+  WriteFileBytes(dir / "import.csv", csv);
+  const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(run.err.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 22u) << run.err;
+  EXPECT_TRUE(lines[19].starts_with("citations-outil: import.csv, ligne 21, champ page"))
+      << lines[19];
+  EXPECT_EQ(lines[20],
+            "citations-outil: ... et 5 autres d\xC3\xA9"
+            "fauts");
+  EXPECT_EQ(lines[21],
+            "citations-outil: 25 citations invalides" + kNothingImported + " (corrigez-les)");
+}
+
+struct WholeRefusal {
+  std::vector<std::string> args;
   std::string content;
-  std::string where;  // "ligne N : reason"
+  std::string message;  // after "citations-outil: import, "
 };
 
-TEST_F(Outil, MalformedImportsNameTheLineAndLeaveTheDataFileUntouched) {
-  const std::string header = "texte,opus,page,clefs\r\n";
-  const std::string good = "bon,opus,1,clef\r\n";
-  const BadImport cases[] = {
-      {"csv", "", "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
-      {"csv", "text,opus,page,keys\r\n" + good,
-       "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
-      {"csv", header + good + "a,b,12\r\n", "ligne 3 : 4 champs attendus, 3 trouv\xC3\xA9s"},
-      {"csv", header + "a,b,1,c,d\n", "ligne 2 : 4 champs attendus, 5 trouv\xC3\xA9s"},
-      {"csv", header + good + "\r\n", "ligne 3 : 4 champs attendus, 1 trouv\xC3\xA9s"},
-      {"csv", header + "a,b,douze,c\r\n",
-       "ligne 2 : page \xC2\xAB douze \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,65536,c\r\n",
-       "ligne 2 : page \xC2\xAB 65536 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,-1,c\r\n",
-       "ligne 2 : page \xC2\xAB -1 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b, 12,c\r\n",
-       "ligne 2 : page \xC2\xAB  12 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,,c\r\n",
-       "ligne 2 : page \xC2\xAB  \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + good + std::string(1000, 'x') + ",o,1,c\r\n",
-       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
-      {"csv", header + "t," + std::string(1000, 'o') + ",1,c\r\n",
-       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
-      {"csv", header + "t,o,1,\"" + std::string(1200, 'c') + "\"\r\n",
-       "ligne 2 : le champ clefs d\xC3\xA9passe 999 octets (1200)"},
-      {"csv", header + good + std::string("a\0b,o,1,c\r\n", 11), "ligne 3 : octet nul"},
-      {"csv", header + "a\"b,o,1,c\r\n", "ligne 2 : guillemet dans un champ sans guillemets"},
-      {"csv", header + "\"a\"b,o,1,c\r\n",
-       "ligne 2 : caract\xC3\xA8re inattendu apr\xC3\xA8s un guillemet fermant"},
-      {"csv", header + "\"a,o,1,c", "ligne 2 : guillemet ouvert jamais ferm\xC3\xA9"},
-      {"csv", header + "\"a\nb\",o,1,c\r\n", "ligne 2 : saut de ligne dans un champ"},
-      {"csv", header + "a,o,1,c\rb,o,1,c\r\n", "ligne 2 : retour chariot isol\xC3\xA9"},
-      {"fortune", "bon\n%\ntexte\n\t-- Opus, p. 70000\n%\n",
-       "ligne 4 : page \xC2\xAB 70000 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"fortune", "bon\n%\n" + std::string(500, 'a') + "\n" + std::string(499, 'b') + "\n%\n",
-       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", "t\n\t-- " + std::string(1000, 'o') + "\n",
-       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", "t\n\t-- o, p. 1\n\tClefs : " + std::string(1000, 'c') + "\n",
-       "ligne 3 : le champ clefs d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", std::string("bon\n%\nnul\0\n", 10), "ligne 3 : octet nul"},
+TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
+  const WholeRefusal cases[] = {
+      {{"--format", "csv"},
+       "texte\nL'\xE9t\xE9\n",
+       "ligne 2 : ce n'est pas de l'UTF-8 (ligne 2, octet 3 (0xE9)) ; dites son encodage avec "
+       "--encodage windows-1252 ou --encodage latin1"},
+      {{"--format", "fortune", "--ignorer-invalides"},
+       "bon\n%\n\xFF\n",
+       "ligne 3 : ce n'est pas de l'UTF-8 (ligne 3, octet 1 (0xFF)) ; dites son encodage avec "
+       "--encodage windows-1252 ou --encodage latin1"},
+      {{"--format", "csv"},
+       "text,opus\na,b\n",
+       "ligne 1 : colonne inconnue \xC2\xAB text \xC2\xBB (les colonnes sont texte, opus, page "
+       "et clefs)"},
+      {{"--format", "json"},
+       "texte,opus\n",
+       "ligne 1 : ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : le premier "
+       "caract\xC3\xA8re doit \xC3\xAAtre [ ou {"},
   };
-  const std::string before = Data();
-  for (const BadImport& c : cases) {
+  for (const WholeRefusal& c : cases) {
     WriteFileBytes(dir / "import", c.content);
-    const PipedRun run = RunOutil(dir, {"importer", "--format", c.format, "import"});
-    EXPECT_EQ(run.status.code, 1) << c.where;
-    EXPECT_EQ(run.out, "") << c.where;
-    EXPECT_EQ(run.err, "citations-outil: import, " + c.where +
-                           " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9\n");
-    EXPECT_EQ(Data(), before) << c.where;
+    std::vector<std::string> args = {"importer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("import");
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, "citations-outil: import, " + c.message + kNothingImported + "\n");
+    EXPECT_EQ(Data(), FileOf(kCollection)) << c.message;
+  }
+  WriteFileBytes(dir / "import", "texte\nL'\xE9t\xE9\n");
+  const PipedRun run =
+      RunOutil(dir, {"importer", "--format", "csv", "--encodage=latin1", "import"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"L'\xC3\xA9t\xC3\xA9", "", 0, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+}
+
+// The collection holds "Ça ira" (Chanson); the import repeats it folded, and itself.
+const std::string kRepeats =
+    "{\"texte\":\"\xC3\xA7\x61 IRA\",\"opus\":\"chanson\",\"page\":3}\n"
+    "{\"texte\":\"Nouvelle\"}\n"
+    "{\"texte\":\"nouvelle\"}\n";
+
+TEST_F(Outil, RepeatedQuotationsAreLeftOutAndCounted) {
+  WriteFileBytes(dir / "import.jsonl", kRepeats);
+  PipedRun run = RunOutil(dir, {"importer", "--format", "json", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1 citation import\xC3\xA9"
+            "e (2 doublons \xC3\xA9"
+            "cart\xC3\xA9s) ; le recueil en compte 4.\n");
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"Nouvelle", "", 0, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+
+  run = RunOutil(dir, {"importer", "--format", "json", "--garder-doublons", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "3 citations import\xC3\xA9"
+            "es ; le recueil en compte 7.\n");
+
+  // Everything already there: nothing to write.
+  const std::string before = Data();
+  run = RunOutil(dir, {"importer", "--format", "json", "import.jsonl"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Aucune citation \xC3\xA0 importer (3 doublons \xC3\xA9"
+            "cart\xC3\xA9s).\n");
+  EXPECT_EQ(Data(), before);
+}
+
+TEST_F(Outil, TrialReportsWhatWouldHappenAndWritesNothing) {
+  WriteFileBytes(dir / "import.jsonl", kRepeats + "{\"page\":1}\n");
+  PipedRun run = RunOutil(
+      dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.err, "citations-outil: import.jsonl, ligne 4, champ texte : absent\n");
+  EXPECT_EQ(run.out,
+            "ligne 1 : doublon de la citation 2\n"
+            "ligne 3 : doublon de la ligne 2\n"
+            "Essai : 1 citation serait import\xC3\xA9"
+            "e (2 doublons \xC3\xA9"
+            "cart\xC3\xA9s, 1 citation invalide \xC3\xA9"
+            "cart\xC3\xA9"
+            "e) ; le recueil en compterait 4. Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
+            "crit.\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+
+  run = RunOutil(
+      dir, {"importer", "--format", "json", "--essai", "import.jsonl", "--fichier", "nouveau.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  run = RunOutil(dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides",
+                       "import.jsonl", "--fichier", "nouveau.dat"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat"));
+}
+
+// The exporter's JSON read back from standard input, as an array and as JSON Lines.
+TEST_F(Outil, JsonExportReadFromStandardInputGivesBackTheSameFile) {
+  std::vector<Quotation> source = kCollection;
+  source.push_back({"ligne\nsuivante \\ \"cit\xC3\xA9\" \t\x01", "", 65535, "a,b;c"});
+  source.push_back({std::string(999, 'x'), "", 7, ""});
+  WriteFileBytes(dir / "source.dat", FileOf(source));
+  for (const std::string format : {"json", "jsonl"}) {
+    const PipedRun exported =
+        RunOutil(dir, {"exporter", "--format", format, "--fichier", "source.dat"});
+    ASSERT_EQ(exported.status.code, 0) << exported.err;
+    std::filesystem::remove(dir / "copie.dat");
+    const PipedRun imported = RunOutil(
+        dir, {"importer", "--format", format, "-", "--fichier", "copie.dat"}, exported.out);
+    ASSERT_EQ(imported.status.code, 0) << imported.err << exported.out;
+    EXPECT_EQ(imported.out,
+              "5 citations import\xC3\xA9"
+              "es ; le recueil en compte 5.\n");
+    EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << format;
+  }
+}
+
+// Every fortune file Debian ships (packages fortune-mod and fortunes) imports,
+// with what is cut and left out counted.
+TEST_F(Outil, EveryDebianFortuneFileImports) {
+  const std::filesystem::path fortunes = "/usr/share/games/fortunes";
+  if (!std::filesystem::is_directory(fortunes)) GTEST_SKIP() << "no " << fortunes;
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fortunes)) {
+    const std::string name = entry.path().filename();
+    if (entry.is_regular_file() && !name.ends_with(".dat") && !name.ends_with(".u8")) {
+      files.insert(name);
+    }
+  }
+  ASSERT_FALSE(files.empty());
+  for (const std::string& name : files) {
+    const std::string data = name + ".dat";
+    const PipedRun run = RunOutil(dir, {"importer", "--format", "fortune", "--ignorer-invalides",
+                                        "--couper", (fortunes / name).string(), "--fichier", data});
+    EXPECT_EQ(run.status.code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.find(" import\xC3\xA9"), std::string::npos) << name << ": " << run.out;
+    std::cout << name << ": " << run.out;
+    const PipedRun check = RunOutil(dir, {"verifier", "--fichier", data});
+    EXPECT_EQ(check.status.code, 0) << name << ": " << check.out << check.err;
+    const PipedRun json = RunOutil(dir, {"exporter", "--format", "json", "--fichier", data});
+    EXPECT_EQ(json.status.code, 0) << name << ": " << json.err;
   }
 }
 

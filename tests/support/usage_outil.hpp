@@ -23,8 +23,12 @@ inline const UsageCase kUsageCases[] = {
     {{"exporter", "--format", "xml"},
      "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "
      "csv, json ou jsonl"},
-    {{"importer", "--format", "json", "f"},
-     "format inconnu pour cette commande : \xC2\xAB json \xC2\xBB ; choisissez fortune ou csv"},
+    {{"importer", "--format", "texte", "f"},
+     "format inconnu pour cette commande : \xC2\xAB texte \xC2\xBB ; choisissez fortune, csv, "
+     "json ou jsonl"},
+    {{"importer", "--format", "csv", "--encodage", "ebcdic", "f"},
+     "encodage inconnu : \xC2\xAB ebcdic \xC2\xBB ; choisissez utf-8, windows-1252 ou latin1"},
+    {{"exporter", "--format", "csv", "--essai"}, "l'option --essai ne sert qu'\xC3\xA0 importer"},
     {{"importer", "--format", "csv"}, "importer attend un seul FICHIER"},
     {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER"},
     {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB"},

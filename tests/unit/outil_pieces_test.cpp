@@ -1,5 +1,5 @@
 // The pieces of citations-outil that need no file: folding, argument
-// parsing, UTF-8 checking and the readers of imported files.
+// parsing and UTF-8 checking.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "outil/arguments.hpp"
 #include "outil/exportation.hpp"
-#include "outil/importation.hpp"
 #include "outil/pliage.hpp"
 #include "outil/recherche.hpp"
 
@@ -166,48 +165,6 @@ TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {
       {"\x80", 0},                           // a lone continuation byte
   };
   for (const auto& [octets, longueur] : cases) EXPECT_EQ(LongueurUtf8Valide(octets), longueur);
-}
-
-const std::vector<TEntreeImport>& Entrees(const TLectureImport& lecture) {
-  static const std::vector<TEntreeImport> aucune;
-  if (const auto* refus = std::get_if<TRefusImport>(&lecture)) {
-    ADD_FAILURE() << "ligne " << refus->Ligne << " : " << refus->Raison;
-    return aucune;
-  }
-  return std::get<std::vector<TEntreeImport>>(lecture);
-}
-
-TEST(LectureCsv, ReadsQuotedFieldsLfLinesAndAByteOrderMark) {
-  const TLectureImport lecture = LectureCsv(
-      "\xEF\xBB\xBFtexte,opus,page,clefs\n"
-      "\"a, \"\"b\"\"\",,0,\"\"\n"
-      "c,d,65535,e");
-  const auto& entrees = Entrees(lecture);
-  ASSERT_EQ(entrees.size(), 2u);
-  EXPECT_EQ(entrees[0].Texte, "a, \"b\"");
-  EXPECT_EQ(entrees[0].Opus, "");
-  EXPECT_EQ(entrees[0].Page, 0);
-  EXPECT_EQ(entrees[1].Page, 65535);
-  EXPECT_EQ(entrees[1].Clefs, "e");
-}
-
-TEST(LectureFortune, AttributionAndKeywordsLinesOnlyCloseAQuotation) {
-  const TLectureImport lecture = LectureFortune(
-      "\t-- pas une attribution\n%\n"
-      "texte\n\t-- Opus, vol. 2, p. 12\n\tClefs : a b\n%\n"
-      "texte\n\t-- Opus p. 12\n%\r\n"
-      "texte\r\n\t-- p. 4x\r\n%\n"
-      "\n\n%\n");
-  const auto& e = Entrees(lecture);
-  ASSERT_EQ(e.size(), 4u);                            // the blank one is no quotation
-  EXPECT_EQ(e[0].Texte, "\t-- pas une attribution");  // alone, it is the text
-  EXPECT_EQ(e[1].Opus, "Opus, vol. 2");
-  EXPECT_EQ(e[1].Page, 12);
-  EXPECT_EQ(e[1].Clefs, "a b");
-  EXPECT_EQ(e[2].Opus, "Opus p. 12");  // no comma before the page: all opus
-  EXPECT_EQ(e[2].Page, 0);
-  EXPECT_EQ(e[3].Texte, "texte");
-  EXPECT_EQ(e[3].Opus, "p. 4x");
 }
 
 }  // namespace
