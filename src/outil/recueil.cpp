@@ -4,6 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <endian.h>
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +111,53 @@ bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept
   Citation.Page = lu.Page;
   Lecture.NbLus = lu.Numero;
   Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+  return true;
+}
+
+bool CitationPassee(TLectureRecueil& Lecture) noexcept {
+  if (Lecture.Issue != TLecture::Enregistrement) return false;
+  TEnregistrementLu lu;
+  Lecture.Issue = LectureSuivante(*Lecture.Lecteur, lu);
+  if (Lecture.Issue != TLecture::Enregistrement) return false;
+  Lecture.NbLus = lu.Numero;
+  Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+  return true;
+}
+
+bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
+  TLecteurCitations& l = *Lecture.Lecteur;
+  if (Lecture.Issue != TLecture::Enregistrement || l.NbLus != 0 || l.Position != 4 || Numero <= 1 ||
+      Numero > l.NbAnnonces) {
+    return false;
+  }
+  const auto taille = static_cast<std::uint64_t>(l.Etat.st_size);
+  void* vue = mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, l.Fichier.Fd, 0);
+  if (vue == MAP_FAILED) return false;
+  const auto* octets = static_cast<const unsigned char*>(vue);
+  // A length of 4 bytes at Position, within the file and within 0..999.
+  auto longueur = [&](std::uint64_t position, std::uint32_t& valeur) {
+    if (position + 4 > taille) return false;
+    std::memcpy(&valeur, octets + position, 4);
+    valeur = le32toh(valeur);
+    return valeur <= 999;
+  };
+  std::uint64_t position = 4;
+  bool entier = true;
+  for (std::int32_t k = 1; k < Numero && entier; ++k) {
+    std::uint32_t t = 0, o = 0, c = 0;
+    entier = longueur(position, t) && longueur(position + 4 + t, o) &&
+             longueur(position + 10 + t + o, c) && position + 14 + t + o + c <= taille;
+    position += 14 + std::uint64_t{t} + o + c;
+  }
+  munmap(vue, taille);
+  if (!entier) return false;
+  // The reader goes on from there, its window empty.
+  l.Position = position;
+  l.Debut = l.Rempli = 0;
+  l.FinAtteinte = false;
+  l.NbLus = Numero - 1;
+  Lecture.NbLus = Numero - 1;
+  Lecture.OctetsLus = position;
   return true;
 }
 
