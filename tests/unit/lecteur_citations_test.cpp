@@ -223,6 +223,21 @@ TEST(Reader, ReadersShareTheLockAndAWriterIsWaitedForAboutASecond) {
     release.join();
     EXPECT_EQ(ReadAll(lecteur).records, std::vector<Quotation>{kA});
   }
+  {
+    // A writer that renames its new file in, then lets go: the reader reads
+    // the new file, not the old one it was waiting on.
+    LockHolder writer(path);
+    std::thread save([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      WriteFileBytes(dir / "nouveau", FileOf({kB}));
+      std::filesystem::rename(dir / "nouveau", path);
+      writer.Release();
+    });
+    TLecteurCitations lecteur;
+    EXPECT_EQ(OuvertureLecteur(path.c_str(), lecteur), TOuvertureLecteur::Ouvert);
+    save.join();
+    EXPECT_EQ(ReadAll(lecteur).records, std::vector<Quotation>{kB});
+  }
   LockHolder writer(path);
   TLecteurCitations lecteur;
   EXPECT_EQ(OuvertureLecteur(path.c_str(), lecteur), TOuvertureLecteur::Verrouille);

@@ -1,6 +1,7 @@
 // Saving: locks held by another process, what other processes wrote since
 // the load, permissions and owner, links, a file size limit, and processes
 // killed in the middle of a save.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -201,6 +202,33 @@ INSTANTIATE_TEST_SUITE_P(Changes, Meanwhile, ::testing::ValuesIn(MeanwhileCases(
                          [](const ::testing::TestParamInfo<MeanwhileCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// Another save renames its file in while this one waits for the lock on the
+// old file: the lock it then gets guards a name that holds something else.
+TEST_F(SaveTest, AFileRenamedInWhileTheSaveWaitsIsTheOneSaved) {
+  WriteFileBytes("citations.dat", FileOf(kOld));
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  liste.Add(kNew[0]);
+  // Held here, not by a LockHolder: the saving child would keep its pipe open.
+  const int held = open("citations.dat", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(held);
+    _exit(SauvegardeCitations(liste.tete, liste.queue, etat) ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<Quotation> other = {{"renommée", "", 4, ""}};
+  WriteFileBytes("autre.tmp", FileOf(other));
+  ASSERT_EQ(rename("autre.tmp", "citations.dat"), 0);
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({other[0], kNew[0]}));
+}
 
 // Whether another process can write the collection now (its exit code).
 int OtherWriterSucceeds(const char* path) {
