@@ -6,7 +6,9 @@
 
 #include <endian.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -124,32 +126,64 @@ bool CitationPassee(TLectureRecueil& Lecture) noexcept {
   return true;
 }
 
+namespace {
+
+// A window of the file mapped in memory, moved along as the walk goes, so
+// that what the walk has touched never adds up beyond one window.
+struct TFenetre {
+  static constexpr std::uint64_t Taille = std::uint64_t{8} << 20;
+  int Fd = -1;
+  std::uint64_t TailleFichier = 0;
+  const unsigned char* Octets = nullptr;
+  std::uint64_t Debut = 0, Fin = 0;  // the bytes of the file it shows
+
+  ~TFenetre() { Liberation(); }
+  void Liberation() noexcept {
+    if (Octets != nullptr) munmap(const_cast<unsigned char*>(Octets), Fin - Debut);
+    Octets = nullptr;
+  }
+  // Shows [Position, Position + N), N small; false past the end or when mapping fails.
+  bool Montre(std::uint64_t position, std::uint64_t n) noexcept {
+    if (position + n > TailleFichier) return false;
+    if (Octets != nullptr && position >= Debut && position + n <= Fin) return true;
+    Liberation();
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    Debut = position / page * page;
+    Fin = std::min(TailleFichier, Debut + Taille);
+    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE, Fd, static_cast<off_t>(Debut));
+    if (vue == MAP_FAILED) return false;
+    Octets = static_cast<const unsigned char*>(vue);
+    return true;
+  }
+  // A length of 4 bytes at Position, within 0..999.
+  bool Longueur(std::uint64_t position, std::uint32_t& valeur) noexcept {
+    if (!Montre(position, 4)) return false;
+    std::memcpy(&valeur, Octets + (position - Debut), 4);
+    valeur = le32toh(valeur);
+    return valeur <= 999;
+  }
+};
+
+}  // namespace
+
 bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
   TLecteurCitations& l = *Lecture.Lecteur;
   if (Lecture.Issue != TLecture::Enregistrement || l.NbLus != 0 || l.Position != 4 || Numero <= 1 ||
       Numero > l.NbAnnonces) {
     return false;
   }
-  const auto taille = static_cast<std::uint64_t>(l.Etat.st_size);
-  void* vue = mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, l.Fichier.Fd, 0);
-  if (vue == MAP_FAILED) return false;
-  const auto* octets = static_cast<const unsigned char*>(vue);
-  // A length of 4 bytes at Position, within the file and within 0..999.
-  auto longueur = [&](std::uint64_t position, std::uint32_t& valeur) {
-    if (position + 4 > taille) return false;
-    std::memcpy(&valeur, octets + position, 4);
-    valeur = le32toh(valeur);
-    return valeur <= 999;
-  };
+  TFenetre fenetre;
+  fenetre.Fd = l.Fichier.Fd;
+  fenetre.TailleFichier = static_cast<std::uint64_t>(l.Etat.st_size);
   std::uint64_t position = 4;
   bool entier = true;
   for (std::int32_t k = 1; k < Numero && entier; ++k) {
     std::uint32_t t = 0, o = 0, c = 0;
-    entier = longueur(position, t) && longueur(position + 4 + t, o) &&
-             longueur(position + 10 + t + o, c) && position + 14 + t + o + c <= taille;
+    entier = fenetre.Longueur(position, t) && fenetre.Longueur(position + 4 + t, o) &&
+             fenetre.Longueur(position + 10 + t + o, c) &&
+             position + 14 + t + o + c <= fenetre.TailleFichier;
     position += 14 + std::uint64_t{t} + o + c;
   }
-  munmap(vue, taille);
   if (!entier) return false;
   // The reader goes on from there, its window empty.
   l.Position = position;
