@@ -1,5 +1,7 @@
 #include "outil/recueil.hpp"
 
+#include <simdjson.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -34,38 +36,60 @@ std::string_view JusquAuNul(std::string_view texte) noexcept {
   return texte;
 }
 
-// Whether the record of these three texts holds a zero byte in one of them. The
-// texts lie in one block of the reader's window, with the lengths and page
-// between them: one pass covers the three, the bytes between left out.
-bool ZeroDansLesTextes(const TEnregistrementLu& lu) noexcept {
-#ifdef __SSE2__
-  const char* debut = lu.Texte.data();
-  const auto fin = static_cast<std::size_t>(lu.Clefs.data() + lu.Clefs.size() - debut);
-  // Where the two runs of binary fields begin and end, from debut.
-  const std::size_t entre1 = lu.Texte.size(), apres1 = entre1 + 4;
-  const std::size_t entre2 = apres1 + lu.Opus.size(), apres2 = entre2 + 6;
-  const __m128i zero = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 16 <= fin; i += 16) {
-    auto zeros = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(debut + i)), zero)));
-    while (zeros != 0) {
-      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(zeros));
-      if (!((p >= entre1 && p < apres1) || (p >= entre2 && p < apres2))) return true;
-      zeros &= zeros - 1;
-    }
+constexpr std::size_t PlacesMax = TailleTamponLecteur / 14 + 1;
+
+std::uint32_t Longueur(const char* octets) noexcept {
+  std::uint32_t valeur;
+  std::memcpy(&valeur, octets, 4);
+  return le32toh(valeur);
+}
+
+// The next lot from the reader, its places noted; false with the issue set
+// at the end of what could be read.
+bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
+  TLotLu& lot = Lecture.Lot;
+  Lecture.Issue = LotSuivant(*Lecture.Lecteur, lot);
+  if (Lecture.Issue != TLecture::Enregistrement) {
+    lot.Octets = {};
+    lot.Nombre = 0;
+    Lecture.Suivante = 0;
+    return false;
   }
-  for (; i < fin; ++i) {
-    if (debut[i] == '\0' && !((i >= entre1 && i < apres1) || (i >= entre2 && i < apres2))) {
-      return true;
-    }
+  if (!Lecture.Places) Lecture.Places = std::make_unique<TPlaceLot[]>(PlacesMax);
+  char* octets = lot.Octets.data();
+  std::size_t p = 0;
+  for (std::int32_t k = 0; k < lot.Nombre; ++k) {
+    TPlaceLot& place = Lecture.Places[k];
+    char* r = octets + p;
+    const std::uint32_t t = Longueur(r);
+    const std::uint32_t o = Longueur(r + 4 + t);
+    const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + t + o);
+    place.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
+    const std::uint32_t c = Longueur(r + 10 + t + o);
+    place.Debut = static_cast<std::uint32_t>(p);
+    place.T = static_cast<std::uint16_t>(t);
+    place.O = static_cast<std::uint16_t>(o);
+    place.C = static_cast<std::uint16_t>(c);
+    std::memset(r, '\n', 4);
+    std::memset(r + 4 + t, '\n', 4);
+    std::memset(r + 8 + t + o, '\n', 6);
+    p += 14 + std::size_t{t} + o + c;
   }
-  return false;
-#else
-  return std::memchr(lu.Texte.data(), '\0', lu.Texte.size()) != nullptr ||
-         std::memchr(lu.Opus.data(), '\0', lu.Opus.size()) != nullptr ||
-         std::memchr(lu.Clefs.data(), '\0', lu.Clefs.size()) != nullptr;
-#endif
+  Lecture.Suivante = 0;
+  ++Lecture.NumeroLot;
+  Lecture.NulDansLot = std::memchr(octets, '\0', lot.Octets.size()) != nullptr;
+  Lecture.Utf8Lot = TLectureRecueil::TUtf8::Inconnu;
+  return true;
+}
+
+// The place of the next quotation, the lot taken first when it is spent.
+const TPlaceLot* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
+  if (Lecture.Issue != TLecture::Enregistrement) return nullptr;
+  if (Lecture.Suivante >= Lecture.Lot.Nombre && !LotSuivantRecueil(Lecture)) return nullptr;
+  const TPlaceLot* place = &Lecture.Places[Lecture.Suivante++];
+  Lecture.NbLus = Lecture.Lot.Premier + Lecture.Suivante - 1;
+  Lecture.OctetsLus = Lecture.Lot.Position + place->Debut + 14 + place->T + place->O + place->C;
+  return place;
 }
 
 }  // namespace
@@ -97,33 +121,35 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
 }
 
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
-  if (Lecture.Issue != TLecture::Enregistrement) return false;
-  TEnregistrementLu lu;
-  Lecture.Issue = LectureSuivante(*Lecture.Lecteur, lu);
-  if (Lecture.Issue != TLecture::Enregistrement) return false;
-  Citation.Numero = lu.Numero;
-  Citation.Texte = lu.Texte;
-  Citation.Opus = lu.Opus;
-  Citation.Clefs = lu.Clefs;
-  if (ZeroDansLesTextes(lu)) {
-    Citation.Texte = JusquAuNul(lu.Texte);
-    Citation.Opus = JusquAuNul(lu.Opus);
-    Citation.Clefs = JusquAuNul(lu.Clefs);
+  const TPlaceLot* place = PlaceSuivante(Lecture);
+  if (place == nullptr) return false;
+  const char* r = Lecture.Lot.Octets.data() + place->Debut;
+  Citation.Numero = Lecture.NbLus;
+  Citation.Texte = std::string_view(r + 4, place->T);
+  Citation.Opus = std::string_view(r + 8 + place->T, place->O);
+  Citation.Clefs = std::string_view(r + 14 + place->T + place->O, place->C);
+  if (Lecture.NulDansLot) {
+    Citation.Texte = JusquAuNul(Citation.Texte);
+    Citation.Opus = JusquAuNul(Citation.Opus);
+    Citation.Clefs = JusquAuNul(Citation.Clefs);
   }
-  Citation.Page = lu.Page;
-  Lecture.NbLus = lu.Numero;
-  Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+  Citation.Page = place->Page;
   return true;
 }
 
 bool CitationPassee(TLectureRecueil& Lecture) noexcept {
-  if (Lecture.Issue != TLecture::Enregistrement) return false;
-  TEnregistrementLu lu;
-  Lecture.Issue = LectureSuivante(*Lecture.Lecteur, lu);
-  if (Lecture.Issue != TLecture::Enregistrement) return false;
-  Lecture.NbLus = lu.Numero;
-  Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
-  return true;
+  return PlaceSuivante(Lecture) != nullptr;
+}
+
+bool Utf8ValideDuLot(TLectureRecueil& Lecture) noexcept {
+  using TUtf8 = TLectureRecueil::TUtf8;
+  if (Lecture.Utf8Lot == TUtf8::Inconnu) {
+    // Line ends between the texts: the whole is UTF-8 exactly when each text is.
+    Lecture.Utf8Lot = simdjson::validate_utf8(Lecture.Lot.Octets.data(), Lecture.Lot.Octets.size())
+                          ? TUtf8::Valide
+                          : TUtf8::Invalide;
+  }
+  return Lecture.Utf8Lot == TUtf8::Valide;
 }
 
 namespace {
@@ -168,8 +194,8 @@ struct TFenetre {
 
 bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
   TLecteurCitations& l = *Lecture.Lecteur;
-  if (Lecture.Issue != TLecture::Enregistrement || l.NbLus != 0 || l.Position != 4 || Numero <= 1 ||
-      Numero > l.NbAnnonces) {
+  if (Lecture.Issue != TLecture::Enregistrement || Lecture.Suivante < Lecture.Lot.Nombre ||
+      l.NbLus != 0 || l.Position != 4 || Numero <= 1 || Numero > l.NbAnnonces) {
     return false;
   }
   TFenetre fenetre;

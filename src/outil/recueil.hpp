@@ -12,6 +12,12 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 
+// One record of the lot being read: where it begins in the lot, its lengths and page.
+struct TPlaceLot {
+  std::uint32_t Debut;
+  std::uint16_t T, O, C, Page;
+};
+
 struct TLectureRecueil {
   std::string Chemin;
   std::unique_ptr<TLecteurCitations> Lecteur;
@@ -19,6 +25,15 @@ struct TLectureRecueil {
   std::int32_t NbLus = 0;
   std::uint64_t OctetsLus = 0;   // the count and the records given so far
   TRapportChargement Ouverture;  // why the opening failed, when it did
+  // The records the reader's window holds, taken as one lot: their binary
+  // fields, once noted in Places, overwritten with line ends, so that one
+  // look over the lot's bytes answers for all its texts at once.
+  TLotLu Lot;
+  std::unique_ptr<TPlaceLot[]> Places;
+  std::int32_t Suivante = 0;  // in Places: the next record to give
+  std::uint64_t NumeroLot = 0;
+  bool NulDansLot = false;
+  enum class TUtf8 { Inconnu, Valide, Invalide } Utf8Lot = TUtf8::Inconnu;
 };
 
 // Opens the collection at Chemin for reading; a message when it cannot serve
@@ -28,6 +43,17 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
 // The next quotation, valid until the next call; false at the end of what
 // could be read. Each text stops at its first NUL byte, as the program loads it.
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept;
+
+// The bytes of the lot that holds the quotation last given, its binary
+// fields made line ends: a byte found nowhere in it is in none of its texts.
+// NumeroLot tells one lot from the next.
+inline std::string_view TextesDuLot(const TLectureRecueil& Lecture) noexcept {
+  return {Lecture.Lot.Octets.data(), Lecture.Lot.Octets.size()};
+}
+
+// Whether every text of that lot is valid UTF-8, checked once per lot:
+// true answers for the quotation last given; false says nothing of it.
+bool Utf8ValideDuLot(TLectureRecueil& Lecture) noexcept;
 
 // Passes the next quotation without looking at its texts; false as above.
 bool CitationPassee(TLectureRecueil& Lecture) noexcept;

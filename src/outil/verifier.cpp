@@ -1,9 +1,7 @@
 // verifier: the strict reading of the collection file, and its verdict:
 // on standard output for a sound file, on standard error for any other.
-#include <simdjson.h>
-
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "outil/commandes.hpp"
@@ -21,59 +19,35 @@ void AjoutLigne(TSortie& sortie, std::string_view ligne) {
   AjoutOctet(sortie, '\n');
 }
 
-// The texts of many quotations end to end, each followed by a line end, so
-// that one check of UTF-8 covers them all: with an ASCII byte between them,
-// the whole is valid exactly when each one is.
-struct TLotUtf8 {
-  static constexpr std::size_t Taille = std::size_t{1} << 18;
-  std::unique_ptr<char[]> Octets = std::make_unique<char[]>(Taille);
-  std::size_t Rempli = 0;
-  struct TPlace {
-    std::int32_t Numero;
-    std::uint32_t Debut[3];
-    std::uint16_t Longueur[3];
-  };
-  std::vector<TPlace> Places;
-};
-
 class TVerification {
  public:
   TVerification(TContexte& contexte, const std::string& chemin)
       : contexte_(contexte), chemin_(chemin) {}
 
-  void Citation(const TVueCitation& c) {
-    if (auto refus = RefusFormat(TFormat::Fortune, c)) Avertissement(c.Numero, "fortune", *refus);
+  // Each lot of the reading looked at whole once; its quotations one by one
+  // only when the lot holds what one of them might be refused for.
+  void Citation(TLectureRecueil& lecture, const TVueCitation& c) {
+    if (lecture.NumeroLot != lot_) {
+      lot_ = lecture.NumeroLot;
+      const std::string_view textes = TextesDuLot(lecture);
+      pourcent_ = std::memchr(textes.data(), '%', textes.size()) != nullptr;
+      utf8_ = Utf8ValideDuLot(lecture);
+    }
+    if (pourcent_) {
+      if (auto refus = RefusFormat(TFormat::Fortune, c)) Avertissement(c.Numero, "fortune", *refus);
+    }
+    // The JSON warnings go out by groups of texts of PaquetJson bytes in
+    // all, after the fortune warnings of the same group.
     const std::size_t taille = c.Texte.size() + c.Opus.size() + c.Clefs.size() + 3;
-    if (lot_.Rempli + taille > TLotUtf8::Taille) Verification();
-    TLotUtf8::TPlace place{c.Numero, {}, {}};
-    const std::string_view champs[] = {c.Texte, c.Opus, c.Clefs};
-    for (int k = 0; k < 3; ++k) {
-      place.Debut[k] = static_cast<std::uint32_t>(lot_.Rempli);
-      place.Longueur[k] = static_cast<std::uint16_t>(champs[k].size());
-      std::memcpy(lot_.Octets.get() + lot_.Rempli, champs[k].data(), champs[k].size());
-      lot_.Rempli += champs[k].size();
-      lot_.Octets[lot_.Rempli++] = '\n';
+    if (paquet_ + taille > PaquetJson) Paquet();
+    paquet_ += taille;
+    if (!utf8_) {
+      if (auto refus = RefusFormat(TFormat::Json, c)) json_.emplace_back(c.Numero, *refus);
     }
-    lot_.Places.push_back(place);
-  }
-
-  // The quotations of the lot, looked at one by one only when the whole is not UTF-8.
-  void Verification() {
-    if (!simdjson::validate_utf8(lot_.Octets.get(), lot_.Rempli)) {
-      for (const TLotUtf8::TPlace& p : lot_.Places) {
-        const char* o = lot_.Octets.get();
-        const TVueCitation c{p.Numero, std::string_view(o + p.Debut[0], p.Longueur[0]),
-                             std::string_view(o + p.Debut[1], p.Longueur[1]),
-                             std::string_view(o + p.Debut[2], p.Longueur[2]), 0};
-        if (auto refus = RefusFormat(TFormat::Json, c)) Avertissement(c.Numero, "json", *refus);
-      }
-    }
-    lot_.Rempli = 0;
-    lot_.Places.clear();
   }
 
   void Fin() {
-    Verification();
+    Paquet();
     if (avertissements_ > AvertissementsDetailles) {
       contexte_.Avertissement(chemin_ + " : " + std::to_string(avertissements_) +
                               " avertissements en tout, " +
@@ -82,6 +56,14 @@ class TVerification {
   }
 
  private:
+  static constexpr std::size_t PaquetJson = std::size_t{1} << 18;
+
+  void Paquet() {
+    for (const auto& [numero, refus] : json_) Avertissement(numero, "json", refus);
+    json_.clear();
+    paquet_ = 0;
+  }
+
   void Avertissement(std::int32_t numero, std::string_view format, const std::string& refus) {
     if (++avertissements_ > AvertissementsDetailles) return;
     contexte_.Avertissement(chemin_ + " : la citation " + std::to_string(numero) +
@@ -91,7 +73,10 @@ class TVerification {
 
   TContexte& contexte_;
   const std::string& chemin_;
-  TLotUtf8 lot_;
+  std::uint64_t lot_ = 0;
+  bool pourcent_ = false, utf8_ = true;
+  std::size_t paquet_ = 0;
+  std::vector<std::pair<std::int32_t, std::string>> json_;
   std::int64_t avertissements_ = 0;
 };
 
@@ -109,7 +94,7 @@ int Verifier(TContexte& Contexte) {
   // Quotations some export cannot carry: not damage, but worth knowing.
   TVerification verification(Contexte, chemin);
   TVueCitation c;
-  while (CitationSuivante(lecture, c)) verification.Citation(c);
+  while (CitationSuivante(lecture, c)) verification.Citation(lecture, c);
   verification.Fin();
   const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
   AjoutLigne(verdict.Sain ? Contexte.Sortie : erreurs, verdict.Ligne);

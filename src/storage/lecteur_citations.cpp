@@ -61,8 +61,27 @@ struct TEnregistrementMesure {
   std::size_t Taille = 0;
 };
 
+// The largest record: three texts of the longest length.
+constexpr std::size_t TailleEnregistrementMax = 14 + 3 * std::size_t{LongueurMax};
+
 TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   TEnregistrementMesure m;
+  if (L.Rempli - L.Debut >= TailleEnregistrementMax) {
+    // The largest record fits in what is held: only the lengths to check.
+    const char* r = L.Tampon.data() + L.Debut;
+    m.T = Entier32(r);
+    if (m.T <= LongueurMax) {
+      m.O = Entier32(r + 4 + m.T);
+      if (m.O <= LongueurMax) {
+        m.C = Entier32(r + 10 + m.T + m.O);
+        if (m.C <= LongueurMax) {
+          m.Taille = 14 + m.T + m.O + m.C;
+          return m;
+        }
+      }
+    }
+    m = TEnregistrementMesure{};  // the field by field walk names the faulty one
+  }
   // Each field in file order: its start within the record and its width.
   auto present = [&](std::size_t debut, std::size_t largeur) {
     switch (Disponible(L, debut + largeur)) {
@@ -229,5 +248,51 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
   Enregistrement.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
   Enregistrement.Clefs = std::string_view(r + 14 + m.T + m.O, m.C);
   Avance(Lecteur, m.Taille);
+  return TLecture::Enregistrement;
+}
+
+TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept {
+  TLecteurCitations& l = Lecteur;
+  if (l.Conclusion != TLecture::Enregistrement) return l.Conclusion;
+  if (l.NbLus >= l.NbAnnonces) return Terminaison(l);
+  // Less than the largest record held: the window read on first. A failure
+  // here is left to the record by record reading below, which meets it again.
+  if (l.Rempli - l.Debut < TailleEnregistrementMax && !l.FinAtteinte)
+    Disponible(l, TailleEnregistrementMax);
+  const char* debut = l.Tampon.data() + l.Debut;
+  const std::size_t tenu = l.Rempli - l.Debut;
+  const std::int32_t restants = l.NbAnnonces - l.NbLus;
+  std::size_t pris = 0;
+  std::int32_t nombre = 0;
+  while (nombre < restants) {
+    const char* r = debut + pris;
+    const std::size_t reste = tenu - pris;
+    if (reste < 14) break;
+    const std::uint32_t t = Entier32(r);
+    if (t > LongueurMax || reste < 14 + std::size_t{t}) break;
+    const std::uint32_t o = Entier32(r + 4 + t);
+    if (o > LongueurMax || reste < 14 + std::size_t{t} + o) break;
+    const std::uint32_t c = Entier32(r + 10 + t + o);
+    const std::size_t taille = 14 + std::size_t{t} + o + c;
+    if (c > LongueurMax || reste < taille) break;
+    pris += taille;
+    ++nombre;
+  }
+  Lot.Premier = l.NbLus + 1;
+  Lot.Position = l.Position;
+  if (nombre == 0) {
+    // One record as LectureSuivante finds it, or what stops the reading.
+    TEnregistrementLu lu;
+    const TLecture lecture = LectureSuivante(l, lu);
+    if (lecture != TLecture::Enregistrement) return lecture;
+    char* r = l.Tampon.data() + (lu.Texte.data() - 4 - l.Tampon.data());
+    Lot.Octets = std::span<char>(r, 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size());
+    Lot.Nombre = 1;
+    return TLecture::Enregistrement;
+  }
+  Lot.Octets = std::span<char>(l.Tampon.data() + l.Debut, pris);
+  Lot.Nombre = nombre;
+  l.NbLus += nombre;
+  Avance(l, pris);
   return TLecture::Enregistrement;
 }

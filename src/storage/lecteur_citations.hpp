@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "storage/descripteur.hpp"
@@ -68,3 +69,18 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept;
 // and nothing after them. Once it has returned anything but Enregistrement,
 // it returns the same again.
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept;
+
+// Every whole record that the window holds from the next one on, at least
+// one (the window read on when less than the largest record is left), each
+// measured once. The bytes are the reader's own: the caller may overwrite
+// them, and they stay until the next call.
+struct TLotLu {
+  std::int32_t Premier = 0;    // number of the first record
+  std::int32_t Nombre = 0;     // records in the lot
+  std::uint64_t Position = 0;  // byte offset of the first in the file
+  std::span<char> Octets;      // the records end to end
+};
+
+// Enregistrement with a lot; otherwise as LectureSuivante, whose records
+// and conclusions it gives in the same order.
+TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept;
