@@ -112,7 +112,119 @@ void AjoutChaineJson(TSortie& sortie, std::string_view texte) {
   AjoutOctet(sortie, '"');
 }
 
+// The same straight into memory that has room for the worst case (six
+// bytes for one, sixteen more for the last block): the text is looked at and
+// copied sixteen bytes at a time, the pointer moved only past those that
+// need no escape.
+#ifdef __SSE2__
+// The bytes of a block that JSON must escape, as a mask.
+inline unsigned AEchapper(__m128i bloc) noexcept {
+  const __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc);
+  const __m128i guillemet = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"'));
+  const __m128i oblique = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(controle, _mm_or_si128(guillemet, oblique))));
+}
+#endif
+
+char* EcritureChaineJson(char* p, std::string_view texte) noexcept {
+  static constexpr char Hexa[] = "0123456789abcdef";
+  *p++ = '"';
+  const char* octets = texte.data();
+  const std::size_t n = texte.size();
+  std::size_t i = 0;
+  std::size_t tel = 0;  // where the bytes copied as they are, up to i, begin
+  while (i < n) {
+#ifdef __SSE2__
+    while (i + 16 <= n) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+      const unsigned trouves = AEchapper(bloc);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bloc);
+      if (trouves != 0) {
+        const auto propres = static_cast<std::size_t>(__builtin_ctz(trouves));
+        p += propres;
+        i += propres;
+        break;
+      }
+      p += 16;
+      i += 16;
+    }
+    if (i >= n) break;
+    const std::size_t reste = n - i;
+    if (reste < 16 && n >= 16 && i - tel >= 16 - reste) {
+      // The last sixteen bytes of the text: those before i went out as
+      // they are, so that writing them again changes nothing.
+      const std::size_t recul = 16 - reste;
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + n - 16));
+      const unsigned trouves = AEchapper(bloc) >> recul;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p - recul), bloc);
+      if (trouves == 0) {
+        p += reste;
+        break;
+      }
+      const auto propres = static_cast<std::size_t>(__builtin_ctz(trouves));
+      p += propres;
+      i += propres;
+    }
+#endif
+    const auto octet = static_cast<unsigned char>(octets[i++]);
+    if (!EchappeJson(octet)) {
+      *p++ = static_cast<char>(octet);
+      continue;
+    }
+    tel = i;
+    *p++ = '\\';
+    switch (octet) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(octet);
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = Hexa[octet >> 4];
+        *p++ = Hexa[octet & 0xF];
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+template <std::size_t N>
+char* Copie(char* p, const char (&texte)[N]) noexcept {
+  std::memcpy(p, texte, N - 1);
+  return p + N - 1;
+}
+
 void AjoutObjetJson(TSortie& sortie, const TVueCitation& c) {
+  if (!sortie.Visible) {
+    const std::size_t pire = 6 * (c.Texte.size() + c.Opus.size() + c.Clefs.size()) + 64 + 16;
+    if (pire > sortie.Capacite - sortie.Rempli) VidageSortie(sortie);
+    if (pire <= sortie.Capacite - sortie.Rempli) {
+      char* p = sortie.Tampon.get() + sortie.Rempli;
+      p = Copie(p, "{\"texte\":");
+      p = EcritureChaineJson(p, c.Texte);
+      p = Copie(p, ",\"opus\":");
+      p = EcritureChaineJson(p, c.Opus);
+      p = Copie(p, ",\"page\":");
+      p = std::to_chars(p, p + 5, c.Page).ptr;
+      p = Copie(p, ",\"clefs\":");
+      p = EcritureChaineJson(p, c.Clefs);
+      *p++ = '}';
+      sortie.Rempli = static_cast<std::size_t>(p - sortie.Tampon.get());
+      return;
+    }
+  }
   AjoutOctets(sortie, "{\"texte\":");
   AjoutChaineJson(sortie, c.Texte);
   AjoutOctets(sortie, ",\"opus\":");
@@ -298,7 +410,9 @@ void DebutExport(TExport& Export, TSortie& Sortie) {
 
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
                                           const TVueCitation& Citation) {
-  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv) {
+  const bool json = Export.Format == TFormat::Json || Export.Format == TFormat::Jsonl;
+  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv &&
+      !(json && Export.Utf8Sur)) {
     if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
   }
   switch (Export.Format) {

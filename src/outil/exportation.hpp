@@ -29,6 +29,7 @@ void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
 struct TExport {
   TFormat Format = TFormat::Texte;
   std::int64_t Ecrites = 0;  // quotations written so far
+  bool Utf8Sur = false;      // the caller knows the next quotation's texts are UTF-8
 };
 
 // What comes before the first quotation (the CSV header, the JSON array's "[").

@@ -35,7 +35,9 @@ int Exporter(TContexte& Contexte) {
   DebutExport(exportation, Contexte.Sortie);
   std::int64_t sautees = 0;
   TVueCitation c;
+  const bool json = arguments.Format == TFormat::Json || arguments.Format == TFormat::Jsonl;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
+    exportation.Utf8Sur = json && Utf8ValideDuLot(lecture);
     if (auto refus = ExportCitation(exportation, Contexte.Sortie, c)) {
       ++sautees;
       Contexte.Avertissement("la citation " + std::to_string(c.Numero) +
