@@ -36,57 +36,30 @@ std::string_view JusquAuNul(std::string_view texte) noexcept {
   return texte;
 }
 
-constexpr std::size_t PlacesMax = TailleTamponLecteur / 14 + 1;
-
-std::uint32_t Longueur(const char* octets) noexcept {
-  std::uint32_t valeur;
-  std::memcpy(&valeur, octets, 4);
-  return le32toh(valeur);
-}
-
-// The next lot from the reader, its places noted; false with the issue set
-// at the end of what could be read.
+// The next lot from the reader; false with the issue set at the end of
+// what could be read.
 bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
   TLotLu& lot = Lecture.Lot;
-  Lecture.Issue = LotSuivant(*Lecture.Lecteur, lot);
+  if (!Lecture.Places) Lecture.Places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
+  Lecture.Issue =
+      LotSuivant(*Lecture.Lecteur, lot, std::span<TPlaceLue>(Lecture.Places.get(), PlacesLotMax));
+  Lecture.Suivante = 0;
   if (Lecture.Issue != TLecture::Enregistrement) {
     lot.Octets = {};
     lot.Nombre = 0;
-    Lecture.Suivante = 0;
     return false;
   }
-  if (!Lecture.Places) Lecture.Places = std::make_unique<TPlaceLot[]>(PlacesMax);
-  char* octets = lot.Octets.data();
-  std::size_t p = 0;
-  for (std::int32_t k = 0; k < lot.Nombre; ++k) {
-    TPlaceLot& place = Lecture.Places[k];
-    char* r = octets + p;
-    const std::uint32_t t = Longueur(r);
-    const std::uint32_t o = Longueur(r + 4 + t);
-    const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + t + o);
-    place.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
-    const std::uint32_t c = Longueur(r + 10 + t + o);
-    place.Debut = static_cast<std::uint32_t>(p);
-    place.T = static_cast<std::uint16_t>(t);
-    place.O = static_cast<std::uint16_t>(o);
-    place.C = static_cast<std::uint16_t>(c);
-    std::memset(r, '\n', 4);
-    std::memset(r + 4 + t, '\n', 4);
-    std::memset(r + 8 + t + o, '\n', 6);
-    p += 14 + std::size_t{t} + o + c;
-  }
-  Lecture.Suivante = 0;
   ++Lecture.NumeroLot;
-  Lecture.NulDansLot = std::memchr(octets, '\0', lot.Octets.size()) != nullptr;
+  Lecture.NulDansLot = std::memchr(lot.Octets.data(), '\0', lot.Octets.size()) != nullptr;
   Lecture.Utf8Lot = TLectureRecueil::TUtf8::Inconnu;
   return true;
 }
 
 // The place of the next quotation, the lot taken first when it is spent.
-const TPlaceLot* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
+const TPlaceLue* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
   if (Lecture.Issue != TLecture::Enregistrement) return nullptr;
   if (Lecture.Suivante >= Lecture.Lot.Nombre && !LotSuivantRecueil(Lecture)) return nullptr;
-  const TPlaceLot* place = &Lecture.Places[Lecture.Suivante++];
+  const TPlaceLue* place = &Lecture.Places[Lecture.Suivante++];
   Lecture.NbLus = Lecture.Lot.Premier + Lecture.Suivante - 1;
   Lecture.OctetsLus = Lecture.Lot.Position + place->Debut + 14 + place->T + place->O + place->C;
   return place;
@@ -121,7 +94,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
 }
 
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
-  const TPlaceLot* place = PlaceSuivante(Lecture);
+  const TPlaceLue* place = PlaceSuivante(Lecture);
   if (place == nullptr) return false;
   const char* r = Lecture.Lot.Octets.data() + place->Debut;
   Citation.Numero = Lecture.NbLus;

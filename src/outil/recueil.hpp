@@ -12,12 +12,6 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 
-// One record of the lot being read: where it begins in the lot, its lengths and page.
-struct TPlaceLot {
-  std::uint32_t Debut;
-  std::uint16_t T, O, C, Page;
-};
-
 struct TLectureRecueil {
   std::string Chemin;
   std::unique_ptr<TLecteurCitations> Lecteur;
@@ -25,11 +19,9 @@ struct TLectureRecueil {
   std::int32_t NbLus = 0;
   std::uint64_t OctetsLus = 0;   // the count and the records given so far
   TRapportChargement Ouverture;  // why the opening failed, when it did
-  // The records the reader's window holds, taken as one lot: their binary
-  // fields, once noted in Places, overwritten with line ends, so that one
-  // look over the lot's bytes answers for all its texts at once.
+  // The records the reader's window holds, taken as one lot (see LotSuivant).
   TLotLu Lot;
-  std::unique_ptr<TPlaceLot[]> Places;
+  std::unique_ptr<TPlaceLue[]> Places;
   std::int32_t Suivante = 0;  // in Places: the next record to give
   std::uint64_t NumeroLot = 0;
   bool NulDansLot = false;

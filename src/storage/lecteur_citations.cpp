@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -251,21 +252,39 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
   return TLecture::Enregistrement;
 }
 
-TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept {
+namespace {
+
+// Notes the place of the record at R (Debut bytes into its lot) and makes
+// its binary fields line ends.
+void Marquage(char* r, std::uint32_t debut, std::uint32_t t, std::uint32_t o, std::uint32_t c,
+              TPlaceLue& place) noexcept {
+  const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + t + o);
+  place = {debut, static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(o),
+           static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(page[0] | (page[1] << 8))};
+  std::memset(r, '\n', 4);
+  std::memset(r + 4 + t, '\n', 4);
+  std::memset(r + 8 + t + o, '\n', 6);
+}
+
+}  // namespace
+
+TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue> Places) noexcept {
   TLecteurCitations& l = Lecteur;
   if (l.Conclusion != TLecture::Enregistrement) return l.Conclusion;
   if (l.NbLus >= l.NbAnnonces) return Terminaison(l);
+  if (Places.empty()) return TLecture::ErreurLecture;
   // Less than the largest record held: the window read on first. A failure
   // here is left to the record by record reading below, which meets it again.
   if (l.Rempli - l.Debut < TailleEnregistrementMax && !l.FinAtteinte)
     Disponible(l, TailleEnregistrementMax);
-  const char* debut = l.Tampon.data() + l.Debut;
+  char* debut = l.Tampon.data() + l.Debut;
   const std::size_t tenu = l.Rempli - l.Debut;
-  const std::int32_t restants = l.NbAnnonces - l.NbLus;
+  const auto limite = static_cast<std::int32_t>(std::min<std::int64_t>(
+      std::int64_t{l.NbAnnonces} - l.NbLus, static_cast<std::int64_t>(Places.size())));
   std::size_t pris = 0;
   std::int32_t nombre = 0;
-  while (nombre < restants) {
-    const char* r = debut + pris;
+  while (nombre < limite) {
+    char* r = debut + pris;
     const std::size_t reste = tenu - pris;
     if (reste < 14) break;
     const std::uint32_t t = Entier32(r);
@@ -275,6 +294,8 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept {
     const std::uint32_t c = Entier32(r + 10 + t + o);
     const std::size_t taille = 14 + std::size_t{t} + o + c;
     if (c > LongueurMax || reste < taille) break;
+    Marquage(r, static_cast<std::uint32_t>(pris), t, o, c,
+             Places[static_cast<std::size_t>(nombre)]);
     pris += taille;
     ++nombre;
   }
@@ -286,11 +307,15 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept {
     const TLecture lecture = LectureSuivante(l, lu);
     if (lecture != TLecture::Enregistrement) return lecture;
     char* r = l.Tampon.data() + (lu.Texte.data() - 4 - l.Tampon.data());
-    Lot.Octets = std::span<char>(r, 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size());
+    const auto t = static_cast<std::uint32_t>(lu.Texte.size());
+    const auto o = static_cast<std::uint32_t>(lu.Opus.size());
+    const auto c = static_cast<std::uint32_t>(lu.Clefs.size());
+    Marquage(r, 0, t, o, c, Places[0]);
+    Lot.Octets = std::span<const char>(r, 14 + std::size_t{t} + o + c);
     Lot.Nombre = 1;
     return TLecture::Enregistrement;
   }
-  Lot.Octets = std::span<char>(l.Tampon.data() + l.Debut, pris);
+  Lot.Octets = std::span<const char>(debut, pris);
   Lot.Nombre = nombre;
   l.NbLus += nombre;
   Avance(l, pris);

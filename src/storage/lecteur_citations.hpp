@@ -70,17 +70,28 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept;
 // it returns the same again.
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept;
 
+// Where a record of a lot lies in it, its lengths and its page.
+struct TPlaceLue {
+  std::uint32_t Debut;
+  std::uint16_t T, O, C, Page;
+};
+
 // Every whole record that the window holds from the next one on, at least
 // one (the window read on when less than the largest record is left), each
-// measured once. The bytes are the reader's own: the caller may overwrite
-// them, and they stay until the next call.
+// measured once, and at most as many as Places has room for. Each one's
+// place is noted in Places and its binary fields (lengths and page) are then
+// overwritten with line ends, so that one look over the lot's bytes answers
+// for all its texts at once. The bytes stay until the next call.
 struct TLotLu {
-  std::int32_t Premier = 0;    // number of the first record
-  std::int32_t Nombre = 0;     // records in the lot
-  std::uint64_t Position = 0;  // byte offset of the first in the file
-  std::span<char> Octets;      // the records end to end
+  std::int32_t Premier = 0;      // number of the first record
+  std::int32_t Nombre = 0;       // records in the lot
+  std::uint64_t Position = 0;    // byte offset of the first in the file
+  std::span<const char> Octets;  // the records end to end
 };
+
+// Room in Places for the largest lot.
+inline constexpr std::size_t PlacesLotMax = TailleTamponLecteur / 14 + 1;
 
 // Enregistrement with a lot; otherwise as LectureSuivante, whose records
 // and conclusions it gives in the same order.
-TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot) noexcept;
+TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue> Places) noexcept;
