@@ -336,13 +336,11 @@ std::size_t LongueurUtf8Valide(std::string_view Octets) {
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
   const std::size_t taille = Citation.Texte.size() + Citation.Opus.size() + Citation.Clefs.size() +
                              LibelleOpus.size() + LibellePage.size() + LibelleClefs.size() + 16;
+  if (!Sortie.Visible && taille > Sortie.Capacite - Sortie.Rempli) VidageSortie(Sortie);
   if (!Sortie.Visible && taille <= Sortie.Capacite - Sortie.Rempli) {
     // The whole quotation fits: written with no check between its pieces.
     char* p = Sortie.Tampon.get() + Sortie.Rempli;
-    auto copie = [&p](std::string_view octets) {
-      std::memcpy(p, octets.data(), octets.size());
-      p += octets.size();
-    };
+    auto copie = [&p](std::string_view octets) { p = CopieTexte(p, octets); };
     *p++ = '"';
     copie(Citation.Texte);
     copie("\"\n");

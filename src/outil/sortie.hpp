@@ -62,5 +62,26 @@ inline void AjoutStocke(TSortie& Sortie, std::string_view Texte) {
   }
 }
 
+// Copies Texte to P, which has room for it, and returns the end: blocks of
+// sixteen bytes, the last one overlapping, inline, where a call per text
+// would cost more than the copy.
+inline char* CopieTexte(char* P, std::string_view Texte) noexcept {
+  const char* s = Texte.data();
+  const std::size_t n = Texte.size();
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(P + i, s + i, 16);
+    std::memcpy(P + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(P, s, 8);
+    std::memcpy(P + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(P, s, 4);
+    std::memcpy(P + n - 4, s + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) P[i] = s[i];
+  }
+  return P + n;
+}
+
 // A number in decimal.
 void AjoutNombre(TSortie& Sortie, std::uint64_t Valeur) noexcept;
