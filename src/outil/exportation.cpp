@@ -200,26 +200,35 @@ char* EcritureChaineJson(char* p, std::string_view texte) noexcept {
   return p;
 }
 
+// A text that needs no escape, between its quotes.
+char* EcritureChaineJsonTelle(char* p, std::string_view texte) noexcept {
+  *p++ = '"';
+  p = CopieTexte(p, texte);
+  *p++ = '"';
+  return p;
+}
+
 template <std::size_t N>
 char* Copie(char* p, const char (&texte)[N]) noexcept {
   std::memcpy(p, texte, N - 1);
   return p + N - 1;
 }
 
-void AjoutObjetJson(TSortie& sortie, const TVueCitation& c) {
+void AjoutObjetJson(TSortie& sortie, const TVueCitation& c, bool sansEchappement) {
   if (!sortie.Visible) {
     const std::size_t pire = 6 * (c.Texte.size() + c.Opus.size() + c.Clefs.size()) + 64 + 16;
     if (pire > sortie.Capacite - sortie.Rempli) VidageSortie(sortie);
     if (pire <= sortie.Capacite - sortie.Rempli) {
+      auto* chaine = sansEchappement ? EcritureChaineJsonTelle : EcritureChaineJson;
       char* p = sortie.Tampon.get() + sortie.Rempli;
       p = Copie(p, "{\"texte\":");
-      p = EcritureChaineJson(p, c.Texte);
+      p = chaine(p, c.Texte);
       p = Copie(p, ",\"opus\":");
-      p = EcritureChaineJson(p, c.Opus);
+      p = chaine(p, c.Opus);
       p = Copie(p, ",\"page\":");
       p = std::to_chars(p, p + 5, c.Page).ptr;
       p = Copie(p, ",\"clefs\":");
-      p = EcritureChaineJson(p, c.Clefs);
+      p = chaine(p, c.Clefs);
       *p++ = '}';
       sortie.Rempli = static_cast<std::size_t>(p - sortie.Tampon.get());
       return;
@@ -293,6 +302,30 @@ TVueCitation VueCitation(const TCitation& Citation) noexcept {
   auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view("", 0); };
   return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
           Citation.Page};
+}
+
+bool AEchappementJson(std::string_view Octets) noexcept {
+  const auto* octets = reinterpret_cast<const unsigned char*>(Octets.data());
+  const std::size_t n = Octets.size();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Four blocks between two looks at what they found: no branch to guess.
+  for (; i + 64 <= n; i += 64) {
+    __m128i trouves = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + k));
+      trouves =
+          _mm_or_si128(trouves, _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc));
+      trouves = _mm_or_si128(trouves, _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"')));
+      trouves = _mm_or_si128(trouves, _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\')));
+    }
+    if (_mm_movemask_epi8(trouves) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (EchappeJson(octets[i])) return true;
+  }
+  return false;
 }
 
 std::size_t LongueurUtf8Valide(std::string_view Octets) {
@@ -427,10 +460,10 @@ std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
     case TFormat::Json:
       // One object per line; the comma closes the line before the next one.
       if (Export.Ecrites > 0) AjoutOctets(Sortie, ",\n");
-      AjoutObjetJson(Sortie, Citation);
+      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
       break;
     case TFormat::Jsonl:
-      AjoutObjetJson(Sortie, Citation);
+      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
       AjoutOctet(Sortie, '\n');
       break;
     case TFormat::Aucun:

@@ -28,8 +28,9 @@ void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
 
 struct TExport {
   TFormat Format = TFormat::Texte;
-  std::int64_t Ecrites = 0;  // quotations written so far
-  bool Utf8Sur = false;      // the caller knows the next quotation's texts are UTF-8
+  std::int64_t Ecrites = 0;      // quotations written so far
+  bool Utf8Sur = false;          // the caller knows the next quotation's texts are UTF-8
+  bool SansEchappement = false;  // and that none of them needs a JSON escape
 };
 
 // What comes before the first quotation (the CSV header, the JSON array's "[").
@@ -49,6 +50,10 @@ inline constexpr std::string_view MarqueAttribution = "-- ";
 inline constexpr std::string_view MarquePage = "p. ";
 // The keywords line of the fortune format, after its tab.
 inline constexpr std::string_view MarqueClefs = "Clefs : ";
+
+// Whether some byte of Octets must be escaped in a JSON string (a quote, a
+// backslash, a control).
+bool AEchappementJson(std::string_view Octets) noexcept;
 
 // The length of the valid UTF-8 prefix of Octets (strict: no overlong forms,
 // no surrogates, nothing above U+10FFFF).

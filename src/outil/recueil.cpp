@@ -117,7 +117,7 @@ bool CitationPassee(TLectureRecueil& Lecture) noexcept {
 bool Utf8ValideDuLot(TLectureRecueil& Lecture) noexcept {
   using TUtf8 = TLectureRecueil::TUtf8;
   if (Lecture.Utf8Lot == TUtf8::Inconnu) {
-    // Line ends between the texts: the whole is UTF-8 exactly when each text is.
+    // Spaces between the texts: the whole is UTF-8 exactly when each text is.
     Lecture.Utf8Lot = simdjson::validate_utf8(Lecture.Lot.Octets.data(), Lecture.Lot.Octets.size())
                           ? TUtf8::Valide
                           : TUtf8::Invalide;

@@ -37,7 +37,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept;
 
 // The bytes of the lot that holds the quotation last given, its binary
-// fields made line ends: a byte found nowhere in it is in none of its texts.
+// fields made spaces: a byte found nowhere in it is in none of its texts.
 // NumeroLot tells one lot from the next.
 inline std::string_view TextesDuLot(const TLectureRecueil& Lecture) noexcept {
   return {Lecture.Lot.Octets.data(), Lecture.Lot.Octets.size()};

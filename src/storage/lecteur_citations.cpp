@@ -255,15 +255,15 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
 namespace {
 
 // Notes the place of the record at R (Debut bytes into its lot) and makes
-// its binary fields line ends.
+// its binary fields spaces.
 void Marquage(char* r, std::uint32_t debut, std::uint32_t t, std::uint32_t o, std::uint32_t c,
               TPlaceLue& place) noexcept {
   const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + t + o);
   place = {debut, static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(o),
            static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(page[0] | (page[1] << 8))};
-  std::memset(r, '\n', 4);
-  std::memset(r + 4 + t, '\n', 4);
-  std::memset(r + 8 + t + o, '\n', 6);
+  std::memset(r, ' ', 4);
+  std::memset(r + 4 + t, ' ', 4);
+  std::memset(r + 8 + t + o, ' ', 6);
 }
 
 }  // namespace

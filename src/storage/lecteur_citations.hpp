@@ -80,8 +80,8 @@ struct TPlaceLue {
 // one (the window read on when less than the largest record is left), each
 // measured once, and at most as many as Places has room for. Each one's
 // place is noted in Places and its binary fields (lengths and page) are then
-// overwritten with line ends, so that one look over the lot's bytes answers
-// for all its texts at once. The bytes stay until the next call.
+// overwritten with spaces (no zero, no control, ASCII), so that one look
+// over the lot's bytes answers for all its texts at once. The bytes stay until the next call.
 struct TLotLu {
   std::int32_t Premier = 0;      // number of the first record
   std::int32_t Nombre = 0;       // records in the lot
