@@ -42,6 +42,35 @@ Result ReadAll(TLecteurCitations& lecteur) {
   return r;
 }
 
+// The same through lots of at most Room records, each record rebuilt from
+// its place; every binary field of a lot must have become spaces.
+Result ReadAllByLots(TLecteurCitations& lecteur, std::size_t room) {
+  Result r;
+  std::vector<TPlaceLue> places(room);
+  TLotLu lot;
+  while ((r.end = LotSuivant(lecteur, lot, places)) == TLecture::Enregistrement) {
+    EXPECT_GE(lot.Nombre, 1);
+    EXPECT_LE(static_cast<std::size_t>(lot.Nombre), room);
+    EXPECT_EQ(lot.Premier, static_cast<std::int32_t>(r.records.size() + 1));
+    std::size_t fin = 0;
+    for (std::int32_t k = 0; k < lot.Nombre; ++k) {
+      const TPlaceLue& p = places[static_cast<std::size_t>(k)];
+      EXPECT_EQ(p.Debut, fin);
+      const char* o = lot.Octets.data() + p.Debut;
+      EXPECT_EQ(std::string(o, 4), "    ");
+      EXPECT_EQ(std::string(o + 4 + p.T, 4), "    ");
+      EXPECT_EQ(std::string(o + 8 + p.T + p.O, 6), "      ");
+      r.records.push_back({std::string(o + 4, p.T), std::string(o + 8 + p.T, p.O), p.Page,
+                           std::string(o + 14 + p.T + p.O, p.C)});
+      r.positions.push_back(lot.Position + p.Debut);
+      fin = p.Debut + 14 + p.T + p.O + p.C;
+    }
+    EXPECT_EQ(fin, lot.Octets.size());
+  }
+  EXPECT_EQ(LotSuivant(lecteur, lot, places), r.end);
+  return r;
+}
+
 struct DamageCase {
   const char* name;
   std::string bytes;
@@ -144,6 +173,26 @@ TEST_P(Damage, CauseOffsetAndRecordAfterTheRecordsBefore) {
   EXPECT_EQ(lecteur.EnregistrementDefaut, c.record);
 }
 
+TEST_P(Damage, LotsOfAnySizeGiveTheSameRecordsAndTheSameEnd) {
+  const DamageCase& c = GetParam();
+  const std::filesystem::path path = dir_ / "citations.dat";
+  WriteFileBytes(path, c.bytes);
+  for (const std::size_t room : {std::size_t{1}, std::size_t{2}, PlacesLotMax}) {
+    TLecteurCitations lecteur;
+    ASSERT_EQ(OuvertureLecteur(path.c_str(), lecteur), TOuvertureLecteur::Ouvert);
+    const Result r = ReadAllByLots(lecteur, room);
+    EXPECT_EQ(r.records, c.before) << room;
+    if (c.cause == TDefautFichier::Aucun) {
+      EXPECT_EQ(r.end, TLecture::Fin) << room;
+      continue;
+    }
+    ASSERT_EQ(r.end, TLecture::Defaut) << room;
+    EXPECT_EQ(lecteur.Defaut, c.cause) << room;
+    EXPECT_EQ(lecteur.OctetDefaut, c.offset) << room;
+    EXPECT_EQ(lecteur.EnregistrementDefaut, c.record) << room;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<DamageCase>& p) {
                            return std::string(p.param.name);
@@ -168,6 +217,13 @@ TEST(Reader, RecordsAcrossTheBufferEdgeComeWholeWithTheirPositionsAndStoredBytes
     ASSERT_EQ(r.positions[i], at) << i;
     at += Record(many[i]).size();
   }
+  // By lots, each window's whole records, the one across its edge in the next.
+  TLecteurCitations parLots;
+  ASSERT_EQ(OuvertureLecteur((dir / "f.dat").c_str(), parLots), TOuvertureLecteur::Ouvert);
+  const Result l = ReadAllByLots(parLots, PlacesLotMax);
+  EXPECT_EQ(l.end, TLecture::Fin);
+  EXPECT_EQ(l.records, many);
+  EXPECT_EQ(l.positions, r.positions);
 }
 
 TEST(Reader, AHandedDescriptorIsReadFromItsStartAndAReadErrorIsReported) {
