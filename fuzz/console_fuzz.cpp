@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "collection/citation.hpp"
 #include "console/console.hpp"
 #include "console/input.hpp"
 #include "console/keys.hpp"
@@ -28,10 +29,10 @@ void VerifieFile(const FileTouches& File) {
     Echec("the key queue holds more than three codes");
 }
 
-void VerifieLigne(const std::array<char, TailleLigne>& Ligne) {
+void VerifieLigne(const std::array<char, TailleTexteMax + 1>& Ligne) {
   if (std::memchr(Ligne.data(), '\0', Ligne.size()) == nullptr)
     Echec("a line is not terminated within its buffer");
-  if (std::strlen(Ligne.data()) > TailleLigne - 1) Echec("a line holds more than 999 bytes");
+  if (std::strlen(Ligne.data()) > TailleTexteMax) Echec("a line holds more than 999 bytes");
 }
 
 // The typed bytes, in chunks with a pause (a gap in typing) after some of them.
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lectures = Donnees.ConsumeIntegral<std::uint32_t>();
   ScriptedSource source = Frappe(Donnees);
   CaptureSink puits;
-  std::array<char, TailleLigne> ligne;
+  std::array<char, TailleTexteMax + 1> ligne;
   const std::size_t limite = 4 * size + 16;  // every read takes at least one byte or ends
 
   if (drapeaux & 1) {

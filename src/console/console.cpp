@@ -63,7 +63,7 @@ unsigned char ReadKey() {
   return LectureCode(etat.entree, etat.touches).value_or('Q');
 }
 
-void ReadLine(std::span<char, TailleLigne> Buffer) {
+void ReadLine(std::span<char> Buffer) {
   if (etat.entree_terminal) {
     LectureLigneEditee(etat.entree, etat.touches, etat.echo_permis ? &etat.sortie : nullptr,
                        Buffer);

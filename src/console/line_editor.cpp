@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr std::size_t LongueurMax = TailleLigne - 1;
-
-// The whole line as typed: the user may go on past 999 bytes and erase back
-// into them; the caller gets the first 999.
+// The whole line as typed: the user may go on past what the caller's buffer
+// holds and erase back into it; the caller gets what fits.
 struct LigneEditee {
   SortieConsole* echo = nullptr;
   std::string octets;
@@ -66,7 +64,7 @@ bool AbsorptionLf(EntreeConsole& Entree) {
 }  // namespace
 
 void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
-                        std::span<char, TailleLigne> Ligne) {
+                        std::span<char> Ligne) {
   LigneEditee ligne;
   ligne.echo = Echo;
   bool fin_ligne = false;
@@ -98,12 +96,13 @@ void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConso
     }
   }
   EchoEnAttente(ligne);
-  const std::size_t taille = std::min(ligne.octets.size(), LongueurMax);
+  const std::size_t taille = std::min(ligne.octets.size(), Ligne.size() - 1);
   std::copy_n(ligne.octets.data(), taille, Ligne.data());
   Ligne[taille] = '\0';
 }
 
-void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne) {
+void LectureLigneBrute(EntreeConsole& Entree, std::span<char> Ligne) {
+  const std::size_t longueur_max = Ligne.size() - 1;
   std::size_t taille = 0;
   for (;;) {
     const InputByte lu = PriseOctet(Entree, -1);
@@ -112,7 +111,7 @@ void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne
     // A pipe cuts where it likes: the LF of this CR is dropped when it comes.
     if (lu.value == CodeCr && !AbsorptionLf(Entree)) Entree.lf_attendu = true;
     if (lu.value == CodeCr || lu.value == CodeLf) break;
-    if (taille < LongueurMax) Ligne[taille++] = static_cast<char>(lu.value);
+    if (taille < longueur_max) Ligne[taille++] = static_cast<char>(lu.value);
   }
   Ligne[taille] = '\0';
 }

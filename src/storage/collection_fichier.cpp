@@ -127,7 +127,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
   std::array<char, std::size_t{64} * 1024> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
   while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureComplete(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
+    if (!EcritureFichier(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
       return Echec(errno, "écriture du nouveau fichier");
   if (!ValidationRemplacant(nouveau)) return Echec(errno, "remplacement du fichier");
   return Reussite();

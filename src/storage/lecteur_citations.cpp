@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr auto LongueurMax = static_cast<std::uint32_t>(TailleTexteMax);
-
 std::uint32_t Entier32(const char* Octets) noexcept {
   std::uint32_t valeur = 0;
   for (int i = 0; i < 4; ++i)
@@ -81,7 +79,7 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   auto longueur = [&](std::size_t debut, std::uint32_t& valeur) {
     if (!present(debut, 4)) return false;
     valeur = Entier32(L.Tampon.data() + L.Debut + debut);
-    if (valeur <= LongueurMax) return true;  // a negative length is a huge unsigned one
+    if (valeur <= TailleTexteMax) return true;  // a negative length is a huge unsigned one
     m.Conclusion = TMesure::HorsLimites;
     m.Champ = debut;
     return false;

@@ -149,7 +149,7 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   for (;;) {
     const std::size_t n = SuiteEncodage(encodage, tampon);
     if (n == 0) return true;
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+    if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
     ecrit += static_cast<off_t>(n);
     if (ecrit - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
@@ -167,9 +167,9 @@ bool CopieOctets(int Source, int Destination) noexcept {
     const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!EcritureCompleteA(Destination,
-                           std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                           position))
+    if (!EcritureFichierA(Destination,
+                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
+                          position))
       return false;
     position += static_cast<std::uint64_t>(n);
   }
@@ -274,8 +274,7 @@ bool CollectionEntiere(int Fd) {
   for (std::int32_t k = 0; k < nombre; ++k) {
     for (int champ = 0; champ < 3; ++champ) {
       std::uint32_t longueur = 0;
-      if (!LectureEntier(*fenetre, position, 4, longueur) ||
-          longueur > static_cast<std::uint32_t>(TailleTexteMax))
+      if (!LectureEntier(*fenetre, position, 4, longueur) || longueur > TailleTexteMax)
         return false;
       position += 4 + longueur;
       if (champ == 1) position += 2;  // the page
@@ -559,12 +558,12 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std:
   const char* etape = nullptr;
   if (!protege && Source >= 0 && ancienne >= 4 && taille >= ancienne &&
       MemesOctets(Source, std::span<const char>(image.get() + 4, ancienne - 4), 4)) {
-    if (!EcritureCompleteA(fichier.Fd,
-                           std::span<const char>(image.get() + ancienne, taille - ancienne),
-                           ancienne) ||
+    if (!EcritureFichierA(fichier.Fd,
+                          std::span<const char>(image.get() + ancienne, taille - ancienne),
+                          ancienne) ||
         !SynchronisationFichier(fichier.Fd))
       etape = "écriture de la suite du fichier";
-    else if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), 4), 0))
+    else if (!EcritureFichierA(fichier.Fd, std::span<const char>(image.get(), 4), 0))
       etape = "écriture du fichier";
     else if (!SynchronisationFichier(fichier.Fd))
       etape = "synchronisation du fichier";
@@ -580,7 +579,7 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std:
 
   // Written before any truncation: without a copy, a cut here leaves the new
   // bytes over the old ones rather than an empty file.
-  if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), taille), 0))
+  if (!EcritureFichierA(fichier.Fd, std::span<const char>(image.get(), taille), 0))
     etape = "écriture du fichier";
   else if (ancienne > taille && !TroncatureFichier(fichier.Fd, static_cast<off_t>(taille)))
     etape = "troncature du fichier";

@@ -47,7 +47,7 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   std::array<char, TailleTampon> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
   while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+    if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
   return true;
 }
 
@@ -110,8 +110,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
   // a temporary name the next save removes if this one is killed); it is
   // never renamed over anything.
-  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) !=
-      TOuvertureRemplacant::Ouvert)
+  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
     return false;
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
@@ -119,8 +118,8 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
     const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
     if (n < 0) return false;
     if (n == 0) break;
-    if (!EcritureComplete(copie.Fichier.Fd,
-                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
+    if (!EcritureFichier(copie.Fichier.Fd,
+                         std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
       return false;
     position += static_cast<std::uint64_t>(n);
   }
