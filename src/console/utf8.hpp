@@ -1,0 +1,29 @@
+// Reading UTF-8: the one decoder of the program. The console's display and
+// line editor and citations-outil's checks all take characters from it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Bytes a character beginning with Octet should have: 2 to 4 for a lead byte,
+// 1 for ASCII and for a byte that cannot begin a character.
+std::size_t LongueurAttendue(char Octet) noexcept;
+bool OctetSuite(char Octet) noexcept;  // 10xxxxxx
+
+struct TCaractereUtf8 {
+  std::size_t Longueur = 1;  // a lead byte with all its continuation bytes, else 1
+  char32_t Point = 0;        // its code point (for one byte, the byte)
+  // Also in the strict sense: the shortest form, no surrogate, at most U+10FFFF.
+  bool Valide = false;
+};
+
+// The character at the start of Texte (not empty). A lead byte without all its
+// continuation bytes, and a byte that begins no character, are one lone byte.
+TCaractereUtf8 DecodageUtf8(std::string_view Texte) noexcept;
+
+// Length of the character at the start of Texte (non-empty), as above.
+std::size_t LongueurCaractere(std::string_view Texte) noexcept;
+
+// Where the last character of Texte (non-empty) begins; an unfinished
+// character counts as one, a stray continuation byte as one of its own.
+std::size_t DebutDernierCaractere(std::string_view Texte) noexcept;
