@@ -24,11 +24,6 @@ namespace {
   std::abort();
 }
 
-void VerifieFile(const FileTouches& File) {
-  if (File.nombre > 3 || File.debut + File.nombre > File.codes.size())
-    Echec("the key queue holds more than three codes");
-}
-
 void VerifieLigne(const std::array<char, TailleTexteMax + 1>& Ligne) {
   if (std::memchr(Ligne.data(), '\0', Ligne.size()) == nullptr)
     Echec("a line is not terminated within its buffer");
@@ -73,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // The decoder and the editor themselves, so that the queue can be looked at.
+  // The decoder and the editor themselves, so that their buffers can be looked at.
   EntreeConsole entree;
   entree.source = &source;
-  FileTouches touches;
+  CodeEnAttente en_attente;
   SortieConsole echo;
   echo.puits = &puits;
   echo.terminal = (drapeaux & 4) != 0;
@@ -86,13 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (drapeaux & 8) {
         LectureLigneBrute(entree, ligne);
       } else {
-        LectureLigneEditee(entree, touches, (drapeaux & 2) ? &echo : nullptr, ligne);
+        LectureLigneEditee(entree, en_attente, (drapeaux & 2) ? &echo : nullptr, ligne);
       }
       VerifieLigne(ligne);
-    } else if (!LectureCode(entree, touches)) {
+    } else if (!LectureCode(entree, en_attente)) {
       break;
     }
-    VerifieFile(touches);
     if (echo.taille > TailleTamponSortie) Echec("the output buffer overflowed");
   }
   return 0;

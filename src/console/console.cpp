@@ -19,7 +19,7 @@ struct EtatConsole {
   FdSource source_fd;
   FdSink puits_fd;
   EntreeConsole entree;
-  FileTouches touches;
+  CodeEnAttente en_attente;
   SortieConsole sortie;
   bool entree_terminal = false;
   bool echo_permis = false;
@@ -32,7 +32,7 @@ void Remise(ByteSource* Entree, ByteSink* Sortie, bool EntreeTerminal, bool Sort
             bool EchoPermis) {
   etat.entree = EntreeConsole{};
   etat.entree.source = Entree;
-  etat.touches = FileTouches{};
+  etat.en_attente.reset();
   etat.sortie = SortieConsole{};
   etat.sortie.puits = Sortie;
   etat.sortie.terminal = SortieTerminal;
@@ -60,16 +60,16 @@ void ConsoleDone() {
 
 unsigned char ReadKey() {
   // Once input is over nothing more can be typed: (Q) lets every caller end.
-  return LectureCode(etat.entree, etat.touches).value_or('Q');
+  return LectureCode(etat.entree, etat.en_attente).value_or('Q');
 }
 
 void ReadLine(std::span<char> Buffer) {
   if (etat.entree_terminal) {
-    LectureLigneEditee(etat.entree, etat.touches, etat.echo_permis ? &etat.sortie : nullptr,
+    LectureLigneEditee(etat.entree, etat.en_attente, etat.echo_permis ? &etat.sortie : nullptr,
                        Buffer);
   } else {
     // What is left of a decoded keystroke is not part of the line's bytes.
-    etat.touches = FileTouches{};
+    etat.en_attente.reset();
     LectureLigneBrute(etat.entree, Buffer);
   }
 }

@@ -1,6 +1,7 @@
 #include "console/keys.hpp"
 
-#include <cassert>
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -102,7 +103,7 @@ const SequenceTouche* RechercheSequence(std::string_view octets) {
 // After an ESC: a known sequence gives its codes; an unknown but well-formed
 // one is dropped whole; ESC alone (nothing within the wait) gives ESC, and so
 // does ESC before a byte that begins no sequence, that byte being the next key.
-void DecodageEchappement(EntreeConsole& Entree, FileTouches& File) {
+CodesTouche DecodageEchappement(EntreeConsole& Entree) {
   std::array<char, LongueurSequenceMax> lus{};
   std::size_t n = 0;
   for (;;) {
@@ -112,53 +113,43 @@ void DecodageEchappement(EntreeConsole& Entree, FileTouches& File) {
     const std::string_view candidat(lus.data(), n + 1);
     if (const SequenceTouche* s = RechercheSequence(candidat)) {
       PriseOctet(Entree, 0);
-      if (s->etendue) EnfilementCode(File, CodeNul);
-      EnfilementCode(File, s->code);
-      return;
+      if (s->etendue) return {CodeNul, s->code};
+      return {s->code};
     }
     const Forme forme = FormeSequence(candidat);
     if (forme == Forme::Invalide) break;
     PriseOctet(Entree, 0);
     ++n;
-    if (forme == Forme::Complete || n == LongueurSequenceMax) return;
+    if (forme == Forme::Complete || n == LongueurSequenceMax) return {};
   }
-  if (n == 0) EnfilementCode(File, CodeEsc);
+  if (n == 0) return {CodeEsc};
+  return {};
 }
 
 }  // namespace
 
-void EnfilementCode(FileTouches& File, std::uint8_t Code) {
-  assert(File.debut + File.nombre < File.codes.size());
-  File.codes[File.debut + File.nombre++] = Code;
-}
-
-std::optional<std::uint8_t> DefilementCode(FileTouches& File) {
-  if (File.nombre == 0) return std::nullopt;
-  const std::uint8_t code = File.codes[File.debut++];
-  if (--File.nombre == 0) File.debut = 0;
-  return code;
-}
-
-bool DecodageTouche(EntreeConsole& Entree, FileTouches& File) {
+CodesTouche DecodageTouche(EntreeConsole& Entree) {
   const InputByte premier = PriseOctet(Entree, -1);
-  if (premier.kind == InputByte::End) return false;
-  if (premier.kind != InputByte::Byte) return true;
+  if (premier.kind == InputByte::End) return {.Fin = true};
+  if (premier.kind != InputByte::Byte) return {};
   switch (premier.value) {
     case CodeDel:  // what the Backspace key sends on most terminals
-      EnfilementCode(File, CodeBs);
-      break;
+      return {CodeBs};
     case CodeEsc:
-      DecodageEchappement(Entree, File);
-      break;
+      return DecodageEchappement(Entree);
     default:
-      EnfilementCode(File, premier.value);
+      return {premier.value};
   }
-  return true;
 }
 
-std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, FileTouches& File) {
+std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, CodeEnAttente& EnAttente) {
+  if (EnAttente) return std::exchange(EnAttente, std::nullopt);
   for (;;) {
-    if (const auto code = DefilementCode(File)) return code;
-    if (!DecodageTouche(Entree, File)) return std::nullopt;
+    const CodesTouche touche = DecodageTouche(Entree);
+    if (touche.Fin) return std::nullopt;
+    if (touche.Premier) {
+      EnAttente = touche.Second;
+      return touche.Premier;
+    }
   }
 }

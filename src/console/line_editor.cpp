@@ -63,17 +63,17 @@ bool AbsorptionLf(EntreeConsole& Entree) {
 
 }  // namespace
 
-void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
+void LectureLigneEditee(EntreeConsole& Entree, CodeEnAttente& EnAttente, SortieConsole* Echo,
                         std::span<char> Ligne) {
   LigneEditee ligne;
   ligne.echo = Echo;
   bool fin_ligne = false;
   while (!fin_ligne) {
-    const auto code = LectureCode(Entree, Touches);
+    const auto code = LectureCode(Entree, EnAttente);
     if (!code) break;
     switch (*code) {
       case CodeNul:
-        if (!LectureCode(Entree, Touches)) fin_ligne = true;
+        if (!LectureCode(Entree, EnAttente)) fin_ligne = true;
         break;
       case CodeBs:
         EffacementCaractere(ligne);
@@ -81,7 +81,7 @@ void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConso
       case CodeEsc:
         break;
       case CodeCr:
-        if (Touches.nombre == 0) AbsorptionLf(Entree);
+        if (!EnAttente) AbsorptionLf(Entree);
         [[fallthrough]];
       case CodeLf:
         EchoEnAttente(ligne);

@@ -14,7 +14,7 @@
 // written to Echo, a character at a time, when it is not null. The line may be
 // typed and edited past what Ligne holds; only its first Ligne.size() - 1
 // bytes are stored, and a NUL after them.
-void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
+void LectureLigneEditee(EntreeConsole& Entree, CodeEnAttente& EnAttente, SortieConsole* Echo,
                         std::span<char> Ligne);
 
 // From the input bytes as they stand: CR, LF or CR LF ends the line, and a line
