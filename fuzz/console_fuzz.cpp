@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The decoder and the editor themselves, so that their buffers can be looked at.
   EntreeConsole entree;
-  entree.source = &source;
+  entree.Source = &source;
   CodeEnAttente en_attente;
   SortieConsole echo;
-  echo.puits = &puits;
-  echo.terminal = (drapeaux & 4) != 0;
+  echo.Puits = &puits;
+  echo.Terminal = (drapeaux & 4) != 0;
   for (std::size_t tour = 0; tour < limite; ++tour) {
     if (lectures >> (tour % 32) & 1) {
       ligne.fill('\x01');
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!LectureCode(entree, en_attente)) {
       break;
     }
-    if (echo.taille > TailleTamponSortie) Echec("the output buffer overflowed");
+    if (echo.Taille > TailleTamponSortie) Echec("the output buffer overflowed");
   }
   return 0;
 }

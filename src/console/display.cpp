@@ -6,8 +6,8 @@
 namespace {
 
 struct Plage {
-  char32_t premier;
-  char32_t dernier;
+  char32_t Premier;
+  char32_t Dernier;
 };
 
 // Combining marks and zero-width characters: drawn over the previous character.
@@ -34,7 +34,7 @@ constexpr Plage PlagesLarges[] = {
 template <std::size_t N>
 bool Dans(const Plage (&plages)[N], char32_t point) {
   return std::any_of(std::begin(plages), std::end(plages),
-                     [point](const Plage& p) { return point >= p.premier && point <= p.dernier; });
+                     [point](const Plage& p) { return point >= p.Premier && point <= p.Dernier; });
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void ParFormeVisible(std::string_view Texte, Emission&& emission) {
 }  // namespace
 
 void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte) {
-  if (!Sortie.terminal) {
+  if (!Sortie.Terminal) {
     AjoutTexte(Sortie, Texte);
     return;
   }

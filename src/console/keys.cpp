@@ -7,9 +7,9 @@ namespace {
 
 // What follows the ESC of one sequence, and the key it stands for.
 struct SequenceTouche {
-  std::string_view octets;
-  std::uint8_t code;
-  bool etendue;  // sent as NUL then code, like the PC keyboard's extended keys
+  std::string_view Octets;
+  std::uint8_t Code;
+  bool Etendue;  // sent as NUL then code, like the PC keyboard's extended keys
 };
 
 constexpr SequenceTouche TouchesSpeciales[] = {
@@ -75,7 +75,7 @@ constexpr Forme FormeSequence(std::string_view s) {
 constexpr bool AucunPrefixe() {
   for (std::size_t i = 0; i < TableEchappement.size(); ++i)
     for (std::size_t j = 0; j < TableEchappement.size(); ++j)
-      if (i != j && TableEchappement[j].octets.starts_with(TableEchappement[i].octets))
+      if (i != j && TableEchappement[j].Octets.starts_with(TableEchappement[i].Octets))
         return false;
   return true;
 }
@@ -85,10 +85,10 @@ static_assert(AucunPrefixe(), "an escape sequence row is a prefix of another");
 // every row must be a finished sequence whose beginnings are all unfinished.
 constexpr bool ConformeGrammaire() {
   for (const SequenceTouche& s : TableEchappement) {
-    if (s.octets.size() == 1) continue;  // Alt keys and LF: one byte, no sequence
-    if (FormeSequence(s.octets) != Forme::Complete) return false;
-    for (std::size_t n = 1; n < s.octets.size(); ++n)
-      if (FormeSequence(s.octets.substr(0, n)) != Forme::Incomplete) return false;
+    if (s.Octets.size() == 1) continue;  // Alt keys and LF: one byte, no sequence
+    if (FormeSequence(s.Octets) != Forme::Complete) return false;
+    for (std::size_t n = 1; n < s.Octets.size(); ++n)
+      if (FormeSequence(s.Octets.substr(0, n)) != Forme::Incomplete) return false;
   }
   return LongueurSequenceMax >= 5;
 }
@@ -96,7 +96,7 @@ static_assert(ConformeGrammaire(), "an escape sequence row breaks the sequence g
 
 const SequenceTouche* RechercheSequence(std::string_view octets) {
   for (const SequenceTouche& s : TableEchappement)
-    if (s.octets == octets) return &s;
+    if (s.Octets == octets) return &s;
   return nullptr;
 }
 
@@ -108,13 +108,13 @@ CodesTouche DecodageEchappement(EntreeConsole& Entree) {
   std::size_t n = 0;
   for (;;) {
     const InputByte suivant = RegardOctet(Entree, AttenteSequenceMs);
-    if (suivant.kind != InputByte::Byte) break;
-    lus[n] = static_cast<char>(suivant.value);
+    if (suivant.Kind != InputByte::Byte) break;
+    lus[n] = static_cast<char>(suivant.Value);
     const std::string_view candidat(lus.data(), n + 1);
     if (const SequenceTouche* s = RechercheSequence(candidat)) {
       PriseOctet(Entree, 0);
-      if (s->etendue) return {CodeNul, s->code};
-      return {s->code};
+      if (s->Etendue) return {CodeNul, s->Code};
+      return {s->Code};
     }
     const Forme forme = FormeSequence(candidat);
     if (forme == Forme::Invalide) break;
@@ -130,15 +130,15 @@ CodesTouche DecodageEchappement(EntreeConsole& Entree) {
 
 CodesTouche DecodageTouche(EntreeConsole& Entree) {
   const InputByte premier = PriseOctet(Entree, -1);
-  if (premier.kind == InputByte::End) return {.Fin = true};
-  if (premier.kind != InputByte::Byte) return {};
-  switch (premier.value) {
+  if (premier.Kind == InputByte::End) return {.Fin = true};
+  if (premier.Kind != InputByte::Byte) return {};
+  switch (premier.Value) {
     case CodeDel:  // what the Backspace key sends on most terminals
       return {CodeBs};
     case CodeEsc:
       return DecodageEchappement(Entree);
     default:
-      return {premier.value};
+      return {premier.Value};
   }
 }
 

@@ -30,11 +30,11 @@ bool SortiePrete() {
 }  // namespace
 
 void FdSink::Write(std::string_view bytes) {
-  if (abandon_) return;
+  if (Abandon) return;
   const auto ecriture = [this](const char* debut, std::size_t taille, std::uint64_t) -> ssize_t {
     // A write that could block would make a stalled reader hold the save up.
     if (SignalFinDemande() != 0 && !SortiePrete()) {
-      abandon_ = true;
+      Abandon = true;
       errno = EPIPE;
       return -1;
     }
@@ -43,7 +43,7 @@ void FdSink::Write(std::string_view bytes) {
   // A terminal another program left non-blocking: wait until it has room.
   const auto attente = [this] {
     if (SortiePrete()) return true;
-    abandon_ = true;
+    Abandon = true;
     return false;
   };
   // A failure drops the rest of the bytes: nobody could be told.
@@ -51,18 +51,18 @@ void FdSink::Write(std::string_view bytes) {
 }
 
 void Livraison(SortieConsole& Sortie) {
-  if (Sortie.taille != 0 && Sortie.puits != nullptr)
-    Sortie.puits->Write(std::string_view(Sortie.octets.data(), Sortie.taille));
-  Sortie.taille = 0;
+  if (Sortie.Taille != 0 && Sortie.Puits != nullptr)
+    Sortie.Puits->Write(std::string_view(Sortie.Octets.data(), Sortie.Taille));
+  Sortie.Taille = 0;
 }
 
 void AjoutOctet(SortieConsole& Sortie, char Octet) {
-  Sortie.octets[Sortie.taille++] = Octet;
-  if (Sortie.taille == Sortie.octets.size()) Livraison(Sortie);
+  Sortie.Octets[Sortie.Taille++] = Octet;
+  if (Sortie.Taille == Sortie.Octets.size()) Livraison(Sortie);
 }
 
 void AjoutFinLigne(SortieConsole& Sortie) {
-  if (Sortie.terminal) AjoutOctet(Sortie, '\r');
+  if (Sortie.Terminal) AjoutOctet(Sortie, '\r');
   AjoutOctet(Sortie, '\n');
 }
 
