@@ -32,6 +32,19 @@ TResultatSauvegarde Echec(int Erreur, std::string Etape) {
   return resultat;
 }
 
+// The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
+TResultatSauvegarde Refus(int Erreur) {
+  return Echec(
+      Erreur, Erreur == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+}
+
+TResultatSauvegarde MemoireEpuisee() {
+  TResultatSauvegarde resultat;
+  resultat.Erreur = ENOMEM;
+  resultat.Raison = "mémoire épuisée";
+  return resultat;
+}
+
 TResultatSauvegarde Reussite() {
   TResultatSauvegarde resultat;
   resultat.Reussi = true;
@@ -108,8 +121,10 @@ void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  if (Ecriture.Reussi) return Reussite();
-  return Echec(Ecriture.Erreur, Ecriture.Etape);
+  TResultatSauvegarde resultat =
+      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
+  resultat.Route = Ecriture.Route;
+  return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new
@@ -129,7 +144,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
   while (const std::size_t n = SuiteEncodage(encodage, tampon))
     if (!EcritureFichier(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
       return Echec(errno, "écriture du nouveau fichier");
-  if (!ValidationRemplacant(nouveau)) return Echec(errno, "remplacement du fichier");
+  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
   return Reussite();
 }
 
@@ -155,9 +170,7 @@ TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation Qu
                            const TEtatChargement& Etat, TOptionsSauvegarde Options) {
   TEcritureCollection session;
   session.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(session))
-    return Echec(
-        refus, refus == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
   if (!session.Fichier.Valide())  // none there, or one that cannot be read
     return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
 
@@ -302,15 +315,16 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   return Chargement(Chemin, TeteListe, QueueListe);
 }
 
-bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                          TOptionsSauvegarde Options) noexcept {
+TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
+                                         PCitation QueueListe,
+                                         TOptionsSauvegarde Options) noexcept {
   try {
     TEcritureCollection session;
     session.Chemin = Chemin;
-    if (VerrouillageEcriture(session) != 0) return false;
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme).Reussi;
+    if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
+    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
   } catch (const std::bad_alloc&) {
-    return false;
+    return MemoireEpuisee();
   }
 }
 
@@ -329,8 +343,7 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   try {
     resultat = Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
   } catch (const std::bad_alloc&) {
-    resultat.Erreur = ENOMEM;
-    resultat.Raison = "mémoire épuisée";
+    resultat = MemoireEpuisee();
   }
   if (resultat.Reussi) return resultat;
   // Whatever stopped the save, this run's list is not lost with it.

@@ -85,10 +85,11 @@ TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
   return {EtatChargement(rapport)};
 }
 
-bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEtatFichier& Etat) {
-  const TResultatSauvegarde resultat =
+TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
+                                        const TEtatFichier& Etat) {
+  TResultatSauvegarde resultat =
       SauvegardeAjouts(NomFichier, TeteListe, QueueListe, Etat.Chargement);
-  if (resultat.Reussi) return true;
+  if (resultat.Reussi) return resultat;
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();
   LigneErreur(std::string("citations : sauvegarde de ") + NomFichier +
@@ -99,5 +100,5 @@ bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEta
     LigneErreur(std::string("citations : la collection n'a pu être gardée nulle part : ") +
                 std::strerror(resultat.ErreurSecours) + "\n");
   }
-  return false;
+  return resultat;
 }

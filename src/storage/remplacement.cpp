@@ -84,9 +84,9 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
   return Remplacant.Fichier.Valide();
 }
 
-// fsync, name, rename, fsync of the directory: nullptr once done, else the
-// failed step (errno says why).
-const char* ValidationDetaillee(TRemplacant& Remplacant) {
+}  // namespace
+
+const char* ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
@@ -137,6 +137,8 @@ const char* ValidationDetaillee(TRemplacant& Remplacant) {
   Remplacant.NomTemporaire.clear();
   return nullptr;
 }
+
+namespace {
 
 // Writes the whole list to Fd through a buffer. Starts the disk writing every
 // few megabytes, so that it runs while the rest is encoded and the final
@@ -372,7 +374,7 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnon
                                  copie))
       continue;
     if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
-    if (ValidationDetaillee(copie) != nullptr) {
+    if (ValidationRemplacant(copie) != nullptr) {
       // Renamed in but perhaps not durable: not a copy to rely on.
       const int erreur = errno;
       if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
@@ -633,10 +635,6 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
   return TOuvertureRemplacant::Ouvert;
 }
 
-bool ValidationRemplacant(TRemplacant& Remplacant) {
-  return ValidationDetaillee(Remplacant) == nullptr;
-}
-
 void NettoyageTemporaires(const std::string& Chemin) {
   TCible cible;
   DecoupageChemin(Chemin, cible);
@@ -726,7 +724,7 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
     } else {
       if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
         return Echec(route, "écriture du nouveau fichier");
-      if (const char* etape = ValidationDetaillee(nouveau)) return Echec(route, etape);
+      if (const char* etape = ValidationRemplacant(nouveau)) return Echec(route, etape);
       return Reussite(route);
     }
   }

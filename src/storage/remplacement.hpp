@@ -42,10 +42,11 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant);
 
-// fsync, rename over the target, fsync the directory. On failure the target
-// is as it was (unless only the directory's fsync failed) and the new file
-// goes when Remplacant is destroyed. Throws std::bad_alloc.
-bool ValidationRemplacant(TRemplacant& Remplacant);
+// fsync, rename over the target, fsync the directory: nullptr once done,
+// else French words for the failed step, errno saying why. On failure the
+// target is as it was (unless only the directory's fsync failed) and the new
+// file goes when Remplacant is destroyed. Throws std::bad_alloc.
+const char* ValidationRemplacant(TRemplacant& Remplacant);
 
 // How the new contents reached the file.
 enum class TRouteEcriture {
