@@ -1,16 +1,23 @@
 # Thin wrapper over CMake presets; see README.md.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+# The Debian packages each target needs, checked (and installed as root) first:
+# see scripts/preparation.sh. Prerequisites inherit the wider set.
+PREPARATION = construction
+test test-asan drill memcheck bench: PREPARATION = tests
+fuzz: PREPARATION = fuzz
 
 .PHONY: all build release run test test-asan install clean bench fuzz drill memcheck
 
 all: build
 
 build:
+	@scripts/preparation.sh $(PREPARATION)
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
 release:
+	@scripts/preparation.sh $(PREPARATION)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
@@ -21,6 +28,7 @@ test: build
 	ctest --preset debug
 
 test-asan:
+	@scripts/preparation.sh $(PREPARATION)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
@@ -46,6 +54,7 @@ bench: release
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60
 fuzz:
+	@scripts/preparation.sh $(PREPARATION)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	fuzz/run.sh $(FUZZ_SECONDS)

@@ -4,6 +4,11 @@ include(GNUInstallDirs)
 install(TARGETS citations citations-outil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 ${PROJECT_SOURCE_DIR}/man/citations-outil.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Completion for bash, under each command's name as bash-completion looks it up.
+foreach(commande citations citations-outil)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/citations.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${commande})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/citations)
 

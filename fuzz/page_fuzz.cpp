@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/page.hpp"
+#include "collection/page.hpp"
 
 namespace {
 

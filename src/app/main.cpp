@@ -57,7 +57,7 @@ int ReponseLigneCommande(int argc, char** argv) {
 // The size of the data file about to be loaded, 0 when there is none.
 std::uint64_t TailleCollection() noexcept {
   struct stat etat {};
-  if (stat(NomFichier, &etat) != 0 || !S_ISREG(etat.st_mode)) return 0;
+  if (stat(CheminFichier(), &etat) != 0 || !S_ISREG(etat.st_mode)) return 0;
   return static_cast<std::uint64_t>(etat.st_size);
 }
 

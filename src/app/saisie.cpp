@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/libelles.hpp"
-#include "app/page.hpp"
+#include "collection/page.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -1,71 +1,199 @@
 #include "outil/exportation.hpp"
 
-#include "app/libelles.hpp"  // the labels of the program's own display
+#include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
-#include <array>
 #include <charconv>
-#include <string_view>
+#include <cstring>
+
+#include "app/libelles.hpp"  // the labels of the program's own display
 
 namespace {
 
-void AjoutNombre(unsigned long valeur, std::string& sortie) {
-  std::array<char, 24> chiffres{};
-  const auto fin = std::to_chars(chiffres.begin(), chiffres.end(), valeur).ptr;
-  sortie.append(chiffres.begin(), fin);
+// Bytes that need a CSV field quoted.
+bool CsvAGuillemets(std::string_view champ) {
+  for (char c : champ) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
-void AjoutChampCsv(std::string_view champ, std::string& sortie) {
-  if (champ.find_first_of(",\"\r\n") == std::string_view::npos) {
-    sortie += champ;
+void AjoutChampCsv(TSortie& sortie, std::string_view champ) {
+  if (!CsvAGuillemets(champ)) {
+    AjoutStocke(sortie, champ);
     return;
   }
-  sortie += '"';
-  for (char c : champ) {
-    if (c == '"') sortie += '"';
-    sortie += c;
-  }
-  sortie += '"';
-}
-
-void AjoutChaineJson(std::string_view texte, std::string& sortie) {
-  static constexpr char Hexa[] = "0123456789abcdef";
-  sortie += '"';
-  for (char c : texte) {
-    const auto octet = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        sortie += "\\\"";
-        break;
-      case '\\':
-        sortie += "\\\\";
-        break;
-      case '\n':
-        sortie += "\\n";
-        break;
-      case '\r':
-        sortie += "\\r";
-        break;
-      case '\t':
-        sortie += "\\t";
-        break;
-      default:
-        if (octet < 0x20) {
-          sortie += "\\u00";
-          sortie += Hexa[octet >> 4];
-          sortie += Hexa[octet & 0xF];
-        } else {
-          sortie += c;
-        }
+  AjoutOctet(sortie, '"');
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < champ.size(); ++i) {
+    if (champ[i] == '"') {
+      AjoutStocke(sortie, champ.substr(debut, i + 1 - debut));
+      debut = i;  // the quote goes out twice
     }
   }
-  sortie += '"';
+  AjoutStocke(sortie, champ.substr(debut));
+  AjoutOctet(sortie, '"');
+}
+
+// Which bytes JSON must escape: the quote, the backslash and the C0 controls.
+constexpr bool EchappeJson(unsigned char octet) {
+  return octet < 0x20 || octet == '"' || octet == '\\';
+}
+
+// Whether one of eight bytes is a control, a quote or a backslash.
+inline bool BlocAEchapper(std::uint64_t x) {
+  constexpr std::uint64_t Un = 0x0101010101010101ull;
+  constexpr std::uint64_t Hauts = Un * 0x80;
+  const std::uint64_t guillemet = x ^ (Un * '"');
+  const std::uint64_t oblique = x ^ (Un * '\\');
+  const std::uint64_t controle = (x - Un * 0x20) & ~x;
+  const std::uint64_t nulGuillemet = (guillemet - Un) & ~guillemet;
+  const std::uint64_t nulOblique = (oblique - Un) & ~oblique;
+  return ((controle | nulGuillemet | nulOblique) & Hauts) != 0;
+}
+
+void AjoutChaineJson(TSortie& sortie, std::string_view texte) {
+  static constexpr char Hexa[] = "0123456789abcdef";
+  AjoutOctet(sortie, '"');
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < texte.size(); ++i) {
+    // Most text needs no escape: sixteen or eight bytes at a time over it.
+#ifdef __SSE2__
+    while (i + 16 <= texte.size()) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texte.data() + i));
+      const __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc);
+      const __m128i guillemet = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"'));
+      const __m128i oblique = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\'));
+      const int trouves =
+          _mm_movemask_epi8(_mm_or_si128(controle, _mm_or_si128(guillemet, oblique)));
+      if (trouves != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(trouves));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    while (i + 8 <= texte.size()) {
+      std::uint64_t bloc;
+      std::memcpy(&bloc, texte.data() + i, 8);
+      if (BlocAEchapper(bloc)) break;
+      i += 8;
+    }
+    if (i >= texte.size()) break;
+    const auto octet = static_cast<unsigned char>(texte[i]);
+    if (!EchappeJson(octet)) continue;
+    AjoutStocke(sortie, texte.substr(debut, i - debut));
+    debut = i + 1;
+    switch (octet) {
+      case '"':
+        AjoutOctets(sortie, "\\\"");
+        break;
+      case '\\':
+        AjoutOctets(sortie, "\\\\");
+        break;
+      case '\n':
+        AjoutOctets(sortie, "\\n");
+        break;
+      case '\r':
+        AjoutOctets(sortie, "\\r");
+        break;
+      case '\t':
+        AjoutOctets(sortie, "\\t");
+        break;
+      default: {
+        const char echappe[] = {'\\', 'u', '0', '0', Hexa[octet >> 4], Hexa[octet & 0xF]};
+        AjoutOctets(sortie, std::string_view(echappe, sizeof echappe));
+      }
+    }
+  }
+  AjoutStocke(sortie, texte.substr(debut));
+  AjoutOctet(sortie, '"');
+}
+
+void AjoutObjetJson(TSortie& sortie, const TVueCitation& c) {
+  AjoutOctets(sortie, "{\"texte\":");
+  AjoutChaineJson(sortie, c.Texte);
+  AjoutOctets(sortie, ",\"opus\":");
+  AjoutChaineJson(sortie, c.Opus);
+  AjoutOctets(sortie, ",\"page\":");
+  AjoutNombre(sortie, c.Page);
+  AjoutOctets(sortie, ",\"clefs\":");
+  AjoutChaineJson(sortie, c.Clefs);
+  AjoutOctet(sortie, '}');
+}
+
+// Whether a line of the text is only "%" (or "%" and a CR): fortune would end
+// the quotation there.
+bool LigneSeparatrice(std::string_view texte) {
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    std::size_t fin = texte.find('\n', debut);
+    if (fin == std::string_view::npos) fin = texte.size();
+    const std::string_view ligne = texte.substr(debut, fin - debut);
+    if (ligne == "%" || ligne == "%\r") return true;
+    debut = fin + 1;
+  }
+  return false;
+}
+
+void AjoutFortune(TSortie& sortie, const TVueCitation& c) {
+  AjoutStocke(sortie, c.Texte);
+  AjoutOctet(sortie, '\n');
+  // The attribution with what there is: no empty opus, no page 0.
+  if (!c.Opus.empty() || c.Page != 0) {
+    AjoutOctet(sortie, '\t');
+    AjoutOctets(sortie, MarqueAttribution);
+    AjoutStocke(sortie, c.Opus);
+    if (c.Page != 0) {
+      if (!c.Opus.empty()) AjoutOctets(sortie, ", ");
+      AjoutOctets(sortie, MarquePage);
+      AjoutNombre(sortie, c.Page);
+    }
+    AjoutOctet(sortie, '\n');
+  }
+  if (!c.Clefs.empty()) {
+    AjoutOctet(sortie, '\t');
+    AjoutOctets(sortie, MarqueClefs);
+    AjoutStocke(sortie, c.Clefs);
+    AjoutOctet(sortie, '\n');
+  }
+  AjoutOctets(sortie, "%\n");
+}
+
+void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
+  AjoutChampCsv(sortie, c.Texte);
+  AjoutOctet(sortie, ',');
+  AjoutChampCsv(sortie, c.Opus);
+  AjoutOctet(sortie, ',');
+  AjoutNombre(sortie, c.Page);
+  AjoutOctet(sortie, ',');
+  AjoutChampCsv(sortie, c.Clefs);
+  AjoutOctets(sortie, "\r\n");
 }
 
 }  // namespace
 
+TVueCitation VueCitation(const TCitation& Citation) noexcept {
+  // An empty field is a view of no bytes that still points somewhere: the
+  // output copies views with memcpy, which must not be given null.
+  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view("", 0); };
+  return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
+          Citation.Page};
+}
+
 std::size_t LongueurUtf8Valide(std::string_view Octets) {
   std::size_t i = 0;
   while (i < Octets.size()) {
+    // ASCII eight bytes at a time: most texts are mostly ASCII.
+    while (i + 8 <= Octets.size()) {
+      std::uint64_t bloc;
+      std::memcpy(&bloc, Octets.data() + i, 8);
+      if ((bloc & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= Octets.size()) break;
     const auto tete = static_cast<unsigned char>(Octets[i]);
     std::size_t suite = 0;
     char32_t point = 0, minimum = 0;
@@ -90,106 +218,116 @@ std::size_t LongueurUtf8Valide(std::string_view Octets) {
     if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return i;
     i += suite + 1;
   }
-  return i;
+  return Octets.size();
 }
 
-void AjoutFormeAffichage(const TCitation& Citation, std::string& Sortie) {
-  Sortie += '"';
-  Sortie += VueTexte(Citation.Texte);
-  Sortie += "\"\n";
-  Sortie += LibelleOpus;
-  Sortie += VueTexte(Citation.Opus);
-  Sortie += '\n';
-  Sortie += LibellePage;
-  AjoutNombre(Citation.Page, Sortie);
-  Sortie += '\n';
-  Sortie += LibelleClefs;
-  Sortie += VueTexte(Citation.Clefs);
-  Sortie += '\n';
-}
-
-std::optional<TRefusExport> ExportationTexte(PCitation TeteListe, std::string& Sortie) {
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
-    if (c != TeteListe) Sortie += '\n';
-    AjoutFormeAffichage(*c, Sortie);
+void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
+  const std::size_t taille = Citation.Texte.size() + Citation.Opus.size() + Citation.Clefs.size() +
+                             LibelleOpus.size() + LibellePage.size() + LibelleClefs.size() + 16;
+  if (!Sortie.Visible && taille <= Sortie.Capacite - Sortie.Rempli) {
+    // The whole quotation fits: written with no check between its pieces.
+    char* p = Sortie.Tampon.get() + Sortie.Rempli;
+    auto copie = [&p](std::string_view octets) {
+      std::memcpy(p, octets.data(), octets.size());
+      p += octets.size();
+    };
+    *p++ = '"';
+    copie(Citation.Texte);
+    copie("\"\n");
+    copie(LibelleOpus);
+    copie(Citation.Opus);
+    *p++ = '\n';
+    copie(LibellePage);
+    p = std::to_chars(p, p + 5, Citation.Page).ptr;
+    *p++ = '\n';
+    copie(LibelleClefs);
+    copie(Citation.Clefs);
+    *p++ = '\n';
+    Sortie.Rempli = static_cast<std::size_t>(p - Sortie.Tampon.get());
+    return;
   }
-  return std::nullopt;
+  AjoutOctet(Sortie, '"');
+  AjoutStocke(Sortie, Citation.Texte);
+  AjoutOctets(Sortie, "\"\n");
+  AjoutOctets(Sortie, LibelleOpus);
+  AjoutStocke(Sortie, Citation.Opus);
+  AjoutOctet(Sortie, '\n');
+  AjoutOctets(Sortie, LibellePage);
+  AjoutNombre(Sortie, Citation.Page);
+  AjoutOctet(Sortie, '\n');
+  AjoutOctets(Sortie, LibelleClefs);
+  AjoutStocke(Sortie, Citation.Clefs);
+  AjoutOctet(Sortie, '\n');
 }
 
-std::optional<TRefusExport> ExportationFortune(PCitation TeteListe, std::string& Sortie) {
-  std::string fortune;
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
-    const std::string_view texte = VueTexte(c->Texte);
-    // A text that is a lone "%" would read back as the end of a quotation,
-    // and a line end would split it: the format has no escape for either.
-    if (texte == "%" || texte.find('\n') != std::string_view::npos) {
-      return TRefusExport{c->Index,
-                          "son texte ne peut pas s'\xC3\xA9"
-                          "crire au format fortune"};
-    }
-    fortune += texte;
-    fortune += "\n\t";
-    fortune += MarqueAttribution;
-    const std::string_view opus = VueTexte(c->Opus);
-    if (!opus.empty()) {
-      fortune += opus;
-      fortune += ", ";
-    }
-    fortune += MarquePage;
-    AjoutNombre(c->Page, fortune);
-    fortune += '\n';
-    const std::string_view clefs = VueTexte(c->Clefs);
-    if (!clefs.empty()) {
-      fortune += '\t';
-      fortune += MarqueClefs;
-      fortune += clefs;
-      fortune += '\n';
-    }
-    fortune += "%\n";
-  }
-  Sortie += fortune;
-  return std::nullopt;
-}
-
-std::optional<TRefusExport> ExportationCsv(PCitation TeteListe, std::string& Sortie) {
-  Sortie += "texte,opus,page,clefs\r\n";
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
-    AjoutChampCsv(VueTexte(c->Texte), Sortie);
-    Sortie += ',';
-    AjoutChampCsv(VueTexte(c->Opus), Sortie);
-    Sortie += ',';
-    AjoutNombre(c->Page, Sortie);
-    Sortie += ',';
-    AjoutChampCsv(VueTexte(c->Clefs), Sortie);
-    Sortie += "\r\n";
-  }
-  return std::nullopt;
-}
-
-std::optional<TRefusExport> ExportationJson(PCitation TeteListe, std::string& Sortie) {
-  std::string lignes;
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
-    const std::pair<std::string_view, std::string_view> champs[] = {
-        {"texte", VueTexte(c->Texte)}, {"opus", VueTexte(c->Opus)}, {"clefs", VueTexte(c->Clefs)}};
-    for (const auto& [nom, valeur] : champs) {
-      const std::size_t valide = LongueurUtf8Valide(valeur);
-      if (valide < valeur.size()) {
-        std::string raison = "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet ";
-        AjoutNombre(valide + 1, raison);
-        raison += ')';
-        return TRefusExport{c->Index, std::move(raison)};
+std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation) {
+  switch (Format) {
+    case TFormat::Fortune:
+      if (LigneSeparatrice(Citation.Texte)) {
+        return std::string(
+            "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au "
+            "format fortune");
       }
+      return std::nullopt;
+    case TFormat::Json:
+    case TFormat::Jsonl: {
+      const std::pair<std::string_view, std::string_view> champs[] = {
+          {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
+      for (const auto& [nom, valeur] : champs) {
+        if (simdjson::validate_utf8(valeur.data(), valeur.size())) continue;
+        const std::size_t valide = LongueurUtf8Valide(valeur);
+        if (valide < valeur.size()) {
+          return "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet " +
+                 std::to_string(valide + 1) + ")";
+        }
+      }
+      return std::nullopt;
     }
-    lignes += "{\"texte\":";
-    AjoutChaineJson(champs[0].second, lignes);
-    lignes += ",\"opus\":";
-    AjoutChaineJson(champs[1].second, lignes);
-    lignes += ",\"page\":";
-    AjoutNombre(c->Page, lignes);
-    lignes += ",\"clefs\":";
-    AjoutChaineJson(champs[2].second, lignes);
-    lignes += "}\n";
+    case TFormat::Texte:
+    case TFormat::Csv:
+    case TFormat::Aucun:
+      return std::nullopt;
   }
-  Sortie += lignes;
   return std::nullopt;
+}
+
+void DebutExport(TExport& Export, TSortie& Sortie) {
+  if (Export.Format == TFormat::Csv) AjoutOctets(Sortie, "texte,opus,page,clefs\r\n");
+  if (Export.Format == TFormat::Json) AjoutOctets(Sortie, "[\n");
+}
+
+std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
+                                          const TVueCitation& Citation) {
+  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv) {
+    if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
+  }
+  switch (Export.Format) {
+    case TFormat::Texte:
+      if (Export.Ecrites > 0) AjoutOctet(Sortie, '\n');
+      AjoutFormeAffichage(Sortie, Citation);
+      break;
+    case TFormat::Fortune:
+      AjoutFortune(Sortie, Citation);
+      break;
+    case TFormat::Csv:
+      AjoutCsv(Sortie, Citation);
+      break;
+    case TFormat::Json:
+      // One object per line; the comma closes the line before the next one.
+      if (Export.Ecrites > 0) AjoutOctets(Sortie, ",\n");
+      AjoutObjetJson(Sortie, Citation);
+      break;
+    case TFormat::Jsonl:
+      AjoutObjetJson(Sortie, Citation);
+      AjoutOctet(Sortie, '\n');
+      break;
+    case TFormat::Aucun:
+      break;
+  }
+  ++Export.Ecrites;
+  return std::nullopt;
+}
+
+void FinExport(TExport& Export, TSortie& Sortie) {
+  if (Export.Format == TFormat::Json) AjoutOctets(Sortie, Export.Ecrites > 0 ? "\n]\n" : "]\n");
 }

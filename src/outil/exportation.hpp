@@ -1,27 +1,47 @@
-// The collection written out for other tools: the four-line display form,
-// the fortune file format, CSV (RFC 4180) and JSON Lines.
+// The collection written out for other tools, one quotation at a time: the
+// four-line display form, the fortune file format, CSV (RFC 4180), one JSON
+// document (an array, one object per line) and JSON Lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "collection/citation.hpp"
+#include "outil/arguments.hpp"
+#include "outil/sortie.hpp"
 
-// Why a quotation cannot be written in a format.
-struct TRefusExport {
-  std::int32_t Index = 0;
-  std::string Raison;
+// One quotation's fields as views: from a list node or from the file's reader.
+struct TVueCitation {
+  std::int32_t Numero = 0;  // from 1, in file order
+  std::string_view Texte, Opus, Clefs;
+  std::uint16_t Page = 0;
 };
 
-// One quotation as the program displays it: four lines ending with LF.
-void AjoutFormeAffichage(const TCitation& Citation, std::string& Sortie);
+// The fields of a node, as the program holds them.
+TVueCitation VueCitation(const TCitation& Citation) noexcept;
 
-// Each appends the whole list to Sortie; on a refusal Sortie is left as it was.
-std::optional<TRefusExport> ExportationTexte(PCitation TeteListe, std::string& Sortie);
-std::optional<TRefusExport> ExportationFortune(PCitation TeteListe, std::string& Sortie);
-std::optional<TRefusExport> ExportationCsv(PCitation TeteListe, std::string& Sortie);
-std::optional<TRefusExport> ExportationJson(PCitation TeteListe, std::string& Sortie);
+// One quotation as the program displays it: four lines ending with LF.
+void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
+
+struct TExport {
+  TFormat Format = TFormat::Texte;
+  std::int64_t Ecrites = 0;  // quotations written so far
+};
+
+// What comes before the first quotation (the CSV header, the JSON array's "[").
+void DebutExport(TExport& Export, TSortie& Sortie);
+// Writes one quotation, or nothing and the reason it cannot be written in
+// the format (the caller names the quotation).
+std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
+                                          const TVueCitation& Citation);
+// What comes after the last one (the JSON array's "]").
+void FinExport(TExport& Export, TSortie& Sortie);
+
+// Why a quotation cannot be written in a format, or nothing when it can.
+std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation);
 
 // The attribution line of the fortune format, after its tab: "-- opus, p. N".
 inline constexpr std::string_view MarqueAttribution = "-- ";

@@ -1,35 +1,84 @@
-// Reading quotations written by other tools (CSV, fortune files), checked
-// whole before anything is added to the collection.
+// Reading quotations written by other tools (CSV, fortune files, JSON): the
+// whole input is checked first, every faulty entry is named, and the sound
+// ones are kept apart from them, so that the caller decides what to add.
+// Bytes in, entries and faults out: nothing here touches a file.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-// One quotation read from an imported file, already within the data file's limits.
+#include "collection/citation.hpp"
+
+enum class TFormatImport { Csv, Fortune, Json };
+
+// The input's character set; Controle: it must already be UTF-8, and a byte
+// that is not is named with a hint to say which set it is in.
+enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
+
+struct TOptionsImport {
+  TFormatImport Format = TFormatImport::Csv;
+  TEncodage Encodage = TEncodage::Controle;
+  bool Couper = false;  // a field over 999 bytes is cut instead of faulty
+};
+
+// One quotation read from the input, within the data file's limits.
 struct TEntreeImport {
   std::string Texte;
   std::string Opus;
   std::uint16_t Page = 0;
   std::string Clefs;
+  std::size_t Ligne = 0;  // where the entry begins, from 1
 };
 
-// Why an imported file is refused: the line (from 1) and what is wrong there.
-struct TRefusImport {
-  std::size_t Ligne = 0;
-  std::string Raison;
+// What is wrong at one place of the input.
+struct TDefautImport {
+  std::size_t Ligne = 0;  // from 1
+  std::string Champ;      // texte, opus, page or clefs; empty for the entry as a whole
+  std::string Raison;     // French words, without a line end
 };
 
-using TLectureImport = std::variant<std::vector<TEntreeImport>, TRefusImport>;
+struct TLectureImport {
+  // Set when nothing in the input can be taken (its encoding, its CSV header,
+  // its JSON syntax): the rest is then empty.
+  std::optional<TDefautImport> Refus;
+  std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
+  std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
+  std::size_t Invalides = 0;           // faulty entries, none of them in Entrees
+  std::size_t Coupees = 0;             // entries of Entrees with a field cut by Couper
+};
 
 // The longest text the collection holds, as its entry dialogue allows.
 inline constexpr std::size_t TailleMaximaleTexte = 999;
 
-// RFC 4180 with the header "texte,opus,page,clefs"; lines end with CRLF or LF.
-TLectureImport LectureCsv(std::string_view Contenu);
+// Converts to UTF-8 as the options say, then reads the format.
+TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options);
 
-// Quotations separated by lines holding only "%"; an attribution line
-// "-- opus, p. N" and a keywords line "Clefs : ..." may close each one.
-TLectureImport LectureFortune(std::string_view Contenu);
+// The readers of each format, on input that is already valid UTF-8.
+// CSV: separator ",", ";" or TAB found from the header, whose names (texte
+// required; opus, page, clefs) come in any case and order.
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper);
+// Quotations between lines holding only "%"; a closing attribution line
+// ("-- ", "— " or "― ") gives the opus and its ", p. N" the page, and a closing
+// "Clefs : " line the keywords.
+TLectureImport LectureFortune(std::string_view Contenu, bool Couper);
+// A JSON array of objects or JSON Lines, with the fields texte, opus, page, clefs.
+TLectureImport LectureJson(std::string_view Contenu, bool Couper);
+
+// Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
+// character; true when it cut.
+bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleMaximaleTexte);
+
+// An entry left out because the collection, or an earlier entry of the same
+// input, already holds its text and opus, each by CleDoublon (outil/doublons.hpp).
+struct TDoublonImport {
+  std::size_t Ligne = 0;           // the entry left out
+  std::int32_t Citation = 0;       // the quotation it repeats, or 0...
+  std::size_t LigneOriginale = 0;  // ...for the earlier entry of the input it repeats
+};
+
+// Removes the repeated entries from Entrees and says which they were.
+std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
+                                            PCitation TeteListe);

@@ -1,53 +1,43 @@
-// Entry point of citations-outil: the arguments in, the two output streams
-// and the exit status out.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Entry point of citations-outil: the arguments in, standard output through
+// its buffer, the exit status out.
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/display.hpp"
+#include "outil/contexte.hpp"
 #include "outil/outil.hpp"
 
-namespace {
-
-// False when the descriptor refuses the bytes (a closed pipe, a full disk).
-bool EcritureComplete(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t n = write(fd, octets.data(), octets.size());
-    if (n > 0) {
-      octets.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  (void)signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, with its message
+  // A file-size limit is a failed write, with its message.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A reader that goes away (| head) shows as EPIPE: the output ends quietly.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::string sortie, erreurs;
-    int statut = ExecutionOutil(arguments, sortie, erreurs);
-    // Stored bytes must not drive the user's terminal; a pipe or a file gets them unchanged.
-    if (isatty(STDOUT_FILENO) == 1) sortie = TexteVisible(sortie);
-    if (!EcritureComplete(STDOUT_FILENO, sortie) && statut == StatutSucces) statut = StatutEchec;
-    EcritureComplete(STDERR_FILENO, erreurs);
+    TSortie sortie = OuvertureSortie(1);
+    int statut = ExecutionOutil(arguments, sortie);
+    VidageSortie(sortie);
+    if (sortie.Erreur != 0) {
+      MessageErreur(std::string("l'\xC3\xA9"
+                                "criture sur la sortie standard a \xC3\xA9"
+                                "chou\xC3\xA9"
+                                "e (") +
+                    std::strerror(sortie.Erreur) +
+                    ") ; la sortie est incompl\xC3\xA8te, lib\xC3\xA9rez de la place ou choisissez "
+                    "une autre destination");
+      statut = StatutEchec;
+    }
     return statut;
   } catch (const std::bad_alloc&) {
-    EcritureComplete(STDERR_FILENO, "citations-outil: m\xC3\xA9moire insuffisante\n");
+    MessageErreur("m\xC3\xA9moire insuffisante");
   } catch (const std::exception& e) {
-    EcritureComplete(STDERR_FILENO,
-                     std::string("citations-outil: erreur fatale : ") + e.what() + "\n");
+    MessageErreur(std::string("erreur fatale : ") + e.what());
   } catch (...) {
-    EcritureComplete(STDERR_FILENO, "citations-outil: erreur fatale\n");
+    MessageErreur("erreur fatale");
   }
   return StatutEchec;
 }

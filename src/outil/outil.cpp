@@ -1,257 +1,97 @@
 #include "outil/outil.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
-#include <variant>
+#include <string>
 
-#include "outil/arguments.hpp"
-#include "outil/exportation.hpp"
-#include "outil/hasard.hpp"
-#include "outil/importation.hpp"
-#include "outil/pliage.hpp"
-#include "outil/recueil.hpp"
-#include "outil/verification.hpp"
-
-namespace {
-
-constexpr std::string_view Prefixe = "citations-outil: ";
+#include "outil/commandes.hpp"
+#include "outil/contexte.hpp"
 
 #ifndef CITATIONS_VERSION
 #define CITATIONS_VERSION "0"
 #endif
 
-struct TContexte {
-  const TArguments& Arguments;
-  std::string& Sortie;
-  std::string& Erreurs;
-
-  int Echec(std::string_view message) {
-    Erreurs += Prefixe;
-    Erreurs += message;
-    Erreurs += '\n';
-    return StatutEchec;
+void MessageErreur(std::string_view Message) noexcept {
+  // One write, so that a line never mixes with another process's output.
+  char ligne[4096];
+  std::size_t n = 0;
+  for (std::string_view partie : {PrefixeMessage, Message, std::string_view("\n")}) {
+    for (char c : partie) {
+      if (n == sizeof ligne) {
+        (void)!write(STDERR_FILENO, ligne, n);
+        n = 0;
+      }
+      ligne[n++] = c;
+    }
   }
+  std::string_view reste(ligne, n);
+  while (!reste.empty()) {
+    const ssize_t ecrit = write(STDERR_FILENO, reste.data(), reste.size());
+    if (ecrit < 0 && errno == EINTR) continue;
+    if (ecrit <= 0) return;
+    reste.remove_prefix(static_cast<std::size_t>(ecrit));
+  }
+}
+
+std::string Guillemets(std::string_view Texte) {
+  return "\xC2\xAB " + std::string(Texte) + " \xC2\xBB";
+}
+
+namespace {
+
+struct TExecutionCommande {
+  TCommande Commande;
+  int (*Execution)(TContexte&);
 };
 
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
+// One entry per command.
+constexpr TExecutionCommande ExecutionsCommandes[] = {
+    {TCommande::Chercher, Chercher}, {TCommande::Hasard, Hasard},
+    {TCommande::Exporter, Exporter}, {TCommande::Importer, Importer},
+    {TCommande::Clefs, Clefs},       {TCommande::Verifier, Verifier},
+    {TCommande::Ajouter, Ajouter},   {TCommande::Afficher, Afficher},
+    {TCommande::Modifier, Modifier}, {TCommande::Supprimer, Supprimer},
+    {TCommande::Doublons, Doublons},
+};
 
-// Loads the collection for a command; a message when the file cannot serve.
-std::optional<std::string> MessageChargement(const std::string& chemin,
-                                             const TRapportChargement& rapport, bool absentPermis) {
-  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
-  if (rapport.Statut == TStatutChargement::Absent) {
-    if (absentPermis) return std::nullopt;
-    return DescriptionChargement(chemin, rapport);
+// The usage on standard error after a usage error, as one write.
+void UsageErreur(std::string_view message) {
+  std::string texte(PrefixeMessage);
+  texte += message;
+  texte += '\n';
+  texte += TexteUsage;
+  std::string_view reste = texte;
+  while (!reste.empty()) {
+    const ssize_t ecrit = write(STDERR_FILENO, reste.data(), reste.size());
+    if (ecrit < 0 && errno == EINTR) continue;
+    if (ecrit <= 0) return;
+    reste.remove_prefix(static_cast<std::size_t>(ecrit));
   }
-  return DescriptionChargement(chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
-}
-
-std::optional<std::string> ChargementStrict(const std::string& chemin, TRecueil& recueil,
-                                            bool absentPermis) {
-  return MessageChargement(chemin, ChargementRecueil(chemin, recueil), absentPermis);
-}
-
-int Chercher(TContexte& contexte) {
-  TRecueil recueil;
-  if (auto message = ChargementStrict(contexte.Arguments.Fichier, recueil, false)) {
-    return contexte.Echec(*message);
-  }
-  std::vector<std::string> mots;
-  for (const std::string& mot : contexte.Arguments.Mots) mots.push_back(PliageTexte(mot));
-  const std::string total = std::to_string(recueil.Nombre());
-  bool trouve = false;
-  for (PCitation c = recueil.TeteListe; c != nullptr; c = c->PSuiv) {
-    const std::string champs[] = {PliageTexte(VueTexte(c->Texte)), PliageTexte(VueTexte(c->Opus)),
-                                  PliageTexte(VueTexte(c->Clefs))};
-    bool tous = true;
-    for (const std::string& mot : mots) {
-      bool present = false;
-      for (const std::string& champ : champs)
-        present = present || champ.find(mot) != std::string::npos;
-      tous = tous && present;
-    }
-    if (!tous) continue;
-    if (trouve) contexte.Sortie += '\n';
-    trouve = true;
-    contexte.Sortie += std::to_string(c->Index) + "/" + total + "\n";
-    AjoutFormeAffichage(*c, contexte.Sortie);
-  }
-  if (!trouve) return contexte.Echec("aucune citation ne contient tous ces mots");
-  return StatutSucces;
-}
-
-int Hasard(TContexte& contexte) {
-  TRecueil recueil;
-  if (auto message = ChargementStrict(contexte.Arguments.Fichier, recueil, false)) {
-    return contexte.Echec(*message);
-  }
-  const std::string clef = PliageTexte(contexte.Arguments.Clef);
-  std::vector<PCitation> candidates;
-  for (PCitation c = recueil.TeteListe; c != nullptr; c = c->PSuiv) {
-    if (clef.empty() || ContientMot(VueTexte(c->Clefs), clef)) candidates.push_back(c);
-  }
-  if (candidates.empty()) {
-    if (clef.empty()) return contexte.Echec("le recueil est vide");
-    return contexte.Echec("aucune citation n'a la clef " + Guillemets(contexte.Arguments.Clef));
-  }
-  AjoutFormeAffichage(*candidates[ChoixHasard(candidates.size())], contexte.Sortie);
-  return StatutSucces;
-}
-
-int Exporter(TContexte& contexte) {
-  TRecueil recueil;
-  if (auto message = ChargementStrict(contexte.Arguments.Fichier, recueil, false)) {
-    return contexte.Echec(*message);
-  }
-  std::optional<TRefusExport> refus;
-  switch (contexte.Arguments.Format) {
-    case TFormat::Texte:
-      refus = ExportationTexte(recueil.TeteListe, contexte.Sortie);
-      break;
-    case TFormat::Fortune:
-      refus = ExportationFortune(recueil.TeteListe, contexte.Sortie);
-      break;
-    case TFormat::Csv:
-      refus = ExportationCsv(recueil.TeteListe, contexte.Sortie);
-      break;
-    case TFormat::Json:
-      refus = ExportationJson(recueil.TeteListe, contexte.Sortie);
-      break;
-    case TFormat::Aucun:
-      break;
-  }
-  if (refus) {
-    return contexte.Echec("la citation " + std::to_string(refus->Index) +
-                          " est refus\xC3\xA9"
-                          "e : " +
-                          refus->Raison + " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9");
-  }
-  return StatutSucces;
-}
-
-// The whole content of a file, or the reason it cannot be read.
-std::variant<std::string, std::string> ContenuFichier(const std::string& chemin) {
-  int fd;
-  do {
-    fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(errno));
-  std::string contenu;
-  char tampon[65536];
-  while (true) {
-    const ssize_t lu = read(fd, tampon, sizeof tampon);
-    if (lu > 0) {
-      contenu.append(tampon, static_cast<std::size_t>(lu));
-    } else if (lu == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int erreur = errno;
-      close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, RaisonErreur(erreur));
-    }
-  }
-  close(fd);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(contenu));
-}
-
-int Importer(TContexte& contexte) {
-  const TArguments& arguments = contexte.Arguments;
-  auto lu = ContenuFichier(arguments.FichierImport);
-  if (lu.index() == 1) {
-    return contexte.Echec(arguments.FichierImport +
-                          " ne peut pas \xC3\xAAtre lu : " + std::get<1>(lu));
-  }
-  const std::string& contenu = std::get<0>(lu);
-  TLectureImport lecture =
-      arguments.Format == TFormat::Csv ? LectureCsv(contenu) : LectureFortune(contenu);
-  if (const auto* refus = std::get_if<TRefusImport>(&lecture)) {
-    return contexte.Echec(arguments.FichierImport + ", ligne " + std::to_string(refus->Ligne) +
-                          " : " + refus->Raison + " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9");
-  }
-  const auto& entrees = std::get<std::vector<TEntreeImport>>(lecture);
-
-  // The exclusive lock is held from this load to the replace, so that no
-  // other writer's quotations can come in between and be lost.
-  TRecueil recueil;
-  TEcritureCollection ecriture;
-  const TRapportChargement rapport = OuvertureEcritureCollection(
-      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
-  if (auto message = MessageChargement(arguments.Fichier, rapport, true)) {
-    return contexte.Echec(*message);
-  }
-  if (entrees.empty()) {
-    contexte.Sortie += "Aucune citation \xC3\xA0 importer.\n";
-    return StatutSucces;
-  }
-  for (const TEntreeImport& entree : entrees) {
-    AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
-                             recueil.TeteListe, recueil.QueueListe);
-  }
-  const TResultatSauvegarde resultat =
-      ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
-  if (!resultat.Reussi) {
-    return contexte.Echec("le fichier " + arguments.Fichier +
-                          " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
-                          ") ; il est rest\xC3\xA9 tel quel");
-  }
-  contexte.Sortie += std::to_string(entrees.size()) + " citation" +
-                     (entrees.size() > 1 ? "s" : "") +
-                     " import\xC3\xA9"
-                     "e" +
-                     (entrees.size() > 1 ? "s" : "") + " ; le recueil en compte " +
-                     std::to_string(recueil.Nombre()) + ".\n";
-  return StatutSucces;
-}
-
-int Verifier(TContexte& contexte) {
-  TRecueil recueil;
-  const TVerdict verdict = Verification(contexte.Arguments.Fichier,
-                                        ChargementRecueil(contexte.Arguments.Fichier, recueil));
-  contexte.Sortie += verdict.Ligne;
-  contexte.Sortie += '\n';
-  return verdict.Sain ? StatutSucces : StatutEchec;
 }
 
 }  // namespace
 
-int ExecutionOutil(std::span<const std::string_view> Arguments, std::string& Sortie,
-                   std::string& Erreurs) {
+int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie) {
   const TAnalyseArguments analyse = AnalyseArguments(Arguments);
   switch (analyse.Etat) {
     case TAnalyseArguments::Aide:
-      Sortie += TexteUsage;
+      AjoutOctets(Sortie, TexteUsage);
       return StatutSucces;
     case TAnalyseArguments::Version:
-      Sortie += "citations-outil " CITATIONS_VERSION "\n";
+      AjoutOctets(Sortie, "citations-outil " CITATIONS_VERSION "\n");
       return StatutSucces;
     case TAnalyseArguments::Erreur:
-      Erreurs += Prefixe;
-      Erreurs += analyse.Message;
-      Erreurs += '\n';
-      Erreurs += TexteUsage;
+      UsageErreur(analyse.Message);
       return StatutUsage;
     case TAnalyseArguments::Commande:
       break;
   }
-  TContexte contexte{analyse.Arguments, Sortie, Erreurs};
-  switch (analyse.Arguments.Commande) {
-    case TCommande::Chercher:
-      return Chercher(contexte);
-    case TCommande::Hasard:
-      return Hasard(contexte);
-    case TCommande::Exporter:
-      return Exporter(contexte);
-    case TCommande::Importer:
-      return Importer(contexte);
-    case TCommande::Verifier:
-      return Verifier(contexte);
+  TContexte contexte{analyse.Arguments, Sortie};
+  for (const TExecutionCommande& commande : ExecutionsCommandes) {
+    if (commande.Commande == analyse.Arguments.Commande) return commande.Execution(contexte);
   }
-  return StatutEchec;
+  return contexte.Echec(
+      "commande sans ex\xC3\xA9"
+      "cution");
 }

@@ -2,14 +2,10 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
 
-inline constexpr int StatutSucces = 0;
-inline constexpr int StatutEchec = 1;
-inline constexpr int StatutUsage = 2;
+#include "outil/sortie.hpp"
 
-// Runs one command; what goes to standard output and error is appended to
-// Sortie and Erreurs, so that a refused export writes nothing at all.
-int ExecutionOutil(std::span<const std::string_view> Arguments, std::string& Sortie,
-                   std::string& Erreurs);
+// Runs one command. Its output goes to Sortie (flushed by the caller); its
+// messages go to standard error as they arise.
+int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie);

@@ -1,12 +1,40 @@
-// The tool's collection, loaded through the same data file code as the program.
+// The collection as the read-only commands see it: one quotation at a time,
+// in file order, under a shared lock, then whether the file was read whole.
+// Nothing of the collection is held beyond the quotation being read.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "collection/citation.hpp"
+#include "outil/exportation.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/lecteur_citations.hpp"
 
-// Loads the file at Chemin through the data file code the program uses.
-inline TRapportChargement ChargementRecueil(const std::string& Chemin, TRecueil& Recueil) {
-  return ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
-}
+struct TLectureRecueil {
+  std::string Chemin;
+  std::unique_ptr<TLecteurCitations> Lecteur;
+  TLecture Issue = TLecture::Enregistrement;
+  std::int32_t NbLus = 0;
+  std::uint64_t OctetsLus = 0;   // the count and the records given so far
+  TRapportChargement Ouverture;  // why the opening failed, when it did
+};
+
+// Opens the collection at Chemin for reading; a message when it cannot serve
+// (absent, locked, unreadable), which says what to do.
+std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureRecueil& Lecture);
+
+// The next quotation, valid until the next call; false at the end of what
+// could be read. Each text stops at its first NUL byte, as the program loads it.
+bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept;
+
+// After the last quotation: what the reading found, as the load reports it.
+TRapportChargement RapportRecueil(const TLectureRecueil& Lecture);
+
+// After the last quotation: nothing when the file was read whole, else what
+// stopped the reading, as a message.
+std::optional<std::string> DefautRecueil(const TLectureRecueil& Lecture);
+
+// The number of quotations the file announces.
+std::int32_t NombreAnnonce(const TLectureRecueil& Lecture) noexcept;

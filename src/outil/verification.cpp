@@ -20,9 +20,21 @@ std::string Endroit(const TRapportChargement& r) {
   } else {
     endroit += ", dans la citation " + std::to_string(r.EnregistrementDefaut);
   }
-  endroit += r.Defaut == TDefautFichier::LongueurHorsLimites
-                 ? " (longueur de texte hors de 0 \xC3\xA0 999)"
-                 : " (le fichier s'arr\xC3\xAAte avant la fin)";
+  switch (r.Defaut) {
+    case TDefautFichier::LongueurHorsLimites:
+      endroit += " (longueur de texte hors de 0 \xC3\xA0 999)";
+      break;
+    case TDefautFichier::CompteFaux:
+      endroit +=
+          " (le fichier s'arr\xC3\xAAte entre deux citations : il en annonce plus qu'il n'en "
+          "contient)";
+      break;
+    case TDefautFichier::Aucun:
+    case TDefautFichier::Coupe:
+    case TDefautFichier::OctetsEnTrop:
+      endroit += " (le fichier s'arr\xC3\xAAte avant la fin)";
+      break;
+  }
   return endroit;
 }
 
@@ -64,7 +76,9 @@ std::string DescriptionChargement(const std::string& Chemin, const TRapportCharg
   return fichier + " ne peut pas \xC3\xAAtre lu";
 }
 
-TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport) {
+namespace {
+
+TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rapport) {
   const std::string complets = Pluriel(Rapport.NbCharges, "citation") +
                                (Rapport.NbCharges > 1 ? " compl\xC3\xA8tes" : " compl\xC3\xA8te");
   const std::string abime = Chemin + " : fichier ab\xC3\xAEm\xC3\xA9 ";
@@ -84,7 +98,11 @@ TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rappo
         const std::string apres =
             Pluriel(static_cast<std::int64_t>(Rapport.TailleFichier - Rapport.OctetDefaut),
                     "octet") +
-            " apr\xC3\xA8s la derni\xC3\xA8re citation) ; ";
+            (Rapport.Defaut == TDefautFichier::CompteFaux
+                 ? " apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
+                   "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est "
+                   "trop petit) ; "
+                 : " apr\xC3\xA8s la derni\xC3\xA8re citation) ; ");
         if (Rapport.NbAnnonces < 0) {
           return {false, abime + "\xC3\xA0 l'octet 0, dans le nombre de citations (" +
                              std::to_string(Rapport.NbAnnonces) + ", n\xC3\xA9gatif, " + apres +
@@ -108,5 +126,24 @@ TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rappo
   }
   std::string ligne = DescriptionChargement(Chemin, Rapport);
   ligne[0] = 'L';
-  return {false, ligne + "."};
+  ligne += '.';
+  if (Rapport.Statut == TStatutChargement::Absent) {
+    ligne += " Indiquez le recueil avec --fichier CHEMIN.";
+  } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur == EWOULDBLOCK) {
+    ligne +=
+        " R\xC3\xA9"
+        "essayez quand il aura fini.";
+  }
+  return {false, ligne};
+}
+
+}  // namespace
+
+TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport) {
+  TVerdict verdict = VerdictLecture(Chemin, Rapport);
+  if (!verdict.Sain && (Rapport.Statut == TStatutChargement::Endommage ||
+                        Rapport.Statut == TStatutChargement::Complet)) {
+    verdict.Ligne += ConseilDommage;
+  }
+  return verdict;
 }

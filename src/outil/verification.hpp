@@ -13,6 +13,11 @@ std::string RaisonErreur(int Erreur);
 // Empty when the file was loaded whole.
 std::string DescriptionChargement(const std::string& Chemin, const TRapportChargement& Rapport);
 
+// What to do with a damaged file, after its verdict.
+inline constexpr std::string_view ConseilDommage =
+    " Le programme citations en lit les citations compl\xC3\xA8tes et, en enregistrant, garde "
+    "l'original en copie .bak.";
+
 struct TVerdict {
   bool Sain = false;
   std::string Ligne;  // without its line end

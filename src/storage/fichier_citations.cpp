@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,17 +70,22 @@ std::string RaisonChargement(const TRapportChargement& Rapport) {
 
 }  // namespace
 
+const char* CheminFichier() noexcept {
+  const char* chemin = std::getenv("CITATIONS_FICHIER");
+  return chemin != nullptr && *chemin != '\0' ? chemin : NomFichier;
+}
+
 TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
-  const TRapportChargement rapport = ChargementCollection(NomFichier, TeteListe, QueueListe);
+  const TRapportChargement rapport = ChargementCollection(CheminFichier(), TeteListe, QueueListe);
   if (rapport.Statut != TStatutChargement::Complet) {
     WriteText("*** Erreur de lecture du fichier ! ***");
     EndLine();
     // No file yet is every first run, not a fault worth a line.
     if (rapport.Statut == TStatutChargement::Refuse)
-      LigneErreur(std::string("citations : lecture de ") + NomFichier +
+      LigneErreur(std::string("citations : lecture de ") + CheminFichier() +
                   " impossible : " + RaisonChargement(rapport) + "\n");
     else if (rapport.Statut != TStatutChargement::Absent)
-      LigneErreur(std::string("citations : ") + NomFichier +
+      LigneErreur(std::string("citations : ") + CheminFichier() +
                   " n'a pas été lu en entier : " + RaisonChargement(rapport) + "\n");
   }
   return {EtatChargement(rapport)};
@@ -88,11 +94,11 @@ TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
 TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
                                         const TEtatFichier& Etat) {
   TResultatSauvegarde resultat =
-      SauvegardeAjouts(NomFichier, TeteListe, QueueListe, Etat.Chargement);
+      SauvegardeAjouts(CheminFichier(), TeteListe, QueueListe, Etat.Chargement);
   if (resultat.Reussi) return resultat;
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();
-  LigneErreur(std::string("citations : sauvegarde de ") + NomFichier +
+  LigneErreur(std::string("citations : sauvegarde de ") + CheminFichier() +
               " impossible : " + resultat.Raison + "\n");
   if (!resultat.Secours.empty()) {
     LigneErreur("citations : la collection est gardée dans " + resultat.Secours + "\n");

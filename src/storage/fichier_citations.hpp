@@ -6,6 +6,10 @@
 
 inline constexpr const char* NomFichier = "citations.dat";
 
+// The collection's file: $CITATIONS_FICHIER when it is set and not empty,
+// else NomFichier in the current directory.
+const char* CheminFichier() noexcept;
+
 // What the load at start found, as the save at quit needs it: whether the
 // file was loaded whole, which file it was, and how many of the list's
 // quotations came from it (the run only adds after them).

@@ -2,6 +2,7 @@
 // (fortune-mod), and Python's csv and json modules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,8 +61,12 @@ TEST_F(Clients, StrfileIndexesTheFortuneExportAndFortuneShowsAQuotation) {
 
   std::set<std::string> entries;
   for (const Quotation& q : kCollection) {
-    std::string entry = q.texte + "\n\t-- " + (q.opus.empty() ? "" : q.opus + ", ") + "p. " +
-                        std::to_string(q.page) + "\n";
+    std::string entry = q.texte + "\n";
+    if (!q.opus.empty() || q.page != 0) {
+      entry += "\t-- " + q.opus;
+      if (q.page != 0) entry += (q.opus.empty() ? "p. " : ", p. ") + std::to_string(q.page);
+      entry += "\n";
+    }
     if (!q.clefs.empty()) entry += "\tClefs : " + q.clefs + "\n";
     entries.insert(entry);
   }
@@ -89,21 +94,134 @@ for texte, opus, page, clefs in rows:
   EXPECT_EQ(run.out, Fields());
 }
 
-TEST_F(Clients, PythonJsonModuleReadsEachLineWithFourFields) {
-  const std::string lines = Export("json");
-  const PipedRun run = Python(R"(
+TEST_F(Clients, PythonJsonModuleReadsTheArrayAndEachJsonLine) {
+  const std::string document = Export("json");
+  const PipedRun array = Python(R"(
 import json, sys
 out = sys.stdout.buffer
-for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
-    q = json.loads(line)
+for q in json.load(sys.stdin.buffer):
     assert sorted(q) == ["clefs", "opus", "page", "texte"], q
     assert type(q["page"]) is int
     out.write("\x1f".join([q["texte"], q["opus"], str(q["page"]), q["clefs"]]).encode() + b"\x1e")
 )",
-                              lines);
+                                document);
+  ASSERT_EQ(array.status.code, 0) << array.err;
+  EXPECT_EQ(array.out, Fields());
+  // "[", one line per object, "]".
+  EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 6);
+
+  const PipedRun lines = Python(R"(
+import json, sys
+out = sys.stdout.buffer
+for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
+    q = json.loads(line)
+    out.write("\x1f".join([q["texte"], q["opus"], str(q["page"]), q["clefs"]]).encode() + b"\x1e")
+)",
+                                Export("jsonl"));
+  ASSERT_EQ(lines.status.code, 0) << lines.err;
+  EXPECT_EQ(lines.out, Fields());
+}
+
+// Multi-line texts, and one quotation each format cannot carry: not valid
+// UTF-8 for JSON, a line that is only "%" for fortune.
+const std::vector<Quotation> kDifficult = {
+    {"Premi\xC3\xA8re ligne\nseconde ligne\n  et une troisi\xC3\xA8me", "Vers", 3, "po\xC3\xA9sie"},
+    {"caf\xE9 en Latin-1", "", 0, ""},
+    {"avant\n%\napr\xC3\xA8s", "Coupure", 9, ""},
+    {"Fin, \"entre guillemets\"", "", 12, "a;b"},
+};
+constexpr int kNotJson = 2;     // its number
+constexpr int kNotFortune = 3;  // its number
+
+class ClientsDifficult : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(dir / "recueil.dat", FileOf(kDifficult)); }
+
+  // The export, which must warn of exactly the quotation numbered `skipped` (0: none).
+  std::string Export(const std::string& format, int skipped) {
+    const PipedRun run =
+        RunOutil(dir, {"--fichier", "recueil.dat", "exporter", "--format", format});
+    EXPECT_EQ(run.status.code, skipped == 0 ? 0 : 1) << format << run.err;
+    EXPECT_EQ(run.err.find("la citation " + std::to_string(skipped) + " n'est pas export") ==
+                  std::string::npos,
+              skipped == 0)
+        << format << run.err;
+    return run.out;
+  }
+
+  // Texts of every quotation but `skipped`, each closed by 0x1E.
+  static std::string Texts(int skipped) {
+    std::string texts;
+    for (std::size_t i = 0; i < kDifficult.size(); ++i) {
+      if (static_cast<int>(i) + 1 != skipped) texts += kDifficult[i].texte + "\x1e";
+    }
+    return texts;
+  }
+
+  PipedRun Python(const std::string& script, const std::string& input) {
+    return RunPiped(dir.path(), input, {"/usr/bin/env", "python3", "-c", script});
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ClientsDifficult, FortuneKeepsMultiLineTextsAndSkipsTheOneItCannotCarry) {
+  WriteFileBytes(dir / "recueil", Export("fortune", kNotFortune));
+  const PipedRun index = RunPiped(dir.path(), "", {"/usr/bin/strfile", "recueil"});
+  ASSERT_EQ(index.status.code, 0) << index.out << index.err;
+  EXPECT_NE(index.out.find("There were 3 strings"), std::string::npos) << index.out;
+  // fortune -m prints every matching quotation and a "%": the multi-line one comes back whole.
+  const PipedRun shown = RunPiped(
+      dir.path(), "", {"/usr/games/fortune", "-m", "seconde ligne", (dir / "recueil").string()});
+  EXPECT_EQ(shown.out,
+            "Premi\xC3\xA8re ligne\nseconde ligne\n  et une troisi\xC3\xA8me\n\t-- Vers, p. 3\n"
+            "\tClefs : po\xC3\xA9sie\n%\n")
+      << Escaped(shown.out);
+}
+
+TEST_F(ClientsDifficult, PythonCsvReadsEveryQuotationWithItsLineBreaks) {
+  const PipedRun run = Python(R"(
+import csv, io, sys
+rows = csv.reader(io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="surrogateescape",
+                                   newline=""), strict=True)
+next(rows)
+for row in rows:
+    sys.stdout.buffer.write(row[0].encode("utf-8", "surrogateescape") + b"\x1e")
+)",
+                              Export("csv", 0));
   ASSERT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.out, Fields());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
+  EXPECT_EQ(run.out, Texts(0));
+}
+
+TEST_F(ClientsDifficult, PythonJsonAndJqReadBothJsonFormsWithoutTheQuotationThatIsNotUtf8) {
+  const std::string document = Export("json", kNotJson);
+  const std::string lines = Export("jsonl", kNotJson);
+  const PipedRun array = Python(R"(
+import json, sys
+for q in json.load(sys.stdin.buffer):
+    sys.stdout.buffer.write(q["texte"].encode() + b"\x1e")
+)",
+                                document);
+  ASSERT_EQ(array.status.code, 0) << array.err;
+  EXPECT_EQ(array.out, Texts(kNotJson));
+  const PipedRun each = Python(R"(
+import json, sys
+for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
+    sys.stdout.buffer.write(json.loads(line)["texte"].encode() + b"\x1e")
+)",
+                               lines);
+  ASSERT_EQ(each.status.code, 0) << each.err;
+  EXPECT_EQ(each.out, Texts(kNotJson));
+
+  if (!std::filesystem::exists("/usr/bin/jq")) GTEST_SKIP() << "jq is not installed";
+  const PipedRun jq =
+      RunPiped(dir.path(), document, {"/usr/bin/jq", "-j", ".[] | .texte, \"\\u001e\""});
+  ASSERT_EQ(jq.status.code, 0) << jq.err;
+  EXPECT_EQ(jq.out, Texts(kNotJson));
+  const PipedRun jqLines =
+      RunPiped(dir.path(), lines, {"/usr/bin/jq", "-j", ".texte, \"\\u001e\""});
+  ASSERT_EQ(jqLines.status.code, 0) << jqLines.err;
+  EXPECT_EQ(jqLines.out, Texts(kNotJson));
 }
 
 }  // namespace

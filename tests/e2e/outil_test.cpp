@@ -5,17 +5,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "outil/verification.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
+#include "support/usage_outil.hpp"
 
 namespace {
-
-const std::string kUsageFirstLine =
-    "Usage : citations-outil [--fichier CHEMIN] COMMANDE [ARGUMENTS]\n";
 
 const std::vector<Quotation> kCollection = {
     {"L'\xC3\xA9t\xC3\xA9 \xC3\xA0 No\xC3\xABl", "\xC5\x92uvres compl\xC3\xA8tes", 12,
@@ -38,35 +39,8 @@ class Outil : public ::testing::Test {
 
 // ---- usage ----
 
-struct UsageCase {
-  std::vector<std::string> args;
-  std::string message;
-};
-
 TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
-  const UsageCase cases[] = {
-      {{}, "aucune commande"},
-      {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
-      {{"chercher"}, "chercher attend au moins un mot"},
-      {{"chercher", ""}, "chercher n'accepte pas de mot vide"},
-      {{"exporter"}, "l'option --format est obligatoire"},
-      {{"exporter", "--format", "xml"},
-       "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB"},
-      {{"importer", "--format", "json", "f"},
-       "format inconnu pour cette commande : \xC2\xAB json \xC2\xBB"},
-      {{"importer", "--format", "csv"}, "importer attend un seul FICHIER"},
-      {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER"},
-      {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB"},
-      {{"hasard", "--format", "csv"}, "l'option --format ne sert qu'\xC3\xA0 exporter et importer"},
-      {{"chercher", "--clef", "x", "mot"}, "l'option --clef ne sert qu'\xC3\xA0 hasard"},
-      {{"verifier", "--fichier"}, "l'option --fichier attend une valeur"},
-      {{"verifier", "--fichier="}, "l'option --fichier attend une valeur"},
-      {{"--fichier", "a", "--fichier", "b", "verifier"},
-       "option --fichier donn\xC3\xA9"
-       "e deux fois"},
-      {{"verifier", "-x"}, "option inconnue : \xC2\xAB -x \xC2\xBB"},
-  };
-  for (const UsageCase& c : cases) {
+  for (const UsageCase& c : kUsageCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
     const PipedRun run = RunOutil(dir, c.args);
@@ -81,7 +55,7 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
 }
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
-  for (std::string option : {"--aide", "--help"}) {
+  for (std::string option : {"--aide", "--help", "-h"}) {
     const PipedRun run = RunOutil(dir, {"chercher", option});
     EXPECT_EQ(run.status.code, 0) << option;
     EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
@@ -138,7 +112,10 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
     EXPECT_EQ(run.out, expected) << shown;
     if (c.found.empty()) {
       EXPECT_EQ(run.status.code, 1) << shown;
-      EXPECT_EQ(run.err, "citations-outil: aucune citation ne contient tous ces mots\n") << shown;
+      EXPECT_EQ(run.err,
+                "citations-outil: aucune citation ne contient tous ces mots ; essayez moins de "
+                "mots, ou un mot plus court\n")
+          << shown;
     } else {
       EXPECT_EQ(run.status.code, 0) << shown;
       EXPECT_EQ(run.err, "") << shown;
@@ -153,7 +130,9 @@ TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "citations-outil: le fichier absent.dat n'existe pas\n");
+    EXPECT_EQ(run.err,
+              "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec "
+              "--fichier CHEMIN\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
   }
 }
@@ -177,25 +156,57 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
   for (const Quotation& q : four) all.insert(Shown(q));
   EXPECT_EQ(seen, all);
 
-  // "pair" is also inside "impair": the keyword is a word searched in the keywords.
+  // "pair" is inside "impair", but a keyword matches whole keywords only.
   std::set<std::string> keyed;
   for (int run = 0; run < 100; ++run) {
     const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard", "--clef", "PAIR"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     keyed.insert(r.out);
   }
-  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[1]), Shown(four[2])}));
+  EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[2])}));
 }
 
 TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   const PipedRun keyed = RunOutil(dir, {"hasard", "--clef", "absente"});
   EXPECT_EQ(keyed.status.code, 1);
   EXPECT_EQ(keyed.out, "");
-  EXPECT_EQ(keyed.err, "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB\n");
+  EXPECT_EQ(keyed.err,
+            "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
+            "citations-outil clefs les liste toutes\n");
   WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
   const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
   EXPECT_EQ(empty.status.code, 1);
-  EXPECT_EQ(empty.err, "citations-outil: le recueil est vide\n");
+  EXPECT_EQ(empty.err,
+            "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
+}
+
+TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
+  WriteFileBytes(dir / "k.dat", FileOf({{"a", "", 0, "Amour, été"},
+                                        {"b", "", 0, "amour;Ete; amour"},
+                                        {"c", "", 0, "ÉTÉ , voyage"},
+                                        {"d", "", 0, ""}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "k.dat", "clefs"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, "      3 Ete\n      2 Amour\n      1 voyage\n");
+}
+
+TEST_F(Outil, RandomChoiceOfTheDayIsStableAndShortOnlyKeepsShortTexts) {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 50; ++i) {
+    many.push_back({std::string(i % 2 == 0 ? 5 : 50, 'a') + std::to_string(i), "", 0, ""});
+  }
+  WriteFileBytes(dir / "m.dat", FileOf(many));
+  const PipedRun first = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EQ(RunOutil(dir, {"--fichier", "m.dat", "hasard", "--jour"}).out, first.out);
+  }
+  for (int run = 0; run < 20; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "m.dat", "hasard", "--court", "7"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("\"aaaaa")) << r.out;
+    EXPECT_LE(r.out.find('"', 1), 8u) << r.out;
+  }
 }
 
 // ---- exporter ----
@@ -215,7 +226,7 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
       RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "fortune"});
   EXPECT_EQ(fortune.status.code, 0);
   EXPECT_EQ(fortune.out,
-            "Il dit : \"oui, non\"\n\t-- p. 0\n%\n"
+            "Il dit : \"oui, non\"\n%\n"
             "simple\n\t-- Opus, tome 2, p. 65535\n\tClefs : a b\n%\n");
   const PipedRun csv = RunOutil(dir, {"--fichier", "odd.dat", "exporter", "--format", "csv"});
   EXPECT_EQ(csv.status.code, 0);
@@ -225,33 +236,176 @@ TEST_F(Outil, FortuneAndCsvExportsHaveTheirExactForm) {
             "simple,\"Opus, tome 2\",65535,a b\r\n");
 }
 
-TEST_F(Outil, ExportsRefuseWhatTheirFormatCannotCarryAndWriteNothing) {
+TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
+  const std::string percent =
+      "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au format "
+      "fortune";
   struct Case {
     std::string format;
     Quotation bad;
     std::string reason;
   } cases[] = {
       {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
-      {"json",
+      {"jsonl",
        {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
        "son champ opus n'est pas en UTF-8 valide (octet 3)"},
       {"json",
        {"ok", "", 0, "\xED\xA0\x80"},
        "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
-      {"fortune",
-       {"%", "", 0, ""},
-       "son texte ne peut pas s'\xC3\xA9"
-       "crire au format fortune"},
+      {"fortune", {"%", "", 0, ""}, percent},
+      {"fortune", {"avant\n%\napr\xC3\xA8s", "", 0, ""}, percent},
+      {"fortune", {"fin\n%", "", 0, ""}, percent},
+      {"fortune", {"%\r\nsuite", "", 0, ""}, percent},
   };
   for (const Case& c : cases) {
-    WriteFileBytes(dir / "bad.dat", FileOf({{"premier", "", 1, ""}, c.bad}));
+    WriteFileBytes(dir / "bad.dat",
+                   FileOf({{"premier", "", 1, ""}, c.bad, {"dernier", "", 3, ""}}));
     const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", c.format});
     EXPECT_EQ(run.status.code, 1) << c.reason;
-    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_NE(run.out.find("premier"), std::string::npos) << c.reason;
+    EXPECT_NE(run.out.find("dernier"), std::string::npos) << c.reason;
+    if (c.bad.texte != "%") {
+      EXPECT_EQ(run.out.find(c.bad.texte), std::string::npos) << c.reason;
+    }
     EXPECT_EQ(run.err,
-              "citations-outil: la citation 2 est refus\xC3\xA9"
+              "citations-outil: la citation 2 n'est pas export\xC3\xA9"
               "e : " +
-                  c.reason + " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9\n");
+                  c.reason +
+                  " ; les autres le sont\n"
+                  "citations-outil: 1 citation sur 3 n'a pas pu s'\xC3\xA9"
+                  "crire dans ce format ; exportez-les dans un autre (csv les garde "
+                  "toutes)\n");
+  }
+}
+
+TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
+  WriteFileBytes(dir / "f.dat", FileOf({{"deux\nlignes", "Opus", 0, ""},
+                                        {"page seule", "", 4, "a, b"},
+                                        {"rien", "", 0, ""},
+                                        {"tout", "O", 9, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "f.dat", "exporter", "--format", "fortune"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "deux\nlignes\n\t-- Opus\n%\n"
+            "page seule\n\t-- p. 4\n\tClefs : a, b\n%\n"
+            "rien\n%\n"
+            "tout\n\t-- O, p. 9\n\tClefs : k\n%\n");
+}
+
+TEST_F(Outil, AStoredZeroByteEndsItsTextAsTheProgramLoadsIt) {
+  // Each field cut at its zero byte; the other fields, and the next record, whole.
+  const std::string texte("avant\0apr\xC3\xA8s", 11);
+  const std::string clefs(std::string(40, 'k') + '\0' + "reste");
+  WriteFileBytes(dir / "z.dat",
+                 FileOf({{texte, std::string("\0opus", 5), 7, clefs}, {"suivante", "o", 1, "k"}}));
+  const PipedRun run = RunOutil(dir, {"--fichier", "z.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"texte\":\"avant\",\"opus\":\"\",\"page\":7,\"clefs\":\"" + std::string(40, 'k') +
+                "\"}\n{\"texte\":\"suivante\",\"opus\":\"o\",\"page\":1,\"clefs\":\"k\"}\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "z.dat", "chercher", "--compter", "apres"}).out, "0\n");
+}
+
+TEST_F(Outil, JsonIsOneArrayWithAnObjectPerLineAndJsonLinesOneObjectEach) {
+  WriteFileBytes(dir / "j.dat", FileOf({{"a", "", 1, ""}, {"b", "o", 2, "k"}}));
+  const std::string a = "{\"texte\":\"a\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
+  const std::string b = "{\"texte\":\"b\",\"opus\":\"o\",\"page\":2,\"clefs\":\"k\"}";
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "json"}).out,
+            "[\n" + a + ",\n" + b + "\n]\n");
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "j.dat", "exporter", "--format", "jsonl"}).out,
+            a + "\n" + b + "\n");
+  WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
+  EXPECT_EQ(RunOutil(dir, {"--fichier", "vide.dat", "exporter", "--format", "json"}).out, "[\n]\n");
+}
+
+// ---- standard output ----
+
+// Long enough that the output outlasts a pipe's buffer many times over.
+std::string LargeFile() {
+  std::vector<Quotation> many;
+  for (int i = 0; i < 20000; ++i) {
+    many.push_back({"citation " + std::to_string(i) + std::string(80, 'x'), "opus", 1, "k"});
+  }
+  return FileOf(many);
+}
+
+TEST_F(Outil, AFullDiskIsReportedAndAClosedPipeEndsQuietly) {
+  WriteFileBytes(dir / "grand.dat", LargeFile());
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  for (std::string format : {"texte", "json", "csv"}) {
+    const PipedRun full =
+        RunPiped(dir.path(), "",
+                 {"/bin/sh", "-c",
+                  outil + " --fichier grand.dat exporter --format " + format + " >/dev/full"});
+    EXPECT_EQ(full.status.code, 1) << format;
+    EXPECT_TRUE(
+        full.err.starts_with("citations-outil: l'\xC3\xA9"
+                             "criture sur la sortie standard a \xC3\xA9"
+                             "chou\xC3\xA9"
+                             "e ("))
+        << full.err;
+  }
+  // head leaves after one line; the command must neither complain nor die of SIGPIPE.
+  for (std::string command : {"exporter --format texte", "exporter --format json", "chercher x"}) {
+    const PipedRun closed = RunPiped(dir.path(), "",
+                                     {"/bin/bash", "-c",
+                                      outil + " --fichier grand.dat " + command +
+                                          " | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"});
+    EXPECT_EQ(closed.out, "0\n") << command;
+    EXPECT_EQ(closed.err, "") << command;
+  }
+}
+
+TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  const PipedRun run =
+      RunPiped(dir.path(), "", {"/bin/sh", "-c", outil + " exporter --format csv >>citations.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.err,
+            "citations-outil: la sortie standard est le fichier du recueil citations.dat "
+            "lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, redirigez vers un "
+            "autre fichier (par exemple > mes-citations)\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+  // Through a symbolic link as well.
+  std::filesystem::create_symlink("citations.dat", dir / "lien.dat");
+  const PipedRun linked = RunPiped(
+      dir.path(), "",
+      {"/bin/sh", "-c", outil + " --fichier lien.dat exporter --format csv >>citations.dat"});
+  EXPECT_EQ(linked.status.code, 1);
+  EXPECT_EQ(Data(), FileOf(kCollection));
+}
+
+// ---- completion ----
+
+TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
+  const std::string fichier = std::string(CITATIONS_SOURCE_DIR) + "/completion/citations.bash";
+  struct Cas {
+    std::vector<std::string> mots;  // the last one is being typed
+    std::string offert;
+  } cas[] = {
+      {{"citations-outil", "ex"}, "exporter"},
+      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
+      {{"citations-outil", "importer", "--format", ""}, "csv fortune"},
+      {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
+      {{"citations-outil", "hasard", "--c"}, "--clef --court"},
+      {{"citations-outil", "chercher", "--com"}, "--compter"},
+      {{"citations", "--v"}, "--version"},
+      {{"citations-outil", "a"}, "ajouter afficher"},
+      {{"citations-outil", "modifier", "3", "--c"}, "--clefs"},
+      {{"citations-outil", "supprimer", "--o"}, "--oui"},
+      {{"citations-outil", "modifier", "--opus", "x", "d"}, "derni\xC3\xA8re"},
+  };
+  for (const Cas& c : cas) {
+    std::string mots;
+    for (const std::string& m : c.mots) mots += " '" + m + "'";
+    const std::string fonction = c.mots[0] == "citations" ? "_citations" : "_citations_outil";
+    const PipedRun run = RunPiped(dir.path(), "",
+                                  {"/bin/bash", "-c",
+                                   "source '" + fichier + "'; COMP_WORDS=(" + mots +
+                                       "); COMP_CWORD=" + std::to_string(c.mots.size() - 1) + "; " +
+                                       fonction + "; echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(run.out, c.offert + "\n") << mots << run.err;
   }
 }
 
@@ -278,14 +432,25 @@ TEST_F(Outil, CsvRoundTripGivesBackTheSameFileBytes) {
 }
 
 TEST_F(Outil, FortuneRoundTripGivesBackTheSameTexts) {
-  const PipedRun exported = RunOutil(dir, {"exporter", "--format", "fortune"});
+  std::vector<Quotation> source = kCollection;
+  source.push_back(
+      {"Premi\xC3\xA8re ligne,\n\tla deuxi\xC3\xA8re en retrait,\n\nune apr\xC3\xA8s un "
+       "blanc.",
+       "Auteur, \xC2\xAB Livre \xC2\xBB", 42, "a b"});
+  source.push_back({"Sans rien d'autre\nsur deux lignes", "", 0, ""});
+  source.push_back({"", "Opus sans texte", 0, ""});
+  source.push_back({"Page seule", "", 9, ""});
+  source.push_back({"", "", 0, "clefs seules"});
+  WriteFileBytes(dir / "source.dat", FileOf(source));
+  const PipedRun exported =
+      RunOutil(dir, {"exporter", "--format", "fortune", "--fichier", "source.dat"});
   ASSERT_EQ(exported.status.code, 0) << exported.err;
   WriteFileBytes(dir / "citations.fortune", exported.out);
   const PipedRun imported = RunOutil(
       dir, {"importer", "--format", "fortune", "citations.fortune", "--fichier", "copie.dat"});
   ASSERT_EQ(imported.status.code, 0) << imported.err;
-  // The attribution and keywords lines carry the other fields back as well.
-  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(kCollection));
+  // The lines stay, and the attribution and keywords lines carry the other fields back.
+  EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << exported.out;
 }
 
 TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
@@ -301,71 +466,238 @@ TEST_F(Outil, ImportAppendsToTheCollectionAndReadsForeignFortunes) {
             "4 citations import\xC3\xA9"
             "es ; le recueil en compte 7.\n");
   std::vector<Quotation> expected = kCollection;
-  expected.push_back({"Une citation sur deux lignes.", "Quelqu'un", 0, ""});
+  expected.push_back({"Une citation\nsur deux lignes.", "Quelqu'un", 0, ""});
   expected.push_back({"Sans attribution", "", 0, ""});
   expected.push_back({"Page seule", "", 3, ""});
   expected.push_back({"Derni\xC3\xA8re sans %", "", 0, ""});
   EXPECT_EQ(Data(), FileOf(expected));
 }
 
-struct BadImport {
-  std::string format;
+const std::string kNothingImported = " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9";
+
+TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
+  WriteFileBytes(dir / "import.csv",
+                 "Texte;Page\n"
+                 "premier;1\n"
+                 "a;douze\n" +
+                     std::string(1000, 'x') +
+                     ";2\n"
+                     "\"sur\ndeux lignes\";3\n"
+                     "a;b;c\n");
+  const std::string faults =
+      "citations-outil: import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
+      "nombre de 0 \xC3\xA0 65535\n"
+      "citations-outil: import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
+      "--couper le coupe \xC3\xA0 999 octets\n"
+      "citations-outil: import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
+  PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, faults + "citations-outil: 3 citations invalides" + kNothingImported +
+                         " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
+                         "saines)\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+
+  run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "import.csv"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.err, faults);
+  EXPECT_EQ(run.out,
+            "2 citations import\xC3\xA9"
+            "es (3 citations invalides \xC3\xA9"
+            "cart\xC3\xA9"
+            "es) ; le recueil en compte 5.\n");
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"premier", "", 1, ""});
+  expected.push_back({"sur\ndeux lignes", "", 3, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+
+  // --couper mends the long one; the other two stay faulty.
+  run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "--couper",
+                       "--garder-doublons", "import.csv", "--fichier", "coupe.dat"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "3 citations import\xC3\xA9"
+            "es (2 citations invalides \xC3\xA9"
+            "cart\xC3\xA9"
+            "es, 1 citation coup\xC3\xA9"
+            "e \xC3\xA0 999 octets) ; le recueil en compte 3.\n");
+}
+
+TEST_F(Outil, BeyondTwentyFaultsOnlyTheirNumberIsGiven) {
+  std::string csv = "texte,page\n";
+  for (int k = 0; k < 25; ++k) {
+    csv += 't';
+    csv += std::to_string(k);
+    csv += ",x\n";
+  }
+  WriteFileBytes(dir / "import.csv", csv);
+  const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
+  EXPECT_EQ(run.status.code, 1);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(run.err.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 22u) << run.err;
+  EXPECT_TRUE(lines[19].starts_with("citations-outil: import.csv, ligne 21, champ page"))
+      << lines[19];
+  EXPECT_EQ(lines[20],
+            "citations-outil: ... et 5 autres d\xC3\xA9"
+            "fauts");
+  EXPECT_EQ(lines[21],
+            "citations-outil: 25 citations invalides" + kNothingImported + " (corrigez-les)");
+}
+
+struct WholeRefusal {
+  std::vector<std::string> args;
   std::string content;
-  std::string where;  // "ligne N : reason"
+  std::string message;  // after "citations-outil: import, "
 };
 
-TEST_F(Outil, MalformedImportsNameTheLineAndLeaveTheDataFileUntouched) {
-  const std::string header = "texte,opus,page,clefs\r\n";
-  const std::string good = "bon,opus,1,clef\r\n";
-  const BadImport cases[] = {
-      {"csv", "", "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
-      {"csv", "text,opus,page,keys\r\n" + good,
-       "ligne 1 : l'en-t\xC3\xAAte \xC2\xAB texte,opus,page,clefs \xC2\xBB est attendu"},
-      {"csv", header + good + "a,b,12\r\n", "ligne 3 : 4 champs attendus, 3 trouv\xC3\xA9s"},
-      {"csv", header + "a,b,1,c,d\n", "ligne 2 : 4 champs attendus, 5 trouv\xC3\xA9s"},
-      {"csv", header + good + "\r\n", "ligne 3 : 4 champs attendus, 1 trouv\xC3\xA9s"},
-      {"csv", header + "a,b,douze,c\r\n",
-       "ligne 2 : page \xC2\xAB douze \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,65536,c\r\n",
-       "ligne 2 : page \xC2\xAB 65536 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,-1,c\r\n",
-       "ligne 2 : page \xC2\xAB -1 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b, 12,c\r\n",
-       "ligne 2 : page \xC2\xAB  12 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + "a,b,,c\r\n",
-       "ligne 2 : page \xC2\xAB  \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"csv", header + good + std::string(1000, 'x') + ",o,1,c\r\n",
-       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
-      {"csv", header + "t," + std::string(1000, 'o') + ",1,c\r\n",
-       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
-      {"csv", header + "t,o,1,\"" + std::string(1200, 'c') + "\"\r\n",
-       "ligne 2 : le champ clefs d\xC3\xA9passe 999 octets (1200)"},
-      {"csv", header + good + std::string("a\0b,o,1,c\r\n", 11), "ligne 3 : octet nul"},
-      {"csv", header + "a\"b,o,1,c\r\n", "ligne 2 : guillemet dans un champ sans guillemets"},
-      {"csv", header + "\"a\"b,o,1,c\r\n",
-       "ligne 2 : caract\xC3\xA8re inattendu apr\xC3\xA8s un guillemet fermant"},
-      {"csv", header + "\"a,o,1,c", "ligne 2 : guillemet ouvert jamais ferm\xC3\xA9"},
-      {"csv", header + "\"a\nb\",o,1,c\r\n", "ligne 2 : saut de ligne dans un champ"},
-      {"csv", header + "a,o,1,c\rb,o,1,c\r\n", "ligne 2 : retour chariot isol\xC3\xA9"},
-      {"fortune", "bon\n%\ntexte\n\t-- Opus, p. 70000\n%\n",
-       "ligne 4 : page \xC2\xAB 70000 \xC2\xBB : un nombre de 0 \xC3\xA0 65535 est attendu"},
-      {"fortune", "bon\n%\n" + std::string(500, 'a') + "\n" + std::string(499, 'b') + "\n%\n",
-       "ligne 3 : le champ texte d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", "t\n\t-- " + std::string(1000, 'o') + "\n",
-       "ligne 2 : le champ opus d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", "t\n\t-- o, p. 1\n\tClefs : " + std::string(1000, 'c') + "\n",
-       "ligne 3 : le champ clefs d\xC3\xA9passe 999 octets (1000)"},
-      {"fortune", std::string("bon\n%\nnul\0\n", 10), "ligne 3 : octet nul"},
+TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
+  const WholeRefusal cases[] = {
+      {{"--format", "csv"},
+       "texte\nL'\xE9t\xE9\n",
+       "ligne 2 : ce n'est pas de l'UTF-8 (ligne 2, octet 3 (0xE9)) ; dites son encodage avec "
+       "--encodage windows-1252 ou --encodage latin1"},
+      {{"--format", "fortune", "--ignorer-invalides"},
+       "bon\n%\n\xFF\n",
+       "ligne 3 : ce n'est pas de l'UTF-8 (ligne 3, octet 1 (0xFF)) ; dites son encodage avec "
+       "--encodage windows-1252 ou --encodage latin1"},
+      {{"--format", "csv"},
+       "text,opus\na,b\n",
+       "ligne 1 : colonne inconnue \xC2\xAB text \xC2\xBB (les colonnes sont texte, opus, page "
+       "et clefs)"},
+      {{"--format", "json"},
+       "texte,opus\n",
+       "ligne 1 : ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : le premier "
+       "caract\xC3\xA8re doit \xC3\xAAtre [ ou {"},
   };
-  const std::string before = Data();
-  for (const BadImport& c : cases) {
+  for (const WholeRefusal& c : cases) {
     WriteFileBytes(dir / "import", c.content);
-    const PipedRun run = RunOutil(dir, {"importer", "--format", c.format, "import"});
-    EXPECT_EQ(run.status.code, 1) << c.where;
-    EXPECT_EQ(run.out, "") << c.where;
-    EXPECT_EQ(run.err, "citations-outil: import, " + c.where +
-                           " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9\n");
-    EXPECT_EQ(Data(), before) << c.where;
+    std::vector<std::string> args = {"importer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("import");
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, "citations-outil: import, " + c.message + kNothingImported + "\n");
+    EXPECT_EQ(Data(), FileOf(kCollection)) << c.message;
+  }
+  WriteFileBytes(dir / "import", "texte\nL'\xE9t\xE9\n");
+  const PipedRun run =
+      RunOutil(dir, {"importer", "--format", "csv", "--encodage=latin1", "import"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"L'\xC3\xA9t\xC3\xA9", "", 0, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+}
+
+// The collection holds "Ça ira" (Chanson); the import repeats it folded, and itself.
+const std::string kRepeats =
+    "{\"texte\":\"\xC3\xA7\x61 IRA\",\"opus\":\"chanson\",\"page\":3}\n"
+    "{\"texte\":\"Nouvelle\"}\n"
+    "{\"texte\":\"nouvelle\"}\n";
+
+TEST_F(Outil, RepeatedQuotationsAreLeftOutAndCounted) {
+  WriteFileBytes(dir / "import.jsonl", kRepeats);
+  PipedRun run = RunOutil(dir, {"importer", "--format", "json", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1 citation import\xC3\xA9"
+            "e (2 doublons \xC3\xA9"
+            "cart\xC3\xA9s) ; le recueil en compte 4.\n");
+  std::vector<Quotation> expected = kCollection;
+  expected.push_back({"Nouvelle", "", 0, ""});
+  EXPECT_EQ(Data(), FileOf(expected));
+
+  run = RunOutil(dir, {"importer", "--format", "json", "--garder-doublons", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "3 citations import\xC3\xA9"
+            "es ; le recueil en compte 7.\n");
+
+  // Everything already there: nothing to write.
+  const std::string before = Data();
+  run = RunOutil(dir, {"importer", "--format", "json", "import.jsonl"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Aucune citation \xC3\xA0 importer (3 doublons \xC3\xA9"
+            "cart\xC3\xA9s).\n");
+  EXPECT_EQ(Data(), before);
+}
+
+TEST_F(Outil, TrialReportsWhatWouldHappenAndWritesNothing) {
+  WriteFileBytes(dir / "import.jsonl", kRepeats + "{\"page\":1}\n");
+  PipedRun run = RunOutil(
+      dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides", "import.jsonl"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.err, "citations-outil: import.jsonl, ligne 4, champ texte : absent\n");
+  EXPECT_EQ(run.out,
+            "ligne 1 : doublon de la citation 2\n"
+            "ligne 3 : doublon de la ligne 2\n"
+            "Essai : 1 citation serait import\xC3\xA9"
+            "e (2 doublons \xC3\xA9"
+            "cart\xC3\xA9s, 1 citation invalide \xC3\xA9"
+            "cart\xC3\xA9"
+            "e) ; le recueil en compterait 4. Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
+            "crit.\n");
+  EXPECT_EQ(Data(), FileOf(kCollection));
+
+  run = RunOutil(
+      dir, {"importer", "--format", "json", "--essai", "import.jsonl", "--fichier", "nouveau.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  run = RunOutil(dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides",
+                       "import.jsonl", "--fichier", "nouveau.dat"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat"));
+}
+
+// The exporter's JSON read back from standard input, as an array and as JSON Lines.
+TEST_F(Outil, JsonExportReadFromStandardInputGivesBackTheSameFile) {
+  std::vector<Quotation> source = kCollection;
+  source.push_back({"ligne\nsuivante \\ \"cit\xC3\xA9\" \t\x01", "", 65535, "a,b;c"});
+  source.push_back({std::string(999, 'x'), "", 7, ""});
+  WriteFileBytes(dir / "source.dat", FileOf(source));
+  for (const std::string format : {"json", "jsonl"}) {
+    const PipedRun exported =
+        RunOutil(dir, {"exporter", "--format", format, "--fichier", "source.dat"});
+    ASSERT_EQ(exported.status.code, 0) << exported.err;
+    std::filesystem::remove(dir / "copie.dat");
+    const PipedRun imported = RunOutil(
+        dir, {"importer", "--format", format, "-", "--fichier", "copie.dat"}, exported.out);
+    ASSERT_EQ(imported.status.code, 0) << imported.err << exported.out;
+    EXPECT_EQ(imported.out,
+              "5 citations import\xC3\xA9"
+              "es ; le recueil en compte 5.\n");
+    EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), FileOf(source)) << format;
+  }
+}
+
+// Every fortune file Debian ships (packages fortune-mod and fortunes) imports,
+// with what is cut and left out counted.
+TEST_F(Outil, EveryDebianFortuneFileImports) {
+  const std::filesystem::path fortunes = "/usr/share/games/fortunes";
+  if (!std::filesystem::is_directory(fortunes)) GTEST_SKIP() << "no " << fortunes;
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fortunes)) {
+    const std::string name = entry.path().filename();
+    if (entry.is_regular_file() && !name.ends_with(".dat") && !name.ends_with(".u8")) {
+      files.insert(name);
+    }
+  }
+  ASSERT_FALSE(files.empty());
+  for (const std::string& name : files) {
+    const std::string data = name + ".dat";
+    const PipedRun run = RunOutil(dir, {"importer", "--format", "fortune", "--ignorer-invalides",
+                                        "--couper", (fortunes / name).string(), "--fichier", data});
+    EXPECT_EQ(run.status.code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.find(" import\xC3\xA9"), std::string::npos) << name << ": " << run.out;
+    std::cout << name << ": " << run.out;
+    const PipedRun check = RunOutil(dir, {"verifier", "--fichier", data});
+    EXPECT_EQ(check.status.code, 0) << name << ": " << check.out << check.err;
+    const PipedRun json = RunOutil(dir, {"exporter", "--format", "json", "--fichier", data});
+    EXPECT_EQ(json.status.code, 0) << name << ": " << json.err;
   }
 }
 
@@ -413,12 +745,18 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "citations-outil: " + locked + " ; rien n'a \xC3\xA9t\xC3\xA9 fait\n")
+    EXPECT_EQ(run.err, "citations-outil: " + locked +
+                           " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
+                           "essayez quand il aura fini\n")
         << args[0];
   }
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
-  EXPECT_EQ(check.out, "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus.\n");
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err,
+            "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus. "
+            "R\xC3\xA9"
+            "essayez quand il aura fini.\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -447,6 +785,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   const std::string negativeCount = Entier(-1);
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet ";
   const std::string cut = " (le fichier s'arr\xC3\xAAte avant la fin) ; ";
+  const std::string fewer =
+      " (le fichier s'arr\xC3\xAAte entre deux citations : il en annonce plus qu'il n'en "
+      "contient) ; ";
+  std::string oneAnnounced = full;
+  oneAnnounced[0] = 1;
   const std::string one =
       "1 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
       "es.";
@@ -457,13 +800,13 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"3 bytes", full.substr(0, 3), 1,
        abime + "0, dans le nombre de citations" + cut + "aucune citation avant."},
       {"count only", full.substr(0, 4), 1,
-       abime + "4, dans la citation 1" + cut +
+       abime + "4, dans la citation 1" + fewer +
            "0 citation compl\xC3\xA8te avant, sur 2 annonc\xC3\xA9"
            "es."},
       {"cut in a text", full.substr(0, 27), 1, abime + "26, dans la citation 2" + cut + one},
       {"cut in a page", full.substr(0, 35), 1, abime + "34, dans la citation 2" + cut + one},
       {"missing record", threeAnnounced, 1,
-       abime + "40, dans la citation 3" + cut +
+       abime + "40, dans la citation 3" + fewer +
            "2 citations compl\xC3\xA8tes avant, sur 3 annonc\xC3\xA9"
            "es."},
       {"length 1000", opus1000, 1,
@@ -475,6 +818,10 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
       {"bytes after", full + "zz", 1,
        abime + "40 (2 octets apr\xC3\xA8s la derni\xC3\xA8re citation) ; " +
            "2 citations compl\xC3\xA8tes avant."},
+      {"count too small", oneAnnounced, 1,
+       abime + "22 (18 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9" +
+           "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop " +
+           "petit) ; 1 citation compl\xC3\xA8te avant."},
       {"negative count", negativeCount, 1,
        abime + "0, dans le nombre de citations (-1, n\xC3\xA9gatif) ; " +
            "0 citation compl\xC3\xA8te avant."},
@@ -483,8 +830,11 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     WriteFileBytes(dir / "f.dat", c.bytes);
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
     EXPECT_EQ(run.status.code, c.code) << c.name;
-    EXPECT_EQ(run.out, "f.dat : " + c.verdict + "\n") << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
+    // A sound file's verdict on standard output, any other on standard error.
+    const std::string verdict =
+        "f.dat : " + c.verdict + (c.code == 0 ? "" : std::string(ConseilDommage)) + "\n";
+    EXPECT_EQ(run.out, c.code == 0 ? verdict : "") << c.name;
+    EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
 }
@@ -492,13 +842,15 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {
-      {"absent.dat", "Le fichier absent.dat n'existe pas."},
+      {"absent.dat",
+       "Le fichier absent.dat n'existe pas. Indiquez le recueil avec --fichier CHEMIN."},
       {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
   };
   for (const auto& [file, verdict] : cases) {
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
     EXPECT_EQ(run.status.code, 1) << file;
-    EXPECT_EQ(run.out, verdict + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, verdict + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }

@@ -221,9 +221,10 @@ TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
       << Escaped(programme.out);
   EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == octets);
 
-  const PipedRun outil =
-      RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "importer", "--format", "csv", "ajout.csv"},
-               20000, limite);
+  const PipedRun outil = RunPiped(
+      dir.path(), "",
+      {CITATIONS_OUTIL_BINARY, "importer", "--format", "csv", "--garder-doublons", "ajout.csv"},
+      20000, limite);
   EXPECT_TRUE(outil.status.exited) << "killed by " << strsignal(outil.status.signal);
   EXPECT_NE(outil.status.code, 0) << outil.err;
   EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == octets);

@@ -36,6 +36,14 @@ done
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 check_runs "$work/root/usr/bin/citations"
 check_tool "$work/root/usr/bin/citations-outil"
+# The completion answers for both commands.
+for name in citations citations-outil; do
+  file="$work/root/usr/share/bash-completion/completions/$name"
+  [ -f "$file" ] || fail "no completion installed for $name"
+  words=$(bash -c 'source "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1; "$3"; echo "${COMPREPLY[*]}"' \
+    _ "$file" "$name" "$( [ "$name" = citations ] && echo _citations || echo _citations_outil)")
+  grep -q -- '--help' <<<"$words" || fail "completion of $name offers: $words"
+done
 for name in citations citations-outil; do
   page=$(MANPATH="$work/root/usr/share/man" man -w "$name")
   [ "$page" = "$work/root/usr/share/man/man1/$name.1" ] || fail "man finds $page"
@@ -46,7 +54,9 @@ done
 deb=$(ls "$work"/pkg/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/citations ./usr/bin/citations-outil ./usr/share/man/man1/citations.1 \
-  ./usr/share/man/man1/citations-outil.1 ./usr/share/doc/citations/copyright; do
+  ./usr/share/man/man1/citations-outil.1 ./usr/share/doc/citations/copyright \
+  ./usr/share/bash-completion/completions/citations \
+  ./usr/share/bash-completion/completions/citations-outil; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = citations ] || fail "wrong package name"

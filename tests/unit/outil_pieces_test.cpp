@@ -1,5 +1,5 @@
 // The pieces of citations-outil that need no file: folding, argument
-// parsing, UTF-8 checking and the readers of imported files.
+// parsing and UTF-8 checking.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +7,8 @@
 
 #include "outil/arguments.hpp"
 #include "outil/exportation.hpp"
-#include "outil/importation.hpp"
 #include "outil/pliage.hpp"
+#include "outil/recherche.hpp"
 
 namespace {
 
@@ -37,6 +37,72 @@ TEST(Pliage, FoldsCaseAndLatinAccentsAndKeepsEverythingElse) {
   EXPECT_FALSE(ContientMot("Le c\xC5\x93ur", "coeurs"));
 }
 
+// Whether a search (as chercher or hasard read their arguments) finds the
+// quotation of this text and these keywords.
+bool Trouve(std::vector<std::string> args, std::string_view texte, std::string_view clefs = "") {
+  std::vector<std::string_view> vues(args.begin(), args.end());
+  const TAnalyseArguments analyse = AnalyseArguments(vues);
+  EXPECT_EQ(analyse.Etat, TAnalyseArguments::Commande) << analyse.Message;
+  TRecherche recherche;
+  EXPECT_FALSE(PreparationRecherche(analyse.Arguments, recherche).has_value());
+  TVueCitation citation;
+  citation.Texte = texte;
+  citation.Clefs = clefs;
+  return Correspond(recherche, citation);
+}
+
+TEST(Pliage, UnicodeRulesMatchWhatAReaderCallsTheSameWord) {
+  struct Paire {
+    std::string mot, texte;
+    bool trouve;
+  };
+  const Paire paires[] = {
+      {"МОСКВА", "москва", true},
+      {"ΟΔΥΣΣΕΥΣ", "ὀδυσσεύς", true},    // accents, final sigma
+      {"été", "e\u0301te\u0301", true},  // composed and decomposed
+      {"ete", "ÉTÉ", true},
+      {"fin", "ﬁn", true},  // the ligature
+      {"oeuvre", "Œuvre", true},
+      {"cœur", "COEUR", true},
+      {"aether", "Æther", true},
+      {"l'ami", "l’ami", true},
+      {"l’ami", "lʼami", true},
+      {"\"oui\"", "«oui»", true},
+      {"“oui”", "\"oui\"", true},
+      {"a b", "a\u00A0b", true},  // no-break space
+      {"strasse", "Straße", true},
+      {"ete", "étà", false},
+      {"oeuvre", "ouvre", false},
+      {"мир", "mir", false},  // Cyrillic is not Latin
+      {"l'ami", "l ami", false},
+      {"fin", "f in", false},
+  };
+  for (const Paire& p : paires) {
+    EXPECT_EQ(Trouve({"chercher", p.mot}, p.texte), p.trouve) << p.mot << " / " << p.texte;
+    EXPECT_EQ(PliageTexte(p.mot) == PliageTexte(p.texte), p.trouve) << p.mot << " / " << p.texte;
+  }
+  // Whole keywords for --clef, whole words for --mot.
+  EXPECT_FALSE(Trouve({"hasard", "--clef", "ami"}, "", "famille, amitié"));
+  EXPECT_TRUE(Trouve({"hasard", "--clef", "AMI"}, "", "famille ; Ami , voyage"));
+  EXPECT_TRUE(Trouve({"hasard", "--clef", "vie privée"}, "", "vie privee,amour"));
+  EXPECT_FALSE(Trouve({"hasard", "--clef", "vie"}, "", "vie privée"));
+  EXPECT_TRUE(Trouve({"chercher", "ami"}, "la famille"));
+  EXPECT_FALSE(Trouve({"chercher", "--mot", "ami"}, "la famille, les amis"));
+  EXPECT_TRUE(Trouve({"chercher", "--mot", "ami"}, "l’ami fidèle"));
+  EXPECT_TRUE(Trouve({"chercher", "--mot", "ete"}, "en ÉTÉ."));
+  EXPECT_FALSE(Trouve({"chercher", "--mot", "мир"}, "мира"));
+  // --exact compares the bytes.
+  EXPECT_FALSE(Trouve({"chercher", "--exact", "ete"}, "été"));
+  EXPECT_TRUE(Trouve({"chercher", "--exact", "été"}, "l'été"));
+  // Expressions: without case or accents, unless --exact.
+  EXPECT_TRUE(Trouve({"chercher", "--motif", "^L'ETE\\b"}, "l’été vient"));
+  EXPECT_FALSE(Trouve({"chercher", "--exact", "--motif", "^L'ETE"}, "l'été"));
+  EXPECT_TRUE(Trouve({"chercher", "--motif", "c(oe|œ)ur$"}, "Le CŒUR"));
+  // --court counts characters, not bytes.
+  EXPECT_TRUE(Trouve({"hasard", "--court", "3"}, "été"));
+  EXPECT_FALSE(Trouve({"hasard", "--court", "2"}, "été"));
+}
+
 TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
   auto analyse = [](std::vector<std::string_view> args) { return AnalyseArguments(args); };
   TAnalyseArguments a = analyse({"chercher", "--fichier", "r.dat", "un", "deux"});
@@ -60,10 +126,28 @@ TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
   EXPECT_EQ(a.Arguments.Clef, "amour");
 
-  // Arguments are read in order: what comes first decides.
-  EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Erreur);
+  a = analyse({"--clef=ami", "hasard", "--court", "160", "--jour", "--motif", "^L"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_EQ(a.Arguments.Court, 160u);
+  EXPECT_TRUE(a.Arguments.Jour);
+  EXPECT_TRUE(a.Arguments.AvecMotif);
+  EXPECT_EQ(a.Arguments.Motif, "^L");
+
+  a = analyse({"chercher", "--motif", "x", "--champ", "opus", "--mot", "--exact", "--compter"});
+  ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
+  EXPECT_TRUE(a.Arguments.Mots.empty());
+  EXPECT_EQ(a.Arguments.Champ, TChamp::Opus);
+  EXPECT_TRUE(a.Arguments.MotEntier && a.Arguments.Exact && a.Arguments.Compter);
+
+  // Help wins over whatever else is wrong; --version stands alone.
+  EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Aide);
   EXPECT_EQ(analyse({"verifier", "--aide", "--inconnue"}).Etat, TAnalyseArguments::Aide);
+  EXPECT_EQ(analyse({"-h"}).Etat, TAnalyseArguments::Aide);
   EXPECT_EQ(analyse({"--version"}).Etat, TAnalyseArguments::Version);
+  EXPECT_EQ(analyse({"--version", "x"}).Etat, TAnalyseArguments::Erreur);
+  // A second parse starts afresh.
+  EXPECT_EQ(analyse({"--fichier"}).Message, "l'option --fichier attend une valeur");
+  EXPECT_EQ(analyse({"verifier"}).Etat, TAnalyseArguments::Commande);
 }
 
 TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {
@@ -81,48 +165,6 @@ TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {
       {"\x80", 0},                           // a lone continuation byte
   };
   for (const auto& [octets, longueur] : cases) EXPECT_EQ(LongueurUtf8Valide(octets), longueur);
-}
-
-const std::vector<TEntreeImport>& Entrees(const TLectureImport& lecture) {
-  static const std::vector<TEntreeImport> aucune;
-  if (const auto* refus = std::get_if<TRefusImport>(&lecture)) {
-    ADD_FAILURE() << "ligne " << refus->Ligne << " : " << refus->Raison;
-    return aucune;
-  }
-  return std::get<std::vector<TEntreeImport>>(lecture);
-}
-
-TEST(LectureCsv, ReadsQuotedFieldsLfLinesAndAByteOrderMark) {
-  const TLectureImport lecture = LectureCsv(
-      "\xEF\xBB\xBFtexte,opus,page,clefs\n"
-      "\"a, \"\"b\"\"\",,0,\"\"\n"
-      "c,d,65535,e");
-  const auto& entrees = Entrees(lecture);
-  ASSERT_EQ(entrees.size(), 2u);
-  EXPECT_EQ(entrees[0].Texte, "a, \"b\"");
-  EXPECT_EQ(entrees[0].Opus, "");
-  EXPECT_EQ(entrees[0].Page, 0);
-  EXPECT_EQ(entrees[1].Page, 65535);
-  EXPECT_EQ(entrees[1].Clefs, "e");
-}
-
-TEST(LectureFortune, AttributionAndKeywordsLinesOnlyCloseAQuotation) {
-  const TLectureImport lecture = LectureFortune(
-      "\t-- pas une attribution\n%\n"
-      "texte\n\t-- Opus, vol. 2, p. 12\n\tClefs : a b\n%\n"
-      "texte\n\t-- Opus p. 12\n%\r\n"
-      "texte\r\n\t-- p. 4x\r\n%\n"
-      "\n\n%\n");
-  const auto& e = Entrees(lecture);
-  ASSERT_EQ(e.size(), 4u);                            // the blank one is no quotation
-  EXPECT_EQ(e[0].Texte, "\t-- pas une attribution");  // alone, it is the text
-  EXPECT_EQ(e[1].Opus, "Opus, vol. 2");
-  EXPECT_EQ(e[1].Page, 12);
-  EXPECT_EQ(e[1].Clefs, "a b");
-  EXPECT_EQ(e[2].Opus, "Opus p. 12");  // no comma before the page: all opus
-  EXPECT_EQ(e[2].Page, 0);
-  EXPECT_EQ(e[3].Texte, "texte");
-  EXPECT_EQ(e[3].Opus, "p. 4x");
 }
 
 }  // namespace

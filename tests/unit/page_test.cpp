@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/page.hpp"
+#include "collection/page.hpp"
 #include "support/process.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/page.hpp"
+#include "collection/page.hpp"
 
 #include <cstddef>
 #include <limits>

@@ -1,4 +1,4 @@
-// The page number typed as an answer.
+// The page number typed as an answer, read the same way by the program and by citations-outil.
 #pragma once
 
 #include <cstdint>

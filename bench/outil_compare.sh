@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# citations-outil against the standard tools a user would reach for instead,
+# on generated collections of 10,000 and 1,000,000 quotations: each command and
+# its peer run in turn, five times each, and the medians, their ratios and the
+# targets are printed. Not a test: it times, it does not judge the machine.
+#   bench/outil_compare.sh BUILD_DIR DATA_DIR
+# BUILD_DIR is a release build (citations-outil, bench/generer_citations);
+# strfile and fortune (fortune-mod) and GNU grep are needed.
+set -euo pipefail
+build="${1:?build directory}"
+data="${2:?data directory}"
+outil="$(realpath "$build/citations-outil")"
+generator="$(realpath "$build/bench/generer_citations")"
+strfile=$(command -v strfile || echo /usr/bin/strfile)
+fortune=$(command -v fortune || echo /usr/games/fortune)
+runs=5
+seed=1
+present=raison  # a word of the generator's vocabulary
+absent=zythum   # none of its words
+mkdir -p "$data"
+data="$(realpath "$data")"
+results="$(mktemp -d)"
+trap 'rm -rf "$results"' EXIT
+export LC_ALL=C.UTF-8
+
+# A directory with the collection of N quotations, its texte export, its
+# fortune export and that export's strfile index.
+prepare() {
+  local n=$1 dir="$data/outil-$1"
+  mkdir -p "$dir"
+  [ -s "$dir/citations.dat" ] || "$generator" "$n" "$seed" "$dir/citations.dat"
+  if [ ! -s "$dir/recueil.txt" ] || [ ! -s "$dir/fortunes/recueil.dat" ]; then
+    "$outil" --fichier "$dir/citations.dat" exporter --format texte >"$dir/recueil.txt"
+    "$outil" --fichier "$dir/citations.dat" exporter --format json >"$dir/recueil.json"
+    mkdir -p "$dir/fortunes"
+    "$outil" --fichier "$dir/citations.dat" exporter --format fortune >"$dir/fortunes/recueil"
+    "$strfile" -s "$dir/fortunes/recueil"
+  fi
+  echo "$dir"
+}
+
+# Runs a command line with its standard output to $2, appending
+# "wall_seconds peak_kb" to $1.
+measure() {
+  local out=$1 sink=$2 timefile start end
+  shift 2
+  timefile="$(mktemp)"
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$timefile" "$@" >"$sink" 2>/dev/null || true
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -n 1 "$timefile")" >>"$out"
+  rm -f "$timefile"
+}
+
+# Wall time of a pipeline up to the first line of output: the command | head -n 1.
+first_line() {
+  local out=$1 start end
+  shift
+  start=$EPOCHREALTIME
+  "$@" 2>/dev/null | head -n 1 >/dev/null
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') 0" >>"$out"
+}
+
+median() { cut -d' ' -f1 "$1" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
+peak() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
+
+# A pair: its name, the sinks of our command and of the peer's (grep must not
+# see /dev/null: it would stop at the first match), then the names of two
+# arrays holding the command lines; they run in turn.
+pair() {
+  local name=$1 sink_ours=$2 sink_peer=$3
+  local -n ours=$4 peer=$5
+  for _ in $(seq $runs); do
+    measure "$results/$name.ours" "$sink_ours" "${ours[@]}"
+    measure "$results/$name.peer" "$sink_peer" "${peer[@]}"
+  done
+}
+
+rows=()
+row() { rows+=("$1|$2|$3|$4"); }  # label|ours|peer|limit
+
+bench_size() {
+  local n=$1 dir
+  dir=$(prepare "$n")
+  local f="$dir/citations.dat" sink="$results/sortie"
+  local o=("$outil" --fichier "$f")
+  local a b
+  a=("${o[@]}" hasard) b=("$fortune" "$dir/fortunes/recueil")
+  pair "hasard-$n" /dev/null /dev/null a b
+  a=("${o[@]}" chercher $present) b=(grep -ic $present "$dir/recueil.txt")
+  pair "present-$n" /dev/null "$sink" a b
+  a=("${o[@]}" chercher $absent) b=(grep -ic $absent "$dir/recueil.txt")
+  pair "absent-$n" /dev/null "$sink" a b
+  a=("${o[@]}" chercher --compter $present) b=(grep -ic $present "$dir/recueil.txt")
+  pair "compte-$n" "$sink" "$sink" a b
+  a=("${o[@]}" exporter --format texte) b=(cat "$dir/recueil.txt")
+  pair "texte-$n" /dev/null /dev/null a b
+  a=("${o[@]}" exporter --format json) b=(cat "$dir/recueil.json")
+  pair "json-$n" /dev/null /dev/null a b
+  a=("${o[@]}" verifier) b=(cat "$f")
+  pair "verifier-$n" /dev/null /dev/null a b
+  for _ in $(seq $runs); do
+    first_line "$results/premiere-$n" "$outil" --fichier "$f" exporter --format texte
+  done
+  local label
+  for k in hasard present absent compte texte json verifier; do
+    case $k in
+      hasard) label="hasard / fortune" ;;
+      present) label="chercher $present / grep -ic" ;;
+      absent) label="chercher $absent / grep -ic" ;;
+      compte) label="chercher --compter $present / grep -ic" ;;
+      texte) label="exporter texte / cat of it" ;;
+      json) label="exporter json / cat of it" ;;
+      verifier) label="verifier / cat citations.dat" ;;
+    esac
+    local limit
+    case $k in
+      hasard) limit=$([ "$n" -le 10000 ] && echo 1.5 || echo 10) ;;
+      present | absent | compte | verifier) limit=2 ;;
+      texte) limit=3 ;;
+      json) limit=4 ;;
+    esac
+    row "$label, $n" "$(median "$results/$k-$n.ours")" "$(median "$results/$k-$n.peer")" "$limit"
+  done
+}
+
+bench_size 10000
+bench_size 1000000
+
+printf '%-46s %9s %9s %7s %7s\n' "median wall seconds of $runs runs" ours peer ratio target
+missed=0
+for r in "${rows[@]}"; do
+  IFS='|' read -r label ours peer limit <<<"$r"
+  verdict=$(awk -v o="$ours" -v p="$peer" -v l="$limit" 'BEGIN { r = o / p; printf "%7.2f %7s %s", r, "<=" l, (r <= l ? "ok" : "MISSED") }')
+  [[ $verdict == *MISSED ]] && missed=1
+  printf '%-46s %9.4f %9.4f %s\n' "$label" "$ours" "$peer" "$verdict"
+done
+first=$(median "$results/premiere-1000000")
+awk -v f="$first" 'BEGIN { printf "%-46s %9.4f %9s %7s %7s %s\n", "exporter texte | head -1, 1000000", f, "", "", "<0.050", (f < 0.05 ? "ok" : "MISSED") }'
+awk -v f="$first" 'BEGIN { exit !(f >= 0.05) }' && missed=1
+peak_kb=0
+for file in "$results"/*-1000000.ours; do
+  p=$(peak "$file")
+  [ "$p" -gt "$peak_kb" ] && peak_kb=$p
+done
+awk -v k="$peak_kb" 'BEGIN { printf "%-46s %9.1f MiB  (target < 32 MiB) %s\n", "peak resident memory of any command, 1000000", k / 1024, (k < 32768 ? "ok" : "MISSED") }'
+[ "$peak_kb" -lt 32768 ] || missed=1
+exit $missed

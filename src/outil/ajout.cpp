@@ -1,0 +1,69 @@
+// ajouter: one quotation from the options, or every quotation of standard
+// input written in the texte export's form, appended and saved at once.
+#include "outil/commandes.hpp"
+#include "outil/ecriture.hpp"
+#include "outil/edition.hpp"
+#include "outil/formulaire.hpp"
+#include "outil/verification.hpp"
+
+int Ajouter(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  std::vector<TChampsCitation> nouvelles;
+  if (arguments.DepuisEntree) {
+    int erreur = 0;
+    const std::optional<std::string> contenu = ContenuEntree(erreur);
+    if (!contenu) {
+      return Contexte.Echec(
+          "l'entr\xC3\xA9"
+          "e standard ne peut pas \xC3\xAAtre lue : " +
+          RaisonErreur(erreur) + " ; rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9");
+    }
+    TLectureFormeTexte lecture = LectureFormeTexte(*contenu);
+    if (!lecture.Defauts.empty()) {
+      MessagesDefauts(
+          "entr\xC3\xA9"
+          "e standard",
+          lecture.Defauts);
+      return Contexte.Echec(
+          "rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9 ; chaque citation s'\xC3\xA9"
+          "crit comme "
+          "l'\xC3\xA9"
+          "crit exporter --format texte");
+    }
+    if (lecture.Citations.empty()) {
+      AjoutOctets(Contexte.Sortie, "Aucune citation \xC3\xA0 ajouter.\n");
+      return StatutSucces;
+    }
+    nouvelles = std::move(lecture.Citations);
+  } else {
+    TChampsCitation champs;
+    const std::vector<TDefautSaisie> defauts = ChampsOptions(arguments, champs);
+    if (!defauts.empty()) {
+      MessagesDefauts("ajouter", defauts);
+      return Contexte.Echec("rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9");
+    }
+    nouvelles.push_back(std::move(champs));
+  }
+
+  TSessionEcriture session;
+  TRecueil recueil;
+  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, true))
+    return Contexte.Echec(*message);
+  const std::int32_t premier = recueil.Nombre() + 1;
+  for (const TChampsCitation& champs : nouvelles)
+    AjoutElementListeChainee(CitationDeChamps(champs), recueil.TeteListe, recueil.QueueListe);
+  if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
+
+  std::string bilan;
+  if (nouvelles.size() == 1) {
+    bilan = "Citation " + std::to_string(premier) +
+            " ajout\xC3\xA9"
+            "e";
+  } else {
+    bilan = NombreCitations(static_cast<std::int64_t>(nouvelles.size()), "ajout\xC3\xA9") + " (" +
+            std::to_string(premier) + " \xC3\xA0 " + std::to_string(recueil.Nombre()) + ")";
+  }
+  bilan += " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n";
+  AjoutOctets(Contexte.Sortie, bilan);
+  return StatutSucces;
+}

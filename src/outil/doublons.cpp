@@ -1,0 +1,165 @@
+#include "outil/doublons.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "outil/commandes.hpp"
+#include "outil/edition.hpp"
+#include "outil/pliage.hpp"
+#include "outil/recueil.hpp"
+
+namespace {
+
+// A character of U+0080 and above that only separates words: no-break and
+// typographic spaces, guillemets, dashes, curly quotes, the ellipsis,
+// inverted marks, ideographic punctuation.
+bool Separateur(char32_t c) {
+  return c == 0xA0 || c == 0xA1 || c == 0xAB || c == 0xB7 || c == 0xBB || c == 0xBF ||
+         (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF;
+}
+
+// The length of the UTF-8 sequence starting at Octets[i] and its character;
+// a byte that starts no whole sequence counts alone, as itself.
+std::size_t Sequence(std::string_view octets, std::size_t i, char32_t& c) {
+  const auto tete = static_cast<unsigned char>(octets[i]);
+  const std::size_t longueur = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
+  c = tete;
+  if (longueur == 1 || octets.size() - i < longueur) return 1;
+  c = tete & (0x7F >> longueur);
+  for (std::size_t k = 1; k < longueur; ++k) {
+    const auto suite = static_cast<unsigned char>(octets[i + k]);
+    if ((suite & 0xC0) != 0x80) {
+      c = tete;
+      return 1;
+    }
+    c = c << 6 | (suite & 0x3F);
+  }
+  return longueur;
+}
+
+// A quotation that may have a twin, kept for the second reading.
+struct TCandidate {
+  TChampsCitation Champs;
+  std::int32_t Numero = 0;
+  std::string Cle;
+};
+
+}  // namespace
+
+void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {
+  const std::string plie = PliageTexte(Texte);
+  Cle.clear();
+  for (std::size_t i = 0; i < plie.size();) {
+    char32_t c = 0;
+    const std::size_t n = Sequence(plie, i, c);
+    const bool garde =
+        c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
+                 : !Separateur(c);
+    if (garde) Cle.append(plie, i, n);
+    i += n;
+  }
+}
+
+std::string CleDoublon(std::string_view Texte) {
+  std::string cle;
+  AffectationCleDoublon(Texte, cle);
+  return cle;
+}
+
+// Two readings of the file, so that only a hash per quotation and the
+// quotations that may have a twin are held: the first hashes every key, the
+// second keeps the quotations whose hash came twice or more, and groups them
+// by their key itself.
+int Doublons(TContexte& Contexte) {
+  const std::string& chemin = Contexte.Arguments.Fichier;
+  std::vector<std::pair<std::size_t, std::int32_t>> empreintes;
+  TIdentiteFichier identite;
+  std::int32_t total = 0;
+  std::string cle;
+  {
+    TLectureRecueil lecture;
+    if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
+    TVueCitation c;
+    while (CitationSuivante(lecture, c)) {
+      AffectationCleDoublon(c.Texte, cle);
+      if (!cle.empty()) empreintes.emplace_back(std::hash<std::string_view>{}(cle), c.Numero);
+    }
+    if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+    total = NombreAnnonce(lecture);
+    identite = RapportRecueil(lecture).Identite;
+  }
+  std::sort(empreintes.begin(), empreintes.end());
+  std::vector<std::int32_t> numeros;
+  for (std::size_t i = 0, j = 0; i < empreintes.size(); i = j) {
+    for (j = i + 1; j < empreintes.size() && empreintes[j].first == empreintes[i].first;) ++j;
+    if (j - i < 2) continue;
+    for (std::size_t k = i; k < j; ++k) numeros.push_back(empreintes[k].second);
+  }
+  empreintes = {};
+  std::sort(numeros.begin(), numeros.end());
+
+  std::vector<TCandidate> candidates;
+  if (!numeros.empty()) {
+    TLectureRecueil lecture;
+    if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
+    if (!MemeEtat(RapportRecueil(lecture).Identite, identite))
+      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+    TVueCitation c;
+    for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
+      if (c.Numero != numeros[suivant]) continue;
+      ++suivant;
+      TCandidate candidate{
+          {std::string(c.Texte), std::string(c.Opus), c.Page, std::string(c.Clefs)}, c.Numero, {}};
+      AffectationCleDoublon(c.Texte, candidate.Cle);
+      candidates.push_back(std::move(candidate));
+    }
+    if (candidates.size() < numeros.size()) {
+      if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+    }
+  }
+
+  // Groups in the order of their first quotation, each in file order.
+  std::unordered_map<std::string_view, std::size_t> places;
+  std::vector<std::vector<const TCandidate*>> groupes;
+  for (const TCandidate& candidate : candidates) {
+    const auto [place, nouvelle] = places.try_emplace(candidate.Cle, groupes.size());
+    if (nouvelle) groupes.emplace_back();
+    groupes[place->second].push_back(&candidate);
+  }
+  std::erase_if(groupes, [](const auto& groupe) { return groupe.size() < 2; });
+  if (groupes.empty()) {
+    AjoutOctets(Contexte.Sortie, "Aucun doublon parmi " + NombreCitations(total, "") + ".\n");
+    return StatutSucces;
+  }
+  std::int64_t enTout = 0;
+  for (const auto& groupe : groupes) {
+    if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
+    std::string titre = "M\xC3\xAAme texte : citations ";
+    for (std::size_t i = 0; i < groupe.size(); ++i) {
+      if (i > 0) titre += i + 1 == groupe.size() ? " et " : ", ";
+      titre += std::to_string(groupe[i]->Numero);
+    }
+    titre += "\n\n";
+    AjoutOctets(Contexte.Sortie, titre);
+    for (const TCandidate* c : groupe) {
+      AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(c->Numero));
+      AjoutOctet(Contexte.Sortie, '/');
+      AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
+      AjoutOctet(Contexte.Sortie, '\n');
+      AjoutFormeAffichage(Contexte.Sortie, {c->Numero, c->Champs.Texte, c->Champs.Opus,
+                                            c->Champs.Clefs, c->Champs.Page});
+      AjoutOctet(Contexte.Sortie, '\n');
+    }
+    enTout += static_cast<std::int64_t>(groupe.size());
+  }
+  std::string bilan = std::to_string(groupes.size());
+  bilan += groupes.size() > 1 ? " groupes" : " groupe";
+  bilan += " de doublons, ";
+  bilan += NombreCitations(enTout, "");
+  bilan += ".\n";
+  AjoutOctets(Contexte.Sortie, bilan);
+  return StatutSucces;
+}

@@ -1,0 +1,16 @@
+// Quotations whose texts are the same once case, accents, spaces and
+// punctuation are folded away.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/citation.hpp"
+
+// The folded text (the search's folding) without its blanks and punctuation:
+// two texts that differ only there have the same key.
+std::string CleDoublon(std::string_view Texte);
+
+// The same, into Cle, for a loop that keeps one buffer.
+void AffectationCleDoublon(std::string_view Texte, std::string& Cle);

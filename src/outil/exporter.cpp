@@ -1,0 +1,59 @@
+// exporter: the whole collection on standard output in the format asked for.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "outil/commandes.hpp"
+#include "outil/exportation.hpp"
+#include "outil/recueil.hpp"
+
+namespace {
+
+// Whether standard output is the collection file itself: writing there
+// would destroy what is being read.
+bool SortieSurLeRecueil(const std::string& chemin) {
+  struct stat sortie {};
+  struct stat recueil {};
+  if (fstat(STDOUT_FILENO, &sortie) != 0 || stat(chemin.c_str(), &recueil) != 0) return false;
+  return sortie.st_dev == recueil.st_dev && sortie.st_ino == recueil.st_ino;
+}
+
+}  // namespace
+
+int Exporter(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  if (SortieSurLeRecueil(arguments.Fichier)) {
+    return Contexte.Echec("la sortie standard est le fichier du recueil " + arguments.Fichier +
+                          " lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, "
+                          "redirigez vers un autre fichier (par exemple > mes-citations)");
+  }
+  TLectureRecueil lecture;
+  if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
+  TExport exportation;
+  exportation.Format = arguments.Format;
+  DebutExport(exportation, Contexte.Sortie);
+  std::int64_t sautees = 0;
+  TVueCitation c;
+  while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
+    if (auto refus = ExportCitation(exportation, Contexte.Sortie, c)) {
+      ++sautees;
+      Contexte.Avertissement("la citation " + std::to_string(c.Numero) +
+                             " n'est pas export\xC3\xA9"
+                             "e : " +
+                             *refus + " ; les autres le sont");
+    }
+  }
+  if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
+  FinExport(exportation, Contexte.Sortie);
+  if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+  if (sautees > 0) {
+    return Contexte.Echec(std::to_string(sautees) + " citation" + (sautees > 1 ? "s" : "") +
+                          " sur " + std::to_string(sautees + exportation.Ecrites) +
+                          (sautees > 1 ? " n'ont" : " n'a") +
+                          " pas pu s'\xC3\xA9"
+                          "crire dans ce format ; exportez-les dans un autre (csv les garde "
+                          "toutes)");
+  }
+  return StatutSucces;
+}

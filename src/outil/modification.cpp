@@ -1,0 +1,155 @@
+// modifier: changes the fields of one quotation; from the options, or in the
+// user's editor on a form of the four labelled fields, as git commit does.
+#include <unistd.h>
+
+#include "outil/commandes.hpp"
+#include "outil/ecriture.hpp"
+#include "outil/editeur.hpp"
+#include "outil/edition.hpp"
+#include "outil/formulaire.hpp"
+#include "outil/numeros.hpp"
+#include "outil/verification.hpp"
+
+namespace {
+
+const std::string RienChange = "rien n'a chang\xC3\xA9";
+
+// The quotation the command names in the list, or why it is not there.
+std::variant<PCitation, std::string> CitationNommee(const TArguments& arguments,
+                                                    const TRecueil& recueil) {
+  const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+  if (const auto* message = std::get_if<std::string>(&numeros)) return *message;
+  return CitationsNumerotees(recueil, std::get<std::vector<std::int32_t>>(numeros)).front();
+}
+
+// Changes the quotation under the lock and saves. Vue: the quotation as the
+// editor showed it, which must still be there under its number (other
+// quotations may have come or gone meanwhile), with the fields to give it;
+// without Vue, the quotation the command names gets the options' fields.
+struct TVueEditee {
+  std::int32_t Numero = 0;
+  TChampsCitation Avant;
+  TChampsCitation Apres;
+};
+
+std::optional<std::string> Enregistrement(const TArguments& arguments, const TVueEditee* vue,
+                                          std::int32_t& numero) {
+  TSessionEcriture session;
+  TRecueil recueil;
+  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false)) return message;
+  PCitation citation = nullptr;
+  if (vue != nullptr) {
+    numero = vue->Numero;
+    if (numero <= recueil.Nombre()) citation = CitationsNumerotees(recueil, {&numero, 1}).front();
+    if (citation == nullptr || ChampsDe(*citation) != vue->Avant) {
+      return "la citation " + std::to_string(numero) +
+             " a \xC3\xA9t\xC3\xA9 chang\xC3\xA9"
+             "e par ailleurs entre-temps ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+    }
+    RemplacementChamps(*citation, vue->Apres);
+  } else {
+    auto nommee = CitationNommee(arguments, recueil);
+    if (const auto* message = std::get_if<std::string>(&nommee))
+      return *message + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+    citation = std::get<PCitation>(nommee);
+    numero = citation->Index;
+    TChampsCitation champs = ChampsDe(*citation);
+    ChampsOptions(arguments, champs);
+    RemplacementChamps(*citation, champs);
+  }
+  return ValidationSession(session, recueil);
+}
+
+int ModificationOptions(TContexte& contexte) {
+  TChampsCitation essai;
+  const std::vector<TDefautSaisie> defauts = ChampsOptions(contexte.Arguments, essai);
+  if (!defauts.empty()) {
+    MessagesDefauts("modifier", defauts);
+    return contexte.Echec(RienChange);
+  }
+  std::int32_t numero = 0;
+  if (auto message = Enregistrement(contexte.Arguments, nullptr, numero))
+    return contexte.Echec(*message);
+  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) +
+                                   " modifi\xC3\xA9"
+                                   "e.\n");
+  return StatutSucces;
+}
+
+int ModificationEditeur(TContexte& contexte) {
+  const TArguments& arguments = contexte.Arguments;
+  if (!DialogueTerminal()) {
+    MessageErreur(
+        "modifier sans --texte, --opus, --page ni --clefs ouvre un \xC3\xA9"
+        "diteur, ce qui "
+        "demande un terminal ; " +
+        RienChange);
+    return StatutUsage;
+  }
+  TRecueil recueil;
+  if (auto message = ChargementEntier(arguments.Fichier, recueil)) return contexte.Echec(*message);
+  auto nommee = CitationNommee(arguments, recueil);
+  if (const auto* message = std::get_if<std::string>(&nommee)) return contexte.Echec(*message);
+  const TCitation& citation = *std::get<PCitation>(nommee);
+  const TChampsCitation avant = ChampsDe(citation);
+  const std::string formulaire = FormulaireCitation(citation, citation.Index, recueil.Nombre());
+
+  std::string raison;
+  const std::optional<std::string> chemin = CreationFichierTemporaire(formulaire, raison);
+  if (!chemin) {
+    return contexte.Echec("le formulaire ne peut pas \xC3\xAAtre cr\xC3\xA9\xC3\xA9 (" + raison +
+                          ") ; " + RienChange);
+  }
+  const std::string garde = " ; le formulaire modifi\xC3\xA9 est gard\xC3\xA9 dans " + *chemin;
+  const std::string commande = CommandeEditeur();
+  const int statut = LancementEditeur(commande, *chemin);
+  if (statut != 0) {
+    unlink(chemin->c_str());
+    return contexte.Echec(
+        "l'\xC3\xA9"
+        "diteur " +
+        Guillemets(commande) +
+        (statut < 0 ? " n'a pas pu aller au bout"
+                    : " s'est arr\xC3\xAAt\xC3\xA9 en \xC3\xA9"
+                      "chec (statut " +
+                          std::to_string(statut) + ")") +
+        " ; " + RienChange);
+  }
+  int erreur = 0;
+  const std::optional<std::string> edite = LectureFichierEntier(*chemin, erreur);
+  if (!edite) {
+    return contexte.Echec("le formulaire " + *chemin + " ne peut pas \xC3\xAAtre relu (" +
+                          RaisonErreur(erreur) + ") ; " + RienChange);
+  }
+  const TLectureFormulaire lecture = LectureFormulaire(*edite);
+  if (lecture.Etat == TLectureFormulaire::Fautif) {
+    MessagesDefauts(*chemin, lecture.Defauts);
+    return contexte.Echec(RienChange + garde);
+  }
+  if (*edite == formulaire || lecture.Etat == TLectureFormulaire::Vide || lecture.Champs == avant) {
+    unlink(chemin->c_str());
+    return contexte.Echec(std::string(lecture.Etat == TLectureFormulaire::Vide
+                                          ? "formulaire vid\xC3\xA9"
+                                          : "formulaire inchang\xC3\xA9") +
+                          " : modification annul\xC3\xA9"
+                          "e, " +
+                          RienChange);
+  }
+  const TVueEditee vue{citation.Index, avant, lecture.Champs};
+  std::int32_t numero = 0;
+  if (auto message = Enregistrement(arguments, &vue, numero)) {
+    return contexte.Echec(*message + garde);
+  }
+  unlink(chemin->c_str());
+  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) +
+                                   " modifi\xC3\xA9"
+                                   "e.\n");
+  return StatutSucces;
+}
+
+}  // namespace
+
+int Modifier(TContexte& Contexte) {
+  return AvecOptionsChamps(Contexte.Arguments) ? ModificationOptions(Contexte)
+                                               : ModificationEditeur(Contexte);
+}

@@ -1,0 +1,71 @@
+#include "outil/numeros.hpp"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+std::string Guillemets(std::string_view texte) {
+  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
+}
+
+// A bound as typed: digits only (no sign, no blank), or the last one.
+std::optional<std::int32_t> Borne(std::string_view mot) {
+  if (mot == "derni\xC3\xA8re" || mot == "derniere") return NumeroDerniere;
+  if (mot.empty() || mot.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::int32_t valeur = 0;
+  const auto [fin, erreur] = std::from_chars(mot.data(), mot.data() + mot.size(), valeur);
+  if (erreur != std::errc() || fin != mot.data() + mot.size() || valeur < 1) return std::nullopt;
+  return valeur;
+}
+
+std::int32_t Resolue(std::int32_t borne, std::int32_t total) {
+  return borne == NumeroDerniere ? total : borne;
+}
+
+}  // namespace
+
+std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
+    std::span<const std::string> Mots) {
+  std::vector<TPlageNumeros> plages;
+  for (const std::string& mot : Mots) {
+    const std::string_view vue = mot;
+    // A range's dash sits between two bounds; "dernière" holds none.
+    const std::size_t tiret = vue.find('-');
+    std::optional<std::int32_t> debut, fin;
+    if (tiret == std::string_view::npos) {
+      debut = fin = Borne(vue);
+    } else {
+      debut = Borne(vue.substr(0, tiret));
+      fin = Borne(vue.substr(tiret + 1));
+    }
+    if (!debut || !fin) {
+      return "num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou derni\xC3\xA8re) : " +
+             Guillemets(vue);
+    }
+    const bool envers =
+        *debut == NumeroDerniere ? *fin != NumeroDerniere : *fin != NumeroDerniere && *debut > *fin;
+    if (envers) return "plage \xC3\xA0 l'envers : " + Guillemets(vue);
+    plages.push_back({*debut, *fin});
+  }
+  return plages;
+}
+
+std::variant<std::vector<std::int32_t>, std::string> ResolutionNumeros(
+    std::span<const TPlageNumeros> Plages, std::int32_t Total) {
+  if (Total <= 0) return std::string("le recueil est vide");
+  std::vector<std::int32_t> numeros;
+  for (const TPlageNumeros& plage : Plages) {
+    const std::int32_t debut = Resolue(plage.Debut, Total);
+    const std::int32_t fin = Resolue(plage.Fin, Total);
+    // A range ending with the last one starts within the collection as well.
+    if (fin > Total || debut > Total) {
+      return "la citation " + std::to_string(debut > Total ? debut : fin) +
+             " n'existe pas : le recueil en compte " + std::to_string(Total);
+    }
+    for (std::int32_t n = debut; n <= fin; ++n) numeros.push_back(n);
+  }
+  return numeros;
+}

@@ -1,0 +1,70 @@
+#include "outil/sortie.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "console/display.hpp"
+
+namespace {
+
+// Large enough that a pipe or a file gets few, full writes.
+constexpr std::size_t TailleTampon = 1 << 16;
+
+}  // namespace
+
+TSortie OuvertureSortie(int Fd) {
+  TSortie sortie;
+  sortie.Fd = Fd;
+  sortie.Tampon = std::make_unique<char[]>(TailleTampon);
+  sortie.Capacite = TailleTampon;
+  sortie.Visible = isatty(Fd) == 1;
+  return sortie;
+}
+
+bool VidageSortie(TSortie& Sortie) noexcept {
+  const char* octets = Sortie.Tampon.get();
+  std::size_t reste = Sortie.Rempli;
+  Sortie.Rempli = 0;
+  while (reste > 0 && SortieOuverte(Sortie)) {
+    const ssize_t n = write(Sortie.Fd, octets, reste);
+    if (n > 0) {
+      octets += n;
+      reste -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Left non-blocking by another program: wait until it takes bytes again.
+      pollfd attente{Sortie.Fd, POLLOUT, 0};
+      poll(&attente, 1, -1);
+    } else if (n < 0 && errno == EPIPE) {
+      Sortie.Fermee = true;
+    } else {
+      Sortie.Erreur = n < 0 ? errno : EIO;
+    }
+  }
+  return SortieOuverte(Sortie);
+}
+
+void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept {
+  while (!Octets.empty()) {
+    if (Sortie.Rempli == Sortie.Capacite) VidageSortie(Sortie);
+    const std::size_t place = std::min(Sortie.Capacite - Sortie.Rempli, Octets.size());
+    std::memcpy(Sortie.Tampon.get() + Sortie.Rempli, Octets.data(), place);
+    Sortie.Rempli += place;
+    Octets.remove_prefix(place);
+  }
+}
+
+void AjoutStockeVisible(TSortie& Sortie, std::string_view Texte) {
+  AjoutOctets(Sortie, TexteVisible(Texte));
+}
+
+void AjoutNombre(TSortie& Sortie, std::uint64_t Valeur) noexcept {
+  char chiffres[24];
+  const auto fin = std::to_chars(chiffres, chiffres + sizeof chiffres, Valeur).ptr;
+  AjoutOctets(Sortie, std::string_view(chiffres, static_cast<std::size_t>(fin - chiffres)));
+}

@@ -1,0 +1,66 @@
+// Standard output of citations-outil: bytes gathered in a buffer of our own and
+// written in large blocks, so that output starts at once and a whole
+// collection never has to be held. A reader that goes away (a closed pipe)
+// ends the output quietly; any other write error is kept for the message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+struct TSortie {
+  int Fd = 1;
+  std::unique_ptr<char[]> Tampon;
+  std::size_t Capacite = 0;
+  std::size_t Rempli = 0;
+  bool Visible = false;  // a terminal: stored control bytes go out in visible form
+  bool Fermee = false;   // the reader closed its end (EPIPE): nothing more goes out
+  int Erreur = 0;        // errno of the write that failed, other than EPIPE
+};
+
+// A buffered output on Fd; Visible when Fd is a terminal. Throws std::bad_alloc.
+TSortie OuvertureSortie(int Fd);
+
+// Whether bytes still go out: neither closed by its reader nor failed.
+inline bool SortieOuverte(const TSortie& Sortie) noexcept {
+  return !Sortie.Fermee && Sortie.Erreur == 0;
+}
+
+// Writes what the buffer holds; false when the output is no longer open.
+bool VidageSortie(TSortie& Sortie) noexcept;
+
+// The bytes that do not fit in what is left of the buffer.
+void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept;
+
+// Bytes as they are: the program's own words, or any byte on a file or a pipe.
+inline void AjoutOctets(TSortie& Sortie, std::string_view Octets) noexcept {
+  if (Octets.size() <= Sortie.Capacite - Sortie.Rempli) {
+    // An empty view may have no address, and memcpy wants one even for no bytes.
+    if (Octets.empty()) return;
+    std::memcpy(Sortie.Tampon.get() + Sortie.Rempli, Octets.data(), Octets.size());
+    Sortie.Rempli += Octets.size();
+    return;
+  }
+  AjoutOctetsLent(Sortie, Octets);
+}
+
+inline void AjoutOctet(TSortie& Sortie, char Octet) noexcept {
+  if (Sortie.Rempli == Sortie.Capacite) VidageSortie(Sortie);
+  Sortie.Tampon[Sortie.Rempli++] = Octet;
+}
+
+// A stored text: on a terminal its control bytes are shown in visible form.
+// Throws std::bad_alloc (terminal only).
+void AjoutStockeVisible(TSortie& Sortie, std::string_view Texte);
+inline void AjoutStocke(TSortie& Sortie, std::string_view Texte) {
+  if (Sortie.Visible) {
+    AjoutStockeVisible(Sortie, Texte);
+  } else {
+    AjoutOctets(Sortie, Texte);
+  }
+}
+
+// A number in decimal.
+void AjoutNombre(TSortie& Sortie, std::uint64_t Valeur) noexcept;

@@ -1,0 +1,139 @@
+// supprimer: shows the quotations it will remove, asks on a terminal (o/N)
+// or takes --oui, then removes them and saves.
+#include "outil/suppression.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "outil/commandes.hpp"
+#include "outil/ecriture.hpp"
+#include "outil/edition.hpp"
+#include "outil/formulaire.hpp"
+#include "outil/numeros.hpp"
+
+void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept {
+  std::size_t suivant = 0;
+  std::int32_t index = 0;
+  PCitation precedente = nullptr;
+  for (PCitation c = Recueil.TeteListe; c != nullptr;) {
+    PCitation apres = c->PSuiv;
+    if (suivant < Numeros.size() && c->Index == Numeros[suivant]) {
+      ++suivant;
+      std::unique_ptr<TCitation> retiree(c);
+    } else {
+      c->Index = ++index;
+      c->PPrec = precedente;
+      if (precedente != nullptr) {
+        precedente->PSuiv = c;
+      } else {
+        Recueil.TeteListe = c;
+      }
+      precedente = c;
+    }
+    c = apres;
+  }
+  if (precedente != nullptr) {
+    precedente->PSuiv = nullptr;
+  } else {
+    Recueil.TeteListe = nullptr;
+  }
+  Recueil.QueueListe = precedente;
+}
+
+namespace {
+
+bool Oui(std::string_view reponse) {
+  return reponse == "o" || reponse == "O" || reponse == "oui" || reponse == "Oui" ||
+         reponse == "OUI";
+}
+
+std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) {
+  std::vector<TChampsCitation> champs;
+  for (PCitation c : citations) champs.push_back(ChampsDe(*c));
+  return champs;
+}
+
+// The numbers the command names, ascending and each once, or why one is not there.
+std::variant<std::vector<std::int32_t>, std::string> NumerosChoisis(const TArguments& arguments,
+                                                                    const TRecueil& recueil) {
+  auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
+  if (auto* choisis = std::get_if<std::vector<std::int32_t>>(&numeros)) {
+    std::sort(choisis->begin(), choisis->end());
+    choisis->erase(std::unique(choisis->begin(), choisis->end()), choisis->end());
+  }
+  return numeros;
+}
+
+void AjoutListe(TSortie& sortie, const std::vector<PCitation>& citations, std::int32_t total) {
+  for (PCitation c : citations) {
+    AjoutCitationNumerotee(sortie, *c, total);
+    AjoutOctet(sortie, '\n');
+  }
+}
+
+}  // namespace
+
+int Supprimer(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  const bool question = !arguments.Oui;
+  if (question && !DialogueTerminal()) {
+    MessageErreur(
+        "supprimer demande confirmation sur un terminal ; sans terminal, ajoutez --oui ; rien "
+        "n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9");
+    return StatutUsage;
+  }
+
+  // What the person saw and agreed to: the numbers and their quotations,
+  // which must still be there under those numbers when the lock is held
+  // (other quotations may have come meanwhile).
+  std::vector<std::int32_t> choisis;
+  std::vector<TChampsCitation> vues;
+  if (question) {
+    TRecueil recueil;
+    if (auto message = ChargementEntier(arguments.Fichier, recueil))
+      return Contexte.Echec(*message);
+    auto numeros = NumerosChoisis(arguments, recueil);
+    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
+    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
+    const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
+    AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
+    AjoutOctets(Contexte.Sortie,
+                citations.size() == 1
+                    ? "Supprimer cette citation ? (o/N) "
+                    : "Supprimer ces " + std::to_string(citations.size()) + " citations ? (o/N) ");
+    VidageSortie(Contexte.Sortie);
+    const std::optional<std::string> reponse = LigneEntree();
+    if (!reponse) AjoutOctet(Contexte.Sortie, '\n');
+    if (!reponse || !Oui(*reponse)) {
+      AjoutOctets(Contexte.Sortie, "Rien n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9.\n");
+      return StatutEchec;
+    }
+    vues = ChampsDes(citations);
+  }
+
+  TSessionEcriture session;
+  TRecueil recueil;
+  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false))
+    return Contexte.Echec(*message);
+  if (question) {
+    const bool presentes = choisis.back() <= recueil.Nombre() &&
+                           ChampsDes(CitationsNumerotees(recueil, choisis)) == vues;
+    if (!presentes) {
+      return Contexte.Echec(
+          "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
+          "supprim\xC3\xA9, relancez la commande");
+    }
+  } else {
+    auto numeros = NumerosChoisis(arguments, recueil);
+    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
+    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
+    AjoutListe(Contexte.Sortie, CitationsNumerotees(recueil, choisis), recueil.Nombre());
+  }
+  RetraitCitations(recueil, choisis);
+  if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
+  AjoutOctets(Contexte.Sortie,
+              NombreCitations(static_cast<std::int64_t>(choisis.size()), "supprim\xC3\xA9") +
+                  " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n");
+  return StatutSucces;
+}

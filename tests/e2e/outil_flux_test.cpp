@@ -1,0 +1,70 @@
+// The read-only commands of citations-outil hold one quotation at a time: on
+// 200,000 quotations they run whole under an address-space limit at which
+// building the list fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/donnees_fichier.hpp"
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+// Room for the program, its libraries (ICU's data alone maps 30 MB) and one
+// record, but not for a list of 200,000 quotations.
+constexpr int LimiteKio = 80 * 1024;
+
+TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  {
+    // About 320 bytes a quotation, as the benchmark's generated ones.
+    const std::string texte =
+        "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " +
+        std::string(200, '.');
+    std::string octets = Entier(200000);
+    octets.reserve(200000 * 330);
+    for (int k = 0; k < 200000; ++k) {
+      octets += Record({texte + std::to_string(k),
+                        "Pascal, Pens\xC3\xA9"
+                        "es",
+                        static_cast<std::uint16_t>(k),
+                        "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
+    }
+    WriteFileBytes(dir / "grand.dat", octets);
+  }
+  WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  // The limit is set in the shell the test forks, and the command inherits it.
+  auto limite = [&](const std::string& commande) {
+    return RunPiped(dir.path(), "",
+                    {"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(LimiteKio) + " && exec " + outil +
+                         " --fichier grand.dat " + commande},
+                    60000);
+  };
+
+  // Building the list (as importer does) fails under this limit...
+  const PipedRun liste = limite("importer --format csv un.csv");
+  EXPECT_EQ(liste.status.code, 1) << liste.out;
+  EXPECT_NE(liste.err.find("m\xC3\xA9moire"), std::string::npos) << liste.err;
+
+  // ...while every reading command runs to its end, and writes what it does without one.
+  const PipedRun libre = RunOutil(dir, {"--fichier", "grand.dat", "exporter", "--format", "texte"});
+  ASSERT_EQ(libre.status.code, 0) << libre.err;
+  const PipedRun texte = limite("exporter --format texte");
+  EXPECT_EQ(texte.status.code, 0) << texte.err;
+  EXPECT_TRUE(texte.out == libre.out)
+      << texte.out.size() << " bytes instead of " << libre.out.size();
+  for (std::string commande : {"chercher --compter raison", "hasard --clef silence", "verifier"}) {
+    const PipedRun run = limite(commande);
+    EXPECT_EQ(run.status.code, 0) << commande << ": " << run.err;
+    EXPECT_FALSE(run.out.empty()) << commande;
+  }
+}
+
+}  // namespace

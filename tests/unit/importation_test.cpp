@@ -1,0 +1,357 @@
+// The readers of imported files, on bytes: every fault found with its line
+// and field, the sound entries kept, encodings, cuts and repeated entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "outil/doublons.hpp"
+#include "outil/exportation.hpp"
+#include "outil/importation.hpp"
+#include "support/donnees_fichier.hpp"
+
+namespace {
+
+std::vector<Quotation> Contenus(const TLectureImport& lecture) {
+  std::vector<Quotation> out;
+  for (const TEntreeImport& e : lecture.Entrees) out.push_back({e.Texte, e.Opus, e.Page, e.Clefs});
+  return out;
+}
+
+// "ligne:champ:raison" for each fault, so that a table can say them in one line.
+std::vector<std::string> Defauts(const TLectureImport& lecture) {
+  std::vector<std::string> out;
+  if (lecture.Refus) {
+    out.push_back("refus " + std::to_string(lecture.Refus->Ligne) + ":" + lecture.Refus->Raison);
+  }
+  for (const TDefautImport& d : lecture.Defauts) {
+    out.push_back(std::to_string(d.Ligne) + ":" + d.Champ + ":" + d.Raison);
+  }
+  return out;
+}
+
+TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
+                       TEncodage encodage = TEncodage::Controle) {
+  return LectureImport(contenu, TOptionsImport{format, encodage, couper});
+}
+
+const std::string kTrop = " ; --couper le coupe \xC3\xA0 999 octets";
+
+TEST(ImportCsv, EveryFaultyEntryIsNamedAndTheSoundOnesAreKept) {
+  const std::string csv =
+      "texte,opus,page,clefs\r\n"
+      "bon,o,1,c\r\n"    // 2
+      "a,b,douze,c\r\n"  // 3: page
+      "a,b,1\r\n"        // 4: too few fields
+      + std::string(1000, 'x') +
+      ",o,1,c\r\n"        // 5: text too long
+      "\"a\"b,o,1,c\r\n"  // 6: after a closing quote
+      "t," +
+      std::string(1001, 'o') + ",65536,\r\n"  // 7: two faults in one entry
+      + std::string("a\0b,o,1,c\r\n", 11) +   // 8: zero byte
+      "\"deux\nlignes\",o,2,c\r\n"            // 9-10: sound
+      "a,o,1,c\rb,o,1,c\r\n"                  // 11: lone CR
+      "fin,o,,c";                             // 12: sound, empty page
+  const TLectureImport lecture = Lecture(TFormatImport::Csv, csv);
+  EXPECT_EQ(Defauts(lecture),
+            (std::vector<std::string>{
+                "3:page:\xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "4::4 champs attendus, 3 trouv\xC3\xA9s",
+                "5:texte:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                "6::caract\xC3\xA8re apr\xC3\xA8s un guillemet fermant ; un guillemet dans un "
+                "champ entre guillemets s'\xC3\xA9"
+                "crit deux fois",
+                "7:page:\xC2\xAB 65536 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "7:opus:d\xC3\xA9passe 999 octets (1001)" + kTrop,
+                "8:texte:octet nul",
+                "11::retour chariot isol\xC3\xA9",
+            }));
+  EXPECT_EQ(lecture.Invalides, 7u);
+  EXPECT_EQ(Contenus(lecture),
+            (std::vector<Quotation>{
+                {"bon", "o", 1, "c"}, {"deux\nlignes", "o", 2, "c"}, {"fin", "o", 0, "c"}}));
+  EXPECT_EQ(lecture.Entrees[1].Ligne, 9u);
+  EXPECT_EQ(lecture.Entrees[2].Ligne, 12u);
+
+  // An unclosed quote swallows the rest: one fault where it opened.
+  const TLectureImport ouvert = Lecture(TFormatImport::Csv, "texte\nbon\n\"a\nb\nc\n");
+  EXPECT_EQ(Defauts(ouvert), (std::vector<std::string>{
+                                 "3::guillemet ouvert ligne 3 jamais ferm\xC3\xA9 : le reste du "
+                                 "fichier n'a pas pu \xC3\xAAtre lu"}));
+  EXPECT_EQ(ouvert.Entrees.size(), 1u);
+}
+
+struct CasCsv {
+  std::string nom;
+  std::string contenu;
+  std::vector<Quotation> attendu;
+};
+
+TEST(ImportCsv, SeparatorAndHeaderComeFromTheFirstLine) {
+  const CasCsv cas[] = {
+      {"virgule", "texte,opus,page,clefs\r\na,b,3,c\r\n", {{"a", "b", 3, "c"}}},
+      {"point-virgule, en-t\xC3\xAAte en majuscules et dans le d\xC3\xA9sordre",
+       "CLEFS;Page;Texte;opus\nc;3;a, b;o\n",
+       {{"a, b", "o", 3, "c"}}},
+      {"tabulation, texte seul", "texte\n\"a\tb\"\n", {{"a\tb", "", 0, ""}}},
+      {"tabulation", "texte\tpage\n a , b \t 7 \n", {{" a , b ", "", 7, ""}}},
+      {"guillemets dans l'en-t\xC3\xAAte, lignes vides et rang\xC3\xA9"
+       "es de cellules vides",
+       "\r\n\"texte\",\"opus\"\r\n\r\na,b\r\n,\r\n\r\nc,d",
+       {{"a", "b", 0, ""}, {"c", "d", 0, ""}}},
+      {"guillemet au milieu d'un champ sans guillemets",
+       "texte,opus\nIl dit \"oui\",o\n",
+       {{"Il dit \"oui\"", "o", 0, ""}}},
+      {"champ entre guillemets sur plusieurs lignes",
+       "texte;clefs\n\"un;\r\ndeux\n\"\"trois\"\"\";k\n",
+       {{"un;\r\ndeux\n\"trois\"", "", 0, "k"}}},
+      {"marque d'ordre des octets",
+       "\xEF\xBB\xBFtexte,page\n\xC3\xA9t\xC3\xA9,65535\n",
+       {{"\xC3\xA9t\xC3\xA9", "", 65535, ""}}},
+      {"en-t\xC3\xAAte seul", "texte,opus,page,clefs\r\n", {}},
+  };
+  for (const CasCsv& c : cas) {
+    const TLectureImport lecture = Lecture(TFormatImport::Csv, c.contenu);
+    EXPECT_EQ(Defauts(lecture), std::vector<std::string>{}) << c.nom;
+    EXPECT_EQ(Contenus(lecture), c.attendu) << c.nom;
+  }
+}
+
+TEST(ImportCsv, AHeaderThatNamesNoKnownColumnsRefusesTheWholeInput) {
+  const std::string exemple =
+      " ; la premi\xC3\xA8re ligne nomme les colonnes, par exemple texte,opus,page,clefs";
+  const std::pair<std::string, std::string> cas[] = {
+      {"", "refus 1:pas d'en-t\xC3\xAAte" + exemple},
+      {"\n\nopus,page\nx,1\n", "refus 3:l'en-t\xC3\xAAte n'a pas de colonne texte" + exemple},
+      {"texte,auteur\na,b\n",
+       "refus 1:colonne inconnue \xC2\xAB auteur \xC2\xBB (les colonnes sont texte, opus, page et "
+       "clefs)"},
+      {"texte;Texte\na;b\n",
+       "refus 1:la colonne texte est nomm\xC3\xA9"
+       "e deux fois"},
+  };
+  for (const auto& [contenu, refus] : cas) {
+    const TLectureImport lecture = Lecture(TFormatImport::Csv, contenu);
+    EXPECT_EQ(Defauts(lecture), std::vector<std::string>{refus}) << contenu;
+    EXPECT_TRUE(lecture.Entrees.empty());
+  }
+}
+
+TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8) {
+  const std::string latin1 = "texte\nbon\nL'\xE9t\xE9 \x80\n";
+  TLectureImport lecture = Lecture(TFormatImport::Csv, latin1);
+  EXPECT_EQ(Defauts(lecture),
+            std::vector<std::string>{
+                "refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9)) ; dites son encodage "
+                "avec --encodage windows-1252 ou --encodage latin1"});
+  EXPECT_TRUE(lecture.Entrees.empty());
+
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Utf8);
+  EXPECT_EQ(Defauts(lecture),
+            std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9))"});
+
+  // 0x80 is the euro sign in Windows-1252 and a control character in Latin-1.
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Windows1252);
+  EXPECT_EQ(Contenus(lecture),
+            (std::vector<Quotation>{{"bon", "", 0, ""},
+                                    {"L'\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "", 0, ""}}));
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Latin1);
+  EXPECT_EQ(Contenus(lecture)[1].texte, "L'\xC3\xA9t\xC3\xA9 \xC2\x80");
+
+  // Windows-1252 leaves five bytes without a character.
+  lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodage::Windows1252);
+  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
+                                  "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 (ligne 3, "
+                                  "octet 2 (0x81))"});
+}
+
+// Whatever the characters, a cut keeps whole ones only, and as many as fit.
+TEST(ImportCoupe, NeverSplitsACharacterAndKeepsAllThatFit) {
+  for (const std::string caractere : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t avant = 0; avant < 4; ++avant) {
+      std::string texte(avant, 'x');
+      while (texte.size() < 1100) texte += caractere;
+      std::string coupe = texte;
+      ASSERT_TRUE(CoupeUtf8(coupe));
+      EXPECT_LE(coupe.size(), 999u);
+      EXPECT_GT(coupe.size() + caractere.size(), 999u);
+      EXPECT_EQ(LongueurUtf8Valide(coupe), coupe.size());
+      EXPECT_EQ(texte.substr(0, coupe.size()), coupe);
+    }
+  }
+  std::string court(999, 'x');
+  EXPECT_FALSE(CoupeUtf8(court));
+  EXPECT_EQ(court.size(), 999u);
+
+  // Through a reader: every long field is cut and the entry counted once.
+  std::string long4;
+  while (long4.size() < 1200) long4 += "\xF0\x9F\x98\x80";
+  const TLectureImport lecture =
+      Lecture(TFormatImport::Csv, "texte,opus,clefs\n" + long4 + "," + long4 + ",k\nb,,\n", true);
+  ASSERT_EQ(lecture.Entrees.size(), 2u);
+  EXPECT_EQ(lecture.Entrees[0].Texte.size(), 996u);
+  EXPECT_EQ(lecture.Entrees[0].Opus.size(), 996u);
+  EXPECT_EQ(lecture.Coupees, 1u);
+}
+
+TEST(ImportFortune, QuotationsKeepTheirLinesAndTheAttributionGivesOpusAndPage) {
+  const TLectureImport lecture = Lecture(
+      TFormatImport::Fortune,
+      "Une citation\n  sur deux lignes,\n\ndont une vide.\n\t\t-- Quelqu'un, \"Livre\", p. 12\n%\n"
+      "%\n"
+      "\n  \n%\n"  // only blank lines: no quotation
+      "Sans attribution\n%\n"
+      "Page seule\n    -- p. 3\n%\n"
+      "Tiret cadratin\n\xE2\x80\x94 Auteur\n%\r\n"  // not indented, CRLF
+      "Barre horizontale\r\n   \xE2\x80\x95 Auteur, p. 4x\r\n%\n"
+      "Attribution\n\t-- Terry Pratchett,\n\t   \"Night Watch\"\n%\n"
+      "\t-- seule, elle est le texte\n%\n"
+      "\n\t-- apr\xC3\xA8s un blanc, l'opus d'un texte vide\n%\n"
+      "texte\n\t-- Opus, vol. 2, p. 12\n\tClefs : a b\n%\n"
+      "sans virgule\n\t-- Opus p. 12\n%\n"
+      "-- au d\xC3\xA9"
+      "but\nle texte continue\n%\n"
+      "Derni\xC3\xA8re sans %");
+  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{});
+  EXPECT_EQ(
+      Contenus(lecture),
+      (std::vector<Quotation>{
+          {"Une citation\n  sur deux lignes,\n\ndont une vide.", "Quelqu'un, \"Livre\"", 12, ""},
+          {"Sans attribution", "", 0, ""},
+          {"Page seule", "", 3, ""},
+          {"Tiret cadratin", "Auteur", 0, ""},
+          {"Barre horizontale", "Auteur, p. 4x", 0, ""},
+          {"Attribution", "Terry Pratchett, \"Night Watch\"", 0, ""},
+          {"\t-- seule, elle est le texte", "", 0, ""},
+          {"", "apr\xC3\xA8s un blanc, l'opus d'un texte vide", 0, ""},
+          {"texte", "Opus, vol. 2", 12, "a b"},
+          {"sans virgule", "Opus p. 12", 0, ""},
+          {"-- au d\xC3\xA9"
+           "but\nle texte continue",
+           "", 0, ""},
+          {"Derni\xC3\xA8re sans %", "", 0, ""},
+      }));
+  EXPECT_EQ(lecture.Entrees[0].Ligne, 1u);
+  EXPECT_EQ(lecture.Entrees[1].Ligne, 11u);
+}
+
+TEST(ImportFortune, FaultsNameTheLineOfTheirField) {
+  const TLectureImport lecture =
+      Lecture(TFormatImport::Fortune,
+              "bon\n%\ntexte\n\t-- Opus, p. 70000\n%\n" + std::string(500, 'a') + "\n" +
+                  std::string(499, 'b') + "\n%\nt\n\t-- " + std::string(1000, 'o') +
+                  "\n%\nt\n\t-- o, p. 1\n\tClefs : " + std::string(1000, 'c') + "\n%\n" +
+                  std::string("nul\0\n", 5));
+  EXPECT_EQ(Defauts(lecture),
+            (std::vector<std::string>{
+                "4:page:\xC2\xAB 70000 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "6:texte:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                "10:opus:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                "14:clefs:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                "16:texte:octet nul",
+            }));
+  EXPECT_EQ(lecture.Invalides, 5u);
+  EXPECT_EQ(Contenus(lecture), (std::vector<Quotation>{{"bon", "", 0, ""}}));
+}
+
+TEST(ImportJson, ArrayAndLinesGiveTheSameEntries) {
+  const std::vector<Quotation> attendu = {
+      {"a \"b\"\n\xC3\xA9", "o", 12, "c"}, {"seul", "", 0, ""}, {"page en texte", "", 7, ""}};
+  const std::string objets[] = {
+      R"({"texte":"a \"b\"\n\u00e9","opus":"o","page":12,"clefs":"c"})",
+      R"({"texte":"seul","opus":null})",
+      R"({ "page" : "7", "texte" : "page en texte" })",
+  };
+  const std::string tableau = "[\n" + objets[0] + ",\n" + objets[1] + ",\n" + objets[2] + "\n]\n";
+  const std::string lignes = objets[0] + "\n" + objets[1] + "\r\n\n" + objets[2];
+  for (const std::string& contenu : {tableau, lignes, std::string("[]"), std::string(" \n")}) {
+    const TLectureImport lecture = Lecture(TFormatImport::Json, contenu);
+    EXPECT_EQ(Defauts(lecture), std::vector<std::string>{}) << contenu;
+    EXPECT_EQ(Contenus(lecture), contenu.size() > 4 ? attendu : std::vector<Quotation>{})
+        << contenu;
+  }
+  EXPECT_EQ(Lecture(TFormatImport::Json, tableau).Entrees[2].Ligne, 4u);
+  EXPECT_EQ(Lecture(TFormatImport::Json, lignes).Entrees[2].Ligne, 4u);
+}
+
+TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
+  const std::string lignes =
+      "{\"texte\":\"bon\"}\n"
+      "{\"texte\":\"a\",\"page\":-1}\n"          // 2
+      "{\"texte\":\"a\",\"page\":[7]}\n"         // 3
+      "{\"texte\":1,\"auteur\":\"x\"}\n"         // 4: two faults
+      "{\"opus\":\"o\"}\n"                       // 5
+      "{\"texte\":\"a\",\"texte\":\"b\"}\n"      // 6
+      "[1]\n"                                    // 7
+      "{\"texte\":\"a\"\n"                       // 8: cut short
+      "{\"texte\":\"a\\u0000b\"}\n"              // 9
+      "{\"texte\":\"a\"} x\n"                    // 10
+      "{\"texte\":\"fin\",\"clefs\":[\"k\"]}\n"  // 11
+      "{\"texte\":\"a\",\"page\":70000.5}\n";    // 12
+  const TLectureImport lecture = Lecture(TFormatImport::Json, lignes);
+  const std::string objet = "un objet { \"texte\": ... } est attendu";
+  EXPECT_EQ(Defauts(lecture),
+            (std::vector<std::string>{
+                "2:page:\xC2\xAB -1 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "3:page:\xC2\xAB [...] \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "4:texte:une cha\xC3\xAEne est attendue",
+                "4::champ inconnu \xC2\xAB auteur \xC2\xBB (les champs sont texte, opus, page et "
+                "clefs)",
+                "5:texte:absent",
+                "6:texte:donn\xC3\xA9 deux fois",
+                "7::" + objet,
+                "8::JSON mal form\xC3\xA9",
+                "9:texte:octet nul",
+                "10::JSON mal form\xC3\xA9",
+                "11:clefs:une cha\xC3\xAEne est attendue",
+                "12:page:\xC2\xAB 70000.5 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+            }));
+  EXPECT_EQ(lecture.Invalides, 11u);
+  EXPECT_EQ(Contenus(lecture), (std::vector<Quotation>{{"bon", "", 0, ""}}));
+
+  // In an array, a syntax error stops the reading: nothing after it can be trusted.
+  const TLectureImport tableau =
+      Lecture(TFormatImport::Json, "[\n{\"texte\":\"a\"},\n{\"texte\":\"b\" \"opus\":\"o\"}\n]");
+  ASSERT_TRUE(tableau.Refus);
+  EXPECT_EQ(tableau.Refus->Ligne, 3u);
+  EXPECT_TRUE(tableau.Entrees.empty());
+  EXPECT_TRUE(Lecture(TFormatImport::Json, "[{\"texte\":\"a\"}] [").Refus);
+  EXPECT_TRUE(Lecture(TFormatImport::Json, "\"texte\"").Refus);
+}
+
+TEST(ImportDoublons, KeysSetAsideCaseAccentsSpacesAndPunctuation) {
+  const std::pair<std::string, std::string> memes[] = {
+      {"L'\xC3\xA9t\xC3\xA9, d\xC3\xA9j\xC3\xA0 !", "l ete deja"},
+      {"\xC2\xAB\xC2\xA0Oui\xC2\xA0\xC2\xBB \xE2\x80\x94 dit-il\xE2\x80\xA6",
+       "\"oui\" - dit il..."},
+      {"L\xE2\x80\x99\xC5\x93uvre", "l'oeuvre"},
+  };
+  for (const auto& [a, b] : memes) EXPECT_EQ(CleDoublon(a), CleDoublon(b)) << a;
+  EXPECT_NE(CleDoublon("un chat"), CleDoublon("un chant"));
+  EXPECT_NE(CleDoublon("\xE5\xAD\x97"), CleDoublon(""));  // other scripts stay
+}
+
+TEST(ImportDoublons, FoldedTextAndOpusAlreadyThereOrEarlierAreLeftOut) {
+  const Liste recueil(
+      {{"L'\xC3\xA9t\xC3\xA9 est l\xC3\xA0", "Po\xC3\xA8mes", 1, ""}, {"Autre", "", 2, ""}});
+  std::vector<TEntreeImport> entrees = {
+      {"l'ete est LA", "poemes", 9, "", 2},  // the collection's first, folded
+      {"L'\xC3\xA9t\xC3\xA9 est l\xC3\xA0", "Autre opus", 0, "", 3},  // another opus: kept
+      {"Nouvelle", "", 0, "", 4},
+      {"NOUVELLE", "", 5, "k", 5},  // the import's own line 4
+      {"Autre", "", 0, "", 6},      // the collection's second
+  };
+  const std::vector<TDoublonImport> doublons = RetraitDoublons(entrees, recueil.tete);
+  ASSERT_EQ(doublons.size(), 3u);
+  EXPECT_EQ((std::vector<std::size_t>{doublons[0].Ligne, doublons[1].Ligne, doublons[2].Ligne}),
+            (std::vector<std::size_t>{2, 5, 6}));
+  EXPECT_EQ(doublons[0].Citation, 1);
+  EXPECT_EQ(doublons[1].Citation, 0);
+  EXPECT_EQ(doublons[1].LigneOriginale, 4u);
+  EXPECT_EQ(doublons[2].Citation, 2);
+  ASSERT_EQ(entrees.size(), 2u);
+  EXPECT_EQ(entrees[0].Opus, "Autre opus");
+  EXPECT_EQ(entrees[1].Texte, "Nouvelle");
+}
+
+}  // namespace

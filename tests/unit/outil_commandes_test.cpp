@@ -1,0 +1,376 @@
+// The pieces of citations-outil's editing commands that need no collection
+// file: numbers and ranges, the page reading, the edit form and the texte
+// form read back, the duplicate key, the editor's launch.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "outil/doublons.hpp"
+#include "outil/editeur.hpp"
+#include "outil/exportation.hpp"
+#include "outil/formulaire.hpp"
+#include "outil/numeros.hpp"
+#include "outil/sortie.hpp"
+#include "outil/suppression.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+const std::string kDerniere = "derni\xC3\xA8re";
+
+// The numbers the words give in a collection of `total`, or the message.
+std::string Numeros(const std::vector<std::string>& mots, std::int32_t total) {
+  const auto analyse = AnalyseNumeros(mots);
+  if (const auto* message = std::get_if<std::string>(&analyse)) return "usage: " + *message;
+  const auto& plages = std::get<std::vector<TPlageNumeros>>(analyse);
+  const auto resolus = ResolutionNumeros(plages, total);
+  if (const auto* message = std::get_if<std::string>(&resolus)) return "absent: " + *message;
+  std::string liste;
+  for (std::int32_t n : std::get<std::vector<std::int32_t>>(resolus)) {
+    if (!liste.empty()) liste += ' ';
+    liste += std::to_string(n);
+  }
+  return liste;
+}
+
+TEST(Numeros, NumbersRangesAndTheLastOne) {
+  const std::string usage =
+      "usage: num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou derni\xC3\xA8re) : ";
+  const struct {
+    std::vector<std::string> mots;
+    std::int32_t total;
+    std::string attendu;
+  } cases[] = {
+      {{"2"}, 5, "2"},
+      {{"4", "1"}, 5, "4 1"},  // in the order asked
+      {{"2-4"}, 5, "2 3 4"},
+      {{"3-3"}, 5, "3"},
+      {{kDerniere}, 5, "5"},
+      {{"derniere"}, 5, "5"},
+      {{"4-" + kDerniere}, 5, "4 5"},
+      {{kDerniere + "-" + kDerniere}, 5, "5"},
+      {{"5-" + kDerniere}, 5, "5"},
+      {{"0"}, 5, usage + "\xC2\xAB 0 \xC2\xBB"},
+      {{"-2"}, 5, usage + "\xC2\xAB -2 \xC2\xBB"},
+      {{"+2"}, 5, usage + "\xC2\xAB +2 \xC2\xBB"},
+      {{"2-"}, 5, usage + "\xC2\xAB 2- \xC2\xBB"},
+      {{"1-2-3"}, 5, usage + "\xC2\xAB 1-2-3 \xC2\xBB"},
+      {{"deux"}, 5, usage + "\xC2\xAB deux \xC2\xBB"},
+      {{" 2"}, 5, usage + "\xC2\xAB  2 \xC2\xBB"},
+      {{"99999999999"}, 5, usage + "\xC2\xAB 99999999999 \xC2\xBB"},
+      {{"4-2"}, 5, "usage: plage \xC3\xA0 l'envers : \xC2\xAB 4-2 \xC2\xBB"},
+      {{kDerniere + "-2"},
+       5,
+       "usage: plage \xC3\xA0 l'envers : \xC2\xAB " + kDerniere + "-2 \xC2\xBB"},
+      {{"6"}, 5, "absent: la citation 6 n'existe pas : le recueil en compte 5"},
+      {{"4-9"}, 5, "absent: la citation 9 n'existe pas : le recueil en compte 5"},
+      {{"7-" + kDerniere}, 5, "absent: la citation 7 n'existe pas : le recueil en compte 5"},
+      {{kDerniere}, 0, "absent: le recueil est vide"},
+      {{"1-2000000000"}, 3, "absent: la citation 2000000000 n'existe pas : le recueil en compte 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Numeros(c.mots, c.total), c.attendu) << c.mots[0];
+}
+
+TEST(LecturePage, ThePagesTheProgramReadsAndNothingForWhatIsNoNumber) {
+  const std::pair<std::string, std::optional<std::uint16_t>> cases[] = {
+      {"", 0},
+      {"   ", 0},
+      {"12", 12},
+      {" 12 ", 12},
+      {"\t+12", 12},
+      {"$1F", 31},
+      {"0x1F", 31},
+      {"x1f", 31},
+      {"%101", 5},
+      {"&17", 15},
+      {"0", 0},
+      {"000", 0},
+      {"+0", 0},
+      {"$0", 0},
+      {"0x0", 0},
+      {"65535", 65535},
+      {"70000", 4464},
+      {"douze", {}},
+      {"12a", {}},
+      {"1 2", {}},
+      {"-3", {}},
+      {"-0", {}},
+      {"65536", {}},
+      {"0x", {}},
+      {"$", {}},
+      {"%12", {}},
+      {"&8", {}},
+      {"12.5", {}},
+      {std::string("1\0", 2), {}},
+      {std::string(300, '1'), {}},
+  };
+  for (const auto& [reponse, page] : cases) EXPECT_EQ(LecturePage(reponse), page) << reponse;
+}
+
+struct Citation {
+  explicit Citation(const Quotation& q) : liste({q}) {}
+  const TCitation& operator*() const { return *liste.tete; }
+  Liste liste;
+};
+
+TChampsCitation Champs(const Quotation& q) {
+  return {q.texte, q.opus, q.page, q.clefs};
+}
+
+TEST(Formulaire, GivesBackTheFieldsItWasWrittenWith) {
+  const Quotation cases[] = {
+      {"Le c\xC5\x93ur a ses raisons",
+       "Pens\xC3\xA9"
+       "es",
+       277, "coeur raison"},
+      {"", "", 0, ""},
+      {"deux lignes\n# et un di\xC3\xA8se", "   blancs  ", 65535, "a"},
+      {"Opus : dans le texte", "o", 1, "Clefs"},
+      {std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')},
+  };
+  for (const Quotation& q : cases) {
+    const std::string formulaire = FormulaireCitation(*Citation(q), 3, 12);
+    ASSERT_TRUE(formulaire.starts_with("# Citation 3 sur 12.")) << formulaire;
+    const TLectureFormulaire lu = LectureFormulaire(formulaire);
+    ASSERT_EQ(lu.Etat, TLectureFormulaire::Lu) << q.texte;
+    EXPECT_EQ(lu.Champs, Champs(q)) << q.texte;
+  }
+}
+
+TEST(Formulaire, AcceptsWhatAnEditorOrAPersonDoesToIt) {
+  const std::pair<std::string, Quotation> cases[] = {
+      // Labels without their blanks, in another case and order, no final line end.
+      {"clefs:c\nTEXTE:t\npage :$1F\nopus : o", {"t", "o", 31, "c"}},
+      // Comments anywhere before the first field; empty lines after a field go.
+      {"# un\n\n#deux\n   Texte : a\nb\n\n\n   Opus  : \n   Page  :  4 \n   Clefs : \n\n",
+       {"a\nb", "", 4, ""}},
+      // After the first field, a "#" line is text.
+      {"Texte : a\n# b\nOpus :\nPage : 0\nClefs :", {"a\n# b", "", 0, ""}},
+  };
+  for (const auto& [formulaire, q] : cases) {
+    const TLectureFormulaire lu = LectureFormulaire(formulaire);
+    ASSERT_EQ(lu.Etat, TLectureFormulaire::Lu) << formulaire;
+    EXPECT_EQ(lu.Champs, Champs(q)) << formulaire;
+  }
+  for (std::string vide : {"", "\n\n", "# rien\n#\n", "Texte :\nOpus :\nPage :\nClefs :\n",
+                           "   Texte : \n   Page  :  \n"}) {
+    EXPECT_EQ(LectureFormulaire(vide).Etat, TLectureFormulaire::Vide) << vide;
+  }
+}
+
+TEST(Formulaire, EveryFaultIsListedWithItsLine) {
+  const std::string base = "# c\n";
+  const struct {
+    std::string formulaire;
+    std::vector<std::string> defauts;
+  } cases[] = {
+      {base + "Texte : " + std::string(1000, 't') + "\nOpus :\nPage : douze\nClefs :\n",
+       {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)",
+        "ligne 4 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "%101, &17)"}},
+      {base + "Texte : " + std::string(600, 't') + "\n" + std::string(399, 't') +
+           "\nOpus :\nPage : 1\nClefs :\n",
+       {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)"}},
+      {base + "Texte : a\nOpus :\nPage : 1\n2\nClefs :\n",
+       {"ligne 4 : la page \xC2\xAB 1\n2 \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "%101, &17)"}},
+      {base + "Texte : a\nOpus : " + std::string("n\0l", 3) + "\nPage : 1\nClefs :\n",
+       {"ligne 3 : le champ opus contient un octet nul"}},
+      {"Auteur : x\nTexte : a\nTexte : b\nOpus :\nClefs : " + std::string(1001, 'c') + "\n",
+       {"ligne 1 : \xC2\xAB Auteur : x \xC2\xBB n'est pas un champ du formulaire (Texte, Opus, "
+        "Page ou Clefs)",
+        "ligne 3 : le champ texte est d\xC3\xA9j\xC3\xA0 donn\xC3\xA9", "le champ page manque",
+        "ligne 5 : le champ clefs d\xC3\xA9passe 999 octets (1001)"}},
+  };
+  for (const auto& c : cases) {
+    const TLectureFormulaire lu = LectureFormulaire(c.formulaire);
+    ASSERT_EQ(lu.Etat, TLectureFormulaire::Fautif) << c.formulaire.substr(0, 60);
+    std::vector<std::string> defauts;
+    for (const TDefautSaisie& d : lu.Defauts) defauts.push_back(DescriptionDefaut(d));
+    EXPECT_EQ(defauts, c.defauts);
+  }
+}
+
+// What exporter --format texte writes for the list.
+std::string TexteExporte(const Liste& liste) {
+  TempDir dir;
+  const int fd = open((dir / "export").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  TSortie sortie = OuvertureSortie(fd);
+  TExport exportation{TFormat::Texte};
+  DebutExport(exportation, sortie);
+  for (PCitation c = liste.tete; c != nullptr; c = c->PSuiv)
+    EXPECT_FALSE(ExportCitation(exportation, sortie, VueCitation(*c)));
+  FinExport(exportation, sortie);
+  VidageSortie(sortie);
+  close(fd);
+  return ReadFileBytes(dir / "export");
+}
+
+TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
+  const std::vector<Quotation> collection = {
+      {"Il dit : \"oui\"", "Opus, tome 2", 12, "a b"},
+      {"", "", 0, ""},
+      {"sur\ndeux lignes\n\net un blanc", "", 65535, ""},
+      {"\"", "\"", 1, "\""},
+      {"\"\n\n\"", "", 3, ""},
+      {std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')},
+  };
+  Liste liste(collection);
+  const std::string texte = TexteExporte(liste);
+  const TLectureFormeTexte lu = LectureFormeTexte(texte);
+  EXPECT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
+  std::vector<TChampsCitation> attendu;
+  for (const Quotation& q : collection) attendu.push_back(Champs(q));
+  EXPECT_EQ(lu.Citations, attendu);
+
+  // Edited by hand: blank lines around, labels loosened, a page in hexadecimal.
+  const TLectureFormeTexte edite = LectureFormeTexte(
+      "\n\n\"un\"\nOpus: o\npage : $10\n  CLEFS :k\n\n\n\n\"deux\"\n"
+      "   Opus  : \n   Page  : \n   Clefs : \n");
+  EXPECT_TRUE(edite.Defauts.empty());
+  EXPECT_EQ(edite.Citations,
+            (std::vector<TChampsCitation>{{"un", "o", 16, "k"}, {"deux", "", 0, ""}}));
+
+  // Every line ended with CR LF by an editor: the CRs go; a lone CR stays.
+  const TLectureFormeTexte crlf = LectureFormeTexte(
+      "\"un\r\ndeux\"\r\n   Opus  : o\r\n   Page  : 1\r\n   Clefs : \r\n\r\n\"b\rc\"\r\n"
+      "   Opus  : \r\n   Page  : 2\r\n   Clefs : k");
+  EXPECT_TRUE(crlf.Defauts.empty());
+  EXPECT_EQ(crlf.Citations,
+            (std::vector<TChampsCitation>{{"un\ndeux", "o", 1, ""}, {"b\rc", "", 2, "k"}}));
+}
+
+TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {
+  const std::string kNonFerme =
+      "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs";
+  const std::string bon = "\"bon\"\n   Opus  : \n   Page  : 1\n   Clefs : \n";
+  const struct {
+    std::string contenu;
+    std::vector<std::string> defauts;
+    std::size_t bons;
+  } cases[] = {
+      {bon + "\nsans guillemet\n   Opus  : \n   Page  : 1\n   Clefs : \n\n" + bon,
+       {"ligne 6 : une citation commence par un guillemet"},
+       2},
+      {bon + "\n\"" + std::string(1000, 'x') + "\"\n   Opus  : \n   Page  : douze\n   Clefs : \n",
+       {"ligne 6 : le champ texte d\xC3\xA9passe 999 octets (1000)",
+        "ligne 8 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "%101, &17)"},
+       1},
+      {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
+      {"\"a\"\n   Opus  : \n   Page  : 1\n", {"ligne 1 : " + kNonFerme}, 0},
+      // A closing mark deleted by mistake does not join two quotations into one.
+      {"\"a\n   Opus  : \n   Page  : 1\n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
+      {bon + "\"coll\xC3\xA9"
+             "e\"\n",
+       {"ligne 5 : une ligne vide est attendue entre deux citations"},
+       0},
+      {bon + "\n\"jamais ferm\xC3\xA9\n   Opus  : \n", {"ligne 6 : " + kNonFerme}, 1},
+  };
+  for (const auto& c : cases) {
+    const TLectureFormeTexte lu = LectureFormeTexte(c.contenu);
+    std::vector<std::string> defauts;
+    for (const TDefautSaisie& d : lu.Defauts) defauts.push_back(DescriptionDefaut(d));
+    EXPECT_EQ(defauts, c.defauts) << c.contenu.substr(0, 80);
+    EXPECT_EQ(lu.Citations.size(), c.bons) << c.contenu.substr(0, 80);
+  }
+}
+
+TEST(Doublons, TextsEqualOnceCaseAccentsSpacesAndPunctuationGo) {
+  EXPECT_EQ(CleDoublon("L'\xC3\xA9t\xC3\xA9, \xC2\xAB\xC2\xA0"
+                       "enfin\xC2\xA0\xC2\xBB\xE2\x80\xA6 !"),
+            "leteenfin");
+  EXPECT_EQ(CleDoublon("Caf\xC3\xA9 \xE2\x80\x94 NO\xC3\x8BL 2"), "cafenoel2");
+  EXPECT_EQ(CleDoublon("\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82"), "\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(CleDoublon("\xC3 ?"), "\xC3");  // a stray byte stays a difference
+
+  EXPECT_EQ(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("LE COEUR, A SES RAISONS"));
+  EXPECT_NE(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("Le coeur a ses raison"));
+  EXPECT_EQ(CleDoublon("... \xE2\x80\x94 !"), "");
+}
+
+TEST(Retrait, RemovesTheNumbersAndNumbersTheRestAgain) {
+  const std::vector<Quotation> cinq = {
+      {"1", "", 1, ""}, {"2", "", 2, ""}, {"3", "", 3, ""}, {"4", "", 4, ""}, {"5", "", 5, ""}};
+  const struct {
+    std::vector<std::int32_t> numeros;
+    std::vector<std::size_t> restent;  // places in cinq
+  } cases[] = {{{1}, {1, 2, 3, 4}}, {{5}, {0, 1, 2, 3}},   {{2, 3}, {0, 3, 4}},
+               {{1, 3, 5}, {1, 3}}, {{1, 2, 3, 4, 5}, {}}, {{}, {0, 1, 2, 3, 4}}};
+  for (const auto& c : cases) {
+    Liste liste(cinq);
+    TRecueil recueil;
+    recueil.TeteListe = liste.tete;
+    recueil.QueueListe = liste.queue;
+    RetraitCitations(recueil, c.numeros);
+    liste.tete = recueil.TeteListe;
+    liste.queue = recueil.QueueListe;
+    recueil.TeteListe = recueil.QueueListe = nullptr;  // the Liste releases them
+    std::vector<Quotation> attendu;
+    for (std::size_t place : c.restent) attendu.push_back(cinq[place]);
+    EXPECT_EQ(liste.Contents(), attendu);  // Contents checks the links and the numbers
+  }
+}
+
+TEST(Editeur, ThePathReachesTheEditorAsOneWordAndIsNeverRun) {
+  TempDir dir;
+  const std::string piege = (dir / "a b;touch pris$(touch pris2)'\".txt").string();
+  WriteFileBytes(piege, "avant\n");
+  // The command itself is shell words, as with git: options are allowed.
+  const std::string commande =
+      "printf '%s|' -e >>\"" + (dir / "trace").string() + "\" && sed -i s/avant/apr\xC3\xA8s/";
+  EXPECT_EQ(LancementEditeur(commande, piege), 0);
+  EXPECT_EQ(ReadFileBytes(piege), "apr\xC3\xA8s\n");
+  EXPECT_EQ(ReadFileBytes(dir / "trace"), "-e|");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pris"));
+  EXPECT_FALSE(std::filesystem::exists("pris2"));
+  EXPECT_EQ(LancementEditeur("exit 3;", piege), 3);
+  EXPECT_EQ(LancementEditeur("kill -9 $$;", piege), -1);
+}
+
+TEST(Editeur, VisualThenEditorThenVi) {
+  const char* visual = getenv("VISUAL");
+  const char* editor = getenv("EDITOR");
+  const std::string avantVisual = visual ? visual : "", avantEditor = editor ? editor : "";
+  const struct {
+    const char* visual;
+    const char* editor;
+    std::string attendu;
+  } cases[] = {{"nano -w", "emacs", "nano -w"},
+               {"", "emacs", "emacs"},
+               {nullptr, "emacs", "emacs"},
+               {nullptr, "", "vi"},
+               {nullptr, nullptr, "vi"}};
+  for (const auto& c : cases) {
+    c.visual ? setenv("VISUAL", c.visual, 1) : unsetenv("VISUAL");
+    c.editor ? setenv("EDITOR", c.editor, 1) : unsetenv("EDITOR");
+    EXPECT_EQ(CommandeEditeur(), c.attendu);
+  }
+  visual ? setenv("VISUAL", avantVisual.c_str(), 1) : unsetenv("VISUAL");
+  editor ? setenv("EDITOR", avantEditor.c_str(), 1) : unsetenv("EDITOR");
+}
+
+TEST(Editeur, TemporaryFileIsTheUsersOnlyAndHoldsTheForm) {
+  TempDir dir;
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  std::string raison;
+  const auto chemin = CreationFichierTemporaire("formulaire\n", raison);
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(chemin) << raison;
+  EXPECT_EQ(std::filesystem::path(*chemin).parent_path(), dir.path());
+  EXPECT_EQ(std::filesystem::status(*chemin).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  int erreur = 0;
+  EXPECT_EQ(LectureFichierEntier(*chemin, erreur), "formulaire\n");
+  EXPECT_FALSE(LectureFichierEntier((dir / "absent").string(), erreur));
+  EXPECT_EQ(erreur, ENOENT);
+}
+
+}  // namespace
