@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/libelles.hpp"
+#include "collection/libelles.hpp"
 #include "collection/page.hpp"
 #include "console/console.hpp"
 

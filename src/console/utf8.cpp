@@ -1,6 +1,7 @@
 #include "console/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 std::size_t LongueurAttendue(char Octet) noexcept {
   const auto b = static_cast<std::uint8_t>(Octet);
@@ -44,4 +45,22 @@ std::size_t DebutDernierCaractere(std::string_view Texte) noexcept {
   while (debut > 0 && fin - debut < 4 && OctetSuite(Texte[debut])) --debut;
   if (!OctetSuite(Texte[debut]) && LongueurAttendue(Texte[debut]) >= fin - debut) return debut;
   return fin - 1;
+}
+
+std::size_t LongueurUtf8Valide(std::string_view Octets) noexcept {
+  std::size_t i = 0;
+  while (i < Octets.size()) {
+    // ASCII eight bytes at a time: most texts are mostly ASCII.
+    while (i + 8 <= Octets.size()) {
+      std::uint64_t bloc;
+      std::memcpy(&bloc, Octets.data() + i, 8);
+      if ((bloc & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= Octets.size()) break;
+    const TCaractereUtf8 caractere = DecodageUtf8(Octets.substr(i));
+    if (!caractere.Valide) return i;
+    i += caractere.Longueur;
+  }
+  return Octets.size();
 }

@@ -24,6 +24,10 @@ TCaractereUtf8 DecodageUtf8(std::string_view Texte) noexcept;
 // Length of the character at the start of Texte (non-empty), as above.
 std::size_t LongueurCaractere(std::string_view Texte) noexcept;
 
+// The length of the prefix of Octets that is valid UTF-8 in the strict sense
+// (no overlong form, no surrogate, nothing above U+10FFFF).
+std::size_t LongueurUtf8Valide(std::string_view Octets) noexcept;
+
 // Where the last character of Texte (non-empty) begins; an unfinished
 // character counts as one, a stray continuation byte as one of its own.
 std::size_t DebutDernierCaractere(std::string_view Texte) noexcept;

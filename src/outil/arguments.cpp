@@ -1,4 +1,5 @@
 #include "outil/arguments.hpp"
+#include "console/guillemets.hpp"
 
 #include <getopt.h>
 
@@ -132,10 +133,6 @@ std::string NomOption(int code) {
   if (code == OptionAide) return "--aide";
   const TDefinitionOption* option = OptionDeCode(code);
   return option != nullptr ? std::string("--") + option->Nom : std::string();
-}
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
 }
 
 // "chercher", "chercher et hasard", "a, b et c".

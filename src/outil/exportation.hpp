@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "collection/citation.hpp"
+#include "console/utf8.hpp"  // LongueurUtf8Valide, for the exports that need UTF-8
 #include "outil/arguments.hpp"
 #include "outil/sortie.hpp"
 
@@ -48,7 +49,3 @@ inline constexpr std::string_view MarqueAttribution = "-- ";
 inline constexpr std::string_view MarquePage = "p. ";
 // The keywords line of the fortune format, after its tab.
 inline constexpr std::string_view MarqueClefs = "Clefs : ";
-
-// The length of the valid UTF-8 prefix of Octets (strict: no overlong forms,
-// no surrogates, nothing above U+10FFFF).
-std::size_t LongueurUtf8Valide(std::string_view Octets);

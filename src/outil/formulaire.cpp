@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/libelles.hpp"  // the labels of the program's own display
+#include "collection/libelles.hpp"
 #include "collection/page.hpp"
+#include "console/guillemets.hpp"
 
 namespace {
 
@@ -19,10 +20,6 @@ constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus,
                                                       LibelleClefs};
 constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
 enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
 
 bool EgalSansCasse(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -124,7 +121,7 @@ std::optional<std::uint16_t> LecturePage(std::string_view Reponse) {
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur) {
   if (Valeur.find('\0') != std::string_view::npos)
     return "le champ " + std::string(Nom) + " contient un octet nul";
-  if (Valeur.size() > 999) {
+  if (Valeur.size() > TailleTexteMax) {
     return "le champ " + std::string(Nom) + " d\xC3\xA9passe 999 octets (" +
            std::to_string(Valeur.size()) + ")";
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "console/guillemets.hpp"
 #include "outil/doublons.hpp"
 #include "outil/exportation.hpp"
 #include "outil/pliage.hpp"
@@ -16,10 +17,6 @@
 #include <simdjson.h>
 
 namespace {
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
 
 std::string Hexadecimal(unsigned char octet) {
   static constexpr char Chiffres[] = "0123456789ABCDEF";
@@ -66,7 +63,7 @@ struct TVerificationEntree {
   void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
     // The collection cannot hold a zero byte: the loader would cut the text there.
     if (valeur.find('\0') != std::string::npos) return Defaut(ligne, nom, "octet nul");
-    if (valeur.size() <= TailleMaximaleTexte) return;
+    if (valeur.size() <= TailleTexteMax) return;
     if (Couper) {
       Coupee = CoupeUtf8(valeur) || Coupee;
       return;
@@ -494,7 +491,7 @@ struct TLecteurJson {
 bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   if (Texte.size() <= Taille) return false;
   std::size_t fin = Taille;
-  while (fin > 0 && (static_cast<unsigned char>(Texte[fin]) & 0xC0) == 0x80) --fin;
+  while (fin > 0 && OctetSuite(Texte[fin])) --fin;
   Texte.resize(fin);
   return true;
 }

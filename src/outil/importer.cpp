@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 
 #include "outil/commandes.hpp"
@@ -33,24 +35,18 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
 
 // The whole content of the source, or the reason it cannot be read.
 std::optional<std::string> LectureSource(const std::string& source, std::string& contenu) {
-  int fd = STDIN_FILENO;
+  TDescripteur fichier;  // closed on every way out; none for standard input
   if (source != "-") {
-    do {
-      fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RaisonErreur(errno);
+    fichier = OuvertureFichier(source.c_str(), O_RDONLY);
+    if (!fichier.Valide()) return RaisonErreur(errno);
   }
-  const TDescripteur garde(source != "-" ? fd : -1);
-  char tampon[65536];
-  while (true) {
-    const ssize_t lu = read(fd, tampon, sizeof tampon);
-    if (lu > 0) {
-      contenu.append(tampon, static_cast<std::size_t>(lu));
-    } else if (lu == 0) {
-      return std::nullopt;
-    } else if (errno != EINTR) {
-      return RaisonErreur(errno);
-    }
+  const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
+  std::array<char, 65536> tampon;
+  for (;;) {
+    const std::ptrdiff_t lu = LectureFichier(fd, tampon);
+    if (lu == 0) return std::nullopt;
+    if (lu < 0) return RaisonErreur(errno);
+    contenu.append(tampon.data(), static_cast<std::size_t>(lu));
   }
 }
 

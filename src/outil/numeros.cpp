@@ -1,14 +1,11 @@
 #include "outil/numeros.hpp"
+#include "console/guillemets.hpp"
 
 #include <charconv>
 #include <optional>
 #include <string_view>
 
 namespace {
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
 
 // A bound as typed: digits only (no sign, no blank), or the last one.
 std::optional<std::int32_t> Borne(std::string_view mot) {

@@ -4,6 +4,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "console/utf8.hpp"
 #include "outil/contexte.hpp"
 #include "outil/pliage.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 // The number of characters of a text (a byte that is not UTF-8 counts as one).
 std::size_t NombreCaracteres(std::string_view texte) {
   std::size_t n = 0;
-  for (char c : texte) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (char c : texte) n += !OctetSuite(c);
   return n;
 }
 
