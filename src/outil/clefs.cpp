@@ -46,7 +46,7 @@ int Clefs(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (clefs.empty()) {
     return Contexte.Echec(
-        "aucune citation n'a de clef ; les clefs se s\xC3\xA9parent par des virgules ou des "
+        "aucune citation n'a de clef ; les clefs se séparent par des virgules ou des "
         "points-virgules");
   }
   std::vector<std::pair<const std::string*, const TClef*>> ordre;

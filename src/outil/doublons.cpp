@@ -88,7 +88,7 @@ int Doublons(TContexte& Contexte) {
     TLectureRecueil lecture;
     if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
     if (!MemeEtat(RapportRecueil(lecture).Identite, identite))
-      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
     TVueCitation c;
     for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
       if (c.Numero != numeros[suivant]) continue;
@@ -100,7 +100,7 @@ int Doublons(TContexte& Contexte) {
     }
     if (candidates.size() < numeros.size()) {
       if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
-      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
     }
   }
 
@@ -120,7 +120,7 @@ int Doublons(TContexte& Contexte) {
   std::int64_t enTout = 0;
   for (const auto& groupe : groupes) {
     if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
-    std::string titre = "M\xC3\xAAme texte : citations ";
+    std::string titre = "Même texte : citations ";
     for (std::size_t i = 0; i < groupe.size(); ++i) {
       if (i > 0) titre += i + 1 == groupe.size() ? " et " : ", ";
       titre += std::to_string(groupe[i]->Numero);

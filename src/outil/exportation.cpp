@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "collection/libelles.hpp"
+#include "console/guillemets.hpp"
 
 namespace {
 
@@ -226,9 +227,8 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
   switch (Format) {
     case TFormat::Fortune:
       if (LigneSeparatrice(Citation.Texte)) {
-        return std::string(
-            "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au "
-            "format fortune");
+        return "une ligne de son texte n'est que " + Guillemets("%") +
+               ", la fin d'une citation au format fortune";
       }
       return std::nullopt;
     case TFormat::Json:

@@ -77,7 +77,7 @@ void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t lign
       champs.Page = *page;
     } else {
       defauts.push_back({ligne, "la page " + Guillemets(valeur) +
-                                    " ne se lit pas comme un num\xC3\xA9ro (12, $1F, %101, &17)"});
+                                    " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
     return;
   }
@@ -122,7 +122,7 @@ std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Va
   if (Valeur.find('\0') != std::string_view::npos)
     return "le champ " + std::string(Nom) + " contient un octet nul";
   if (Valeur.size() > TailleTexteMax) {
-    return "le champ " + std::string(Nom) + " d\xC3\xA9passe 999 octets (" +
+    return "le champ " + std::string(Nom) + " dépasse 999 octets (" +
            std::to_string(Valeur.size()) + ")";
   }
   return std::nullopt;
@@ -137,9 +137,8 @@ std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, s
   std::string formulaire = "# Citation " + std::to_string(Numero) + " sur " +
                            std::to_string(Total) +
                            ". Modifiez les champs, enregistrez et quittez "
-                           "l'\xC3\xA9"
-                           "diteur.\n"
-                           "# Laiss\xC3\xA9 tel quel ou vid\xC3\xA9, le formulaire annule la "
+                           "l'éditeur.\n"
+                           "# Laissé tel quel ou vidé, le formulaire annule la "
                            "modification.\n"
                            "# Un champ peut tenir sur plusieurs lignes ; les lignes qui "
                            "commencent par #\n"
@@ -167,8 +166,8 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
     std::string_view valeur;
     if (const auto champ = ChampLibelle(ligne, valeur)) {
       if (valeurs[*champ]) {
-        lecture.Defauts.push_back({n + 1, "le champ " + std::string(NomsMessages[*champ]) +
-                                              " est d\xC3\xA9j\xC3\xA0 donn\xC3\xA9"});
+        lecture.Defauts.push_back(
+            {n + 1, "le champ " + std::string(NomsMessages[*champ]) + " est déjà donné"});
       } else {
         valeurs[*champ] = std::string(valeur);
         lignesChamps[*champ] = n + 1;

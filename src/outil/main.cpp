@@ -22,18 +22,15 @@ int main(int argc, char** argv) {
     int statut = ExecutionOutil(arguments, sortie);
     VidageSortie(sortie);
     if (sortie.Erreur != 0) {
-      MessageErreur(std::string("l'\xC3\xA9"
-                                "criture sur la sortie standard a \xC3\xA9"
-                                "chou\xC3\xA9"
-                                "e (") +
+      MessageErreur(std::string("l'écriture sur la sortie standard a échouée (") +
                     std::strerror(sortie.Erreur) +
-                    ") ; la sortie est incompl\xC3\xA8te, lib\xC3\xA9rez de la place ou choisissez "
+                    ") ; la sortie est incomplète, libérez de la place ou choisissez "
                     "une autre destination");
       statut = StatutEchec;
     }
     return statut;
   } catch (const std::bad_alloc&) {
-    MessageErreur("m\xC3\xA9moire insuffisante");
+    MessageErreur("mémoire insuffisante");
   } catch (const std::exception& e) {
     MessageErreur(std::string("erreur fatale : ") + e.what());
   } catch (...) {

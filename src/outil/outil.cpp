@@ -75,7 +75,5 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
   for (const TExecutionCommande& commande : ExecutionsCommandes) {
     if (commande.Commande == analyse.Arguments.Commande) return commande.Execution(contexte);
   }
-  return contexte.Echec(
-      "commande sans ex\xC3\xA9"
-      "cution");
+  return contexte.Echec("commande sans exécution");
 }

@@ -80,9 +80,8 @@ std::optional<std::string> PreparationRecherche(const TArguments& Arguments,
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_FAILURE(erreur)) {
       return "l'expression " + Guillemets(Arguments.Motif) +
-             " n'est pas une expression r\xC3\xA9guli\xC3\xA8re (" + u_errorName(erreur) +
-             ", caract\xC3\xA8re " + std::to_string(ou.offset + 1) +
-             ") ; corrigez-la, ou cherchez des mots sans --motif";
+             " n'est pas une expression régulière (" + u_errorName(erreur) + ", caractère " +
+             std::to_string(ou.offset + 1) + ") ; corrigez-la, ou cherchez des mots sans --motif";
     }
     Recherche.Motif = std::move(motif);
   }

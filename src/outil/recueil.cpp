@@ -81,14 +81,13 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
       rapport.Statut = TStatutChargement::Refuse;
       rapport.Erreur = EWOULDBLOCK;
       return DescriptionChargement(Chemin, rapport) +
-             " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
-             "essayez quand il aura fini";
+             " ; rien n'a été fait, réessayez quand il aura fini";
     case TOuvertureLecteur::Refuse:
       break;
   }
   rapport.Statut = TStatutChargement::Refuse;
   rapport.Erreur = Lecture.Lecteur->Erreur;
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
@@ -141,9 +140,7 @@ TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {
 std::optional<std::string> DefautRecueil(const TLectureRecueil& Lecture) {
   if (Lecture.Issue == TLecture::Fin) return std::nullopt;
   return DescriptionChargement(Lecture.Chemin, RapportRecueil(Lecture)) +
-         " ; ce qui pr\xC3\xA9"
-         "c\xC3\xA8"
-         "de a \xC3\xA9t\xC3\xA9 lu, citations-outil verifier en dit plus";
+         " ; ce qui précède a été lu, citations-outil verifier en dit plus";
 }
 
 std::int32_t NombreAnnonce(const TLectureRecueil& Lecture) noexcept {
