@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil fuzz drill memcheck
 
 all: build
 
@@ -50,6 +50,10 @@ BENCH_DIR ?= build/bench-data
 bench: release
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 	bench/compare.sh build/release "$(BENCH_DIR)"
+
+# citations-outil against fortune, grep -ic and cat (see bench/outil_compare.sh).
+bench-outil: release
+	bench/outil_compare.sh build/release "$(BENCH_DIR)"
 
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60

@@ -13,12 +13,14 @@ construction=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libicu-dev lib
 tests=(fortune-mod fortunes acl jq tmux python3 valgrind)
 # The fuzzers are built with clang and its libFuzzer runtime.
 fuzz=(clang-14 libclang-rt-14-dev)
+# The gates of .ci/run: the formatter and the static analyser.
+verifications=(clang-format clang-tidy)
 
 case "${1:-construction}" in
   construction) wanted=("${construction[@]}") ;;
   tests) wanted=("${construction[@]}" "${tests[@]}") ;;
   fuzz) wanted=("${construction[@]}" "${fuzz[@]}") ;;
-  ci) wanted=("${construction[@]}" "${tests[@]}" "${fuzz[@]}") ;;
+  ci) wanted=("${construction[@]}" "${tests[@]}" "${fuzz[@]}" "${verifications[@]}") ;;
   *)
     echo "usage : $0 construction|tests|fuzz|ci" >&2
     exit 2

@@ -104,11 +104,14 @@ int Hasard(TContexte& Contexte) {
       return Contexte.Echec("le recueil est vide ; ajoutez-y des citations avec citations");
     }
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
-    while (CitationSuivante(lecture, c)) {
-      if (c.Numero == numero) {
-        AjoutFormeAffichage(Contexte.Sortie, c);
-        return StatutSucces;
-      }
+    // The ones before are passed without a look at their texts, by their
+    // lengths alone where the file can be mapped.
+    PassageRapide(lecture, numero);
+    bool lue = true;
+    while (lue && lecture.NbLus + 1 < numero) lue = CitationPassee(lecture);
+    if (lue && CitationSuivante(lecture, c)) {
+      AjoutFormeAffichage(Contexte.Sortie, c);
+      return StatutSucces;
     }
     return Contexte.Echec(DefautRecueil(lecture).value_or("le recueil est vide"));
   }

@@ -5,6 +5,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -173,7 +177,29 @@ void Pliage(std::string_view texte, TPli& plie, bool casse) {
   const std::size_t longueur = texte.size();
   std::size_t i = 0;
   while (i < longueur) {
-    if (i + 8 <= longueur) {
+#ifdef __SSE2__
+    if (i + 16 <= longueur) {
+      // Sixteen bytes at once, as the eight below.
+      __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+      const auto hauts = static_cast<unsigned>(_mm_movemask_epi8(bloc));
+      if (casse) {
+        const __m128i majuscule = _mm_and_si128(_mm_cmpgt_epi8(bloc, _mm_set1_epi8('A' - 1)),
+                                                _mm_cmplt_epi8(bloc, _mm_set1_epi8('Z' + 1)));
+        bloc = _mm_or_si128(bloc, _mm_and_si128(majuscule, _mm_set1_epi8(0x20)));
+      }
+      Place(plie, 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(plie.Octets.get() + plie.Longueur), bloc);
+      if (hauts == 0) {
+        plie.Longueur += 16;
+        i += 16;
+        continue;
+      }
+      const auto ascii = static_cast<std::size_t>(__builtin_ctz(hauts));
+      plie.Longueur += ascii;
+      i += ascii;
+    } else
+#endif
+        if (i + 8 <= longueur) {
       // Eight bytes at once; of a block that holds other bytes, only the
       // ASCII ones before the first of them are kept.
       std::uint64_t bloc;

@@ -4,6 +4,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <endian.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +112,85 @@ bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept
   Citation.Page = lu.Page;
   Lecture.NbLus = lu.Numero;
   Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+  return true;
+}
+
+bool CitationPassee(TLectureRecueil& Lecture) noexcept {
+  if (Lecture.Issue != TLecture::Enregistrement) return false;
+  TEnregistrementLu lu;
+  Lecture.Issue = LectureSuivante(*Lecture.Lecteur, lu);
+  if (Lecture.Issue != TLecture::Enregistrement) return false;
+  Lecture.NbLus = lu.Numero;
+  Lecture.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+  return true;
+}
+
+namespace {
+
+// A window of the file mapped in memory, moved along as the walk goes, so
+// that what the walk has touched never adds up beyond one window.
+struct TFenetre {
+  static constexpr std::uint64_t Taille = std::uint64_t{8} << 20;
+  int Fd = -1;
+  std::uint64_t TailleFichier = 0;
+  const unsigned char* Octets = nullptr;
+  std::uint64_t Debut = 0, Fin = 0;  // the bytes of the file it shows
+
+  ~TFenetre() { Liberation(); }
+  void Liberation() noexcept {
+    if (Octets != nullptr) munmap(const_cast<unsigned char*>(Octets), Fin - Debut);
+    Octets = nullptr;
+  }
+  // Shows [Position, Position + N), N small; false past the end or when mapping fails.
+  bool Montre(std::uint64_t position, std::uint64_t n) noexcept {
+    if (position + n > TailleFichier) return false;
+    if (Octets != nullptr && position >= Debut && position + n <= Fin) return true;
+    Liberation();
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    Debut = position / page * page;
+    Fin = std::min(TailleFichier, Debut + Taille);
+    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE, Fd, static_cast<off_t>(Debut));
+    if (vue == MAP_FAILED) return false;
+    Octets = static_cast<const unsigned char*>(vue);
+    return true;
+  }
+  // A length of 4 bytes at Position, within 0..999.
+  bool Longueur(std::uint64_t position, std::uint32_t& valeur) noexcept {
+    if (!Montre(position, 4)) return false;
+    std::memcpy(&valeur, Octets + (position - Debut), 4);
+    valeur = le32toh(valeur);
+    return valeur <= 999;
+  }
+};
+
+}  // namespace
+
+bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
+  TLecteurCitations& l = *Lecture.Lecteur;
+  if (Lecture.Issue != TLecture::Enregistrement || l.NbLus != 0 || l.Position != 4 || Numero <= 1 ||
+      Numero > l.NbAnnonces) {
+    return false;
+  }
+  TFenetre fenetre;
+  fenetre.Fd = l.Fichier.Fd;
+  fenetre.TailleFichier = static_cast<std::uint64_t>(l.Etat.st_size);
+  std::uint64_t position = 4;
+  bool entier = true;
+  for (std::int32_t k = 1; k < Numero && entier; ++k) {
+    std::uint32_t t = 0, o = 0, c = 0;
+    entier = fenetre.Longueur(position, t) && fenetre.Longueur(position + 4 + t, o) &&
+             fenetre.Longueur(position + 10 + t + o, c) &&
+             position + 14 + t + o + c <= fenetre.TailleFichier;
+    position += 14 + std::uint64_t{t} + o + c;
+  }
+  if (!entier) return false;
+  // The reader goes on from there, its window empty.
+  l.Position = position;
+  l.Debut = l.Rempli = 0;
+  l.FinAtteinte = false;
+  l.NbLus = Numero - 1;
+  Lecture.NbLus = Numero - 1;
+  Lecture.OctetsLus = position;
   return true;
 }
 

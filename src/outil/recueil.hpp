@@ -29,6 +29,16 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
 // could be read. Each text stops at its first NUL byte, as the program loads it.
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept;
 
+// Passes the next quotation without looking at its texts; false as above.
+bool CitationPassee(TLectureRecueil& Lecture) noexcept;
+
+// From the start of the file, passes every quotation before the one numbered
+// Numero by their lengths alone, read in a mapping of the file, so that the
+// reading goes on there without the bytes before it being read at all.
+// False, with nothing moved, when that cannot be done (no mapping, or a
+// length that the reader would call damage): the caller then reads on.
+bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept;
+
 // After the last quotation: what the reading found, as the load reports it.
 TRapportChargement RapportRecueil(const TLectureRecueil& Lecture);
 

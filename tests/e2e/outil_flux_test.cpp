@@ -21,22 +21,19 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   TempDir dir;
-  {
-    // About 320 bytes a quotation, as the benchmark's generated ones.
-    const std::string texte =
-        "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " +
-        std::string(200, '.');
-    std::string octets = Entier(200000);
-    octets.reserve(200000 * 330);
-    for (int k = 0; k < 200000; ++k) {
-      octets += Record({texte + std::to_string(k),
-                        "Pascal, Pens\xC3\xA9"
-                        "es",
-                        static_cast<std::uint16_t>(k),
-                        "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
-    }
-    WriteFileBytes(dir / "grand.dat", octets);
+  // About 320 bytes a quotation, as the benchmark's generated ones.
+  const std::string debut =
+      "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " + std::string(200, '.');
+  std::string octets = Entier(200000);
+  octets.reserve(200000 * 330);
+  for (int k = 0; k < 200000; ++k) {
+    octets += Record({debut + std::to_string(k),
+                      "Pascal, Pens\xC3\xA9"
+                      "es",
+                      static_cast<std::uint16_t>(k),
+                      "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
   }
+  WriteFileBytes(dir / "grand.dat", octets);
   WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
   const std::string outil = CITATIONS_OUTIL_BINARY;
   // The limit is set in the shell the test forks, and the command inherits it.
@@ -64,6 +61,18 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
     const PipedRun run = limite(commande);
     EXPECT_EQ(run.status.code, 0) << commande << ": " << run.err;
     EXPECT_FALSE(run.out.empty()) << commande;
+  }
+  // A draw far into the file lands on a whole quotation, its number in its text.
+  for (int tirage = 0; tirage < 5; ++tirage) {
+    const PipedRun run = limite("hasard");
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    const std::size_t fin = run.out.find("\"\n");
+    ASSERT_NE(fin, std::string::npos) << run.out;
+    ASSERT_TRUE(run.out.starts_with("\"" + debut)) << run.out;
+    const std::string numero = run.out.substr(debut.size() + 1, fin - debut.size() - 1);
+    EXPECT_NE(run.out.find("raison " + std::to_string(std::stoi(numero) % 50) + "\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 

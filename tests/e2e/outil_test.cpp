@@ -166,6 +166,29 @@ TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
   EXPECT_EQ(keyed, (std::set<std::string>{Shown(four[0]), Shown(four[2])}));
 }
 
+TEST_F(Outil, RandomChoiceInADamagedFileGivesAWholeQuotationOrTheDamage) {
+  const std::string sain = FileOf({{"un", "", 1, ""}, {"deux", "", 2, ""}, {"trois", "", 3, ""}});
+  std::string horsLimites = sain;
+  horsLimites[20] = static_cast<char>(0xE8);  // the second text's length: 1000
+  horsLimites[21] = 0x03;
+  const std::string coupe = sain.substr(0, sain.size() - 20);  // inside the second record
+  for (const std::string& fichier : {horsLimites, coupe}) {
+    WriteFileBytes(dir / "d.dat", fichier);
+    std::set<int> statuts;
+    for (int run = 0; run < 30; ++run) {
+      const PipedRun r = RunOutil(dir, {"--fichier", "d.dat", "hasard"});
+      statuts.insert(r.status.code);
+      if (r.status.code == 0) {
+        EXPECT_EQ(r.out, Shown({"un", "", 1, ""}));
+      } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("ab\xC3\xAEm\xC3\xA9"), std::string::npos) << r.err;
+      }
+    }
+    EXPECT_EQ(statuts, (std::set<int>{0, 1}));
+  }
+}
+
 TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   const PipedRun keyed = RunOutil(dir, {"hasard", "--clef", "absente"});
   EXPECT_EQ(keyed.status.code, 1);
