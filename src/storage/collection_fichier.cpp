@@ -57,6 +57,8 @@ std::string DossierDe(const std::string& Chemin) {
   return barre == 0 ? "/" : Chemin.substr(0, barre);
 }
 
+// --- The lock ------------------------------------------------------------------
+
 // The lock that serialises the making of a file that does not exist yet:
 // on its directory, which every writer of that name opens the same.
 int VerrouillageDossier(TEcritureCollection& Ecriture) {
@@ -118,86 +120,6 @@ void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
   DebutLecture(lecteur, std::move(Ecriture.Fichier));
   ChargementLecteur(lecteur, TeteListe, QueueListe, Rapport);
   Ecriture.Fichier = std::move(lecteur.Fichier);
-}
-
-TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  TResultatSauvegarde resultat =
-      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
-  resultat.Route = Ecriture.Route;
-  return resultat;
-}
-
-// A file that cannot be read: kept by a hard link, then replaced by a new
-// file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme) {
-  struct stat etat {};
-  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
-  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
-  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
-  TRemplacant nouveau;
-  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
-      TOuvertureRemplacant::Ouvert)
-    return Echec(errno, "création du nouveau fichier");
-  std::array<char, std::size_t{64} * 1024> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureFichier(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
-      return Echec(errno, "écriture du nouveau fichier");
-  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
-  return Reussite();
-}
-
-// Writes the list over whatever the locked session holds; a file there that
-// was not loaded whole is kept first.
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme) {
-  if (Session.Illisible)
-    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
-  if (Session.Fichier.Valide() && !Entier) {
-    // A backup cut short by a kill left its temporary beside the name.
-    NettoyageTemporaires(Session.Chemin);
-    struct stat etat {};
-    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
-      return Echec(errno, "copie de secours impossible");
-  }
-  return ResultatEcriture(
-      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
-}
-
-TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                           const TEtatChargement& Etat, TOptionsSauvegarde Options) {
-  TEcritureCollection session;
-  session.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
-  if (!session.Fichier.Valide())  // none there, or one that cannot be read
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
-
-  struct stat etat {};
-  if (!EtatDescripteur(session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
-
-  // Changed, replaced or created since the load, or not loaded whole then:
-  // what it holds now comes first.
-  TRecueil actuel;
-  TRapportChargement relu;
-  ChargementVerrouille(session, actuel.TeteListe, actuel.QueueListe, relu);
-  if (relu.Statut != TStatutChargement::Complet) {
-    DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
-    return EcritureSession(session, false, TeteListe, QueueListe, Options.SansFichierAnonyme);
-  }
-  PCitation nouvelle = TeteListe;
-  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
-    nouvelle = nouvelle->PSuiv;
-  if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
-    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
-                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
-                             actuel.TeteListe, actuel.QueueListe);
-  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe,
-                         Options.SansFichierAnonyme);
 }
 
 }  // namespace
@@ -315,45 +237,12 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   return Chargement(Chemin, TeteListe, QueueListe);
 }
 
-TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe,
-                                         TOptionsSauvegarde Options) noexcept {
-  try {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
-  } catch (const std::bad_alloc&) {
-    return MemoireEpuisee();
-  }
-}
-
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
   TEtatChargement etat;
   etat.Entier = Rapport.Statut == TStatutChargement::Complet;
   etat.Identite = Rapport.Identite;
   etat.NbDuFichier = Rapport.NbCharges;
   return etat;
-}
-
-TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                                     const TEtatChargement& Etat,
-                                     TOptionsSauvegarde Options) noexcept {
-  TResultatSauvegarde resultat;
-  try {
-    resultat = Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
-  } catch (const std::bad_alloc&) {
-    resultat = MemoireEpuisee();
-  }
-  if (resultat.Reussi) return resultat;
-  // Whatever stopped the save, this run's list is not lost with it.
-  try {
-    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
-    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
-  } catch (const std::bad_alloc&) {
-    resultat.ErreurSecours = ENOMEM;
-  }
-  return resultat;
 }
 
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
@@ -375,6 +264,74 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+// --- The save ----------------------------------------------------------------
+//
+// One story, top-down below. SousVerrou takes the lock and holds it for all
+// that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
+// should the save fail, keeps the list in a rescue file. EcritureSession
+// writes: a file that cannot be read is kept by a hard link and replaced
+// (RemplacementIllisible), one not loaded whole is backed up first
+// (CopieSecours), and then EcritureCollection (remplacement.cpp) chooses the
+// route and takes it.
+
+namespace {
+
+// The lock's whole scope: taken on the file at Chemin (or on its directory
+// while there is none), held while Ecriture runs, dropped with the session.
+template <typename FEcriture>
+TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
+  TEcritureCollection session;
+  session.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
+  return Ecriture(session);
+}
+
+TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
+                                   PCitation QueueListe, const TEtatChargement& Etat,
+                                   bool SansAnonyme);
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                                    PCitation QueueListe, bool SansAnonyme);
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
+                                          PCitation QueueListe, bool SansAnonyme);
+TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
+
+}  // namespace
+
+TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
+                                     const TEtatChargement& Etat,
+                                     TOptionsSauvegarde Options) noexcept {
+  TResultatSauvegarde resultat;
+  try {
+    resultat = SousVerrou(Chemin, [&](TEcritureCollection& session) {
+      return EcritureAjouts(session, TeteListe, QueueListe, Etat, Options.SansFichierAnonyme);
+    });
+  } catch (const std::bad_alloc&) {
+    resultat = MemoireEpuisee();
+  }
+  if (resultat.Reussi) return resultat;
+  // Whatever stopped the save, this run's list is not lost with it.
+  try {
+    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+  } catch (const std::bad_alloc&) {
+    resultat.ErreurSecours = ENOMEM;
+  }
+  return resultat;
+}
+
+TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
+                                         PCitation QueueListe,
+                                         TOptionsSauvegarde Options) noexcept {
+  try {
+    return SousVerrou(Chemin, [&](TEcritureCollection& session) {
+      return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
+    });
+  } catch (const std::bad_alloc&) {
+    return MemoireEpuisee();
+  }
+}
+
+// The lock OuvertureEcritureCollection took ends here, with the write.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe) {
   TResultatSauvegarde resultat =
@@ -387,3 +344,88 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   Ecriture.Dossier.Fermeture();
   return resultat;
 }
+
+namespace {
+
+// What a run that only added quotations writes: its list when the file is
+// still the one it loaded whole, or has none; otherwise the file's records as
+// they are now, followed by the list's quotations after the first
+// Etat.NbDuFichier (its list alone when the file cannot be loaded whole).
+TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
+                                   PCitation QueueListe, const TEtatChargement& Etat,
+                                   bool SansAnonyme) {
+  if (!Session.Fichier.Valide())  // none there, or one that cannot be read
+    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+
+  struct stat etat {};
+  if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
+    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+
+  // Changed, replaced or created since the load, or not loaded whole then:
+  // what it holds now comes first.
+  TRecueil actuel;
+  TRapportChargement relu;
+  ChargementVerrouille(Session, actuel.TeteListe, actuel.QueueListe, relu);
+  if (relu.Statut != TStatutChargement::Complet) {
+    DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
+    return EcritureSession(Session, false, TeteListe, QueueListe, SansAnonyme);
+  }
+  PCitation nouvelle = TeteListe;
+  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
+    nouvelle = nouvelle->PSuiv;
+  if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
+  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
+    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
+                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
+                             actuel.TeteListe, actuel.QueueListe);
+  return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
+}
+
+// Writes the list over whatever the locked session holds; a file there that
+// was not loaded whole is kept first.
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                                    PCitation QueueListe, bool SansAnonyme) {
+  if (Session.Illisible)
+    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
+  if (Session.Fichier.Valide() && !Entier) {
+    // A backup cut short by a kill left its temporary beside the name.
+    NettoyageTemporaires(Session.Chemin);
+    struct stat etat {};
+    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
+      return Echec(errno, "copie de secours impossible");
+  }
+  return ResultatEcriture(
+      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+}
+
+// A file that cannot be read: kept by a hard link, then replaced by a new
+// file renamed in, never written through (which would rewrite the backup).
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
+                                          PCitation QueueListe, bool SansAnonyme) {
+  struct stat etat {};
+  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
+  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
+  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
+  TRemplacant nouveau;
+  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
+      TOuvertureRemplacant::Ouvert)
+    return Echec(errno, "création du nouveau fichier");
+  std::array<char, std::size_t{64} * 1024> tampon;
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  while (const std::size_t n = SuiteEncodage(encodage, tampon))
+    if (!EcritureFichier(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
+      return Echec(errno, "écriture du nouveau fichier");
+  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
+  return Reussite();
+}
+
+TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
+  TResultatSauvegarde resultat =
+      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
+  resultat.Route = Ecriture.Route;
+  return resultat;
+}
+
+}  // namespace
