@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "storage/format_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -412,11 +410,8 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
   if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
       TOuvertureRemplacant::Ouvert)
     return Echec(errno, "création du nouveau fichier");
-  std::array<char, std::size_t{64} * 1024> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureFichier(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
-      return Echec(errno, "écriture du nouveau fichier");
+  if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+    return Echec(errno, "écriture du nouveau fichier");
   if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
   return Reussite();
 }

@@ -139,11 +139,8 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
   return nullptr;
 }
 
-namespace {
-
-// Writes the whole list to Fd through a buffer. Starts the disk writing every
-// few megabytes, so that it runs while the rest is encoded and the final
-// fsync has little left to wait for.
+// Starts the disk writing every few megabytes, so that it runs while the
+// rest is encoded and the final fsync has little left to wait for.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   std::array<char, TailleTampon> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
@@ -161,6 +158,8 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
     }
   }
 }
+
+namespace {
 
 // Copies every byte of Source, from its start, to the end of Destination.
 bool CopieOctets(int Source, int Destination) noexcept {

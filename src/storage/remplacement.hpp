@@ -48,6 +48,10 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 // file goes when Remplacant is destroyed. Throws std::bad_alloc.
 const char* ValidationRemplacant(TRemplacant& Remplacant);
 
+// Writes the whole list in the file format to Fd, from where it stands,
+// through a buffer of its own; false, errno set, on a failed write.
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
+
 // How the new contents reached the file.
 enum class TRouteEcriture {
   Remplacement,      // a new file renamed over the old name

@@ -43,14 +43,6 @@ bool SynchronisationDossier(int Dossier) noexcept {
   return SynchronisationFichier(Dossier) || errno == EINVAL;
 }
 
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
-  std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
-  return true;
-}
-
 // Gives the synced copy the first free backup name. Link gives it one name
 // and fails with EEXIST where the name is taken, so nothing is ever replaced.
 template <typename FLien>
