@@ -49,19 +49,14 @@ TResultatSauvegarde Reussite() {
   return resultat;
 }
 
-std::string DossierDe(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return ".";
-  return barre == 0 ? "/" : Chemin.substr(0, barre);
-}
-
 // --- The lock ------------------------------------------------------------------
 
 // The lock that serialises the making of a file that does not exist yet:
 // on its directory, which every writer of that name opens the same.
 int VerrouillageDossier(TEcritureCollection& Ecriture) {
   if (Ecriture.Dossier.Valide()) return 0;
-  Ecriture.Dossier = OuvertureFichier(DossierDe(Ecriture.Chemin).c_str(), O_RDONLY | O_DIRECTORY);
+  Ecriture.Dossier =
+      OuvertureFichier(DecoupageChemin(Ecriture.Chemin).Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   // A directory that cannot be opened cannot take a new file either: the
   // write that follows fails with its own reason.
   if (!Ecriture.Dossier.Valide()) return 0;

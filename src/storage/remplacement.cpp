@@ -194,24 +194,15 @@ bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) n
 // --- Symbolic links --------------------------------------------------------
 
 // The file a path names once every symbolic link in its last component is
-// followed: its directory and its name there.
-struct TCible {
-  std::string Dossier;
-  std::string Nom;
-};
-
-void DecoupageChemin(const std::string& Chemin, TCible& Cible) {
-  const auto barre = Chemin.rfind('/');
-  Cible.Dossier = barre == std::string::npos ? "." : (barre == 0 ? "/" : Chemin.substr(0, barre));
-  Cible.Nom = barre == std::string::npos ? Chemin : Chemin.substr(barre + 1);
-}
+// followed: its directory and its name there (DecoupageChemin's parts).
+using TCible = TChemin;
 
 // Follows links in chains, relative to the directory of the link that holds
 // them; a dangling link gives the name it points to.
 bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
   std::string chemin = Chemin;
   for (int saut = 0;; ++saut) {
-    DecoupageChemin(chemin, Cible);
+    Cible = DecoupageChemin(chemin);
     if (Cible.Nom.empty() || Cible.Nom == "." || Cible.Nom == "..") {
       errno = EISDIR;
       return false;
@@ -500,6 +491,12 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien) {
 
 }  // namespace
 
+TChemin DecoupageChemin(const std::string& Chemin) {
+  const auto barre = Chemin.rfind('/');
+  if (barre == std::string::npos) return {".", Chemin};
+  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
+}
+
 std::string PrefixeTemporaire(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
 }
@@ -516,8 +513,7 @@ TRemplacant::~TRemplacant() {
 TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant) {
-  TCible cible;
-  DecoupageChemin(Chemin, cible);
+  const TCible cible = DecoupageChemin(Chemin);
   // 0666 goes through the umask; an existing file's bits are set below.
   if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
                                cible.Nom, Ancien == nullptr ? 0666 : 0600, SansAnonyme, Remplacant))
@@ -538,8 +534,7 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 }
 
 void NettoyageTemporaires(const std::string& Chemin) {
-  TCible cible;
-  DecoupageChemin(Chemin, cible);
+  const TCible cible = DecoupageChemin(Chemin);
   TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
 }

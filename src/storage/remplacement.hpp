@@ -102,6 +102,13 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
 // EcritureCollection does for its own.
 void NettoyageTemporaires(const std::string& Chemin);
 
+// A path's directory ("." when it has none) and its last component.
+struct TChemin {
+  std::string Dossier;
+  std::string Nom;
+};
+TChemin DecoupageChemin(const std::string& Chemin);
+
 // Names of the program's own, within the directory of the file named Nom
 // (after symbolic links): the prefix of new files being written, and the
 // whole copy of the old contents kept during a save through the file.

@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
-struct TNom {
-  std::string Dossier;  // "." when Chemin has none
-  std::string Base;
-};
-
-TNom DecoupageNom(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return {".", Chemin};
-  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
-}
-
 std::string NomCopie(const std::string& Base, unsigned Rang) {
   std::string nom = Base + ".bak";
   if (Rang > 0) {
@@ -97,7 +86,7 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
 }  // namespace
 
 bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   TRemplacant copie;
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
   // a temporary name the next save removes if this one is killed); it is
@@ -117,7 +106,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   }
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;
-  return NommageCopie(dossier, nom.Base, [&](const std::string& cible) {
+  return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {
     if (!copie.NomTemporaire.empty())  // removed with copie, the backup name stays
       return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
     if (LienDans(copie.Fichier.Fd, "", dossier, cible.c_str(), AT_EMPTY_PATH)) return true;
@@ -129,24 +118,24 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
 }
 
 bool LienSecours(const std::string& Chemin) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   TDescripteur dossier = OuvertureFichier(nom.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return false;
   // A symbolic link is followed: the backup is the collection, not the link.
-  return NommageCopie(dossier.Fd, nom.Base, [&](const std::string& cible) {
-    return LienDans(dossier.Fd, nom.Base.c_str(), dossier.Fd, cible.c_str(), AT_SYMLINK_FOLLOW);
+  return NommageCopie(dossier.Fd, nom.Nom, [&](const std::string& cible) {
+    return LienDans(dossier.Fd, nom.Nom.c_str(), dossier.Fd, cible.c_str(), AT_SYMLINK_FOLLOW);
   });
 }
 
 std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   const std::string date = Horodatage();
-  std::string chemin = SecoursDans(nom.Dossier, nom.Base, date, TeteListe, QueueListe);
+  std::string chemin = SecoursDans(nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
   if (!chemin.empty()) return chemin;
   int erreur = errno;  // the first reason is the one worth telling
   const char* temporaire = std::getenv("TMPDIR");
   for (const char* dossier : {temporaire != nullptr && *temporaire ? temporaire : "/tmp", "/tmp"}) {
-    chemin = SecoursDans(dossier, nom.Base, date, TeteListe, QueueListe);
+    chemin = SecoursDans(dossier, nom.Nom, date, TeteListe, QueueListe);
     if (!chemin.empty()) return chemin;
   }
   errno = erreur;
