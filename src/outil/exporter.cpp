@@ -7,6 +7,7 @@
 #include "outil/commandes.hpp"
 #include "outil/exportation.hpp"
 #include "outil/recueil.hpp"
+#include "storage/descripteur.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ bool SortieSurLeRecueil(const std::string& chemin) {
   struct stat sortie {};
   struct stat recueil {};
   if (fstat(STDOUT_FILENO, &sortie) != 0 || stat(chemin.c_str(), &recueil) != 0) return false;
-  return sortie.st_dev == recueil.st_dev && sortie.st_ino == recueil.st_ino;
+  return MemeFichier(sortie, recueil);
 }
 
 }  // namespace

@@ -92,8 +92,7 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
     // A save that renamed a new file in while this one waited left the old
     // file locked here and the name to the new one.
     struct stat nomme {};
-    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev &&
-        nomme.st_ino == ouvert.st_ino) {
+    if (stat(chemin, &nomme) == 0 && MemeFichier(nomme, ouvert)) {
       // A save through the file cut short left a whole copy: it is put back
       // before anything reads the file (what cannot be done now, the replace
       // tries again).

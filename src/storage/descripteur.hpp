@@ -27,6 +27,11 @@ struct TDescripteur {
   void Fermeture() noexcept;
 };
 
+// Whether two stat(2) results are of the same file: device and inode.
+inline bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
 // The system calls below go through this table, so that a test can make one
 // fail or record the order in which they are made. Each entry has the
 // signature and the results of the call it is named after.

@@ -190,8 +190,7 @@ TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteu
       return TOuvertureLecteur::Verrouille;
     }
     struct stat nomme {};
-    if (essai == Essais || stat(Chemin, &nomme) != 0 ||
-        (nomme.st_dev == etat.st_dev && nomme.st_ino == etat.st_ino)) {
+    if (essai == Essais || stat(Chemin, &nomme) != 0 || MemeFichier(nomme, etat)) {
       DebutLecture(Lecteur, std::move(fichier));
       return TOuvertureLecteur::Ouvert;
     }

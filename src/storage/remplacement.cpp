@@ -53,10 +53,6 @@ TDescripteur Duplication(int Fd) noexcept {
   return TDescripteur(fcntl(Fd, F_DUPFD_CLOEXEC, 0));
 }
 
-bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
-  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
-
 // Opens a new file in Dossier that will be renamed to Nom: unnamed where the
 // system allows it, else under a unique name beginning with Nom's prefix.
 bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_t Droits,
