@@ -329,6 +329,23 @@ TEST_F(SaveTest, OtherHardLinksSeeTheNewContents) {
   EXPECT_EQ(ReadFileBytes("autre-nom.dat"), FileOf(kNew));
 }
 
+TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
+  WriteFileBytes("citations.dat", FileOf(kOld));
+  Liste liste(kNew);
+  TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
+
+  fs::create_hard_link("citations.dat", "autre-nom.dat");
+  r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
+  // Also through the save of a run, which reads the file again first.
+  r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, TEtatChargement{});
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
+}
+
 // Runs SauvegardeCollection in a child process; its exit code says the result.
 pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
                   rlim_t file_limit = RLIM_INFINITY) {
