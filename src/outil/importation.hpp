@@ -21,7 +21,7 @@ enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodage Encodage = TEncodage::Controle;
-  bool Couper = false;  // a field over 999 bytes is cut instead of faulty
+  bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
 };
 
 // One quotation read from the input, within the data file's limits.

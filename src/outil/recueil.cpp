@@ -154,12 +154,12 @@ struct TFenetre {
     Octets = static_cast<const unsigned char*>(vue);
     return true;
   }
-  // A length of 4 bytes at Position, within 0..999.
+  // A length of 4 bytes at Position, within 0..TailleTexteMax.
   bool Longueur(std::uint64_t position, std::uint32_t& valeur) noexcept {
     if (!Montre(position, 4)) return false;
     std::memcpy(&valeur, Octets + (position - Debut), 4);
     valeur = le32toh(valeur);
-    return valeur <= 999;
+    return valeur <= TailleTexteMax;
   }
 };
 

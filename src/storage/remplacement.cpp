@@ -249,7 +249,7 @@ bool LectureEntier(TFenetre& Fenetre, std::uint64_t Position, int Largeur, std::
 }
 
 // True when the file holds exactly the records its count announces, each
-// text length between 0 and 999, and nothing after them.
+// text length between 0 and TailleTexteMax, and nothing after them.
 bool CollectionEntiere(int Fd) {
   struct stat etat {};
   if (!EtatDescripteur(Fd, etat)) return false;
