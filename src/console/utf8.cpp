@@ -3,18 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-std::size_t LongueurAttendue(char Octet) noexcept {
-  const auto b = static_cast<std::uint8_t>(Octet);
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 1;
-}
-
-bool OctetSuite(char Octet) noexcept {
-  return (static_cast<std::uint8_t>(Octet) & 0xC0) == 0x80;
-}
-
 TCaractereUtf8 DecodageUtf8(std::string_view Texte) noexcept {
   const auto octet = [&](std::size_t i) { return static_cast<std::uint8_t>(Texte[i]); };
   TCaractereUtf8 caractere;

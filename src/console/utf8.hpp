@@ -7,8 +7,18 @@
 
 // Bytes a character beginning with Octet should have: 2 to 4 for a lead byte,
 // 1 for ASCII and for a byte that cannot begin a character.
-std::size_t LongueurAttendue(char Octet) noexcept;
-bool OctetSuite(char Octet) noexcept;  // 10xxxxxx
+constexpr std::size_t LongueurAttendue(char Octet) noexcept {
+  const auto b = static_cast<unsigned char>(Octet);
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 1;
+}
+
+// 10xxxxxx: a byte that continues a character.
+constexpr bool OctetSuite(char Octet) noexcept {
+  return (static_cast<unsigned char>(Octet) & 0xC0) == 0x80;
+}
 
 struct TCaractereUtf8 {
   std::size_t Longueur = 1;  // a lead byte with all its continuation bytes, else 1
