@@ -202,22 +202,8 @@ TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {
   r.TailleFichier = static_cast<std::uint64_t>(l.Etat.st_size);
   r.OctetsLus = Lecture.OctetsLus;
   r.Identite = IdentiteFichier(l.Etat);
-  switch (Lecture.Issue) {
-    case TLecture::Fin:
-      r.Statut = TStatutChargement::Complet;
-      break;
-    case TLecture::Defaut:
-      r.Statut = TStatutChargement::Endommage;
-      r.Defaut = l.Defaut;
-      r.OctetDefaut = l.OctetDefaut;
-      r.EnregistrementDefaut = l.EnregistrementDefaut;
-      break;
-    case TLecture::ErreurLecture:
-    case TLecture::Enregistrement:
-      r.Statut = TStatutChargement::Refuse;
-      r.Erreur = l.Erreur != 0 ? l.Erreur : EIO;
-      break;
-  }
+  ConclusionChargement(l, Lecture.Issue, r);
+  if (r.Statut == TStatutChargement::Refuse && r.Erreur == 0) r.Erreur = EIO;
   return r;
 }
 

@@ -131,6 +131,26 @@ bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept {
          A.Modification.tv_nsec == B.Modification.tv_nsec;
 }
 
+void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
+                          TRapportChargement& Rapport) noexcept {
+  switch (Issue) {
+    case TLecture::Fin:
+      Rapport.Statut = TStatutChargement::Complet;
+      break;
+    case TLecture::Defaut:
+      Rapport.Statut = TStatutChargement::Endommage;
+      Rapport.Defaut = Lecteur.Defaut;
+      Rapport.OctetDefaut = Lecteur.OctetDefaut;
+      Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
+      break;
+    case TLecture::ErreurLecture:
+    case TLecture::Enregistrement:
+      Rapport.Statut = TStatutChargement::Refuse;
+      Rapport.Erreur = Lecteur.Erreur;
+      break;
+  }
+}
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -141,29 +161,12 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   TLecture lecture;
   try {
     while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      auto citation = CreationCitation();
-      citation->Texte = CopieTexte(lu.Texte);
-      citation->Opus = CopieTexte(lu.Opus);
-      citation->Page = lu.Page;
-      citation->Clefs = CopieTexte(lu.Clefs);
-      AjoutElementListeChainee(std::move(citation), TeteListe, QueueListe);
+      AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs), TeteListe,
+                               QueueListe);
       ++Rapport.NbCharges;
       Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
     }
-    switch (lecture) {
-      case TLecture::Fin:
-        Rapport.Statut = TStatutChargement::Complet;
-        break;
-      case TLecture::Defaut:
-        Rapport.Statut = TStatutChargement::Endommage;
-        Rapport.Defaut = Lecteur.Defaut;
-        Rapport.OctetDefaut = Lecteur.OctetDefaut;
-        Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
-        break;
-      default:
-        Rapport.Erreur = Lecteur.Erreur;
-        break;
-    }
+    ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {
     Rapport.Statut = TStatutChargement::MemoireEpuisee;
   }

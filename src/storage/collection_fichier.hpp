@@ -54,6 +54,11 @@ struct TRapportChargement {
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
 
+// What the reader's last outcome says in Rapport: Complet at the end, Endommage
+// with the damage and where, Refuse with the errno of a read error.
+void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
+                          TRapportChargement& Rapport) noexcept;
+
 // The same from a reader already opened (and locked) on a file.
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept;
