@@ -67,7 +67,7 @@ int Clefs(TContexte& Contexte) {
       }
     }
     char nombre[24];
-    std::snprintf(nombre, sizeof nombre, "%7lld ", static_cast<long long>(clef->Nombre));
+    (void)std::snprintf(nombre, sizeof nombre, "%7lld ", static_cast<long long>(clef->Nombre));
     AjoutOctets(Contexte.Sortie, nombre);
     AjoutStocke(Contexte.Sortie, *graphie);
     AjoutOctet(Contexte.Sortie, '\n');

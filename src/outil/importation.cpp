@@ -139,7 +139,8 @@ std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage 
   }
   const char* source = encodage == TEncodage::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
   const TConversion conversion{iconv_open("UTF-8", source)};
-  if (conversion.Descripteur == reinterpret_cast<iconv_t>(-1)) {
+  // iconv_open says it failed with the address -1.
+  if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
     return TDefautImport{
         1, "",
         std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
@@ -626,8 +627,7 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
     for (auto element : tableau) {
       simdjson::ondemand::value valeur;
       const char* ou = nullptr;
-      if ((erreur = std::move(element).get(valeur)) ||
-          (erreur = valeur.current_location().get(ou))) {
+      if ((erreur = element.get(valeur)) || (erreur = valeur.current_location().get(ou))) {
         const char* position = nullptr;
         if (document.current_location().get(position)) position = nullptr;
         return refus(position, erreur);

@@ -13,9 +13,9 @@
 
 int main(int argc, char** argv) {
   // A file-size limit is a failed write, with its message.
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   // A reader that goes away (| head) shows as EPIPE: the output ends quietly.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     TSortie sortie = OuvertureSortie(1);

@@ -50,6 +50,7 @@ bool Oui(std::string_view reponse) {
 
 std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) {
   std::vector<TChampsCitation> champs;
+  champs.reserve(citations.size());
   for (PCitation c : citations) champs.push_back(ChampsDe(*c));
   return champs;
 }

@@ -306,9 +306,9 @@ std::vector<std::string> DossiersTemporaires() {
 // Outside the file's directory, the copy is known by the file's identity.
 std::string NomCopieAilleurs(const struct stat& Etat) {
   char nom[80];
-  std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
-                static_cast<unsigned long long>(Etat.st_dev),
-                static_cast<unsigned long long>(Etat.st_ino));
+  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
+                      static_cast<unsigned long long>(Etat.st_dev),
+                      static_cast<unsigned long long>(Etat.st_ino));
   return nom;
 }
 

@@ -49,7 +49,7 @@ std::string Horodatage() {
   struct tm t {};
   localtime_r(&maintenant, &t);
   char texte[32];
-  strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t);
+  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
   return texte;
 }
 
@@ -59,7 +59,9 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    std::string nom = Base + ".secours-" + Date;
+    std::string nom = Base;
+    nom += ".secours-";
+    nom += Date;
     if (rang > 0) {
       nom += '-';
       nom += std::to_string(rang);
@@ -72,8 +74,13 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
     }
     // 0600 whatever the umask: the rescued list is nobody else's to read.
     if (ChangementDroits(fichier.Fd, 0600) && EcritureListe(fichier.Fd, TeteListe, QueueListe) &&
-        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd))
-      return Dossier == "." ? nom : (Dossier.ends_with('/') ? Dossier : Dossier + "/") + nom;
+        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd)) {
+      if (Dossier == ".") return nom;
+      std::string chemin = Dossier;
+      if (!chemin.ends_with('/')) chemin += '/';
+      chemin += nom;
+      return chemin;
+    }
     const int erreur = errno;
     SuppressionDans(dossier.Fd, nom.c_str());  // half a list would only mislead
     errno = erreur;
