@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   PCitation TeteListe = nullptr;
   PCitation QueueListe = nullptr;
   GenerationCollection(Nombre, Graine, TeteListe, QueueListe);
-  const bool ok = SauvegardeCollection(argv[3], TeteListe, QueueListe);
+  const bool ok = SauvegardeCollection(argv[3], TeteListe, QueueListe).Reussi;
   DesallocationCitations(TeteListe, QueueListe);
   if (!ok) {
     std::fprintf(stderr, "generer_citations : %s ne peut pas être écrit\n", argv[3]);

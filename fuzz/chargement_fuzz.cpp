@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lue.empty()) return 0;  // an empty list is never saved
 
   // Save, then load again.
-  if (!SauvegardeCollection(chemin.c_str(), parFichier.TeteListe, parFichier.QueueListe))
+  if (!SauvegardeCollection(chemin.c_str(), parFichier.TeteListe, parFichier.QueueListe).Reussi)
     Echec("saving a loaded list failed");
   const std::string sauvee = Lecture(chemin);
   if (sauvee != Encodage(parFichier)) Echec("the saved file is not the list's encoding");

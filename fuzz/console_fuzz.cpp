@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "collection/citation.hpp"
 #include "console/console.hpp"
 #include "console/input.hpp"
 #include "console/keys.hpp"
@@ -23,15 +24,10 @@ namespace {
   std::abort();
 }
 
-void VerifieFile(const FileTouches& File) {
-  if (File.nombre > 3 || File.debut + File.nombre > File.codes.size())
-    Echec("the key queue holds more than three codes");
-}
-
-void VerifieLigne(const std::array<char, TailleLigne>& Ligne) {
+void VerifieLigne(const std::array<char, TailleTexteMax + 1>& Ligne) {
   if (std::memchr(Ligne.data(), '\0', Ligne.size()) == nullptr)
     Echec("a line is not terminated within its buffer");
-  if (std::strlen(Ligne.data()) > TailleLigne - 1) Echec("a line holds more than 999 bytes");
+  if (std::strlen(Ligne.data()) > TailleTexteMax) Echec("a line holds more than 999 bytes");
 }
 
 // The typed bytes, in chunks with a pause (a gap in typing) after some of them.
@@ -54,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lectures = Donnees.ConsumeIntegral<std::uint32_t>();
   ScriptedSource source = Frappe(Donnees);
   CaptureSink puits;
-  std::array<char, TailleLigne> ligne;
+  std::array<char, TailleTexteMax + 1> ligne;
   const std::size_t limite = 4 * size + 16;  // every read takes at least one byte or ends
 
   if (drapeaux & 1) {
@@ -72,27 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // The decoder and the editor themselves, so that the queue can be looked at.
+  // The decoder and the editor themselves, so that their buffers can be looked at.
   EntreeConsole entree;
-  entree.source = &source;
-  FileTouches touches;
+  entree.Source = &source;
+  CodeEnAttente en_attente;
   SortieConsole echo;
-  echo.puits = &puits;
-  echo.terminal = (drapeaux & 4) != 0;
+  echo.Puits = &puits;
+  echo.Terminal = (drapeaux & 4) != 0;
   for (std::size_t tour = 0; tour < limite; ++tour) {
     if (lectures >> (tour % 32) & 1) {
       ligne.fill('\x01');
       if (drapeaux & 8) {
         LectureLigneBrute(entree, ligne);
       } else {
-        LectureLigneEditee(entree, touches, (drapeaux & 2) ? &echo : nullptr, ligne);
+        LectureLigneEditee(entree, en_attente, (drapeaux & 2) ? &echo : nullptr, ligne);
       }
       VerifieLigne(ligne);
-    } else if (!LectureCode(entree, touches)) {
+    } else if (!LectureCode(entree, en_attente)) {
       break;
     }
-    VerifieFile(touches);
-    if (echo.taille > TailleTamponSortie) Echec("the output buffer overflowed");
+    if (echo.Taille > TailleTamponSortie) Echec("the output buffer overflowed");
   }
   return 0;
 }

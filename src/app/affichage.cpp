@@ -1,6 +1,6 @@
 #include "app/affichage.hpp"
 
-#include "app/libelles.hpp"
+#include "collection/libelles.hpp"
 #include "console/console.hpp"
 
 void AffichageCitation(PCitation Citation) {

@@ -1,5 +1,7 @@
 #include "app/ligne_commande.hpp"
 
+#include "console/guillemets.hpp"
+
 #ifndef CITATIONS_VERSION
 #define CITATIONS_VERSION "0"
 #endif
@@ -14,14 +16,13 @@ TLigneCommande AnalyseLigneCommande(std::span<const std::string_view> Arguments)
     ligne.Demande = TLigneCommande::Version;
   } else {
     ligne.Demande = TLigneCommande::Erreur;
-    ligne.Message =
-        (premier.starts_with('-') ? "option inconnue : « " : "argument inattendu : « ") +
-        std::string(premier) + " »";
+    ligne.Message = (premier.starts_with('-') ? "option inconnue : " : "argument inattendu : ") +
+                    Guillemets(premier);
     return ligne;
   }
   if (Arguments.size() > 1) {
     ligne.Demande = TLigneCommande::Erreur;
-    ligne.Message = "argument en trop : « " + std::string(Arguments[1]) + " »";
+    ligne.Message = "argument en trop : " + Guillemets(Arguments[1]);
   }
   return ligne;
 }

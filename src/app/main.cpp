@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -16,24 +15,12 @@
 #include "collection/tas.hpp"
 #include "console/console.hpp"
 #include "console/signaux.hpp"
+#include "console/systeme.hpp"
 #include "storage/fichier_citations.hpp"
 
 namespace {
 
 constexpr int StatutEchec = 217;
-
-// False when the descriptor refuses the bytes (a closed pipe, a full disk).
-bool EcritureComplete(int Descripteur, std::string_view Octets) noexcept {
-  while (!Octets.empty()) {
-    const ssize_t n = write(Descripteur, Octets.data(), Octets.size());
-    if (n > 0) {
-      Octets.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
 
 void RapportEchec(std::string_view quoi) noexcept {
   try {

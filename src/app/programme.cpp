@@ -29,13 +29,13 @@ void AffichageMenu() {
 }  // namespace
 
 int ExecutionProgramme() {
-  PCitation TeteListe = nullptr;
-  PCitation QueueListe = nullptr;
+  // The list's two ends; also released, should a failure end the run early.
+  TRecueil recueil;
   // A hangup or a termination meanwhile waits until the file is left; the
   // run then ends as at the end of input, with the save.
   const TEtatFichier etat = [&] {
     const TSignauxDifferes differes;
-    return ChargementCitations(TeteListe, QueueListe);
+    return ChargementCitations(recueil.TeteListe, recueil.QueueListe);
   }();
 
   unsigned char Action = '\0';
@@ -46,11 +46,11 @@ int ExecutionProgramme() {
     switch (Action) {
       case 'N':
       case 'n':
-        AjoutCitation(TeteListe, QueueListe);
+        AjoutCitation(recueil.TeteListe, recueil.QueueListe);
         break;
       case 'A':
       case 'a':
-        AffichageListeCitations(TeteListe, QueueListe);
+        AffichageListeCitations(recueil.TeteListe, recueil.QueueListe);
         break;
       default:
         break;
@@ -59,13 +59,13 @@ int ExecutionProgramme() {
 
   // An empty collection leaves the data file exactly as it was.
   bool sauve = true;
-  if (TeteListe != nullptr) {
+  if (recueil.TeteListe != nullptr) {
     const TSignauxDifferes differes;
-    sauve = SauvegardeCitations(TeteListe, QueueListe, etat);
+    sauve = SauvegardeCitations(recueil.TeteListe, recueil.QueueListe, etat).Reussi;
   }
   WriteText(LigneAuteurs);
   EndLine();
-  DesallocationCitations(TeteListe, QueueListe);
+  DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
   // A save that failed is not reported as success.
   return sauve ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
-#include "app/libelles.hpp"
+#include "collection/libelles.hpp"
 #include "collection/page.hpp"
 #include "console/console.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 // Writes the prompt, left open so that the answer is typed after it, and reads
 // the answer into Buffer.
-std::string_view Question(std::string_view Libelle, std::array<char, TailleLigne>& Buffer) {
+std::string_view Question(std::string_view Libelle, std::span<char> Buffer) {
   WriteText(Libelle);
   ReadLine(Buffer);
   return std::string_view(Buffer.data());
@@ -29,7 +30,8 @@ void AjoutCitation(PCitation& TeteListe, PCitation& QueueListe) {
     WriteText("Entrez les données de la nouvelle citation :");
     EndLine();
 
-    std::array<char, TailleLigne> Buffer{};
+    // A typed line longer than a text may be is cut to what a text holds.
+    std::array<char, TailleTexteMax + 1> Buffer{};
     NouvelleCitation->Texte = CopieTexte(Question(LibelleTexte, Buffer));
     NouvelleCitation->Opus = CopieTexte(Question(LibelleOpus, Buffer));
     NouvelleCitation->Page = ConversionPage(Question(LibellePage, Buffer));

@@ -1,12 +1,17 @@
 // The quotation record and the doubly chained list that holds the collection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 // An owned NUL-terminated byte string; null stands for the empty text.
 using TTexte = std::unique_ptr<char[]>;
+
+// Longest text a quotation holds, in bytes, its NUL not counted: what entry
+// keeps of a typed line and the longest length the data file may announce.
+inline constexpr std::size_t TailleTexteMax = 999;
 
 struct TCitation {
   std::int32_t Index = 0;  // position in the list, from 1

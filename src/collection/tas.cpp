@@ -43,6 +43,7 @@ void PreparationTas(std::uint64_t TailleAttendue) noexcept {
   // Small blocks until the heap has grown once, by the whole step; a heap
   // that never moves (a sanitizer's or valgrind's allocator) stops the loop.
   const std::uintptr_t avant = Fin();
+  char* const base = static_cast<char*>(sbrk(0));
   std::array<void*, 64> blocs{};
   std::size_t n = 0;
   bool refuse = false;
@@ -58,7 +59,7 @@ void PreparationTas(std::uint64_t TailleAttendue) noexcept {
   const std::uintptr_t debut = (avant + TailleGrandePage - 1) & ~(TailleGrandePage - 1);
   if (!refuse && apres > debut) {
     // Only advice: when the kernel has no huge page to give, small ones serve.
-    (void)madvise(reinterpret_cast<void*>(debut), apres - debut, MADV_HUGEPAGE);
+    (void)madvise(base + (debut - avant), apres - debut, MADV_HUGEPAGE);
   }
   while (n > 0) std::free(blocs[--n]);
   if (refuse) {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 struct InputByte {
-  enum Kind { Byte, Timeout, End } kind;
-  std::uint8_t value;  // meaningful for Byte only
+  enum Kinds { Byte, Timeout, End } Kind;
+  std::uint8_t Value;  // meaningful for Byte only
 };
 
 class ByteSource {

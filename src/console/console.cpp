@@ -16,13 +16,13 @@
 namespace {
 
 struct EtatConsole {
-  FdSource source_fd;
-  FdSink puits_fd;
-  EntreeConsole entree;
-  FileTouches touches;
-  SortieConsole sortie;
-  bool entree_terminal = false;
-  bool echo_permis = false;
+  FdSource SourceFd;
+  FdSink PuitsFd;
+  EntreeConsole Entree;
+  CodeEnAttente EnAttente;
+  SortieConsole Sortie;
+  bool EntreeTerminal = false;
+  bool EchoPermis = false;
 };
 
 EtatConsole etat;
@@ -30,59 +30,59 @@ EtatConsole etat;
 // A fresh state: nothing read ahead, nothing queued, input not ended.
 void Remise(ByteSource* Entree, ByteSink* Sortie, bool EntreeTerminal, bool SortieTerminal,
             bool EchoPermis) {
-  etat.entree = EntreeConsole{};
-  etat.entree.source = Entree;
-  etat.touches = FileTouches{};
-  etat.sortie = SortieConsole{};
-  etat.sortie.puits = Sortie;
-  etat.sortie.terminal = SortieTerminal;
-  etat.entree_terminal = EntreeTerminal;
-  etat.echo_permis = EchoPermis;
+  etat.Entree = EntreeConsole{};
+  etat.Entree.Source = Entree;
+  etat.EnAttente.reset();
+  etat.Sortie = SortieConsole{};
+  etat.Sortie.Puits = Sortie;
+  etat.Sortie.Terminal = SortieTerminal;
+  etat.EntreeTerminal = EntreeTerminal;
+  etat.EchoPermis = EchoPermis;
 }
 
 }  // namespace
 
 void ConsoleInit() {
   const bool sortie_terminal = isatty(STDOUT_FILENO) == 1;
-  etat.source_fd = FdSource{};
-  etat.puits_fd = FdSink{};
+  etat.SourceFd = FdSource{};
+  etat.PuitsFd = FdSink{};
   // Before raw mode: from its first moment a signal finds the terminal's way back.
   InstallationSignaux();
-  Remise(&etat.source_fd, &etat.puits_fd, isatty(STDIN_FILENO) == 1, sortie_terminal,
+  Remise(&etat.SourceFd, &etat.PuitsFd, isatty(STDIN_FILENO) == 1, sortie_terminal,
          MemeTerminalEntreeSortie());
   if (sortie_terminal) PassageModeBrut();
 }
 
 void ConsoleDone() {
-  Livraison(etat.sortie);
+  Livraison(etat.Sortie);
   RestaurationTerminal();
 }
 
 unsigned char ReadKey() {
   // Once input is over nothing more can be typed: (Q) lets every caller end.
-  return LectureCode(etat.entree, etat.touches).value_or('Q');
+  return LectureCode(etat.Entree, etat.EnAttente).value_or('Q');
 }
 
-void ReadLine(std::span<char, TailleLigne> Buffer) {
-  if (etat.entree_terminal) {
-    LectureLigneEditee(etat.entree, etat.touches, etat.echo_permis ? &etat.sortie : nullptr,
+void ReadLine(std::span<char> Buffer) {
+  if (etat.EntreeTerminal) {
+    LectureLigneEditee(etat.Entree, etat.EnAttente, etat.EchoPermis ? &etat.Sortie : nullptr,
                        Buffer);
   } else {
     // What is left of a decoded keystroke is not part of the line's bytes.
-    etat.touches = FileTouches{};
-    LectureLigneBrute(etat.entree, Buffer);
+    etat.EnAttente.reset();
+    LectureLigneBrute(etat.Entree, Buffer);
   }
 }
 
 void WriteText(std::string_view Texte) {
-  AjoutTexte(etat.sortie, Texte);
-  Livraison(etat.sortie);
+  AjoutTexte(etat.Sortie, Texte);
+  Livraison(etat.Sortie);
 }
 
 void WriteStoredText(const char* Texte) {
   if (Texte == nullptr) return;
-  AjoutTexteStocke(etat.sortie, Texte);
-  Livraison(etat.sortie);
+  AjoutTexteStocke(etat.Sortie, Texte);
+  Livraison(etat.Sortie);
 }
 
 void PutChar(char Caractere) {
@@ -100,8 +100,8 @@ void WriteUnsigned(std::uint64_t Nombre) {
 }
 
 void EndLine() {
-  AjoutFinLigne(etat.sortie);
-  Livraison(etat.sortie);
+  AjoutFinLigne(etat.Sortie);
+  Livraison(etat.Sortie);
 }
 
 void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,

@@ -9,9 +9,6 @@
 
 #include "console/byte_io.hpp"
 
-// Size of the buffer ReadLine fills: 999 bytes of a line and its NUL.
-inline constexpr std::size_t TailleLigne = 1000;
-
 // Also installs what signals do for the whole run (console/signaux.hpp).
 void ConsoleInit();
 void ConsoleDone();
@@ -20,9 +17,10 @@ void ConsoleDone();
 // termination or a broken pipe), returns 'Q'.
 unsigned char ReadKey();
 
-// One line, at most 999 bytes and a NUL; the rest of the line and its end are
-// consumed. Once input has ended, returns what it has (empty at the end).
-void ReadLine(std::span<char, TailleLigne> Buffer);
+// One line into Buffer (not empty): at most Buffer.size() - 1 bytes and a NUL;
+// the rest of the line and its end are consumed. Once input has ended,
+// returns what it has (empty at the end).
+void ReadLine(std::span<char> Buffer);
 
 // A fixed message of the program, written with all its bytes.
 void WriteText(std::string_view Texte);

@@ -6,8 +6,8 @@
 namespace {
 
 struct Plage {
-  char32_t premier;
-  char32_t dernier;
+  char32_t Premier;
+  char32_t Dernier;
 };
 
 // Combining marks and zero-width characters: drawn over the previous character.
@@ -34,46 +34,10 @@ constexpr Plage PlagesLarges[] = {
 template <std::size_t N>
 bool Dans(const Plage (&plages)[N], char32_t point) {
   return std::any_of(std::begin(plages), std::end(plages),
-                     [point](const Plage& p) { return point >= p.premier && point <= p.dernier; });
-}
-
-// The code point of a whole character of 2 to 4 bytes.
-char32_t PointCode(std::string_view caractere) {
-  const auto octet = [&](std::size_t i) { return static_cast<std::uint8_t>(caractere[i]); };
-  char32_t point = octet(0) & (0x7F >> caractere.size());
-  for (std::size_t i = 1; i < caractere.size(); ++i) point = (point << 6) | (octet(i) & 0x3F);
-  return point;
+                     [point](const Plage& p) { return point >= p.Premier && point <= p.Dernier; });
 }
 
 }  // namespace
-
-std::size_t LongueurAttendue(char Octet) {
-  const auto b = static_cast<std::uint8_t>(Octet);
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 1;
-}
-
-bool OctetSuite(char Octet) {
-  return (static_cast<std::uint8_t>(Octet) & 0xC0) == 0x80;
-}
-
-std::size_t LongueurCaractere(std::string_view Texte) {
-  const std::size_t attendue = LongueurAttendue(Texte[0]);
-  if (Texte.size() < attendue) return 1;
-  for (std::size_t i = 1; i < attendue; ++i)
-    if (!OctetSuite(Texte[i])) return 1;
-  return attendue;
-}
-
-std::size_t DebutDernierCaractere(std::string_view Texte) {
-  const std::size_t fin = Texte.size();
-  std::size_t debut = fin - 1;
-  while (debut > 0 && fin - debut < 4 && OctetSuite(Texte[debut])) --debut;
-  if (!OctetSuite(Texte[debut]) && LongueurAttendue(Texte[debut]) >= fin - debut) return debut;
-  return fin - 1;
-}
 
 std::string_view FormeVisible(std::string_view Caractere, std::array<char, 4>& Tampon) {
   const auto premier = static_cast<std::uint8_t>(Caractere[0]);
@@ -93,10 +57,11 @@ int LargeurVisible(std::string_view Caractere) {
   std::array<char, 4> tampon;
   const std::string_view forme = FormeVisible(Caractere, tampon);
   if (forme.data() != Caractere.data()) return static_cast<int>(forme.size());
-  if (Caractere.size() == 1 || LongueurCaractere(Caractere) != Caractere.size()) return 1;
-  const char32_t point = PointCode(Caractere);
-  if (Dans(PlagesNulles, point)) return 0;
-  return Dans(PlagesLarges, point) ? 2 : 1;
+  if (Caractere.size() == 1) return 1;
+  const TCaractereUtf8 caractere = DecodageUtf8(Caractere);
+  if (caractere.Longueur != Caractere.size()) return 1;
+  if (Dans(PlagesNulles, caractere.Point)) return 0;
+  return Dans(PlagesLarges, caractere.Point) ? 2 : 1;
 }
 
 namespace {
@@ -116,7 +81,7 @@ void ParFormeVisible(std::string_view Texte, Emission&& emission) {
 }  // namespace
 
 void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte) {
-  if (!Sortie.terminal) {
+  if (!Sortie.Terminal) {
     AjoutTexte(Sortie, Texte);
     return;
   }

@@ -8,18 +8,7 @@
 #include <string_view>
 
 #include "console/output.hpp"
-
-// Bytes a character beginning with Octet should have: 2 to 4 for a lead byte,
-// 1 for ASCII and for a byte that cannot begin a character.
-std::size_t LongueurAttendue(char Octet);
-bool OctetSuite(char Octet);  // 10xxxxxx
-
-// Length of the character at the start of Texte (non-empty): a lead byte with
-// all its continuation bytes, otherwise one lone byte.
-std::size_t LongueurCaractere(std::string_view Texte);
-// Where the last character of Texte (non-empty) begins; an unfinished
-// character counts as one, a stray continuation byte as one of its own.
-std::size_t DebutDernierCaractere(std::string_view Texte);
+#include "console/utf8.hpp"
 
 // Caret notation for C0 controls and DEL ("^[" for ESC, "^?" for DEL), "M-^"
 // and the caret form for the C1 controls U+0080 to U+009F; any other character

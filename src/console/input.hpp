@@ -15,16 +15,16 @@ class FdSource final : public ByteSource {
   InputByte Read(int timeout_ms) override;
 
  private:
-  std::array<std::uint8_t, 256> octets_{};
-  std::size_t debut_ = 0;
-  std::size_t fin_ = 0;
+  std::array<std::uint8_t, 256> Octets{};
+  std::size_t Debut = 0;
+  std::size_t Fin = 0;
 };
 
 struct EntreeConsole {
-  ByteSource* source = nullptr;
-  std::optional<std::uint8_t> regarde;  // looked at, not yet taken
-  bool terminee = false;                // once ended, the source is never read again
-  bool lf_attendu = false;              // a CR ended a line; an LF coming next belongs to it
+  ByteSource* Source = nullptr;
+  std::optional<std::uint8_t> Regarde;  // looked at, not yet taken
+  bool Terminee = false;                // once ended, the source is never read again
+  bool LfAttendu = false;               // a CR ended a line; an LF coming next belongs to it
 };
 
 // The next byte, left in the input; waits at most timeout_ms (negative: no limit).

@@ -1,14 +1,15 @@
 #include "console/keys.hpp"
 
-#include <cassert>
+#include <array>
+#include <utility>
 
 namespace {
 
 // What follows the ESC of one sequence, and the key it stands for.
 struct SequenceTouche {
-  std::string_view octets;
-  std::uint8_t code;
-  bool etendue;  // sent as NUL then code, like the PC keyboard's extended keys
+  std::string_view Octets;
+  std::uint8_t Code;
+  bool Etendue;  // sent as NUL then code, like the PC keyboard's extended keys
 };
 
 constexpr SequenceTouche TouchesSpeciales[] = {
@@ -74,7 +75,7 @@ constexpr Forme FormeSequence(std::string_view s) {
 constexpr bool AucunPrefixe() {
   for (std::size_t i = 0; i < TableEchappement.size(); ++i)
     for (std::size_t j = 0; j < TableEchappement.size(); ++j)
-      if (i != j && TableEchappement[j].octets.starts_with(TableEchappement[i].octets))
+      if (i != j && TableEchappement[j].Octets.starts_with(TableEchappement[i].Octets))
         return false;
   return true;
 }
@@ -84,10 +85,10 @@ static_assert(AucunPrefixe(), "an escape sequence row is a prefix of another");
 // every row must be a finished sequence whose beginnings are all unfinished.
 constexpr bool ConformeGrammaire() {
   for (const SequenceTouche& s : TableEchappement) {
-    if (s.octets.size() == 1) continue;  // Alt keys and LF: one byte, no sequence
-    if (FormeSequence(s.octets) != Forme::Complete) return false;
-    for (std::size_t n = 1; n < s.octets.size(); ++n)
-      if (FormeSequence(s.octets.substr(0, n)) != Forme::Incomplete) return false;
+    if (s.Octets.size() == 1) continue;  // Alt keys and LF: one byte, no sequence
+    if (FormeSequence(s.Octets) != Forme::Complete) return false;
+    for (std::size_t n = 1; n < s.Octets.size(); ++n)
+      if (FormeSequence(s.Octets.substr(0, n)) != Forme::Incomplete) return false;
   }
   return LongueurSequenceMax >= 5;
 }
@@ -95,70 +96,60 @@ static_assert(ConformeGrammaire(), "an escape sequence row breaks the sequence g
 
 const SequenceTouche* RechercheSequence(std::string_view octets) {
   for (const SequenceTouche& s : TableEchappement)
-    if (s.octets == octets) return &s;
+    if (s.Octets == octets) return &s;
   return nullptr;
 }
 
 // After an ESC: a known sequence gives its codes; an unknown but well-formed
 // one is dropped whole; ESC alone (nothing within the wait) gives ESC, and so
 // does ESC before a byte that begins no sequence, that byte being the next key.
-void DecodageEchappement(EntreeConsole& Entree, FileTouches& File) {
+CodesTouche DecodageEchappement(EntreeConsole& Entree) {
   std::array<char, LongueurSequenceMax> lus{};
   std::size_t n = 0;
   for (;;) {
     const InputByte suivant = RegardOctet(Entree, AttenteSequenceMs);
-    if (suivant.kind != InputByte::Byte) break;
-    lus[n] = static_cast<char>(suivant.value);
+    if (suivant.Kind != InputByte::Byte) break;
+    lus[n] = static_cast<char>(suivant.Value);
     const std::string_view candidat(lus.data(), n + 1);
     if (const SequenceTouche* s = RechercheSequence(candidat)) {
       PriseOctet(Entree, 0);
-      if (s->etendue) EnfilementCode(File, CodeNul);
-      EnfilementCode(File, s->code);
-      return;
+      if (s->Etendue) return {CodeNul, s->Code};
+      return {s->Code};
     }
     const Forme forme = FormeSequence(candidat);
     if (forme == Forme::Invalide) break;
     PriseOctet(Entree, 0);
     ++n;
-    if (forme == Forme::Complete || n == LongueurSequenceMax) return;
+    if (forme == Forme::Complete || n == LongueurSequenceMax) return {};
   }
-  if (n == 0) EnfilementCode(File, CodeEsc);
+  if (n == 0) return {CodeEsc};
+  return {};
 }
 
 }  // namespace
 
-void EnfilementCode(FileTouches& File, std::uint8_t Code) {
-  assert(File.debut + File.nombre < File.codes.size());
-  File.codes[File.debut + File.nombre++] = Code;
-}
-
-std::optional<std::uint8_t> DefilementCode(FileTouches& File) {
-  if (File.nombre == 0) return std::nullopt;
-  const std::uint8_t code = File.codes[File.debut++];
-  if (--File.nombre == 0) File.debut = 0;
-  return code;
-}
-
-bool DecodageTouche(EntreeConsole& Entree, FileTouches& File) {
+CodesTouche DecodageTouche(EntreeConsole& Entree) {
   const InputByte premier = PriseOctet(Entree, -1);
-  if (premier.kind == InputByte::End) return false;
-  if (premier.kind != InputByte::Byte) return true;
-  switch (premier.value) {
+  if (premier.Kind == InputByte::End) return {.Fin = true};
+  if (premier.Kind != InputByte::Byte) return {};
+  switch (premier.Value) {
     case CodeDel:  // what the Backspace key sends on most terminals
-      EnfilementCode(File, CodeBs);
-      break;
+      return {CodeBs};
     case CodeEsc:
-      DecodageEchappement(Entree, File);
-      break;
+      return DecodageEchappement(Entree);
     default:
-      EnfilementCode(File, premier.value);
+      return {premier.Value};
   }
-  return true;
 }
 
-std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, FileTouches& File) {
+std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, CodeEnAttente& EnAttente) {
+  if (EnAttente) return std::exchange(EnAttente, std::nullopt);
   for (;;) {
-    if (const auto code = DefilementCode(File)) return code;
-    if (!DecodageTouche(Entree, File)) return std::nullopt;
+    const CodesTouche touche = DecodageTouche(Entree);
+    if (touche.Fin) return std::nullopt;
+    if (touche.Premier) {
+      EnAttente = touche.Second;
+      return touche.Premier;
+    }
   }
 }

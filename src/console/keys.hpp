@@ -2,7 +2,6 @@
 // function keys turned into NUL and the key's PC extended code.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,21 +21,21 @@ inline constexpr int AttenteSequenceMs = 10;
 // Longest sequence we follow; a longer one is given up and the rest read as keys.
 inline constexpr std::size_t LongueurSequenceMax = 32;
 
-// Codes of keystrokes decoded and not yet handed out, oldest first. A keystroke
-// is decoded only once the queue is empty, and yields at most two codes.
-struct FileTouches {
-  std::array<std::uint8_t, 3> codes{};
-  std::uint8_t debut = 0;
-  std::uint8_t nombre = 0;
+// A keystroke gives at most two codes (NUL, then the code of an extended key);
+// the second waits here until it is asked for.
+using CodeEnAttente = std::optional<std::uint8_t>;
+
+// The codes of one keystroke: none at all for a sequence that no key of ours
+// sends, or for the end of the input (Fin).
+struct CodesTouche {
+  std::optional<std::uint8_t> Premier = std::nullopt;
+  std::optional<std::uint8_t> Second = std::nullopt;
+  bool Fin = false;
 };
 
-void EnfilementCode(FileTouches& File, std::uint8_t Code);
-std::optional<std::uint8_t> DefilementCode(FileTouches& File);
+// Takes one keystroke from the input.
+CodesTouche DecodageTouche(EntreeConsole& Entree);
 
-// Takes one keystroke from the input and queues its codes: none at all for a
-// sequence that no key of ours sends. False when the input has ended.
-bool DecodageTouche(EntreeConsole& Entree, FileTouches& File);
-
-// The next key code, decoding keystrokes as needed; nothing once the input has
-// ended and every code decoded before has been handed out.
-std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, FileTouches& File);
+// The next key code: the one waiting, else the first of the next keystroke
+// that gives one; nothing once the input has ended and no code waits.
+std::optional<std::uint8_t> LectureCode(EntreeConsole& Entree, CodeEnAttente& EnAttente);

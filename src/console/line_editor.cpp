@@ -9,73 +9,71 @@
 
 namespace {
 
-constexpr std::size_t LongueurMax = TailleLigne - 1;
-
-// The whole line as typed: the user may go on past 999 bytes and erase back
-// into them; the caller gets the first 999.
+// The whole line as typed: the user may go on past what the caller's buffer
+// holds and erase back into it; the caller gets what fits.
 struct LigneEditee {
-  SortieConsole* echo = nullptr;
-  std::string octets;
-  std::size_t montres = 0;  // bytes echoed; the rest is a character not yet complete
+  SortieConsole* Echo = nullptr;
+  std::string Octets;
+  std::size_t Montres = 0;  // bytes echoed; the rest is a character not yet complete
 
   std::string_view Partie(std::size_t debut) const {
-    return std::string_view(octets).substr(debut);
+    return std::string_view(Octets).substr(debut);
   }
 };
 
 // Shows what is held back, complete or not; a terminal cannot show half a character.
 void EchoEnAttente(LigneEditee& Ligne) {
-  if (Ligne.montres == Ligne.octets.size()) return;
-  if (Ligne.echo != nullptr) {
+  if (Ligne.Montres == Ligne.Octets.size()) return;
+  if (Ligne.Echo != nullptr) {
     std::array<char, 4> tampon;
-    AjoutTexte(*Ligne.echo, FormeVisible(Ligne.Partie(Ligne.montres), tampon));
-    Livraison(*Ligne.echo);
+    AjoutTexte(*Ligne.Echo, FormeVisible(Ligne.Partie(Ligne.Montres), tampon));
+    Livraison(*Ligne.Echo);
   }
-  Ligne.montres = Ligne.octets.size();
+  Ligne.Montres = Ligne.Octets.size();
 }
 
 void AjoutOctetLigne(LigneEditee& Ligne, char Octet) {
-  const std::string_view attente = Ligne.Partie(Ligne.montres);
+  const std::string_view attente = Ligne.Partie(Ligne.Montres);
   if (!attente.empty() && !(OctetSuite(Octet) && attente.size() < LongueurAttendue(attente[0])))
     EchoEnAttente(Ligne);
-  Ligne.octets += Octet;
-  const std::string_view caractere = Ligne.Partie(Ligne.montres);
+  Ligne.Octets += Octet;
+  const std::string_view caractere = Ligne.Partie(Ligne.Montres);
   if (caractere.size() >= LongueurAttendue(caractere[0])) EchoEnAttente(Ligne);
 }
 
 void EffacementCaractere(LigneEditee& Ligne) {
-  if (Ligne.octets.empty()) return;
+  if (Ligne.Octets.empty()) return;
   const std::size_t debut = DebutDernierCaractere(Ligne.Partie(0));
-  if (Ligne.montres > debut && Ligne.echo != nullptr) {
+  if (Ligne.Montres > debut && Ligne.Echo != nullptr) {
     for (int colonne = LargeurVisible(Ligne.Partie(debut)); colonne > 0; --colonne)
-      AjoutTexte(*Ligne.echo, "\b \b");
-    Livraison(*Ligne.echo);
+      AjoutTexte(*Ligne.Echo, "\b \b");
+    Livraison(*Ligne.Echo);
   }
-  Ligne.octets.resize(debut);
-  Ligne.montres = std::min(Ligne.montres, debut);
+  Ligne.Octets.resize(debut);
+  Ligne.Montres = std::min(Ligne.Montres, debut);
 }
 
 // A CR with its LF right behind it, as a paste may bring, is one line end.
 // False when nothing is there yet: the LF may still be on its way.
 bool AbsorptionLf(EntreeConsole& Entree) {
   const InputByte suivant = RegardOctet(Entree, 0);
-  if (suivant.kind == InputByte::Byte && suivant.value == CodeLf) PriseOctet(Entree, 0);
-  return suivant.kind != InputByte::Timeout;
+  if (suivant.Kind == InputByte::Byte && suivant.Value == CodeLf) PriseOctet(Entree, 0);
+  return suivant.Kind != InputByte::Timeout;
 }
 
 }  // namespace
 
-void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConsole* Echo,
-                        std::span<char, TailleLigne> Ligne) {
+void LectureLigneEditee(EntreeConsole& Entree, CodeEnAttente& EnAttente, SortieConsole* Echo,
+                        std::span<char> Ligne) {
   LigneEditee ligne;
-  ligne.echo = Echo;
+  ligne.Echo = Echo;
   bool fin_ligne = false;
   while (!fin_ligne) {
-    const auto code = LectureCode(Entree, Touches);
+    const auto code = LectureCode(Entree, EnAttente);
     if (!code) break;
     switch (*code) {
       case CodeNul:
-        if (!LectureCode(Entree, Touches)) fin_ligne = true;
+        if (!LectureCode(Entree, EnAttente)) fin_ligne = true;
         break;
       case CodeBs:
         EffacementCaractere(ligne);
@@ -83,7 +81,7 @@ void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConso
       case CodeEsc:
         break;
       case CodeCr:
-        if (Touches.nombre == 0) AbsorptionLf(Entree);
+        if (!EnAttente) AbsorptionLf(Entree);
         [[fallthrough]];
       case CodeLf:
         EchoEnAttente(ligne);
@@ -98,21 +96,22 @@ void LectureLigneEditee(EntreeConsole& Entree, FileTouches& Touches, SortieConso
     }
   }
   EchoEnAttente(ligne);
-  const std::size_t taille = std::min(ligne.octets.size(), LongueurMax);
-  std::copy_n(ligne.octets.data(), taille, Ligne.data());
+  const std::size_t taille = std::min(ligne.Octets.size(), Ligne.size() - 1);
+  std::copy_n(ligne.Octets.data(), taille, Ligne.data());
   Ligne[taille] = '\0';
 }
 
-void LectureLigneBrute(EntreeConsole& Entree, std::span<char, TailleLigne> Ligne) {
+void LectureLigneBrute(EntreeConsole& Entree, std::span<char> Ligne) {
+  const std::size_t longueur_max = Ligne.size() - 1;
   std::size_t taille = 0;
   for (;;) {
     const InputByte lu = PriseOctet(Entree, -1);
-    if (lu.kind == InputByte::End) break;
-    if (lu.kind != InputByte::Byte) continue;
+    if (lu.Kind == InputByte::End) break;
+    if (lu.Kind != InputByte::Byte) continue;
     // A pipe cuts where it likes: the LF of this CR is dropped when it comes.
-    if (lu.value == CodeCr && !AbsorptionLf(Entree)) Entree.lf_attendu = true;
-    if (lu.value == CodeCr || lu.value == CodeLf) break;
-    if (taille < LongueurMax) Ligne[taille++] = static_cast<char>(lu.value);
+    if (lu.Value == CodeCr && !AbsorptionLf(Entree)) Entree.LfAttendu = true;
+    if (lu.Value == CodeCr || lu.Value == CodeLf) break;
+    if (taille < longueur_max) Ligne[taille++] = static_cast<char>(lu.Value);
   }
   Ligne[taille] = '\0';
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "console/signaux.hpp"
+#include "console/systeme.hpp"
 
 namespace {
 
@@ -18,10 +19,7 @@ bool SortiePrete() {
   for (;;) {
     pollfd attente{STDOUT_FILENO, POLLOUT, 0};
     if (SignalFinDemande() != 0) {
-      int pret;
-      do pret = poll(&attente, 1, AttenteSortieFinMs);
-      while (pret < 0 && errno == EINTR);
-      return pret > 0;
+      return RepetitionEintr([&] { return poll(&attente, 1, AttenteSortieFinMs); }) > 0;
     }
     const int pret = AttenteInterruptible(attente, -1);
     if (pret > 0) return true;  // an error is reported by the write itself
@@ -32,37 +30,39 @@ bool SortiePrete() {
 }  // namespace
 
 void FdSink::Write(std::string_view bytes) {
-  while (!bytes.empty() && !abandon_) {
+  if (Abandon) return;
+  const auto ecriture = [this](const char* debut, std::size_t taille, std::uint64_t) -> ssize_t {
     // A write that could block would make a stalled reader hold the save up.
     if (SignalFinDemande() != 0 && !SortiePrete()) {
-      abandon_ = true;
-      return;
+      Abandon = true;
+      errno = EPIPE;
+      return -1;
     }
-    const ssize_t ecrits = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (ecrits > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(ecrits));
-    } else if (ecrits < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A terminal another program left non-blocking: wait until it has room.
-      if (!SortiePrete()) abandon_ = true;
-    } else if (ecrits == 0 || errno != EINTR) {
-      return;
-    }
-  }
+    return write(STDOUT_FILENO, debut, taille);
+  };
+  // A terminal another program left non-blocking: wait until it has room.
+  const auto attente = [this] {
+    if (SortiePrete()) return true;
+    Abandon = true;
+    return false;
+  };
+  // A failure drops the rest of the bytes: nobody could be told.
+  (void)EcritureComplete(bytes, ecriture, attente);
 }
 
 void Livraison(SortieConsole& Sortie) {
-  if (Sortie.taille != 0 && Sortie.puits != nullptr)
-    Sortie.puits->Write(std::string_view(Sortie.octets.data(), Sortie.taille));
-  Sortie.taille = 0;
+  if (Sortie.Taille != 0 && Sortie.Puits != nullptr)
+    Sortie.Puits->Write(std::string_view(Sortie.Octets.data(), Sortie.Taille));
+  Sortie.Taille = 0;
 }
 
 void AjoutOctet(SortieConsole& Sortie, char Octet) {
-  Sortie.octets[Sortie.taille++] = Octet;
-  if (Sortie.taille == Sortie.octets.size()) Livraison(Sortie);
+  Sortie.Octets[Sortie.Taille++] = Octet;
+  if (Sortie.Taille == Sortie.Octets.size()) Livraison(Sortie);
 }
 
 void AjoutFinLigne(SortieConsole& Sortie) {
-  if (Sortie.terminal) AjoutOctet(Sortie, '\r');
+  if (Sortie.Terminal) AjoutOctet(Sortie, '\r');
   AjoutOctet(Sortie, '\n');
 }
 

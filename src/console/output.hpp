@@ -19,14 +19,14 @@ class FdSink final : public ByteSink {
   void Write(std::string_view bytes) override;
 
  private:
-  bool abandon_ = false;
+  bool Abandon = false;
 };
 
 struct SortieConsole {
-  ByteSink* puits = nullptr;
-  bool terminal = false;  // raw mode: line ends are sent as CR LF
-  std::array<char, TailleTamponSortie> octets{};
-  std::size_t taille = 0;
+  ByteSink* Puits = nullptr;
+  bool Terminal = false;  // raw mode: line ends are sent as CR LF
+  std::array<char, TailleTamponSortie> Octets{};
+  std::size_t Taille = 0;
 };
 
 void AjoutOctet(SortieConsole& Sortie, char Octet);

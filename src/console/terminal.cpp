@@ -13,24 +13,24 @@ namespace {
 // Read by signal handlers: both settings are written before brut is set, and
 // brut is cleared with suspend and resume held back (SuspensionDifferee).
 struct EtatTerminal {
-  termios sauves{};
-  termios brut_reglages{};
-  volatile sig_atomic_t brut = 0;
+  termios Sauves{};
+  termios BrutReglages{};
+  volatile sig_atomic_t Brut = 0;
 };
 EtatTerminal terminal;
 
 // Holds back a stop and a resume while the state above changes, so that the
 // suspend handler never puts raw mode back after the end of raw mode.
 struct SuspensionDifferee {
-  sigset_t avant{};
+  sigset_t Avant{};
   SuspensionDifferee() {
     sigset_t suspension;
     sigemptyset(&suspension);
     sigaddset(&suspension, SIGTSTP);
     sigaddset(&suspension, SIGCONT);
-    sigprocmask(SIG_BLOCK, &suspension, &avant);
+    sigprocmask(SIG_BLOCK, &suspension, &Avant);
   }
-  ~SuspensionDifferee() { sigprocmask(SIG_SETMASK, &avant, nullptr); }
+  ~SuspensionDifferee() { sigprocmask(SIG_SETMASK, &Avant, nullptr); }
   SuspensionDifferee(const SuspensionDifferee&) = delete;
   SuspensionDifferee& operator=(const SuspensionDifferee&) = delete;
 };
@@ -47,9 +47,9 @@ bool MemeTerminalEntreeSortie() {
 
 void PassageModeBrut() {
   const SuspensionDifferee differee;
-  if (terminal.brut != 0 || tcgetattr(STDOUT_FILENO, &terminal.sauves) != 0) return;
+  if (terminal.Brut != 0 || tcgetattr(STDOUT_FILENO, &terminal.Sauves) != 0) return;
   // The same flags as cfmakeraw, one by one.
-  termios brut = terminal.sauves;
+  termios brut = terminal.Sauves;
   brut.c_iflag &= ~(IGNBRK      // a break is not dropped...
                     | BRKINT    // ...nor turned into SIGINT: it reads as a NUL byte
                     | PARMRK    // no 0xFF 0x00 marks before bytes with parity errors
@@ -69,28 +69,28 @@ void PassageModeBrut() {
   brut.c_cflag |= CS8;
   brut.c_cc[VMIN] = 1;   // a read returns as soon as one byte is there...
   brut.c_cc[VTIME] = 0;  // ...and waits for it without limit
-  terminal.brut_reglages = brut;
+  terminal.BrutReglages = brut;
   // Set first: a signal in the middle finds the saved settings to put back.
-  terminal.brut = 1;
-  if (tcsetattr(STDOUT_FILENO, TCSANOW, &brut) != 0) terminal.brut = 0;
+  terminal.Brut = 1;
+  if (tcsetattr(STDOUT_FILENO, TCSANOW, &brut) != 0) terminal.Brut = 0;
 }
 
 void RestaurationTerminal() {
   const SuspensionDifferee differee;
-  if (terminal.brut == 0) return;
+  if (terminal.Brut == 0) return;
   // Settings first: a signal arriving in between puts them back once more.
-  tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);
-  terminal.brut = 0;
+  tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.Sauves);
+  terminal.Brut = 0;
 }
 
 void ReglagesSauvesSurSignal() noexcept {
   const int erreur = errno;
-  if (terminal.brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.sauves);
+  if (terminal.Brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.Sauves);
   errno = erreur;
 }
 
 void ModeBrutSurSignal() noexcept {
   const int erreur = errno;
-  if (terminal.brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.brut_reglages);
+  if (terminal.Brut != 0) (void)tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.BrutReglages);
   errno = erreur;
 }

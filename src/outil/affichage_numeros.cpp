@@ -30,7 +30,7 @@ int Afficher(TContexte& Contexte) {
   // The file stopped before a number it announces: say where, show nothing.
   if (c.Numero < dernier) {
     if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
-    return Contexte.Echec("la citation " + std::to_string(dernier) + " n'a pas pu \xC3\xAAtre lue");
+    return Contexte.Echec("la citation " + std::to_string(dernier) + " n'a pas pu être lue");
   }
 
   bool premiere = true;

@@ -13,25 +13,18 @@ int Ajouter(TContexte& Contexte) {
     int erreur = 0;
     const std::optional<std::string> contenu = ContenuEntree(erreur);
     if (!contenu) {
-      return Contexte.Echec(
-          "l'entr\xC3\xA9"
-          "e standard ne peut pas \xC3\xAAtre lue : " +
-          RaisonErreur(erreur) + " ; rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9");
+      return Contexte.Echec("l'entrée standard ne peut pas être lue : " + RaisonErreur(erreur) +
+                            " ; rien n'a été ajouté");
     }
     TLectureFormeTexte lecture = LectureFormeTexte(*contenu);
     if (!lecture.Defauts.empty()) {
-      MessagesDefauts(
-          "entr\xC3\xA9"
-          "e standard",
-          lecture.Defauts);
+      MessagesDefauts("entrée standard", lecture.Defauts);
       return Contexte.Echec(
-          "rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9 ; chaque citation s'\xC3\xA9"
-          "crit comme "
-          "l'\xC3\xA9"
-          "crit exporter --format texte");
+          "rien n'a été ajouté ; chaque citation s'écrit comme "
+          "l'écrit exporter --format texte");
     }
     if (lecture.Citations.empty()) {
-      AjoutOctets(Contexte.Sortie, "Aucune citation \xC3\xA0 ajouter.\n");
+      AjoutOctets(Contexte.Sortie, "Aucune citation à ajouter.\n");
       return StatutSucces;
     }
     nouvelles = std::move(lecture.Citations);
@@ -40,7 +33,7 @@ int Ajouter(TContexte& Contexte) {
     const std::vector<TDefautSaisie> defauts = ChampsOptions(arguments, champs);
     if (!defauts.empty()) {
       MessagesDefauts("ajouter", defauts);
-      return Contexte.Echec("rien n'a \xC3\xA9t\xC3\xA9 ajout\xC3\xA9");
+      return Contexte.Echec("rien n'a été ajouté");
     }
     nouvelles.push_back(std::move(champs));
   }
@@ -56,12 +49,10 @@ int Ajouter(TContexte& Contexte) {
 
   std::string bilan;
   if (nouvelles.size() == 1) {
-    bilan = "Citation " + std::to_string(premier) +
-            " ajout\xC3\xA9"
-            "e";
+    bilan = "Citation " + std::to_string(premier) + " ajoutée";
   } else {
-    bilan = NombreCitations(static_cast<std::int64_t>(nouvelles.size()), "ajout\xC3\xA9") + " (" +
-            std::to_string(premier) + " \xC3\xA0 " + std::to_string(recueil.Nombre()) + ")";
+    bilan = NombreCitations(static_cast<std::int64_t>(nouvelles.size()), "ajouté") + " (" +
+            std::to_string(premier) + " à " + std::to_string(recueil.Nombre()) + ")";
   }
   bilan += " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n";
   AjoutOctets(Contexte.Sortie, bilan);

@@ -1,4 +1,5 @@
 #include "outil/arguments.hpp"
+#include "console/guillemets.hpp"
 
 #include <getopt.h>
 
@@ -19,22 +20,21 @@ const std::string_view TexteUsage =
     "           [--encodage utf-8|windows-1252|latin1] [--garder-doublons] [--essai] FICHIER|-\n"
     "                                            ajoute au recueil les citations de FICHIER\n"
     "  clefs                                     chaque clef et son nombre de citations\n"
-    "  verifier                                  contr\xC3\xB4le le fichier du recueil\n"
+    "  verifier                                  contrôle le fichier du recueil\n"
     "  ajouter [--texte T] [--opus O] [--page P] [--clefs C]\n"
     "                                            ajoute une citation\n"
-    "  ajouter -                                 ajoute celles de l'entr\xC3\xA9"
-    "e (forme d'exporter texte)\n"
-    "  afficher N...                             les citations de ces num\xC3\xA9ros (3-7, "
-    "derni\xC3\xA8re)\n"
+    "  ajouter -                                 ajoute celles de l'entrée (forme d'exporter "
+    "texte)\n"
+    "  afficher N...                             les citations de ces numéros (3-7, "
+    "dernière)\n"
     "  modifier N [--texte T] [--opus O] [--page P] [--clefs C]\n"
-    "                                            change une citation (sans option : \xC3\xA9"
-    "diteur)\n"
-    "  supprimer [--oui] N...                    supprime des citations, apr\xC3\xA8s "
+    "                                            change une citation (sans option : éditeur)\n"
+    "  supprimer [--oui] N...                    supprime des citations, après "
     "confirmation\n"
-    "  doublons                                  les citations au m\xC3\xAAme texte\n"
+    "  doublons                                  les citations au même texte\n"
     "Options : --fichier CHEMIN (sinon $CITATIONS_FICHIER, sinon citations.dat),\n"
     "          -h, --aide, --help, --version\n"
-    "D\xC3\xA9tails et exemples : man citations-outil\n";
+    "Détails et exemples : man citations-outil\n";
 
 namespace {
 
@@ -134,10 +134,6 @@ std::string NomOption(int code) {
   return option != nullptr ? std::string("--") + option->Nom : std::string();
 }
 
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
-
 // "chercher", "chercher et hasard", "a, b et c".
 std::string ListeCommandes(unsigned commandes) {
   std::vector<std::string_view> noms;
@@ -227,8 +223,8 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       if (!a.Positionnels.empty() && a.Positionnels[0] == "-") {
         if (champs) {
           return std::string(
-              "ajouter - lit tous les champs sur l'entr\xC3\xA9"
-              "e standard, sans --texte, --opus, --page ni --clefs");
+              "ajouter - lit tous les champs sur l'entrée standard, sans --texte, --opus, --page "
+              "ni --clefs");
         }
         if (a.Positionnels.size() > 1) return "argument en trop : " + Guillemets(a.Positionnels[1]);
         a.DepuisEntree = true;
@@ -237,8 +233,7 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       if (!a.Positionnels.empty()) return "argument en trop : " + Guillemets(a.Positionnels[0]);
       if (!champs) {
         return std::string(
-            "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entr\xC3\xA9"
-            "e standard");
+            "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entrée standard");
       }
       return std::nullopt;
     }
@@ -246,16 +241,15 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
     case TCommande::Modifier:
     case TCommande::Supprimer: {
       if (a.Positionnels.empty()) {
-        if (a.Commande == TCommande::Modifier)
-          return std::string("modifier attend un seul num\xC3\xA9ro");
-        return std::string(NomCommande(a.Commande)) + " attend au moins un num\xC3\xA9ro";
+        if (a.Commande == TCommande::Modifier) return std::string("modifier attend un seul numéro");
+        return std::string(NomCommande(a.Commande)) + " attend au moins un numéro";
       }
       auto analyse = AnalyseNumeros(a.Positionnels);
       if (auto* message = std::get_if<std::string>(&analyse)) return std::move(*message);
       a.Plages = std::get<std::vector<TPlageNumeros>>(std::move(analyse));
       if (a.Commande == TCommande::Modifier &&
           (a.Plages.size() != 1 || a.Plages[0].Debut != a.Plages[0].Fin)) {
-        return std::string("modifier attend un seul num\xC3\xA9ro");
+        return std::string("modifier attend un seul numéro");
       }
       return std::nullopt;
     }
@@ -331,10 +325,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
       continue;
     }
     if (std::find(donnees.begin(), donnees.end(), code) != donnees.end()) {
-      if (!erreur)
-        erreur = "option " + NomOption(code) +
-                 " donn\xC3\xA9"
-                 "e deux fois";
+      if (!erreur) erreur = "option " + NomOption(code) + " donnée deux fois";
       continue;
     }
     donnees.push_back(code);
@@ -382,8 +373,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         const auto [fin, ec] = std::from_chars(valeur.data(), valeur.data() + valeur.size(), n);
         if (ec != std::errc() || fin != valeur.data() + valeur.size() || n == 0) {
           if (!erreur)
-            erreur =
-                "l'option --court attend un nombre de caract\xC3\xA8res, par exemple --court 160";
+            erreur = "l'option --court attend un nombre de caractères, par exemple --court 160";
         } else {
           a.Court = n;
         }
@@ -467,7 +457,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   for (int donnee : donnees) {
     const TDefinitionOption* option = OptionDeCode(donnee);
     if (option->Commandes != 0 && (option->Commandes & Bit(a.Commande)) == 0) {
-      return Erreur("l'option " + NomOption(donnee) + " ne sert qu'\xC3\xA0 " +
+      return Erreur("l'option " + NomOption(donnee) + " ne sert qu'à " +
                     ListeCommandes(option->Commandes));
     }
   }

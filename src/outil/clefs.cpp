@@ -46,7 +46,7 @@ int Clefs(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (clefs.empty()) {
     return Contexte.Echec(
-        "aucune citation n'a de clef ; les clefs se s\xC3\xA9parent par des virgules ou des "
+        "aucune citation n'a de clef ; les clefs se séparent par des virgules ou des "
         "points-virgules");
   }
   std::vector<std::pair<const std::string*, const TClef*>> ordre;
@@ -67,7 +67,7 @@ int Clefs(TContexte& Contexte) {
       }
     }
     char nombre[24];
-    std::snprintf(nombre, sizeof nombre, "%7lld ", static_cast<long long>(clef->Nombre));
+    (void)std::snprintf(nombre, sizeof nombre, "%7lld ", static_cast<long long>(clef->Nombre));
     AjoutOctets(Contexte.Sortie, nombre);
     AjoutStocke(Contexte.Sortie, *graphie);
     AjoutOctet(Contexte.Sortie, '\n');

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/guillemets.hpp"  // every command quotes words the same way
 #include "outil/arguments.hpp"
 #include "outil/sortie.hpp"
 
@@ -29,6 +30,3 @@ struct TContexte {
   // Reports something the user should know; the command goes on.
   void Avertissement(std::string_view Message) const noexcept { MessageErreur(Message); }
 };
-
-// "« texte »", as the messages quote a word.
-std::string Guillemets(std::string_view Texte);

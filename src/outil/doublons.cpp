@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "console/utf8.hpp"
 #include "outil/commandes.hpp"
 #include "outil/edition.hpp"
 #include "outil/pliage.hpp"
@@ -20,25 +21,6 @@ bool Separateur(char32_t c) {
          (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF;
 }
 
-// The length of the UTF-8 sequence starting at Octets[i] and its character;
-// a byte that starts no whole sequence counts alone, as itself.
-std::size_t Sequence(std::string_view octets, std::size_t i, char32_t& c) {
-  const auto tete = static_cast<unsigned char>(octets[i]);
-  const std::size_t longueur = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
-  c = tete;
-  if (longueur == 1 || octets.size() - i < longueur) return 1;
-  c = tete & (0x7F >> longueur);
-  for (std::size_t k = 1; k < longueur; ++k) {
-    const auto suite = static_cast<unsigned char>(octets[i + k]);
-    if ((suite & 0xC0) != 0x80) {
-      c = tete;
-      return 1;
-    }
-    c = c << 6 | (suite & 0x3F);
-  }
-  return longueur;
-}
-
 // A quotation that may have a twin, kept for the second reading.
 struct TCandidate {
   TChampsCitation Champs;
@@ -52,8 +34,9 @@ void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {
   const std::string plie = PliageTexte(Texte);
   Cle.clear();
   for (std::size_t i = 0; i < plie.size();) {
-    char32_t c = 0;
-    const std::size_t n = Sequence(plie, i, c);
+    const TCaractereUtf8 caractere = DecodageUtf8(std::string_view(plie).substr(i));
+    const char32_t c = caractere.Point;
+    const std::size_t n = caractere.Longueur;
     const bool garde =
         c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
                  : !Separateur(c);
@@ -105,7 +88,7 @@ int Doublons(TContexte& Contexte) {
     TLectureRecueil lecture;
     if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
     if (!MemeEtat(RapportRecueil(lecture).Identite, identite))
-      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
     TVueCitation c;
     for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
       if (c.Numero != numeros[suivant]) continue;
@@ -117,7 +100,7 @@ int Doublons(TContexte& Contexte) {
     }
     if (candidates.size() < numeros.size()) {
       if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
-      return Contexte.Echec("le recueil a chang\xC3\xA9 pendant la lecture ; relancez la commande");
+      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
     }
   }
 
@@ -137,7 +120,7 @@ int Doublons(TContexte& Contexte) {
   std::int64_t enTout = 0;
   for (const auto& groupe : groupes) {
     if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
-    std::string titre = "M\xC3\xAAme texte : citations ";
+    std::string titre = "Même texte : citations ";
     for (std::size_t i = 0; i < groupe.size(); ++i) {
       if (i > 0) titre += i + 1 == groupe.size() ? " et " : ", ";
       titre += std::to_string(groupe[i]->Numero);

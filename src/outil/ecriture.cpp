@@ -11,13 +11,13 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionE
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
 std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TRecueil& Recueil) {
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (resultat.Reussi) return std::nullopt;
-  return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" +
-         resultat.Raison + ") ; il est rest\xC3\xA9 tel quel";
+  return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
+         resultat.Raison + ") ; il est resté tel quel";
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "console/systeme.hpp"
 #include "outil/verification.hpp"
 #include "storage/descripteur.hpp"
 
@@ -45,9 +46,7 @@ int LancementEditeur(std::string_view Commande, const std::string& Chemin) {
   int statut = 0;
   pid_t fini = -1;
   if (enfant > 0) {
-    do {
-      fini = waitpid(enfant, &statut, 0);
-    } while (fini < 0 && errno == EINTR);
+    fini = RepetitionEintr([&] { return waitpid(enfant, &statut, 0); });
   }
   sigaction(SIGINT, &ancienInt, nullptr);
   sigaction(SIGQUIT, &ancienQuit, nullptr);
@@ -65,7 +64,7 @@ std::optional<std::string> CreationFichierTemporaire(std::string_view Contenu,
     return std::nullopt;
   }
   TDescripteur fichier(fd);
-  if (!EcritureComplete(fichier.Fd, std::span<const char>(Contenu.data(), Contenu.size()))) {
+  if (!EcritureFichier(fichier.Fd, std::span<const char>(Contenu.data(), Contenu.size()))) {
     Raison = RaisonErreur(errno);
     unlink(modele.c_str());
     return std::nullopt;

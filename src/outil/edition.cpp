@@ -23,7 +23,7 @@ std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil&
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
 bool DialogueTerminal() noexcept {
@@ -53,9 +53,7 @@ void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Def
     MessageErreur(std::string(Source) + ", " + DescriptionDefaut(Defauts[i]));
   if (Defauts.size() > DefautsMontres) {
     const std::size_t autres = Defauts.size() - DefautsMontres;
-    MessageErreur("et " + std::to_string(autres) + " autre" + (autres > 1 ? "s" : "") +
-                  " d\xC3\xA9"
-                  "faut" +
+    MessageErreur("et " + std::to_string(autres) + " autre" + (autres > 1 ? "s" : "") + " défaut" +
                   (autres > 1 ? "s" : ""));
   }
 }
@@ -114,7 +112,7 @@ std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCit
       Champs.Page = *page;
     } else {
       defauts.push_back({0, "--page : la page " + Guillemets(*Arguments.NouvellePage) +
-                                " ne se lit pas comme un num\xC3\xA9ro (12, $1F, %101, &17)"});
+                                " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
   }
   return defauts;

@@ -8,7 +8,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "app/libelles.hpp"  // the labels of the program's own display
+#include "collection/libelles.hpp"
+#include "console/guillemets.hpp"
 
 namespace {
 
@@ -299,7 +300,7 @@ void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
 TVueCitation VueCitation(const TCitation& Citation) noexcept {
   // An empty field is a view of no bytes that still points somewhere: the
   // output copies views with memcpy, which must not be given null.
-  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view("", 0); };
+  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view(""); };
   return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
           Citation.Page};
 }
@@ -326,44 +327,6 @@ bool AEchappementJson(std::string_view Octets) noexcept {
     if (EchappeJson(octets[i])) return true;
   }
   return false;
-}
-
-std::size_t LongueurUtf8Valide(std::string_view Octets) {
-  std::size_t i = 0;
-  while (i < Octets.size()) {
-    // ASCII eight bytes at a time: most texts are mostly ASCII.
-    while (i + 8 <= Octets.size()) {
-      std::uint64_t bloc;
-      std::memcpy(&bloc, Octets.data() + i, 8);
-      if ((bloc & 0x8080808080808080ull) != 0) break;
-      i += 8;
-    }
-    if (i >= Octets.size()) break;
-    const auto tete = static_cast<unsigned char>(Octets[i]);
-    std::size_t suite = 0;
-    char32_t point = 0, minimum = 0;
-    if (tete < 0x80) {
-      ++i;
-      continue;
-    } else if (tete >= 0xC2 && tete <= 0xDF) {
-      suite = 1, point = tete & 0x1F, minimum = 0x80;
-    } else if (tete >= 0xE0 && tete <= 0xEF) {
-      suite = 2, point = tete & 0x0F, minimum = 0x800;
-    } else if (tete >= 0xF0 && tete <= 0xF4) {
-      suite = 3, point = tete & 0x07, minimum = 0x10000;
-    } else {
-      return i;
-    }
-    if (Octets.size() - i <= suite) return i;
-    for (std::size_t k = 1; k <= suite; ++k) {
-      const auto octet = static_cast<unsigned char>(Octets[i + k]);
-      if ((octet & 0xC0) != 0x80) return i;
-      point = point << 6 | (octet & 0x3F);
-    }
-    if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return i;
-    i += suite + 1;
-  }
-  return Octets.size();
 }
 
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
@@ -407,9 +370,8 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
   switch (Format) {
     case TFormat::Fortune:
       if (LigneSeparatrice(Citation.Texte)) {
-        return std::string(
-            "une ligne de son texte n'est que \xC2\xAB % \xC2\xBB, la fin d'une citation au "
-            "format fortune");
+        return "une ligne de son texte n'est que " + Guillemets("%") +
+               ", la fin d'une citation au format fortune";
       }
       return std::nullopt;
     case TFormat::Json:

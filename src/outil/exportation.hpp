@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "collection/citation.hpp"
+#include "console/utf8.hpp"  // LongueurUtf8Valide, for the exports that need UTF-8
 #include "outil/arguments.hpp"
 #include "outil/sortie.hpp"
 
@@ -54,7 +55,3 @@ inline constexpr std::string_view MarqueClefs = "Clefs : ";
 // Whether some byte of Octets must be escaped in a JSON string (a quote, a
 // backslash, a control).
 bool AEchappementJson(std::string_view Octets) noexcept;
-
-// The length of the valid UTF-8 prefix of Octets (strict: no overlong forms,
-// no surrogates, nothing above U+10FFFF).
-std::size_t LongueurUtf8Valide(std::string_view Octets);

@@ -7,6 +7,7 @@
 #include "outil/commandes.hpp"
 #include "outil/exportation.hpp"
 #include "outil/recueil.hpp"
+#include "storage/descripteur.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ bool SortieSurLeRecueil(const std::string& chemin) {
   struct stat sortie {};
   struct stat recueil {};
   if (fstat(STDOUT_FILENO, &sortie) != 0 || stat(chemin.c_str(), &recueil) != 0) return false;
-  return sortie.st_dev == recueil.st_dev && sortie.st_ino == recueil.st_ino;
+  return MemeFichier(sortie, recueil);
 }
 
 }  // namespace
@@ -25,7 +26,7 @@ int Exporter(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   if (SortieSurLeRecueil(arguments.Fichier)) {
     return Contexte.Echec("la sortie standard est le fichier du recueil " + arguments.Fichier +
-                          " lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, "
+                          " lui-même ; rien n'a été exporté, "
                           "redirigez vers un autre fichier (par exemple > mes-citations)");
   }
   TLectureRecueil lecture;
@@ -48,21 +49,18 @@ int Exporter(TContexte& Contexte) {
     if (auto refus = ExportCitation(exportation, Contexte.Sortie, c)) {
       ++sautees;
       Contexte.Avertissement("la citation " + std::to_string(c.Numero) +
-                             " n'est pas export\xC3\xA9"
-                             "e : " +
-                             *refus + " ; les autres le sont");
+                             " n'est pas exportée : " + *refus + " ; les autres le sont");
     }
   }
   if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
   FinExport(exportation, Contexte.Sortie);
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (sautees > 0) {
-    return Contexte.Echec(std::to_string(sautees) + " citation" + (sautees > 1 ? "s" : "") +
-                          " sur " + std::to_string(sautees + exportation.Ecrites) +
-                          (sautees > 1 ? " n'ont" : " n'a") +
-                          " pas pu s'\xC3\xA9"
-                          "crire dans ce format ; exportez-les dans un autre (csv les garde "
-                          "toutes)");
+    return Contexte.Echec(
+        std::to_string(sautees) + " citation" + (sautees > 1 ? "s" : "") + " sur " +
+        std::to_string(sautees + exportation.Ecrites) + (sautees > 1 ? " n'ont" : " n'a") +
+        " pas pu s'écrire dans ce format ; exportez-les dans un autre (csv les garde "
+        "toutes)");
   }
   return StatutSucces;
 }

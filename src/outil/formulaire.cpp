@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/libelles.hpp"  // the labels of the program's own display
+#include "collection/libelles.hpp"
 #include "collection/page.hpp"
+#include "console/guillemets.hpp"
 
 namespace {
 
@@ -19,10 +20,6 @@ constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus,
                                                       LibelleClefs};
 constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
 enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
 
 bool EgalSansCasse(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -80,7 +77,7 @@ void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t lign
       champs.Page = *page;
     } else {
       defauts.push_back({ligne, "la page " + Guillemets(valeur) +
-                                    " ne se lit pas comme un num\xC3\xA9ro (12, $1F, %101, &17)"});
+                                    " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
     return;
   }
@@ -124,8 +121,8 @@ std::optional<std::uint16_t> LecturePage(std::string_view Reponse) {
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur) {
   if (Valeur.find('\0') != std::string_view::npos)
     return "le champ " + std::string(Nom) + " contient un octet nul";
-  if (Valeur.size() > 999) {
-    return "le champ " + std::string(Nom) + " d\xC3\xA9passe 999 octets (" +
+  if (Valeur.size() > TailleTexteMax) {
+    return "le champ " + std::string(Nom) + " dépasse 999 octets (" +
            std::to_string(Valeur.size()) + ")";
   }
   return std::nullopt;
@@ -140,9 +137,8 @@ std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, s
   std::string formulaire = "# Citation " + std::to_string(Numero) + " sur " +
                            std::to_string(Total) +
                            ". Modifiez les champs, enregistrez et quittez "
-                           "l'\xC3\xA9"
-                           "diteur.\n"
-                           "# Laiss\xC3\xA9 tel quel ou vid\xC3\xA9, le formulaire annule la "
+                           "l'éditeur.\n"
+                           "# Laissé tel quel ou vidé, le formulaire annule la "
                            "modification.\n"
                            "# Un champ peut tenir sur plusieurs lignes ; les lignes qui "
                            "commencent par #\n"
@@ -170,8 +166,8 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
     std::string_view valeur;
     if (const auto champ = ChampLibelle(ligne, valeur)) {
       if (valeurs[*champ]) {
-        lecture.Defauts.push_back({n + 1, "le champ " + std::string(NomsMessages[*champ]) +
-                                              " est d\xC3\xA9j\xC3\xA0 donn\xC3\xA9"});
+        lecture.Defauts.push_back(
+            {n + 1, "le champ " + std::string(NomsMessages[*champ]) + " est déjà donné"});
       } else {
         valeurs[*champ] = std::string(valeur);
         lignesChamps[*champ] = n + 1;

@@ -26,7 +26,7 @@ TChampsCitation ChampsDe(const TCitation& Citation);
 // that is not a zero ("douze", "12a", "-3", "65536").
 std::optional<std::uint16_t> LecturePage(std::string_view Reponse);
 
-// Why a text field cannot be stored (over 999 bytes, a NUL byte), in words
+// Why a text field cannot be stored (over TailleTexteMax bytes, a NUL byte), in words
 // naming the field; nothing when it can.
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur);
 

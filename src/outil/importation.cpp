@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "console/guillemets.hpp"
 #include "outil/doublons.hpp"
 #include "outil/exportation.hpp"
 #include "outil/pliage.hpp"
@@ -16,10 +17,6 @@
 #include <simdjson.h>
 
 namespace {
-
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
 
 std::string Hexadecimal(unsigned char octet) {
   static constexpr char Chiffres[] = "0123456789ABCDEF";
@@ -66,14 +63,14 @@ struct TVerificationEntree {
   void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
     // The collection cannot hold a zero byte: the loader would cut the text there.
     if (valeur.find('\0') != std::string::npos) return Defaut(ligne, nom, "octet nul");
-    if (valeur.size() <= TailleMaximaleTexte) return;
+    if (valeur.size() <= TailleTexteMax) return;
     if (Couper) {
       Coupee = CoupeUtf8(valeur) || Coupee;
       return;
     }
     Defaut(ligne, nom,
-           "d\xC3\xA9passe 999 octets (" + std::to_string(valeur.size()) +
-               ") ; --couper le coupe \xC3\xA0 999 octets");
+           "dépasse 999 octets (" + std::to_string(valeur.size()) +
+               ") ; --couper le coupe à 999 octets");
   }
 
   // Files the entry among the sound or the faulty ones.
@@ -108,7 +105,7 @@ std::optional<std::uint16_t> LecturePage(std::string_view texte) {
 }
 
 std::string RaisonPage(std::string_view texte) {
-  return Guillemets(texte) + " n'est pas un nombre de 0 \xC3\xA0 65535";
+  return Guillemets(texte) + " n'est pas un nombre de 0 à 65535";
 }
 
 // ---- encodings ----
@@ -142,10 +139,11 @@ std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage 
   }
   const char* source = encodage == TEncodage::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
   const TConversion conversion{iconv_open("UTF-8", source)};
-  if (conversion.Descripteur == reinterpret_cast<iconv_t>(-1)) {
-    return TDefautImport{1, "",
-                         std::string("la conversion depuis ") + source +
-                             " n'est pas disponible sur ce syst\xC3\xA8me"};
+  // iconv_open says it failed with the address -1.
+  if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
+    return TDefautImport{
+        1, "",
+        std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
   }
   // A byte of these sets is at most three bytes of UTF-8.
   utf8.resize(contenu.size() * 3);
@@ -158,7 +156,7 @@ std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage 
     const std::size_t position = contenu.size() - resteEntree;
     TCompteurLignes lignes(contenu);
     return TDefautImport{lignes.Ligne(position), "",
-                         "octet sans caract\xC3\xA8re en " + std::string(source) + " (" +
+                         "octet sans caractère en " + std::string(source) + " (" +
                              PositionOctet(contenu, position) + ")"};
   }
   utf8.resize(utf8.size() - resteSortie);
@@ -196,7 +194,7 @@ struct TLecteurCsv {
         while (true) {
           if (Fin()) {
             return "guillemet ouvert ligne " + std::to_string(ouverture) +
-                   " jamais ferm\xC3\xA9 : le reste du fichier n'a pas pu \xC3\xAAtre lu";
+                   " jamais fermé : le reste du fichier n'a pas pu être lu";
           }
           const char c = Contenu[Position++];
           if (c == '"') {
@@ -214,9 +212,8 @@ struct TLecteurCsv {
             Contenu[Position] != '\n') {
           Resynchronisation();
           return std::string(
-              "caract\xC3\xA8re apr\xC3\xA8s un guillemet fermant ; un guillemet "
-              "dans un champ entre guillemets s'\xC3\xA9"
-              "crit deux fois");
+              "caractère après un guillemet fermant ; un guillemet "
+              "dans un champ entre guillemets s'écrit deux fois");
         }
       } else {
         // A quotation mark inside an unquoted field is an ordinary character.
@@ -238,7 +235,7 @@ struct TLecteurCsv {
         return std::nullopt;
       }
       Resynchronisation();
-      return std::string("retour chariot isol\xC3\xA9");
+      return std::string("retour chariot isolé");
     }
   }
 };
@@ -286,7 +283,7 @@ bool Blanche(std::string_view ligne) {
   return SansEspaces(ligne).empty();
 }
 
-constexpr std::string_view MarquesAttribution[] = {"-- ", "\xE2\x80\x94 ", "\xE2\x80\x95 "};
+constexpr std::string_view MarquesAttribution[] = {"-- ", "— ", "― "};
 
 // The attribution's words after its mark, or nothing when the line has none.
 std::optional<std::string_view> Attribution(std::string_view ligne) {
@@ -366,13 +363,11 @@ constexpr std::string_view ObjetAttendu = "un objet { \"texte\": ... } est atten
 std::string RaisonJson(simdjson::error_code erreur) {
   switch (erreur) {
     case simdjson::UNCLOSED_STRING:
-      return "cha\xC3\xAEne jamais ferm\xC3\xA9"
-             "e";
+      return "chaîne jamais fermée";
     case simdjson::STRING_ERROR:
-      return "cha\xC3\xAEne mal form\xC3\xA9"
-             "e";
+      return "chaîne mal formée";
     case simdjson::UTF8_ERROR:
-      return "cha\xC3\xAEne qui n'est pas en UTF-8";
+      return "chaîne qui n'est pas en UTF-8";
     case simdjson::DEPTH_ERROR:
       return "imbrication trop profonde";
     case simdjson::EMPTY:
@@ -381,7 +376,7 @@ std::string RaisonJson(simdjson::error_code erreur) {
     case simdjson::INCORRECT_TYPE:
       return std::string(ObjetAttendu);
     default:
-      return "JSON mal form\xC3\xA9";
+      return "JSON mal formé";
   }
 }
 
@@ -401,7 +396,7 @@ struct TLecteurJson {
     if (type == simdjson::ondemand::json_type::null) return true;
     std::string_view texte;
     if (type != simdjson::ondemand::json_type::string || valeur.get_string().get(texte)) {
-      Verification.Defaut(ligne, nom, "une cha\xC3\xAEne est attendue");
+      Verification.Defaut(ligne, nom, "une chaîne est attendue");
       return true;
     }
     cible = texte;
@@ -456,7 +451,7 @@ struct TLecteurJson {
       }
       const auto rang = static_cast<std::size_t>(nom - std::begin(NomsColonnes));
       if (vus[rang]) {
-        Verification.Defaut(ligne, *nom, "donn\xC3\xA9 deux fois");
+        Verification.Defaut(ligne, *nom, "donné deux fois");
         continue;
       }
       vus[rang] = true;
@@ -494,7 +489,7 @@ struct TLecteurJson {
 bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   if (Texte.size() <= Taille) return false;
   std::size_t fin = Taille;
-  while (fin > 0 && (static_cast<unsigned char>(Texte[fin]) & 0xC0) == 0x80) --fin;
+  while (fin > 0 && OctetSuite(Texte[fin])) --fin;
   Texte.resize(fin);
   return true;
 }
@@ -515,9 +510,9 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
     return lecture;
   };
   const std::string attendu =
-      " ; la premi\xC3\xA8re ligne nomme les colonnes, par exemple texte,opus,page,clefs";
-  if (lecteur.Fin()) return refus("pas d'en-t\xC3\xAAte" + attendu);
-  if (auto raison = lecteur.Enregistrement(champs)) return refus("en-t\xC3\xAAte : " + *raison);
+      " ; la première ligne nomme les colonnes, par exemple texte,opus,page,clefs";
+  if (lecteur.Fin()) return refus("pas d'en-tête" + attendu);
+  if (auto raison = lecteur.Enregistrement(champs)) return refus("en-tête : " + *raison);
 
   std::vector<TColonne> colonnes;
   for (const std::string& champ : champs) {
@@ -529,12 +524,12 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
     }
     const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));
     if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end()) {
-      return refus("la colonne " + nom + " est nomm\xC3\xA9" + "e deux fois");
+      return refus("la colonne " + nom + " est nommé" + "e deux fois");
     }
     colonnes.push_back(colonne);
   }
   if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) == colonnes.end()) {
-    return refus("l'en-t\xC3\xAAte n'a pas de colonne texte" + attendu);
+    return refus("l'en-tête n'a pas de colonne texte" + attendu);
   }
 
   TVerificationEntree verification{lecture, Couper};
@@ -552,7 +547,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
       verification.Defaut(entree.Ligne, "",
                           std::to_string(colonnes.size()) + " champs attendus, " +
                               std::to_string(champs.size()) +
-                              " trouv\xC3\xA9"
+                              " trouvé"
                               "s");
       verification.Fin(std::move(entree));
       continue;
@@ -620,9 +615,8 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
   if (contenu[debut] == '[') {
     auto refus = [&](const char* ou, simdjson::error_code erreur) {
       lecture = TLectureImport{};
-      lecture.Refus =
-          TDefautImport{ou ? lecteur.LigneDe(ou) : lecteur.Lignes.Ligne(debut), "",
-                        RaisonJson(erreur) + " ; rien n'a pu \xC3\xAAtre lu apr\xC3\xA8s"};
+      lecture.Refus = TDefautImport{ou ? lecteur.LigneDe(ou) : lecteur.Lignes.Ligne(debut), "",
+                                    RaisonJson(erreur) + " ; rien n'a pu être lu après"};
       return lecture;
     };
     simdjson::ondemand::document document;
@@ -633,8 +627,7 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
     for (auto element : tableau) {
       simdjson::ondemand::value valeur;
       const char* ou = nullptr;
-      if ((erreur = std::move(element).get(valeur)) ||
-          (erreur = valeur.current_location().get(ou))) {
+      if ((erreur = element.get(valeur)) || (erreur = valeur.current_location().get(ou))) {
         const char* position = nullptr;
         if (document.current_location().get(position)) position = nullptr;
         return refus(position, erreur);
@@ -652,7 +645,7 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
   if (contenu[debut] != '{') {
     lecture.Refus = TDefautImport{lecteur.Lignes.Ligne(debut), "",
                                   "ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : "
-                                  "le premier caract\xC3\xA8re doit \xC3\xAAtre [ ou {"};
+                                  "le premier caractère doit être [ ou {"};
     return lecture;
   }
   // JSON Lines: each line a document of its own, so that one bad line spoils no other.
@@ -694,7 +687,7 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
   }
   std::string_view texte = utf8;
   // A spreadsheet or an editor may start its UTF-8 with a byte order mark.
-  if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
+  if (texte.starts_with("﻿")) texte.remove_prefix(3);
   switch (Options.Format) {
     case TFormatImport::Csv:
       return LectureCsv(texte, Options.Couper);

@@ -21,7 +21,7 @@ enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodage Encodage = TEncodage::Controle;
-  bool Couper = false;  // a field over 999 bytes is cut instead of faulty
+  bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
 };
 
 // One quotation read from the input, within the data file's limits.
@@ -50,9 +50,6 @@ struct TLectureImport {
   std::size_t Coupees = 0;             // entries of Entrees with a field cut by Couper
 };
 
-// The longest text the collection holds, as its entry dialogue allows.
-inline constexpr std::size_t TailleMaximaleTexte = 999;
-
 // Converts to UTF-8 as the options say, then reads the format.
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options);
 
@@ -69,7 +66,7 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper);
 
 // Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
 // character; true when it cut.
-bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleMaximaleTexte);
+bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleTexteMax);
 
 // An entry left out because the collection, or an earlier entry of the same
 // input, already holds its text and opus, each by CleDoublon (outil/doublons.hpp).

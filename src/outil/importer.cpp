@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 
 #include "outil/commandes.hpp"
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr std::string_view RienImporte = " ; rien n'a \xC3\xA9t\xC3\xA9 import\xC3\xA9";
+constexpr std::string_view RienImporte = " ; rien n'a été importé";
 // Beyond this many, the faults are only counted: the first ones show what to fix.
 constexpr std::size_t DefautsMontres = 20;
 
@@ -33,24 +35,18 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
 
 // The whole content of the source, or the reason it cannot be read.
 std::optional<std::string> LectureSource(const std::string& source, std::string& contenu) {
-  int fd = STDIN_FILENO;
+  TDescripteur fichier;  // closed on every way out; none for standard input
   if (source != "-") {
-    do {
-      fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RaisonErreur(errno);
+    fichier = OuvertureFichier(source.c_str(), O_RDONLY);
+    if (!fichier.Valide()) return RaisonErreur(errno);
   }
-  const TDescripteur garde(source != "-" ? fd : -1);
-  char tampon[65536];
-  while (true) {
-    const ssize_t lu = read(fd, tampon, sizeof tampon);
-    if (lu > 0) {
-      contenu.append(tampon, static_cast<std::size_t>(lu));
-    } else if (lu == 0) {
-      return std::nullopt;
-    } else if (errno != EINTR) {
-      return RaisonErreur(errno);
-    }
+  const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
+  std::array<char, 65536> tampon;
+  for (;;) {
+    const std::ptrdiff_t lu = LectureFichier(fd, tampon);
+    if (lu == 0) return std::nullopt;
+    if (lu < 0) return RaisonErreur(errno);
+    contenu.append(tampon.data(), static_cast<std::size_t>(lu));
   }
 }
 
@@ -58,12 +54,11 @@ std::optional<std::string> LectureSource(const std::string& source, std::string&
 
 int Importer(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
-  const std::string nom = arguments.FichierImport == "-" ? "entr\xC3\xA9"
-                                                           "e standard"
-                                                         : arguments.FichierImport;
+  const std::string nom =
+      arguments.FichierImport == "-" ? "entrée standard" : arguments.FichierImport;
   std::string contenu;
   if (auto raison = LectureSource(arguments.FichierImport, contenu)) {
-    return Contexte.Echec(nom + " ne peut pas \xC3\xAAtre lu : " + *raison);
+    return Contexte.Echec(nom + " ne peut pas être lu : " + *raison);
   }
   TLectureImport lecture = LectureImport(contenu, arguments.Import);
   contenu = std::string();
@@ -78,9 +73,8 @@ int Importer(TContexte& Contexte) {
     Contexte.Avertissement(endroit(lecture.Defauts[k]));
   }
   if (lecture.Defauts.size() > DefautsMontres) {
-    Contexte.Avertissement("... et " + Nombre(lecture.Defauts.size() - DefautsMontres, "autre",
-                                              "d\xC3\xA9"
-                                              "faut"));
+    Contexte.Avertissement("... et " +
+                           Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "défaut"));
   }
   if (lecture.Invalides > 0 && !arguments.IgnorerInvalides) {
     std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
@@ -107,31 +101,20 @@ int Importer(TContexte& Contexte) {
     const bool verrouille =
         rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
     return Contexte.Echec(DescriptionChargement(arguments.Fichier, rapport) +
-                          " ; rien n'a \xC3\xA9t\xC3\xA9 fait" +
-                          (verrouille ? ", r\xC3\xA9"
-                                        "essayez quand il aura fini"
-                                      : ""));
+                          " ; rien n'a été fait" +
+                          (verrouille ? ", réessayez quand il aura fini" : ""));
   }
   std::vector<TDoublonImport> doublons;
   if (!arguments.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
 
   std::vector<std::string> details;
-  if (!doublons.empty())
-    details.push_back(Nombre(doublons.size(), "doublon",
-                             "\xC3\xA9"
-                             "cart\xC3\xA9"));
+  if (!doublons.empty()) details.push_back(Nombre(doublons.size(), "doublon", "écarté"));
   if (lecture.Invalides > 0) {
-    details.push_back(Nombre(lecture.Invalides, "citation", "invalide") +
-                      " \xC3\xA9"
-                      "cart\xC3\xA9"
-                      "e" +
+    details.push_back(Nombre(lecture.Invalides, "citation", "invalide") + " écartée" +
                       (lecture.Invalides > 1 ? "s" : ""));
   }
   if (lecture.Coupees > 0) {
-    details.push_back(Nombre(lecture.Coupees, "citation",
-                             "coup\xC3\xA9"
-                             "e") +
-                      " \xC3\xA0 999 octets");
+    details.push_back(Nombre(lecture.Coupees, "citation", "coupée") + " à 999 octets");
   }
   std::string precisions;
   for (const std::string& detail : details) {
@@ -152,17 +135,14 @@ int Importer(TContexte& Contexte) {
               "\n");
     }
     AjoutOctets(Contexte.Sortie, "Essai : " + Nombre(ajouts, "citation", "") +
-                                     (ajouts > 1 ? " seraient" : " serait") +
-                                     " import\xC3\xA9"
-                                     "e" +
+                                     (ajouts > 1 ? " seraient" : " serait") + " importée" +
                                      (ajouts > 1 ? "s" : "") + precisions +
                                      " ; le recueil en compterait " + std::to_string(total) +
-                                     ". Rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9"
-                                     "crit.\n");
+                                     ". Rien n'a été écrit.\n");
     return StatutSucces;
   }
   if (ajouts == 0) {
-    AjoutOctets(Contexte.Sortie, "Aucune citation \xC3\xA0 importer" + precisions + ".\n");
+    AjoutOctets(Contexte.Sortie, "Aucune citation à importer" + precisions + ".\n");
     return StatutSucces;
   }
   for (const TEntreeImport& entree : lecture.Entrees) {
@@ -172,15 +152,11 @@ int Importer(TContexte& Contexte) {
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
   if (!resultat.Reussi) {
-    return Contexte.Echec("le fichier " + arguments.Fichier +
-                          " n'a pas pu \xC3\xAAtre enregistr\xC3\xA9 (" + resultat.Raison +
-                          ") ; il est rest\xC3\xA9 tel quel, r\xC3\xA9"
-                          "essayez");
+    return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
+                          resultat.Raison + ") ; il est resté tel quel, réessayez");
   }
-  AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation",
-                                      "import\xC3\xA9"
-                                      "e") +
-                                   precisions + " ; le recueil en compte " +
-                                   std::to_string(recueil.Nombre()) + ".\n");
+  AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation", "importée") + precisions +
+                                   " ; le recueil en compte " + std::to_string(recueil.Nombre()) +
+                                   ".\n");
   return StatutSucces;
 }

@@ -13,27 +13,24 @@
 
 int main(int argc, char** argv) {
   // A file-size limit is a failed write, with its message.
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   // A reader that goes away (| head) shows as EPIPE: the output ends quietly.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     TSortie sortie = OuvertureSortie(1);
     int statut = ExecutionOutil(arguments, sortie);
     VidageSortie(sortie);
     if (sortie.Erreur != 0) {
-      MessageErreur(std::string("l'\xC3\xA9"
-                                "criture sur la sortie standard a \xC3\xA9"
-                                "chou\xC3\xA9"
-                                "e (") +
+      MessageErreur(std::string("l'écriture sur la sortie standard a échouée (") +
                     std::strerror(sortie.Erreur) +
-                    ") ; la sortie est incompl\xC3\xA8te, lib\xC3\xA9rez de la place ou choisissez "
+                    ") ; la sortie est incomplète, libérez de la place ou choisissez "
                     "une autre destination");
       statut = StatutEchec;
     }
     return statut;
   } catch (const std::bad_alloc&) {
-    MessageErreur("m\xC3\xA9moire insuffisante");
+    MessageErreur("mémoire insuffisante");
   } catch (const std::exception& e) {
     MessageErreur(std::string("erreur fatale : ") + e.what());
   } catch (...) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string RienChange = "rien n'a chang\xC3\xA9";
+const std::string RienChange = "rien n'a changé";
 
 // The quotation the command names in the list, or why it is not there.
 std::variant<PCitation, std::string> CitationNommee(const TArguments& arguments,
@@ -43,14 +43,13 @@ std::optional<std::string> Enregistrement(const TArguments& arguments, const TVu
     if (numero <= recueil.Nombre()) citation = CitationsNumerotees(recueil, {&numero, 1}).front();
     if (citation == nullptr || ChampsDe(*citation) != vue->Avant) {
       return "la citation " + std::to_string(numero) +
-             " a \xC3\xA9t\xC3\xA9 chang\xC3\xA9"
-             "e par ailleurs entre-temps ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+             " a été changée par ailleurs entre-temps ; rien n'a été fait";
     }
     RemplacementChamps(*citation, vue->Apres);
   } else {
     auto nommee = CitationNommee(arguments, recueil);
     if (const auto* message = std::get_if<std::string>(&nommee))
-      return *message + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+      return *message + " ; rien n'a été fait";
     citation = std::get<PCitation>(nommee);
     numero = citation->Index;
     TChampsCitation champs = ChampsDe(*citation);
@@ -70,9 +69,7 @@ int ModificationOptions(TContexte& contexte) {
   std::int32_t numero = 0;
   if (auto message = Enregistrement(contexte.Arguments, nullptr, numero))
     return contexte.Echec(*message);
-  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) +
-                                   " modifi\xC3\xA9"
-                                   "e.\n");
+  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) + " modifiée.\n");
   return StatutSucces;
 }
 
@@ -80,8 +77,7 @@ int ModificationEditeur(TContexte& contexte) {
   const TArguments& arguments = contexte.Arguments;
   if (!DialogueTerminal()) {
     MessageErreur(
-        "modifier sans --texte, --opus, --page ni --clefs ouvre un \xC3\xA9"
-        "diteur, ce qui "
+        "modifier sans --texte, --opus, --page ni --clefs ouvre un éditeur, ce qui "
         "demande un terminal ; " +
         RienChange);
     return StatutUsage;
@@ -97,28 +93,23 @@ int ModificationEditeur(TContexte& contexte) {
   std::string raison;
   const std::optional<std::string> chemin = CreationFichierTemporaire(formulaire, raison);
   if (!chemin) {
-    return contexte.Echec("le formulaire ne peut pas \xC3\xAAtre cr\xC3\xA9\xC3\xA9 (" + raison +
-                          ") ; " + RienChange);
+    return contexte.Echec("le formulaire ne peut pas être créé (" + raison + ") ; " + RienChange);
   }
-  const std::string garde = " ; le formulaire modifi\xC3\xA9 est gard\xC3\xA9 dans " + *chemin;
+  const std::string garde = " ; le formulaire modifié est gardé dans " + *chemin;
   const std::string commande = CommandeEditeur();
   const int statut = LancementEditeur(commande, *chemin);
   if (statut != 0) {
     unlink(chemin->c_str());
-    return contexte.Echec(
-        "l'\xC3\xA9"
-        "diteur " +
-        Guillemets(commande) +
-        (statut < 0 ? " n'a pas pu aller au bout"
-                    : " s'est arr\xC3\xAAt\xC3\xA9 en \xC3\xA9"
-                      "chec (statut " +
-                          std::to_string(statut) + ")") +
-        " ; " + RienChange);
+    return contexte.Echec("l'éditeur " + Guillemets(commande) +
+                          (statut < 0
+                               ? " n'a pas pu aller au bout"
+                               : " s'est arrêté en échec (statut " + std::to_string(statut) + ")") +
+                          " ; " + RienChange);
   }
   int erreur = 0;
   const std::optional<std::string> edite = LectureFichierEntier(*chemin, erreur);
   if (!edite) {
-    return contexte.Echec("le formulaire " + *chemin + " ne peut pas \xC3\xAAtre relu (" +
+    return contexte.Echec("le formulaire " + *chemin + " ne peut pas être relu (" +
                           RaisonErreur(erreur) + ") ; " + RienChange);
   }
   const TLectureFormulaire lecture = LectureFormulaire(*edite);
@@ -129,11 +120,9 @@ int ModificationEditeur(TContexte& contexte) {
   if (*edite == formulaire || lecture.Etat == TLectureFormulaire::Vide || lecture.Champs == avant) {
     unlink(chemin->c_str());
     return contexte.Echec(std::string(lecture.Etat == TLectureFormulaire::Vide
-                                          ? "formulaire vid\xC3\xA9"
-                                          : "formulaire inchang\xC3\xA9") +
-                          " : modification annul\xC3\xA9"
-                          "e, " +
-                          RienChange);
+                                          ? "formulaire vidé"
+                                          : "formulaire inchangé") +
+                          " : modification annulée, " + RienChange);
   }
   const TVueEditee vue{citation.Index, avant, lecture.Champs};
   std::int32_t numero = 0;
@@ -141,9 +130,7 @@ int ModificationEditeur(TContexte& contexte) {
     return contexte.Echec(*message + garde);
   }
   unlink(chemin->c_str());
-  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) +
-                                   " modifi\xC3\xA9"
-                                   "e.\n");
+  AjoutOctets(contexte.Sortie, "Citation " + std::to_string(numero) + " modifiée.\n");
   return StatutSucces;
 }
 

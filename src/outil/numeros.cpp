@@ -1,4 +1,5 @@
 #include "outil/numeros.hpp"
+#include "console/guillemets.hpp"
 
 #include <charconv>
 #include <optional>
@@ -6,13 +7,9 @@
 
 namespace {
 
-std::string Guillemets(std::string_view texte) {
-  return "\xC2\xAB " + std::string(texte) + " \xC2\xBB";
-}
-
 // A bound as typed: digits only (no sign, no blank), or the last one.
 std::optional<std::int32_t> Borne(std::string_view mot) {
-  if (mot == "derni\xC3\xA8re" || mot == "derniere") return NumeroDerniere;
+  if (mot == "dernière" || mot == "derniere") return NumeroDerniere;
   if (mot.empty() || mot.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   std::int32_t valeur = 0;
@@ -42,12 +39,11 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
       fin = Borne(vue.substr(tiret + 1));
     }
     if (!debut || !fin) {
-      return "num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou derni\xC3\xA8re) : " +
-             Guillemets(vue);
+      return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Guillemets(vue);
     }
     const bool envers =
         *debut == NumeroDerniere ? *fin != NumeroDerniere : *fin != NumeroDerniere && *debut > *fin;
-    if (envers) return "plage \xC3\xA0 l'envers : " + Guillemets(vue);
+    if (envers) return "plage à l'envers : " + Guillemets(vue);
     plages.push_back({*debut, *fin});
   }
   return plages;

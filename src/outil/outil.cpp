@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "console/systeme.hpp"
 #include "outil/commandes.hpp"
 #include "outil/contexte.hpp"
 
@@ -19,23 +19,13 @@ void MessageErreur(std::string_view Message) noexcept {
   for (std::string_view partie : {PrefixeMessage, Message, std::string_view("\n")}) {
     for (char c : partie) {
       if (n == sizeof ligne) {
-        (void)!write(STDERR_FILENO, ligne, n);
+        (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
         n = 0;
       }
       ligne[n++] = c;
     }
   }
-  std::string_view reste(ligne, n);
-  while (!reste.empty()) {
-    const ssize_t ecrit = write(STDERR_FILENO, reste.data(), reste.size());
-    if (ecrit < 0 && errno == EINTR) continue;
-    if (ecrit <= 0) return;
-    reste.remove_prefix(static_cast<std::size_t>(ecrit));
-  }
-}
-
-std::string Guillemets(std::string_view Texte) {
-  return "\xC2\xAB " + std::string(Texte) + " \xC2\xBB";
+  (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
 }
 
 namespace {
@@ -61,13 +51,7 @@ void UsageErreur(std::string_view message) {
   texte += message;
   texte += '\n';
   texte += TexteUsage;
-  std::string_view reste = texte;
-  while (!reste.empty()) {
-    const ssize_t ecrit = write(STDERR_FILENO, reste.data(), reste.size());
-    if (ecrit < 0 && errno == EINTR) continue;
-    if (ecrit <= 0) return;
-    reste.remove_prefix(static_cast<std::size_t>(ecrit));
-  }
+  (void)EcritureComplete(STDERR_FILENO, texte);
 }
 
 }  // namespace
@@ -91,7 +75,5 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
   for (const TExecutionCommande& commande : ExecutionsCommandes) {
     if (commande.Commande == analyse.Arguments.Commande) return commande.Execution(contexte);
   }
-  return contexte.Echec(
-      "commande sans ex\xC3\xA9"
-      "cution");
+  return contexte.Echec("commande sans exécution");
 }

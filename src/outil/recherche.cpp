@@ -4,6 +4,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "console/utf8.hpp"
 #include "outil/contexte.hpp"
 #include "outil/pliage.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 // The number of characters of a text (a byte that is not UTF-8 counts as one).
 std::size_t NombreCaracteres(std::string_view texte) {
   std::size_t n = 0;
-  for (char c : texte) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (char c : texte) n += !OctetSuite(c);
   return n;
 }
 
@@ -79,9 +80,8 @@ std::optional<std::string> PreparationRecherche(const TArguments& Arguments,
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_FAILURE(erreur)) {
       return "l'expression " + Guillemets(Arguments.Motif) +
-             " n'est pas une expression r\xC3\xA9guli\xC3\xA8re (" + u_errorName(erreur) +
-             ", caract\xC3\xA8re " + std::to_string(ou.offset + 1) +
-             ") ; corrigez-la, ou cherchez des mots sans --motif";
+             " n'est pas une expression régulière (" + u_errorName(erreur) + ", caractère " +
+             std::to_string(ou.offset + 1) + ") ; corrigez-la, ou cherchez des mots sans --motif";
     }
     Recherche.Motif = std::move(motif);
   }

@@ -83,14 +83,13 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
       rapport.Statut = TStatutChargement::Refuse;
       rapport.Erreur = EWOULDBLOCK;
       return DescriptionChargement(Chemin, rapport) +
-             " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
-             "essayez quand il aura fini";
+             " ; rien n'a été fait, réessayez quand il aura fini";
     case TOuvertureLecteur::Refuse:
       break;
   }
   rapport.Statut = TStatutChargement::Refuse;
   rapport.Erreur = Lecture.Lecteur->Erreur;
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a \xC3\xA9t\xC3\xA9 fait";
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
 bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
@@ -154,12 +153,12 @@ struct TFenetre {
     Octets = static_cast<const unsigned char*>(vue);
     return true;
   }
-  // A length of 4 bytes at Position, within 0..999.
+  // A length of 4 bytes at Position, within 0..TailleTexteMax.
   bool Longueur(std::uint64_t position, std::uint32_t& valeur) noexcept {
     if (!Montre(position, 4)) return false;
     std::memcpy(&valeur, Octets + (position - Debut), 4);
     valeur = le32toh(valeur);
-    return valeur <= 999;
+    return valeur <= TailleTexteMax;
   }
 };
 
@@ -202,31 +201,15 @@ TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {
   r.TailleFichier = static_cast<std::uint64_t>(l.Etat.st_size);
   r.OctetsLus = Lecture.OctetsLus;
   r.Identite = IdentiteFichier(l.Etat);
-  switch (Lecture.Issue) {
-    case TLecture::Fin:
-      r.Statut = TStatutChargement::Complet;
-      break;
-    case TLecture::Defaut:
-      r.Statut = TStatutChargement::Endommage;
-      r.Defaut = l.Defaut;
-      r.OctetDefaut = l.OctetDefaut;
-      r.EnregistrementDefaut = l.EnregistrementDefaut;
-      break;
-    case TLecture::ErreurLecture:
-    case TLecture::Enregistrement:
-      r.Statut = TStatutChargement::Refuse;
-      r.Erreur = l.Erreur != 0 ? l.Erreur : EIO;
-      break;
-  }
+  ConclusionChargement(l, Lecture.Issue, r);
+  if (r.Statut == TStatutChargement::Refuse && r.Erreur == 0) r.Erreur = EIO;
   return r;
 }
 
 std::optional<std::string> DefautRecueil(const TLectureRecueil& Lecture) {
   if (Lecture.Issue == TLecture::Fin) return std::nullopt;
   return DescriptionChargement(Lecture.Chemin, RapportRecueil(Lecture)) +
-         " ; ce qui pr\xC3\xA9"
-         "c\xC3\xA8"
-         "de a \xC3\xA9t\xC3\xA9 lu, citations-outil verifier en dit plus";
+         " ; ce qui précède a été lu, citations-outil verifier en dit plus";
 }
 
 std::int32_t NombreAnnonce(const TLectureRecueil& Lecture) noexcept {

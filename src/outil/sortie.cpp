@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "console/display.hpp"
+#include "console/systeme.hpp"
 
 namespace {
 
@@ -26,24 +27,24 @@ TSortie OuvertureSortie(int Fd) {
 }
 
 bool VidageSortie(TSortie& Sortie) noexcept {
-  const char* octets = Sortie.Tampon.get();
-  std::size_t reste = Sortie.Rempli;
+  const std::string_view octets(Sortie.Tampon.get(), Sortie.Rempli);
   Sortie.Rempli = 0;
-  while (reste > 0 && SortieOuverte(Sortie)) {
-    const ssize_t n = write(Sortie.Fd, octets, reste);
-    if (n > 0) {
-      octets += n;
-      reste -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Left non-blocking by another program: wait until it takes bytes again.
-      pollfd attente{Sortie.Fd, POLLOUT, 0};
-      poll(&attente, 1, -1);
-    } else if (n < 0 && errno == EPIPE) {
+  if (!SortieOuverte(Sortie)) return false;
+  const int fd = Sortie.Fd;
+  // Left non-blocking by another program: wait until it takes bytes again.
+  const auto attente = [fd] {
+    pollfd place{fd, POLLOUT, 0};
+    (void)poll(&place, 1, -1);
+    return true;
+  };
+  const auto ecriture = [fd](const char* Debut, std::size_t Taille, std::uint64_t) {
+    return write(fd, Debut, Taille);
+  };
+  if (!EcritureComplete(octets, ecriture, attente)) {
+    if (errno == EPIPE) {
       Sortie.Fermee = true;
     } else {
-      Sortie.Erreur = n < 0 ? errno : EIO;
+      Sortie.Erreur = errno;
     }
   }
   return SortieOuverte(Sortie);

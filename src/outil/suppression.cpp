@@ -50,6 +50,7 @@ bool Oui(std::string_view reponse) {
 
 std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) {
   std::vector<TChampsCitation> champs;
+  champs.reserve(citations.size());
   for (PCitation c : citations) champs.push_back(ChampsDe(*c));
   return champs;
 }
@@ -80,7 +81,7 @@ int Supprimer(TContexte& Contexte) {
   if (question && !DialogueTerminal()) {
     MessageErreur(
         "supprimer demande confirmation sur un terminal ; sans terminal, ajoutez --oui ; rien "
-        "n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9");
+        "n'a été supprimé");
     return StatutUsage;
   }
 
@@ -106,7 +107,7 @@ int Supprimer(TContexte& Contexte) {
     const std::optional<std::string> reponse = LigneEntree();
     if (!reponse) AjoutOctet(Contexte.Sortie, '\n');
     if (!reponse || !Oui(*reponse)) {
-      AjoutOctets(Contexte.Sortie, "Rien n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9.\n");
+      AjoutOctets(Contexte.Sortie, "Rien n'a été supprimé.\n");
       return StatutEchec;
     }
     vues = ChampsDes(citations);
@@ -121,8 +122,8 @@ int Supprimer(TContexte& Contexte) {
                            ChampsDes(CitationsNumerotees(recueil, choisis)) == vues;
     if (!presentes) {
       return Contexte.Echec(
-          "le recueil a chang\xC3\xA9 pendant la question ; rien n'a \xC3\xA9t\xC3\xA9 "
-          "supprim\xC3\xA9, relancez la commande");
+          "le recueil a changé pendant la question ; rien n'a été "
+          "supprimé, relancez la commande");
     }
   } else {
     auto numeros = NumerosChoisis(arguments, recueil);
@@ -133,7 +134,7 @@ int Supprimer(TContexte& Contexte) {
   RetraitCitations(recueil, choisis);
   if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
   AjoutOctets(Contexte.Sortie,
-              NombreCitations(static_cast<std::int64_t>(choisis.size()), "supprim\xC3\xA9") +
+              NombreCitations(static_cast<std::int64_t>(choisis.size()), "supprimé") +
                   " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n");
   return StatutSucces;
 }

@@ -14,7 +14,7 @@ std::string Pluriel(std::int64_t nombre, std::string_view mot) {
 
 // Where the loading stopped, and why.
 std::string Endroit(const TRapportChargement& r) {
-  std::string endroit = "\xC3\xA0 l'octet " + std::to_string(r.OctetDefaut);
+  std::string endroit = "à l'octet " + std::to_string(r.OctetDefaut);
   if (r.EnregistrementDefaut == 0) {
     endroit += ", dans le nombre de citations";
   } else {
@@ -22,17 +22,17 @@ std::string Endroit(const TRapportChargement& r) {
   }
   switch (r.Defaut) {
     case TDefautFichier::LongueurHorsLimites:
-      endroit += " (longueur de texte hors de 0 \xC3\xA0 999)";
+      endroit += " (longueur de texte hors de 0 à 999)";
       break;
     case TDefautFichier::CompteFaux:
       endroit +=
-          " (le fichier s'arr\xC3\xAAte entre deux citations : il en annonce plus qu'il n'en "
+          " (le fichier s'arrête entre deux citations : il en annonce plus qu'il n'en "
           "contient)";
       break;
     case TDefautFichier::Aucun:
     case TDefautFichier::Coupe:
     case TDefautFichier::OctetsEnTrop:
-      endroit += " (le fichier s'arr\xC3\xAAte avant la fin)";
+      endroit += " (le fichier s'arrête avant la fin)";
       break;
   }
   return endroit;
@@ -45,10 +45,9 @@ std::string RaisonErreur(int Erreur) {
     case ENOENT:
       return "fichier absent";
     case EACCES:
-      return "permission refus\xC3\xA9"
-             "e";
+      return "permission refusée";
     case EISDIR:
-      return "c'est un r\xC3\xA9pertoire";
+      return "c'est un répertoire";
     case EINVAL:
       return "ce n'est pas un fichier ordinaire";
     default:
@@ -65,29 +64,29 @@ std::string DescriptionChargement(const std::string& Chemin, const TRapportCharg
       return fichier + " n'existe pas";
     case TStatutChargement::Refuse:
       if (Rapport.Erreur == EWOULDBLOCK) {
-        return fichier + " est verrouill\xC3\xA9 par un autre processus";
+        return fichier + " est verrouillé par un autre processus";
       }
-      return fichier + " ne peut pas \xC3\xAAtre lu (" + RaisonErreur(Rapport.Erreur) + ")";
+      return fichier + " ne peut pas être lu (" + RaisonErreur(Rapport.Erreur) + ")";
     case TStatutChargement::Endommage:
-      return fichier + " est ab\xC3\xAEm\xC3\xA9 " + Endroit(Rapport);
+      return fichier + " est abîmé " + Endroit(Rapport);
     case TStatutChargement::MemoireEpuisee:
-      return fichier + " ne tient pas en m\xC3\xA9moire";
+      return fichier + " ne tient pas en mémoire";
   }
-  return fichier + " ne peut pas \xC3\xAAtre lu";
+  return fichier + " ne peut pas être lu";
 }
 
 namespace {
 
 TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rapport) {
-  const std::string complets = Pluriel(Rapport.NbCharges, "citation") +
-                               (Rapport.NbCharges > 1 ? " compl\xC3\xA8tes" : " compl\xC3\xA8te");
-  const std::string abime = Chemin + " : fichier ab\xC3\xAEm\xC3\xA9 ";
+  const std::string complets =
+      Pluriel(Rapport.NbCharges, "citation") + (Rapport.NbCharges > 1 ? " complètes" : " complète");
+  const std::string abime = Chemin + " : fichier abîmé ";
   switch (Rapport.Statut) {
     case TStatutChargement::Complet:
       if (Rapport.NbAnnonces < 0) {
-        return {false, abime + "\xC3\xA0 l'octet 0, dans le nombre de citations (" +
+        return {false, abime + "à l'octet 0, dans le nombre de citations (" +
                            std::to_string(Rapport.NbAnnonces) +
-                           ", n\xC3\xA9gatif) ; 0 citation compl\xC3\xA8te avant."};
+                           ", négatif) ; 0 citation complète avant."};
       }
       return {true, Chemin + " : fichier sain, " + Pluriel(Rapport.NbCharges, "citation") + "."};
     case TStatutChargement::Endommage:
@@ -99,25 +98,23 @@ TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rap
             Pluriel(static_cast<std::int64_t>(Rapport.TailleFichier - Rapport.OctetDefaut),
                     "octet") +
             (Rapport.Defaut == TDefautFichier::CompteFaux
-                 ? " apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
-                   "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est "
+                 ? " après la dernière citation annoncée, qui forment des citations entières : le "
+                   "nombre annoncé est "
                    "trop petit) ; "
-                 : " apr\xC3\xA8s la derni\xC3\xA8re citation) ; ");
+                 : " après la dernière citation) ; ");
         if (Rapport.NbAnnonces < 0) {
-          return {false, abime + "\xC3\xA0 l'octet 0, dans le nombre de citations (" +
-                             std::to_string(Rapport.NbAnnonces) + ", n\xC3\xA9gatif, " + apres +
-                             "0 citation compl\xC3\xA8te avant."};
+          return {false, abime + "à l'octet 0, dans le nombre de citations (" +
+                             std::to_string(Rapport.NbAnnonces) + ", négatif, " + apres +
+                             "0 citation complète avant."};
         }
-        return {false, abime + "\xC3\xA0 l'octet " + std::to_string(Rapport.OctetDefaut) + " (" +
-                           apres + complets + " avant."};
+        return {false, abime + "à l'octet " + std::to_string(Rapport.OctetDefaut) + " (" + apres +
+                           complets + " avant."};
       }
       if (Rapport.EnregistrementDefaut == 0) {
         return {false, abime + Endroit(Rapport) + " ; aucune citation avant."};
       }
       return {false, abime + Endroit(Rapport) + " ; " + complets + " avant, sur " +
-                         std::to_string(Rapport.NbAnnonces) +
-                         " annonc\xC3\xA9"
-                         "e" +
+                         std::to_string(Rapport.NbAnnonces) + " annoncée" +
                          (Rapport.NbAnnonces > 1 ? "s." : ".")};
     case TStatutChargement::Absent:
     case TStatutChargement::Refuse:
@@ -130,9 +127,7 @@ TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rap
   if (Rapport.Statut == TStatutChargement::Absent) {
     ligne += " Indiquez le recueil avec --fichier CHEMIN.";
   } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur == EWOULDBLOCK) {
-    ligne +=
-        " R\xC3\xA9"
-        "essayez quand il aura fini.";
+    ligne += " Réessayez quand il aura fini.";
   }
   return {false, ligne};
 }

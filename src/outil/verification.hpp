@@ -15,7 +15,7 @@ std::string DescriptionChargement(const std::string& Chemin, const TRapportCharg
 
 // What to do with a damaged file, after its verdict.
 inline constexpr std::string_view ConseilDommage =
-    " Le programme citations en lit les citations compl\xC3\xA8tes et, en enregistrant, garde "
+    " Le programme citations en lit les citations complètes et, en enregistrant, garde "
     "l'original en copie .bak.";
 
 struct TVerdict {

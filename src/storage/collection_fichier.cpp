@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "storage/format_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -32,23 +30,33 @@ TResultatSauvegarde Echec(int Erreur, std::string Etape) {
   return resultat;
 }
 
+// The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
+TResultatSauvegarde Refus(int Erreur) {
+  return Echec(
+      Erreur, Erreur == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+}
+
+TResultatSauvegarde MemoireEpuisee() {
+  TResultatSauvegarde resultat;
+  resultat.Erreur = ENOMEM;
+  resultat.Raison = "mémoire épuisée";
+  return resultat;
+}
+
 TResultatSauvegarde Reussite() {
   TResultatSauvegarde resultat;
   resultat.Reussi = true;
   return resultat;
 }
 
-std::string DossierDe(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return ".";
-  return barre == 0 ? "/" : Chemin.substr(0, barre);
-}
+// --- The lock ------------------------------------------------------------------
 
 // The lock that serialises the making of a file that does not exist yet:
 // on its directory, which every writer of that name opens the same.
 int VerrouillageDossier(TEcritureCollection& Ecriture) {
   if (Ecriture.Dossier.Valide()) return 0;
-  Ecriture.Dossier = OuvertureFichier(DossierDe(Ecriture.Chemin).c_str(), O_RDONLY | O_DIRECTORY);
+  Ecriture.Dossier =
+      OuvertureFichier(DecoupageChemin(Ecriture.Chemin).Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   // A directory that cannot be opened cannot take a new file either: the
   // write that follows fails with its own reason.
   if (!Ecriture.Dossier.Valide()) return 0;
@@ -84,8 +92,7 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
     // A save that renamed a new file in while this one waited left the old
     // file locked here and the name to the new one.
     struct stat nomme {};
-    if (stat(chemin, &nomme) == 0 && nomme.st_dev == ouvert.st_dev &&
-        nomme.st_ino == ouvert.st_ino) {
+    if (stat(chemin, &nomme) == 0 && MemeFichier(nomme, ouvert)) {
       // A save through the file cut short left a whole copy: it is put back
       // before anything reads the file (what cannot be done now, the replace
       // tries again).
@@ -107,86 +114,6 @@ void ChargementVerrouille(TEcritureCollection& Ecriture, PCitation& TeteListe,
   Ecriture.Fichier = std::move(lecteur.Fichier);
 }
 
-TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  if (Ecriture.Reussi) return Reussite();
-  return Echec(Ecriture.Erreur, Ecriture.Etape);
-}
-
-// A file that cannot be read: kept by a hard link, then replaced by a new
-// file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme) {
-  struct stat etat {};
-  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
-  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
-  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
-  TRemplacant nouveau;
-  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
-      TOuvertureRemplacant::Ouvert)
-    return Echec(errno, "création du nouveau fichier");
-  std::array<char, std::size_t{64} * 1024> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureComplete(nouveau.Fichier.Fd, std::span<const char>(tampon.data(), n)))
-      return Echec(errno, "écriture du nouveau fichier");
-  if (!ValidationRemplacant(nouveau)) return Echec(errno, "remplacement du fichier");
-  return Reussite();
-}
-
-// Writes the list over whatever the locked session holds; a file there that
-// was not loaded whole is kept first.
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme) {
-  if (Session.Illisible)
-    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
-  if (Session.Fichier.Valide() && !Entier) {
-    // A backup cut short by a kill left its temporary beside the name.
-    NettoyageTemporaires(Session.Chemin);
-    struct stat etat {};
-    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
-      return Echec(errno, "copie de secours impossible");
-  }
-  return ResultatEcriture(
-      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
-}
-
-TResultatSauvegarde Ajouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                           const TEtatChargement& Etat, TOptionsSauvegarde Options) {
-  TEcritureCollection session;
-  session.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(session))
-    return Echec(
-        refus, refus == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
-  if (!session.Fichier.Valide())  // none there, or one that cannot be read
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
-
-  struct stat etat {};
-  if (!EtatDescripteur(session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
-
-  // Changed, replaced or created since the load, or not loaded whole then:
-  // what it holds now comes first.
-  TRecueil actuel;
-  TRapportChargement relu;
-  ChargementVerrouille(session, actuel.TeteListe, actuel.QueueListe, relu);
-  if (relu.Statut != TStatutChargement::Complet) {
-    DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
-    return EcritureSession(session, false, TeteListe, QueueListe, Options.SansFichierAnonyme);
-  }
-  PCitation nouvelle = TeteListe;
-  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
-    nouvelle = nouvelle->PSuiv;
-  if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
-    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
-                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
-                             actuel.TeteListe, actuel.QueueListe);
-  return EcritureSession(session, true, actuel.TeteListe, actuel.QueueListe,
-                         Options.SansFichierAnonyme);
-}
-
 }  // namespace
 
 TIdentiteFichier IdentiteFichier(const struct stat& Etat) noexcept {
@@ -204,6 +131,26 @@ bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept {
          A.Modification.tv_nsec == B.Modification.tv_nsec;
 }
 
+void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
+                          TRapportChargement& Rapport) noexcept {
+  switch (Issue) {
+    case TLecture::Fin:
+      Rapport.Statut = TStatutChargement::Complet;
+      break;
+    case TLecture::Defaut:
+      Rapport.Statut = TStatutChargement::Endommage;
+      Rapport.Defaut = Lecteur.Defaut;
+      Rapport.OctetDefaut = Lecteur.OctetDefaut;
+      Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
+      break;
+    case TLecture::ErreurLecture:
+    case TLecture::Enregistrement:
+      Rapport.Statut = TStatutChargement::Refuse;
+      Rapport.Erreur = Lecteur.Erreur;
+      break;
+  }
+}
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -214,29 +161,12 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   TLecture lecture;
   try {
     while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      auto citation = CreationCitation();
-      citation->Texte = CopieTexte(lu.Texte);
-      citation->Opus = CopieTexte(lu.Opus);
-      citation->Page = lu.Page;
-      citation->Clefs = CopieTexte(lu.Clefs);
-      AjoutElementListeChainee(std::move(citation), TeteListe, QueueListe);
+      AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs), TeteListe,
+                               QueueListe);
       ++Rapport.NbCharges;
       Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
     }
-    switch (lecture) {
-      case TLecture::Fin:
-        Rapport.Statut = TStatutChargement::Complet;
-        break;
-      case TLecture::Defaut:
-        Rapport.Statut = TStatutChargement::Endommage;
-        Rapport.Defaut = Lecteur.Defaut;
-        Rapport.OctetDefaut = Lecteur.OctetDefaut;
-        Rapport.EnregistrementDefaut = Lecteur.EnregistrementDefaut;
-        break;
-      default:
-        Rapport.Erreur = Lecteur.Erreur;
-        break;
-    }
+    ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {
     Rapport.Statut = TStatutChargement::MemoireEpuisee;
   }
@@ -302,45 +232,12 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   return Chargement(Chemin, TeteListe, QueueListe);
 }
 
-bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                          TOptionsSauvegarde Options) noexcept {
-  try {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (VerrouillageEcriture(session) != 0) return false;
-    return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme).Reussi;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
   TEtatChargement etat;
   etat.Entier = Rapport.Statut == TStatutChargement::Complet;
   etat.Identite = Rapport.Identite;
   etat.NbDuFichier = Rapport.NbCharges;
   return etat;
-}
-
-TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                                     const TEtatChargement& Etat,
-                                     TOptionsSauvegarde Options) noexcept {
-  TResultatSauvegarde resultat;
-  try {
-    resultat = Ajouts(Chemin, TeteListe, QueueListe, Etat, Options);
-  } catch (const std::bad_alloc&) {
-    resultat.Erreur = ENOMEM;
-    resultat.Raison = "mémoire épuisée";
-  }
-  if (resultat.Reussi) return resultat;
-  // Whatever stopped the save, this run's list is not lost with it.
-  try {
-    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
-    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
-  } catch (const std::bad_alloc&) {
-    resultat.ErreurSecours = ENOMEM;
-  }
-  return resultat;
 }
 
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
@@ -362,6 +259,74 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+// --- The save ----------------------------------------------------------------
+//
+// One story, top-down below. SousVerrou takes the lock and holds it for all
+// that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
+// should the save fail, keeps the list in a rescue file. EcritureSession
+// writes: a file that cannot be read is kept by a hard link and replaced
+// (RemplacementIllisible), one not loaded whole is backed up first
+// (CopieSecours), and then EcritureCollection (remplacement.cpp) chooses the
+// route and takes it.
+
+namespace {
+
+// The lock's whole scope: taken on the file at Chemin (or on its directory
+// while there is none), held while Ecriture runs, dropped with the session.
+template <typename FEcriture>
+TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
+  TEcritureCollection session;
+  session.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
+  return Ecriture(session);
+}
+
+TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
+                                   PCitation QueueListe, const TEtatChargement& Etat,
+                                   bool SansAnonyme);
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                                    PCitation QueueListe, bool SansAnonyme);
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
+                                          PCitation QueueListe, bool SansAnonyme);
+TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
+
+}  // namespace
+
+TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
+                                     const TEtatChargement& Etat,
+                                     TOptionsSauvegarde Options) noexcept {
+  TResultatSauvegarde resultat;
+  try {
+    resultat = SousVerrou(Chemin, [&](TEcritureCollection& session) {
+      return EcritureAjouts(session, TeteListe, QueueListe, Etat, Options.SansFichierAnonyme);
+    });
+  } catch (const std::bad_alloc&) {
+    resultat = MemoireEpuisee();
+  }
+  if (resultat.Reussi) return resultat;
+  // Whatever stopped the save, this run's list is not lost with it.
+  try {
+    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+  } catch (const std::bad_alloc&) {
+    resultat.ErreurSecours = ENOMEM;
+  }
+  return resultat;
+}
+
+TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
+                                         PCitation QueueListe,
+                                         TOptionsSauvegarde Options) noexcept {
+  try {
+    return SousVerrou(Chemin, [&](TEcritureCollection& session) {
+      return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
+    });
+  } catch (const std::bad_alloc&) {
+    return MemoireEpuisee();
+  }
+}
+
+// The lock OuvertureEcritureCollection took ends here, with the write.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe) {
   TResultatSauvegarde resultat =
@@ -374,3 +339,85 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   Ecriture.Dossier.Fermeture();
   return resultat;
 }
+
+namespace {
+
+// What a run that only added quotations writes: its list when the file is
+// still the one it loaded whole, or has none; otherwise the file's records as
+// they are now, followed by the list's quotations after the first
+// Etat.NbDuFichier (its list alone when the file cannot be loaded whole).
+TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
+                                   PCitation QueueListe, const TEtatChargement& Etat,
+                                   bool SansAnonyme) {
+  if (!Session.Fichier.Valide())  // none there, or one that cannot be read
+    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+
+  struct stat etat {};
+  if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
+    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+
+  // Changed, replaced or created since the load, or not loaded whole then:
+  // what it holds now comes first.
+  TRecueil actuel;
+  TRapportChargement relu;
+  ChargementVerrouille(Session, actuel.TeteListe, actuel.QueueListe, relu);
+  if (relu.Statut != TStatutChargement::Complet) {
+    DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
+    return EcritureSession(Session, false, TeteListe, QueueListe, SansAnonyme);
+  }
+  PCitation nouvelle = TeteListe;
+  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
+    nouvelle = nouvelle->PSuiv;
+  if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
+  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
+    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
+                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
+                             actuel.TeteListe, actuel.QueueListe);
+  return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
+}
+
+// Writes the list over whatever the locked session holds; a file there that
+// was not loaded whole is kept first.
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                                    PCitation QueueListe, bool SansAnonyme) {
+  if (Session.Illisible)
+    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
+  if (Session.Fichier.Valide() && !Entier) {
+    // A backup cut short by a kill left its temporary beside the name.
+    NettoyageTemporaires(Session.Chemin);
+    struct stat etat {};
+    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
+    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
+      return Echec(errno, "copie de secours impossible");
+  }
+  return ResultatEcriture(
+      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+}
+
+// A file that cannot be read: kept by a hard link, then replaced by a new
+// file renamed in, never written through (which would rewrite the backup).
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
+                                          PCitation QueueListe, bool SansAnonyme) {
+  struct stat etat {};
+  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
+  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
+  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
+  TRemplacant nouveau;
+  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
+      TOuvertureRemplacant::Ouvert)
+    return Echec(errno, "création du nouveau fichier");
+  if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+    return Echec(errno, "écriture du nouveau fichier");
+  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
+  return Reussite();
+}
+
+TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
+  TResultatSauvegarde resultat =
+      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
+  resultat.Route = Ecriture.Route;
+  return resultat;
+}
+
+}  // namespace

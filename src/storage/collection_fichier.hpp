@@ -12,6 +12,7 @@
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/lecteur_citations.hpp"
+#include "storage/remplacement.hpp"
 
 enum class TStatutChargement {
   Absent,          // no file of that name
@@ -53,6 +54,11 @@ struct TRapportChargement {
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
 
+// What the reader's last outcome says in Rapport: Complet at the end, Endommage
+// with the damage and where, Refuse with the errno of a read error.
+void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
+                          TRapportChargement& Rapport) noexcept;
+
 // The same from a reader already opened (and locked) on a file.
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept;
@@ -64,6 +70,8 @@ struct TOptionsSauvegarde {
 
 struct TResultatSauvegarde {
   bool Reussi = false;
+  // How the file was written, or was to be when the save failed.
+  TRouteEcriture Route = TRouteEcriture::Remplacement;
   int Erreur = 0;         // errno of the step that failed
   std::string Raison;     // one French phrase for a message on standard error
   std::string Secours;    // rescue file written (program only), empty if none
@@ -73,10 +81,10 @@ struct TResultatSauvegarde {
 // Replaces the file at Chemin with the whole list, under the exclusive lock
 // (or, for a file that does not exist yet, the lock of its directory); a lock
 // held elsewhere for more than about a second refuses it. See
-// EcritureCollection for the routes. Returns false, Chemin as it was, on any
-// failure.
-bool SauvegardeCollection(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                          TOptionsSauvegarde Options = {}) noexcept;
+// EcritureCollection for the routes. On any failure, Chemin is as it was.
+TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
+                                         PCitation QueueListe,
+                                         TOptionsSauvegarde Options = {}) noexcept;
 
 // What a run's load found, as its save needs it.
 struct TEtatChargement {

@@ -6,19 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
-namespace {
-
-// Runs Appel until it stops failing with EINTR.
-template <typename F>
-auto Repete(F Appel) noexcept {
-  for (;;) {
-    auto resultat = Appel();
-    if (resultat != -1 || errno != EINTR) return resultat;
-  }
-}
-
-}  // namespace
+#include "console/systeme.hpp"
 
 const TAppelsSysteme AppelsSystemeReels = {
     [](const char* c, int o, mode_t d) { return open(c, o, d); },
@@ -69,72 +59,65 @@ void TDescripteur::Fermeture() noexcept {
 }
 
 TDescripteur OuvertureFichier(const char* Chemin, int Options, mode_t Droits) noexcept {
-  return TDescripteur(
-      Repete([&] { return AppelsSysteme.Ouverture(Chemin, Options | O_CLOEXEC, Droits); }));
+  return TDescripteur(RepetitionEintr(
+      [&] { return AppelsSysteme.Ouverture(Chemin, Options | O_CLOEXEC, Droits); }));
 }
 
 TDescripteur OuvertureFichierDans(int Dossier, const char* Chemin, int Options,
                                   mode_t Droits) noexcept {
-  return TDescripteur(Repete(
+  return TDescripteur(RepetitionEintr(
       [&] { return AppelsSysteme.OuvertureDans(Dossier, Chemin, Options | O_CLOEXEC, Droits); }));
 }
 
-TVerrou VerrouExclusif(int Fd) noexcept {
-  if (Repete([&] { return AppelsSysteme.Verrou(Fd, LOCK_EX | LOCK_NB); }) == 0)
+TVerrou EssaiVerrou(int Fd, int Operation) noexcept {
+  if (RepetitionEintr([&] { return AppelsSysteme.Verrou(Fd, Operation | LOCK_NB); }) == 0)
     return TVerrou::Pris;
   if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EDEADLK) return TVerrou::Refuse;
   return TVerrou::SansVerrou;
 }
 
+TVerrou VerrouExclusif(int Fd) noexcept {
+  return EssaiVerrou(Fd, LOCK_EX);
+}
+
 std::ptrdiff_t LectureFichier(int Fd, std::span<char> Tampon) noexcept {
-  return Repete([&] { return AppelsSysteme.Lecture(Fd, Tampon.data(), Tampon.size()); });
+  return RepetitionEintr([&] { return AppelsSysteme.Lecture(Fd, Tampon.data(), Tampon.size()); });
 }
 
 std::ptrdiff_t LectureFichierA(int Fd, std::span<char> Tampon, std::uint64_t Position) noexcept {
-  return Repete([&] {
+  return RepetitionEintr([&] {
     return AppelsSysteme.LectureA(Fd, Tampon.data(), Tampon.size(), static_cast<off_t>(Position));
   });
 }
 
-bool EcritureComplete(int Fd, std::span<const char> Octets) noexcept {
-  while (!Octets.empty()) {
-    const ssize_t n =
-        Repete([&] { return AppelsSysteme.Ecriture(Fd, Octets.data(), Octets.size()); });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    Octets = Octets.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
+bool EcritureFichier(int Fd, std::span<const char> Octets) noexcept {
+  return EcritureComplete(
+      std::string_view(Octets.data(), Octets.size()),
+      [Fd](const char* Debut, std::size_t Taille, std::uint64_t) {
+        return AppelsSysteme.Ecriture(Fd, Debut, Taille);
+      },
+      SansAttente);
 }
 
-bool EcritureCompleteA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
-  while (!Octets.empty()) {
-    const ssize_t n = Repete([&] {
-      return AppelsSysteme.EcritureA(Fd, Octets.data(), Octets.size(),
-                                     static_cast<off_t>(Position));
-    });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    Octets = Octets.subspan(static_cast<std::size_t>(n));
-    Position += static_cast<std::uint64_t>(n);
-  }
-  return true;
+bool EcritureFichierA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
+  return EcritureComplete(
+      std::string_view(Octets.data(), Octets.size()),
+      [Fd, Position](const char* Debut, std::size_t Taille, std::uint64_t Fait) {
+        return AppelsSysteme.EcritureA(Fd, Debut, Taille, static_cast<off_t>(Position + Fait));
+      },
+      SansAttente);
 }
 
 bool SynchronisationFichier(int Fd) noexcept {
-  return Repete([&] { return AppelsSysteme.Synchronisation(Fd); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Synchronisation(Fd); }) == 0;
 }
 
 bool TroncatureFichier(int Fd, off_t Taille) noexcept {
-  return Repete([&] { return AppelsSysteme.Troncature(Fd, Taille); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Troncature(Fd, Taille); }) == 0;
 }
 
 bool EtatDescripteur(int Fd, struct stat& Etat) noexcept {
-  return Repete([&] { return AppelsSysteme.Etat(Fd, &Etat); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Etat(Fd, &Etat); }) == 0;
 }
 
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
@@ -142,70 +125,73 @@ bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
 }
 
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept {
-  return Repete([&] { return AppelsSysteme.Proprietaire(Fd, Proprietaire, Groupe); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Proprietaire(Fd, Proprietaire, Groupe); }) == 0;
 }
 
 bool ChangementDroits(int Fd, mode_t Droits) noexcept {
-  return Repete([&] { return AppelsSysteme.Droits(Fd, Droits); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Droits(Fd, Droits); }) == 0;
 }
 
 bool ReservationFichier(int Fd, off_t Taille) noexcept {
   if (Taille <= 0) return true;
-  if (Repete([&] { return AppelsSysteme.Reservation(Fd, FALLOC_FL_KEEP_SIZE, 0, Taille); }) == 0)
+  if (RepetitionEintr(
+          [&] { return AppelsSysteme.Reservation(Fd, FALLOC_FL_KEEP_SIZE, 0, Taille); }) == 0)
     return true;
   return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept {
-  return Repete([&] { return AppelsSysteme.EtatDans(Dossier, Nom, &Etat, AT_SYMLINK_NOFOLLOW); }) ==
-         0;
+  return RepetitionEintr(
+             [&] { return AppelsSysteme.EtatDans(Dossier, Nom, &Etat, AT_SYMLINK_NOFOLLOW); }) == 0;
 }
 
 bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept {
-  return Repete([&] { return AppelsSysteme.Acces(Dossier, Nom, Mode, 0); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Acces(Dossier, Nom, Mode, 0); }) == 0;
 }
 
 std::ptrdiff_t LectureLienDans(int Dossier, const char* Nom, std::span<char> Tampon) noexcept {
-  return Repete(
+  return RepetitionEintr(
       [&] { return AppelsSysteme.LectureLien(Dossier, Nom, Tampon.data(), Tampon.size()); });
 }
 
 bool RenommageDans(int Dossier, const char* Ancien, const char* Nouveau) noexcept {
-  return Repete([&] { return AppelsSysteme.Renommage(Dossier, Ancien, Dossier, Nouveau, 0); }) == 0;
+  return RepetitionEintr(
+             [&] { return AppelsSysteme.Renommage(Dossier, Ancien, Dossier, Nouveau, 0); }) == 0;
 }
 
 bool EchangeDans(int Dossier, const char* Premier, const char* Second) noexcept {
-  return Repete([&] {
+  return RepetitionEintr([&] {
            return AppelsSysteme.Renommage(Dossier, Premier, Dossier, Second, RENAME_EXCHANGE);
          }) == 0;
 }
 
 bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
               int Options) noexcept {
-  return Repete([&] {
+  return RepetitionEintr([&] {
            return AppelsSysteme.Lien(DossierAncien, Ancien, DossierNouveau, Nouveau, Options);
          }) == 0;
 }
 
 bool SuppressionDans(int Dossier, const char* Nom) noexcept {
-  return Repete([&] { return AppelsSysteme.Suppression(Dossier, Nom, 0); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.Suppression(Dossier, Nom, 0); }) == 0;
 }
 
 std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept {
-  return Repete([&] { return AppelsSysteme.ListeAttributs(Fd, Noms.data(), Noms.size()); });
+  return RepetitionEintr(
+      [&] { return AppelsSysteme.ListeAttributs(Fd, Noms.data(), Noms.size()); });
 }
 
 std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept {
-  return Repete(
+  return RepetitionEintr(
       [&] { return AppelsSysteme.LectureAttribut(Fd, Nom, Valeur.data(), Valeur.size()); });
 }
 
 bool EcritureAttribut(int Fd, const char* Nom, std::span<const char> Valeur) noexcept {
-  return Repete([&] {
+  return RepetitionEintr([&] {
            return AppelsSysteme.EcritureAttribut(Fd, Nom, Valeur.data(), Valeur.size(), 0);
          }) == 0;
 }
 
 bool SuppressionAttribut(int Fd, const char* Nom) noexcept {
-  return Repete([&] { return AppelsSysteme.SuppressionAttribut(Fd, Nom); }) == 0;
+  return RepetitionEintr([&] { return AppelsSysteme.SuppressionAttribut(Fd, Nom); }) == 0;
 }

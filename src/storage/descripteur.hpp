@@ -1,5 +1,6 @@
 // File descriptors owned by RAII, and the system calls the data file needs,
-// each repeated for as long as it is interrupted by a signal (EINTR).
+// each repeated for as long as it is interrupted by a signal (EINTR,
+// console/systeme.hpp's RepetitionEintr).
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +26,11 @@ struct TDescripteur {
   bool Valide() const noexcept { return Fd >= 0; }
   void Fermeture() noexcept;
 };
+
+// Whether two stat(2) results are of the same file: device and inode.
+inline bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
 
 // The system calls below go through this table, so that a test can make one
 // fail or record the order in which they are made. Each entry has the
@@ -73,18 +79,20 @@ enum class TVerrou {
   Refuse,     // another open file holds a lock (EWOULDBLOCK or EDEADLK)
   SansVerrou  // the file system offers no lock: the file is used unlocked
 };
-// flock(2), exclusive and non-blocking.
+// flock(2) with LOCK_SH or LOCK_EX, non-blocking, once.
+TVerrou EssaiVerrou(int Fd, int Operation) noexcept;
+// The same with LOCK_EX.
 TVerrou VerrouExclusif(int Fd) noexcept;
 
 // read(2) once: bytes read, 0 at the end of the file, -1 on an error.
 std::ptrdiff_t LectureFichier(int Fd, std::span<char> Tampon) noexcept;
 // pread(2) once, same results.
 std::ptrdiff_t LectureFichierA(int Fd, std::span<char> Tampon, std::uint64_t Position) noexcept;
-// write(2) until every byte is written; false on an error or a write that
-// makes no progress.
-bool EcritureComplete(int Fd, std::span<const char> Octets) noexcept;
+// write(2) until every byte is written (console/systeme.hpp's EcritureComplete):
+// false on an error, errno EIO for a write that makes no progress.
+bool EcritureFichier(int Fd, std::span<const char> Octets) noexcept;
 // pwrite(2) until every byte is written at Position, same results.
-bool EcritureCompleteA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept;
+bool EcritureFichierA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept;
 
 bool SynchronisationFichier(int Fd) noexcept;                                    // fsync(2)
 bool TroncatureFichier(int Fd, off_t Taille) noexcept;                           // ftruncate(2)

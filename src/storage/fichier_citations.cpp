@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/systeme.hpp"
 
 namespace {
 
@@ -17,18 +18,18 @@ namespace {
 // On a terminal, which the console keeps in raw mode, the line end is CR LF.
 void LigneErreur(std::string Texte) noexcept {
   if (isatty(STDERR_FILENO)) Texte.insert(Texte.size() - 1, 1, '\r');
-  std::string_view reste = Texte;
-  while (!reste.empty()) {
-    const ssize_t n = write(STDERR_FILENO, reste.data(), reste.size());
-    if (n > 0) {
-      reste.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd attente{STDERR_FILENO, POLLOUT, 0};
-      poll(&attente, 1, 1000);
-    } else if (n == 0 || errno != EINTR) {
-      return;
-    }
-  }
+  // A descriptor left non-blocking: a second's wait for room, then again.
+  const auto attente = [] {
+    pollfd place{STDERR_FILENO, POLLOUT, 0};
+    (void)poll(&place, 1, 1000);
+    return true;
+  };
+  (void)EcritureComplete(
+      Texte,
+      [](const char* Debut, std::size_t Taille, std::uint64_t) {
+        return write(STDERR_FILENO, Debut, Taille);
+      },
+      attente);
 }
 
 const char* CauseDefaut(TDefautFichier Defaut) {
@@ -90,10 +91,11 @@ TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
   return {EtatChargement(rapport)};
 }
 
-bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEtatFichier& Etat) {
-  const TResultatSauvegarde resultat =
+TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
+                                        const TEtatFichier& Etat) {
+  TResultatSauvegarde resultat =
       SauvegardeAjouts(CheminFichier(), TeteListe, QueueListe, Etat.Chargement);
-  if (resultat.Reussi) return true;
+  if (resultat.Reussi) return resultat;
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();
   LigneErreur(std::string("citations : sauvegarde de ") + CheminFichier() +
@@ -104,5 +106,5 @@ bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe, const TEta
     LigneErreur(std::string("citations : la collection n'a pu être gardée nulle part : ") +
                 std::strerror(resultat.ErreurSecours) + "\n");
   }
-  return false;
+  return resultat;
 }

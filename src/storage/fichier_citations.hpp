@@ -22,7 +22,8 @@ struct TEtatFichier {
 [[nodiscard]] TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe);
 
 // Saves the (non-empty) list, keeping what other processes saved meanwhile;
-// true when saved. On failure: its message, one line on standard error with
-// the reason, and the whole list kept in a rescue file named on standard error.
-[[nodiscard]] bool SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
-                                       const TEtatFichier& Etat);
+// the result says whether it was saved, by which route, and why not. On
+// failure: its message, one line on standard error with the reason, and the
+// whole list kept in a rescue file named on standard error.
+[[nodiscard]] TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueListe,
+                                                      const TEtatFichier& Etat);

@@ -12,9 +12,6 @@
 
 #include "collection/citation.hpp"
 
-// Longest text the loader accepts; its working buffer holds it and a NUL.
-inline constexpr std::int32_t TailleTexteMax = 999;
-
 // Exact number of bytes the list takes in the file.
 std::uint64_t TailleEncodage(PCitation TeteListe) noexcept;
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr auto LongueurMax = static_cast<std::uint32_t>(TailleTexteMax);
-
 std::uint32_t Entier32(const char* Octets) noexcept {
   std::uint32_t valeur = 0;
   for (int i = 0; i < 4; ++i)
@@ -63,7 +61,7 @@ struct TEnregistrementMesure {
 };
 
 // The largest record: three texts of the longest length.
-constexpr std::size_t TailleEnregistrementMax = 14 + 3 * std::size_t{LongueurMax};
+constexpr std::size_t TailleEnregistrementMax = 14 + 3 * TailleTexteMax;
 
 TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   TEnregistrementMesure m;
@@ -71,11 +69,11 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
     // The largest record fits in what is held: only the lengths to check.
     const char* r = L.Tampon.data() + L.Debut;
     m.T = Entier32(r);
-    if (m.T <= LongueurMax) {
+    if (m.T <= TailleTexteMax) {
       m.O = Entier32(r + 4 + m.T);
-      if (m.O <= LongueurMax) {
+      if (m.O <= TailleTexteMax) {
         m.C = Entier32(r + 10 + m.T + m.O);
-        if (m.C <= LongueurMax) {
+        if (m.C <= TailleTexteMax) {
           m.Taille = 14 + m.T + m.O + m.C;
           return m;
         }
@@ -101,7 +99,7 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   auto longueur = [&](std::size_t debut, std::uint32_t& valeur) {
     if (!present(debut, 4)) return false;
     valeur = Entier32(L.Tampon.data() + L.Debut + debut);
-    if (valeur <= LongueurMax) return true;  // a negative length is a huge unsigned one
+    if (valeur <= TailleTexteMax) return true;  // a negative length is a huge unsigned one
     m.Conclusion = TMesure::HorsLimites;
     m.Champ = debut;
     return false;
@@ -212,8 +210,7 @@ TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteu
       return TOuvertureLecteur::Verrouille;
     }
     struct stat nomme {};
-    if (essai == Essais || stat(Chemin, &nomme) != 0 ||
-        (nomme.st_dev == etat.st_dev && nomme.st_ino == etat.st_ino)) {
+    if (essai == Essais || stat(Chemin, &nomme) != 0 || MemeFichier(nomme, etat)) {
       DebutLecture(Lecteur, std::move(fichier));
       return TOuvertureLecteur::Ouvert;
     }
@@ -288,12 +285,12 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue
     const std::size_t reste = tenu - pris;
     if (reste < 14) break;
     const std::uint32_t t = Entier32(r);
-    if (t > LongueurMax || reste < 14 + std::size_t{t}) break;
+    if (t > TailleTexteMax || reste < 14 + std::size_t{t}) break;
     const std::uint32_t o = Entier32(r + 4 + t);
-    if (o > LongueurMax || reste < 14 + std::size_t{t} + o) break;
+    if (o > TailleTexteMax || reste < 14 + std::size_t{t} + o) break;
     const std::uint32_t c = Entier32(r + 10 + t + o);
     const std::size_t taille = 14 + std::size_t{t} + o + c;
-    if (c > LongueurMax || reste < taille) break;
+    if (c > TailleTexteMax || reste < taille) break;
     Marquage(r, static_cast<std::uint32_t>(pris), t, o, c,
              Places[static_cast<std::size_t>(nombre)]);
     pris += taille;

@@ -9,12 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
 
 enum class TDefautFichier {
   Aucun,
   Coupe,                // the file ends inside the count or inside a record
-  LongueurHorsLimites,  // a text length outside 0..999
+  LongueurHorsLimites,  // a text length outside 0..TailleTexteMax
   OctetsEnTrop,         // bytes after the last announced record (or after a count <= 0)
   CompteFaux            // the count disagrees with the records (e.g. more whole records follow)
 };
@@ -28,8 +29,9 @@ struct TEnregistrementLu {
 
 enum class TLecture { Enregistrement, Fin, Defaut, ErreurLecture };
 
-// Large enough that a whole record (at most 14 + 3 * 999 bytes) always fits.
+// Large enough that a whole record always fits.
 inline constexpr std::size_t TailleTamponLecteur = std::size_t{64} * 1024;
+static_assert(TailleTamponLecteur >= 14 + 3 * TailleTexteMax);
 
 struct TLecteurCitations {
   TDescripteur Fichier;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,10 +53,6 @@ TDescripteur Duplication(int Fd) noexcept {
   return TDescripteur(fcntl(Fd, F_DUPFD_CLOEXEC, 0));
 }
 
-bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
-  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
-
 // Opens a new file in Dossier that will be renamed to Nom: unnamed where the
 // system allows it, else under a unique name beginning with Nom's prefix.
 bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_t Droits,
@@ -84,9 +81,9 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
   return Remplacant.Fichier.Valide();
 }
 
-// fsync, name, rename, fsync of the directory: nullptr once done, else the
-// failed step (errno says why).
-const char* ValidationDetaillee(TRemplacant& Remplacant) {
+}  // namespace
+
+const char* ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
@@ -138,9 +135,8 @@ const char* ValidationDetaillee(TRemplacant& Remplacant) {
   return nullptr;
 }
 
-// Writes the whole list to Fd through a buffer. Starts the disk writing every
-// few megabytes, so that it runs while the rest is encoded and the final
-// fsync has little left to wait for.
+// Starts the disk writing every few megabytes, so that it runs while the
+// rest is encoded and the final fsync has little left to wait for.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   std::array<char, TailleTampon> tampon;
   TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
@@ -149,7 +145,7 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   for (;;) {
     const std::size_t n = SuiteEncodage(encodage, tampon);
     if (n == 0) return true;
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
+    if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
     ecrit += static_cast<off_t>(n);
     if (ecrit - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
@@ -159,6 +155,8 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   }
 }
 
+namespace {
+
 // Copies every byte of Source, from its start, to the end of Destination.
 bool CopieOctets(int Source, int Destination) noexcept {
   std::array<char, TailleTampon> tampon;
@@ -167,9 +165,9 @@ bool CopieOctets(int Source, int Destination) noexcept {
     const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!EcritureCompleteA(Destination,
-                           std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                           position))
+    if (!EcritureFichierA(Destination,
+                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
+                          position))
       return false;
     position += static_cast<std::uint64_t>(n);
   }
@@ -192,24 +190,15 @@ bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) n
 // --- Symbolic links --------------------------------------------------------
 
 // The file a path names once every symbolic link in its last component is
-// followed: its directory and its name there.
-struct TCible {
-  std::string Dossier;
-  std::string Nom;
-};
-
-void DecoupageChemin(const std::string& Chemin, TCible& Cible) {
-  const auto barre = Chemin.rfind('/');
-  Cible.Dossier = barre == std::string::npos ? "." : (barre == 0 ? "/" : Chemin.substr(0, barre));
-  Cible.Nom = barre == std::string::npos ? Chemin : Chemin.substr(barre + 1);
-}
+// followed: its directory and its name there (DecoupageChemin's parts).
+using TCible = TChemin;
 
 // Follows links in chains, relative to the directory of the link that holds
 // them; a dangling link gives the name it points to.
 bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
   std::string chemin = Chemin;
   for (int saut = 0;; ++saut) {
-    DecoupageChemin(chemin, Cible);
+    Cible = DecoupageChemin(chemin);
     if (Cible.Nom.empty() || Cible.Nom == "." || Cible.Nom == "..") {
       errno = EISDIR;
       return false;
@@ -260,7 +249,7 @@ bool LectureEntier(TFenetre& Fenetre, std::uint64_t Position, int Largeur, std::
 }
 
 // True when the file holds exactly the records its count announces, each
-// text length between 0 and 999, and nothing after them.
+// text length between 0 and TailleTexteMax, and nothing after them.
 bool CollectionEntiere(int Fd) {
   struct stat etat {};
   if (!EtatDescripteur(Fd, etat)) return false;
@@ -274,8 +263,7 @@ bool CollectionEntiere(int Fd) {
   for (std::int32_t k = 0; k < nombre; ++k) {
     for (int champ = 0; champ < 3; ++champ) {
       std::uint32_t longueur = 0;
-      if (!LectureEntier(*fenetre, position, 4, longueur) ||
-          longueur > static_cast<std::uint32_t>(TailleTexteMax))
+      if (!LectureEntier(*fenetre, position, 4, longueur) || longueur > TailleTexteMax)
         return false;
       position += 4 + longueur;
       if (champ == 1) position += 2;  // the page
@@ -318,9 +306,9 @@ std::vector<std::string> DossiersTemporaires() {
 // Outside the file's directory, the copy is known by the file's identity.
 std::string NomCopieAilleurs(const struct stat& Etat) {
   char nom[80];
-  std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
-                static_cast<unsigned long long>(Etat.st_dev),
-                static_cast<unsigned long long>(Etat.st_ino));
+  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
+                      static_cast<unsigned long long>(Etat.st_dev),
+                      static_cast<unsigned long long>(Etat.st_ino));
   return nom;
 }
 
@@ -373,7 +361,7 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnon
                                  copie))
       continue;
     if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
-    if (ValidationDetaillee(copie) != nullptr) {
+    if (ValidationRemplacant(copie) != nullptr) {
       // Renamed in but perhaps not durable: not a copy to rely on.
       const int erreur = errno;
       if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
@@ -497,105 +485,13 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien) {
          (etat.st_mode & 07777) == (Ancien.st_mode & 07777);
 }
 
-// --- Results ---------------------------------------------------------------
-
-TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
-  TResultatEcriture resultat;
-  resultat.Route = Route;
-  resultat.Erreur = errno;
-  resultat.Etape = Etape;
-  return resultat;
-}
-
-TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
-  TResultatEcriture resultat;
-  resultat.Reussi = true;
-  resultat.Route = Route;
-  return resultat;
-}
-
-// Through the existing file Nom of Dossier (identity Etat): the whole image
-// is built first, the disk space reserved, a whole copy of the old contents
-// made durable, and only then is the file overwritten. Any failure after the
-// first byte written puts the copy back.
-TResultatEcriture EcritureSurPlace(TRouteEcriture Route, int Dossier, const std::string& Nom,
-                                   const struct stat& Etat, int Source, bool Verrouille,
-                                   PCitation TeteListe, PCitation QueueListe, bool SansAnonyme) {
-  const std::uint64_t taille = TailleEncodage(TeteListe);
-  auto image = std::make_unique_for_overwrite<char[]>(taille);
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  SuiteEncodage(encodage, std::span<char>(image.get(), taille));
-
-  TDescripteur fichier =
-      OuvertureFichierDans(Dossier, Nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!fichier.Valide()) return Echec(Route, "ouverture du fichier");
-  struct stat ouvert {};
-  if (!EtatDescripteur(fichier.Fd, ouvert)) return Echec(Route, "examen du fichier");
-  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat)) {
-    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
-    return Echec(Route, "examen du fichier");
-  }
-  // A file that could not be opened for the caller's lock gets its lock now.
-  if (!Verrouille && VerrouExclusif(fichier.Fd) == TVerrou::Refuse)
-    return Echec(Route, "verrouillage du fichier");
-  // Where the directory takes no new file and no other directory takes the
-  // copy either, the image complete in memory is all there is to go on.
-  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, Etat);
-  TCopieEntiere copie;
-  const bool protege = Source >= 0 && CreationCopie(places, Source, SansAnonyme, copie);
-  if (!protege && Route != TRouteEcriture::SurPlaceDossier)
-    return Echec(Route, "copie entière de l'ancien contenu");
-  // Running out of space halfway would leave neither collection.
-  if (!ReservationFichier(fichier.Fd, static_cast<off_t>(taille))) {
-    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
-    if (protege) RetraitCopie(copie);
-    return resultat;
-  }
-
-  // Without a copy, the common case of a collection that only grew keeps its
-  // old records readable throughout: the new records go after them and are
-  // made durable before the count that announces them.
-  const auto ancienne = static_cast<std::uint64_t>(ouvert.st_size);
-  const char* etape = nullptr;
-  if (!protege && Source >= 0 && ancienne >= 4 && taille >= ancienne &&
-      MemesOctets(Source, std::span<const char>(image.get() + 4, ancienne - 4), 4)) {
-    if (!EcritureCompleteA(fichier.Fd,
-                           std::span<const char>(image.get() + ancienne, taille - ancienne),
-                           ancienne) ||
-        !SynchronisationFichier(fichier.Fd))
-      etape = "écriture de la suite du fichier";
-    else if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), 4), 0))
-      etape = "écriture du fichier";
-    else if (!SynchronisationFichier(fichier.Fd))
-      etape = "synchronisation du fichier";
-    if (etape != nullptr) {
-      // Back to the old end: the old count still announces the old records.
-      TResultatEcriture resultat = Echec(Route, etape);
-      if (TroncatureFichier(fichier.Fd, static_cast<off_t>(ancienne)))
-        (void)SynchronisationFichier(fichier.Fd);
-      return resultat;
-    }
-    return Reussite(Route);
-  }
-
-  // Written before any truncation: without a copy, a cut here leaves the new
-  // bytes over the old ones rather than an empty file.
-  if (!EcritureCompleteA(fichier.Fd, std::span<const char>(image.get(), taille), 0))
-    etape = "écriture du fichier";
-  else if (ancienne > taille && !TroncatureFichier(fichier.Fd, static_cast<off_t>(taille)))
-    etape = "troncature du fichier";
-  else if (!SynchronisationFichier(fichier.Fd))
-    etape = "synchronisation du fichier";
-  if (etape != nullptr) {
-    TResultatEcriture resultat = Echec(Route, etape);
-    if (protege && RemiseEnPlace(copie, fichier.Fd)) RetraitCopie(copie);
-    return resultat;
-  }
-  if (protege) RetraitCopie(copie);
-  return Reussite(Route);
-}
-
 }  // namespace
+
+TChemin DecoupageChemin(const std::string& Chemin) {
+  const auto barre = Chemin.rfind('/');
+  if (barre == std::string::npos) return {".", Chemin};
+  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
+}
 
 std::string PrefixeTemporaire(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
@@ -613,8 +509,7 @@ TRemplacant::~TRemplacant() {
 TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant) {
-  TCible cible;
-  DecoupageChemin(Chemin, cible);
+  const TCible cible = DecoupageChemin(Chemin);
   // 0666 goes through the umask; an existing file's bits are set below.
   if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
                                cible.Nom, Ancien == nullptr ? 0666 : 0600, SansAnonyme, Remplacant))
@@ -634,13 +529,8 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
   return TOuvertureRemplacant::Ouvert;
 }
 
-bool ValidationRemplacant(TRemplacant& Remplacant) {
-  return ValidationDetaillee(Remplacant) == nullptr;
-}
-
 void NettoyageTemporaires(const std::string& Chemin) {
-  TCible cible;
-  DecoupageChemin(Chemin, cible);
+  const TCible cible = DecoupageChemin(Chemin);
   TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
 }
@@ -658,79 +548,267 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   }
 }
 
+// --- The save: one route chosen, each route its own function ---------------
+//
+// EcritureCollection prepares (PreparationEcriture: the target, what killed
+// saves left, the old file), lets ChoixRoute pick one of the routes of
+// TRouteEcriture, and runs it: EcritureRemplacement for a new file renamed
+// over the old name, EcritureSurPlace for the three routes through the file.
+// The caller's lock covers all of it.
+
+namespace {
+
+// The file the save replaces, as PreparationEcriture found it.
+struct TCibleEcriture {
+  TCible Cible;          // its directory and name, links followed
+  TDescripteur Dossier;  // that directory
+  bool Existe = false;
+  struct stat Etat {};  // when it exists
+  int Source = -1;      // the open old file (the caller's), -1 when none can be read
+};
+
+TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
+  TResultatEcriture resultat;
+  resultat.Route = Route;
+  resultat.Erreur = errno;
+  resultat.Etape = Etape;
+  return resultat;
+}
+
+TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
+  TResultatEcriture resultat;
+  resultat.Reussi = true;
+  resultat.Route = Route;
+  return resultat;
+}
+
+std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
+                                                     const TDescripteur& Actuel,
+                                                     TCibleEcriture& Cible);
+TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
+                             std::optional<TRemplacant>& Nouveau);
+TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
+                                       PCitation QueueListe);
+TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                   bool Verrouille, PCitation TeteListe, PCitation QueueListe,
+                                   bool SansAnonyme);
+
+}  // namespace
+
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme) {
-  TRouteEcriture route = TRouteEcriture::Remplacement;
-  TCible cible;
-  if (!ResolutionCible(Chemin, cible)) return Echec(route, "résolution du lien symbolique");
-  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!dossier.Valide()) return Echec(route, "ouverture du dossier");
-  const char* nom = cible.Nom.c_str();
+  TCibleEcriture cible;
+  if (auto echec = PreparationEcriture(Chemin, Actuel, cible)) return *echec;
+  std::optional<TRemplacant> nouveau;
+  const TResultatEcriture choix = ChoixRoute(cible, SansFichierAnonyme, nouveau);
+  if (!choix.Reussi) return choix;
+  if (choix.Route == TRouteEcriture::Remplacement)
+    return EcritureRemplacement(*nouveau, TeteListe, QueueListe);
+  return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), TeteListe, QueueListe,
+                          SansFichierAnonyme);
+}
+
+namespace {
+
+// Resolves the target, removes what killed saves left (temporaries; a whole
+// copy is put back or removed), and finds the old file: a regular file the
+// running user may write, the very one the caller locked through Actuel
+// (invalid when the caller could not open one). Nothing on success.
+std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
+                                                     const TDescripteur& Actuel,
+                                                     TCibleEcriture& Cible) {
+  constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
+  if (!ResolutionCible(Chemin, Cible.Cible)) return Echec(route, "résolution du lien symbolique");
+  Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!Cible.Dossier.Valide()) return Echec(route, "ouverture du dossier");
+  const int dossier = Cible.Dossier.Fd;
+  const std::string& nom = Cible.Cible.Nom;
+  struct stat& etat = Cible.Etat;
 
   // What killed saves left: temporaries go, a whole copy is dealt with.
-  NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
-  NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(NomCopieEntiere(cible.Nom)));
-  struct stat etat {};
-  bool existe = EtatLienDans(dossier.Fd, nom, etat);
-  if (existe && S_ISREG(etat.st_mode)) {
+  NettoyageTemporaires(dossier, PrefixeTemporaire(nom));
+  NettoyageTemporaires(dossier, PrefixeTemporaire(NomCopieEntiere(nom)));
+  Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
+  if (Cible.Existe && S_ISREG(etat.st_mode)) {
     for (const std::string& chemin : DossiersTemporaires()) {
       TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
       if (ailleurs.Valide())
         NettoyageTemporaires(ailleurs.Fd, PrefixeTemporaire(NomCopieAilleurs(etat)));
     }
-    if (Reprise(dossier.Fd, cible.Nom) == TReprise::Echec)
+    if (Reprise(dossier, nom) == TReprise::Echec)
       return Echec(route, "reprise de la copie entière");
-    existe = EtatLienDans(dossier.Fd, nom, etat);
+    Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
   }
-  if (!existe && errno != ENOENT) return Echec(route, "examen du fichier");
-  if (existe && !S_ISREG(etat.st_mode)) {
+  if (!Cible.Existe && errno != ENOENT) return Echec(route, "examen du fichier");
+  if (!Cible.Existe) return std::nullopt;
+  if (!S_ISREG(etat.st_mode)) {
     errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
     return Echec(route, "examen du fichier");  // a directory, a device...
   }
 
   // The old file, for its attributes and its whole copy.
-  TDescripteur propre;
-  int source = -1;
-  if (existe) {
-    if (!AccesDans(dossier.Fd, nom, W_OK)) return Echec(route, "droit d'écriture sur le fichier");
+  if (!AccesDans(dossier, nom.c_str(), W_OK))
+    return Echec(route, "droit d'écriture sur le fichier");
+  if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (Actuel.Valide()) {
-      if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, "examen du fichier");
-      if (!MemeFichier(ouvert, etat)) {
-        errno = ESTALE;  // replaced since the caller locked it
-        return Echec(route, "examen du fichier");
-      }
-      source = Actuel.Fd;
-    } else {
-      // The caller could not open it: only a file it may not read is expected
-      // here. One that appeared since the caller looked holds what it never read.
-      propre = OuvertureFichierDans(dossier.Fd, nom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (propre.Valide()) {
-        errno = EEXIST;
-        return Echec(route, "examen du fichier");
-      }
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, "examen du fichier");
+    if (!MemeFichier(ouvert, etat)) {
+      errno = ESTALE;  // replaced since the caller locked it
+      return Echec(route, "examen du fichier");
     }
-  }
-
-  if (existe && etat.st_nlink > 1) {
-    route = TRouteEcriture::SurPlaceLiens;  // a rename would split the links
+    Cible.Source = Actuel.Fd;
   } else {
-    TRemplacant nouveau;
-    if (!OuvertureRemplacantDans(Duplication(dossier.Fd), cible.Nom, existe ? 0600 : 0666,
-                                 SansFichierAnonyme, nouveau)) {
-      if (!existe || (errno != EACCES && errno != EPERM))
-        return Echec(route, "création du nouveau fichier");
-      route = TRouteEcriture::SurPlaceDossier;
-    } else if (existe && !CopieAttributs(source, nouveau.Fichier.Fd, etat)) {
-      route = TRouteEcriture::SurPlaceAttributs;
-    } else {
-      if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-        return Echec(route, "écriture du nouveau fichier");
-      if (const char* etape = ValidationDetaillee(nouveau)) return Echec(route, etape);
-      return Reussite(route);
+    // The caller could not open it: only a file it may not read is expected
+    // here. One that appeared since the caller looked holds what it never read.
+    const TDescripteur propre =
+        OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (propre.Valide()) {
+      errno = EEXIST;
+      return Echec(route, "examen du fichier");
     }
   }
-  return EcritureSurPlace(route, dossier.Fd, cible.Nom, etat, source, Actuel.Valide(), TeteListe,
-                          QueueListe, SansFichierAnonyme);
+  return std::nullopt;
 }
+
+// The route, chosen in this order: through the file when it has other hard
+// links (a rename would split them); the replace needs a new file beside it,
+// so through the file when the directory takes none, or when the new file
+// cannot be given the old one's owner, group and attributes. Reussi says a
+// route was chosen; on the replace route, Nouveau holds the new file, ready.
+TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
+                             std::optional<TRemplacant>& Nouveau) {
+  if (Cible.Existe && Cible.Etat.st_nlink > 1) return Reussite(TRouteEcriture::SurPlaceLiens);
+  Nouveau.emplace();
+  if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible.Nom,
+                               Cible.Existe ? 0600 : 0666, SansAnonyme, *Nouveau)) {
+    if (!Cible.Existe || (errno != EACCES && errno != EPERM))
+      return Echec(TRouteEcriture::Remplacement, "création du nouveau fichier");
+    Nouveau.reset();
+    return Reussite(TRouteEcriture::SurPlaceDossier);
+  }
+  if (Cible.Existe && !CopieAttributs(Cible.Source, Nouveau->Fichier.Fd, Cible.Etat)) {
+    Nouveau.reset();  // gone before the file is written through
+    return Reussite(TRouteEcriture::SurPlaceAttributs);
+  }
+  return Reussite(TRouteEcriture::Remplacement);
+}
+
+// The list into the new file, renamed over the old name once durable.
+TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
+                                       PCitation QueueListe) {
+  constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
+  if (!EcritureListe(Nouveau.Fichier.Fd, TeteListe, QueueListe))
+    return Echec(route, "écriture du nouveau fichier");
+  if (const char* etape = ValidationRemplacant(Nouveau)) return Echec(route, etape);
+  return Reussite(route);
+}
+
+// The routes through the file share what comes before the first byte written.
+struct TSurPlace {
+  TRouteEcriture Route = TRouteEcriture::SurPlaceLiens;
+  TDescripteur Fichier;           // the old file, open for writing and locked
+  std::uint64_t Ancienne = 0;     // its size
+  std::unique_ptr<char[]> Image;  // the whole new file
+  std::uint64_t Taille = 0;
+  bool Protege = false;  // a durable whole copy of the old contents is in Copie
+  TCopieEntiere Copie;
+};
+
+TResultatEcriture EcritureSuite(TSurPlace& SurPlace);
+TResultatEcriture EcritureEntiere(TSurPlace& SurPlace);
+
+// Through the existing file: the whole image is built first, the disk space
+// reserved, a whole copy of the old contents made durable, and only then is
+// the file overwritten (EcritureEntiere); any failure after the first byte
+// written puts the copy back. Where no copy can be made (the directory takes
+// no new file, nor does any other), a collection that only grew is written
+// in a way that keeps its old records readable throughout (EcritureSuite).
+TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                   bool Verrouille, PCitation TeteListe, PCitation QueueListe,
+                                   bool SansAnonyme) {
+  const int dossier = Cible.Dossier.Fd;
+  const std::string& nom = Cible.Cible.Nom;
+  const int source = Cible.Source;
+  TSurPlace p;
+  p.Route = Route;
+  p.Taille = TailleEncodage(TeteListe);
+  p.Image = std::make_unique_for_overwrite<char[]>(p.Taille);
+  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  SuiteEncodage(encodage, std::span<char>(p.Image.get(), p.Taille));
+
+  p.Fichier = OuvertureFichierDans(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!p.Fichier.Valide()) return Echec(Route, "ouverture du fichier");
+  struct stat ouvert {};
+  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, "examen du fichier");
+  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Cible.Etat)) {
+    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
+    return Echec(Route, "examen du fichier");
+  }
+  p.Ancienne = static_cast<std::uint64_t>(ouvert.st_size);
+  // A file that could not be opened for the caller's lock gets its lock now.
+  if (!Verrouille && VerrouExclusif(p.Fichier.Fd) == TVerrou::Refuse)
+    return Echec(Route, "verrouillage du fichier");
+  // Where the directory takes no new file and no other directory takes the
+  // copy either, the image complete in memory is all there is to go on.
+  std::vector<TCopieEntiere> places = PlacesCopie(dossier, nom, Cible.Etat);
+  p.Protege = source >= 0 && CreationCopie(places, source, SansAnonyme, p.Copie);
+  if (!p.Protege && Route != TRouteEcriture::SurPlaceDossier)
+    return Echec(Route, "copie entière de l'ancien contenu");
+  // Running out of space halfway would leave neither collection.
+  if (!ReservationFichier(p.Fichier.Fd, static_cast<off_t>(p.Taille))) {
+    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
+    if (p.Protege) RetraitCopie(p.Copie);
+    return resultat;
+  }
+  if (!p.Protege && source >= 0 && p.Ancienne >= 4 && p.Taille >= p.Ancienne &&
+      MemesOctets(source, std::span<const char>(p.Image.get() + 4, p.Ancienne - 4), 4))
+    return EcritureSuite(p);
+  return EcritureEntiere(p);
+}
+
+// Without a copy, a collection that only grew: the new records go after the
+// old ones and are made durable before the count that announces them.
+TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
+  const int fd = SurPlace.Fichier.Fd;
+  const char* image = SurPlace.Image.get();
+  const std::uint64_t ancienne = SurPlace.Ancienne;
+  const char* etape = nullptr;
+  if (!EcritureFichierA(fd, std::span<const char>(image + ancienne, SurPlace.Taille - ancienne),
+                        ancienne) ||
+      !SynchronisationFichier(fd))
+    etape = "écriture de la suite du fichier";
+  else if (!EcritureFichierA(fd, std::span<const char>(image, 4), 0))
+    etape = "écriture du fichier";
+  else if (!SynchronisationFichier(fd))
+    etape = "synchronisation du fichier";
+  if (etape == nullptr) return Reussite(SurPlace.Route);
+  // Back to the old end: the old count still announces the old records.
+  TResultatEcriture resultat = Echec(SurPlace.Route, etape);
+  if (TroncatureFichier(fd, static_cast<off_t>(ancienne))) (void)SynchronisationFichier(fd);
+  return resultat;
+}
+
+// The whole image over the old bytes, written before any truncation: without
+// a copy, a cut here leaves the new bytes over the old ones rather than an
+// empty file; with one, a failure puts the copy back.
+TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
+  const int fd = SurPlace.Fichier.Fd;
+  const char* etape = nullptr;
+  if (!EcritureFichierA(fd, std::span<const char>(SurPlace.Image.get(), SurPlace.Taille), 0))
+    etape = "écriture du fichier";
+  else if (SurPlace.Ancienne > SurPlace.Taille &&
+           !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
+    etape = "troncature du fichier";
+  else if (!SynchronisationFichier(fd))
+    etape = "synchronisation du fichier";
+  if (etape != nullptr) {
+    TResultatEcriture resultat = Echec(SurPlace.Route, etape);
+    if (SurPlace.Protege && RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
+    return resultat;
+  }
+  if (SurPlace.Protege) RetraitCopie(SurPlace.Copie);
+  return Reussite(SurPlace.Route);
+}
+
+}  // namespace

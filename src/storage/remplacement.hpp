@@ -42,10 +42,15 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant);
 
-// fsync, rename over the target, fsync the directory. On failure the target
-// is as it was (unless only the directory's fsync failed) and the new file
-// goes when Remplacant is destroyed. Throws std::bad_alloc.
-bool ValidationRemplacant(TRemplacant& Remplacant);
+// fsync, rename over the target, fsync the directory: nullptr once done,
+// else French words for the failed step, errno saying why. On failure the
+// target is as it was (unless only the directory's fsync failed) and the new
+// file goes when Remplacant is destroyed. Throws std::bad_alloc.
+const char* ValidationRemplacant(TRemplacant& Remplacant);
+
+// Writes the whole list in the file format to Fd, from where it stands,
+// through a buffer of its own; false, errno set, on a failed write.
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
 
 // How the new contents reached the file.
 enum class TRouteEcriture {
@@ -96,6 +101,13 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
 // followed). Call with the lock that makes them stale held, as
 // EcritureCollection does for its own.
 void NettoyageTemporaires(const std::string& Chemin);
+
+// A path's directory ("." when it has none) and its last component.
+struct TChemin {
+  std::string Dossier;
+  std::string Nom;
+};
+TChemin DecoupageChemin(const std::string& Chemin);
 
 // Names of the program's own, within the directory of the file named Nom
 // (after symbolic links): the prefix of new files being written, and the

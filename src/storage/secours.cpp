@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
-struct TNom {
-  std::string Dossier;  // "." when Chemin has none
-  std::string Base;
-};
-
-TNom DecoupageNom(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return {".", Chemin};
-  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
-}
-
 std::string NomCopie(const std::string& Base, unsigned Rang) {
   std::string nom = Base + ".bak";
   if (Rang > 0) {
@@ -41,14 +30,6 @@ std::string NomCopie(const std::string& Base, unsigned Rang) {
 // file systems cannot sync a directory (EINVAL) and need not.
 bool SynchronisationDossier(int Dossier) noexcept {
   return SynchronisationFichier(Dossier) || errno == EINVAL;
-}
-
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
-  std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
-  while (const std::size_t n = SuiteEncodage(encodage, tampon))
-    if (!EcritureComplete(Fd, std::span<const char>(tampon.data(), n))) return false;
-  return true;
 }
 
 // Gives the synced copy the first free backup name. Link gives it one name
@@ -68,7 +49,7 @@ std::string Horodatage() {
   struct tm t {};
   localtime_r(&maintenant, &t);
   char texte[32];
-  strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t);
+  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
   return texte;
 }
 
@@ -78,7 +59,9 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    std::string nom = Base + ".secours-" + Date;
+    std::string nom = Base;
+    nom += ".secours-";
+    nom += Date;
     if (rang > 0) {
       nom += '-';
       nom += std::to_string(rang);
@@ -91,8 +74,13 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
     }
     // 0600 whatever the umask: the rescued list is nobody else's to read.
     if (ChangementDroits(fichier.Fd, 0600) && EcritureListe(fichier.Fd, TeteListe, QueueListe) &&
-        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd))
-      return Dossier == "." ? nom : (Dossier.ends_with('/') ? Dossier : Dossier + "/") + nom;
+        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd)) {
+      if (Dossier == ".") return nom;
+      std::string chemin = Dossier;
+      if (!chemin.ends_with('/')) chemin += '/';
+      chemin += nom;
+      return chemin;
+    }
     const int erreur = errno;
     SuppressionDans(dossier.Fd, nom.c_str());  // half a list would only mislead
     errno = erreur;
@@ -105,13 +93,12 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
 }  // namespace
 
 bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   TRemplacant copie;
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
   // a temporary name the next save removes if this one is killed); it is
   // never renamed over anything.
-  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) !=
-      TOuvertureRemplacant::Ouvert)
+  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
     return false;
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
@@ -119,14 +106,14 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
     const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
     if (n < 0) return false;
     if (n == 0) break;
-    if (!EcritureComplete(copie.Fichier.Fd,
-                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
+    if (!EcritureFichier(copie.Fichier.Fd,
+                         std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
       return false;
     position += static_cast<std::uint64_t>(n);
   }
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;
-  return NommageCopie(dossier, nom.Base, [&](const std::string& cible) {
+  return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {
     if (!copie.NomTemporaire.empty())  // removed with copie, the backup name stays
       return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
     if (LienDans(copie.Fichier.Fd, "", dossier, cible.c_str(), AT_EMPTY_PATH)) return true;
@@ -138,24 +125,24 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
 }
 
 bool LienSecours(const std::string& Chemin) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   TDescripteur dossier = OuvertureFichier(nom.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return false;
   // A symbolic link is followed: the backup is the collection, not the link.
-  return NommageCopie(dossier.Fd, nom.Base, [&](const std::string& cible) {
-    return LienDans(dossier.Fd, nom.Base.c_str(), dossier.Fd, cible.c_str(), AT_SYMLINK_FOLLOW);
+  return NommageCopie(dossier.Fd, nom.Nom, [&](const std::string& cible) {
+    return LienDans(dossier.Fd, nom.Nom.c_str(), dossier.Fd, cible.c_str(), AT_SYMLINK_FOLLOW);
   });
 }
 
 std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe) {
-  const TNom nom = DecoupageNom(Chemin);
+  const TChemin nom = DecoupageChemin(Chemin);
   const std::string date = Horodatage();
-  std::string chemin = SecoursDans(nom.Dossier, nom.Base, date, TeteListe, QueueListe);
+  std::string chemin = SecoursDans(nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
   if (!chemin.empty()) return chemin;
   int erreur = errno;  // the first reason is the one worth telling
   const char* temporaire = std::getenv("TMPDIR");
   for (const char* dossier : {temporaire != nullptr && *temporaire ? temporaire : "/tmp", "/tmp"}) {
-    chemin = SecoursDans(dossier, nom.Base, date, TeteListe, QueueListe);
+    chemin = SecoursDans(dossier, nom.Nom, date, TeteListe, QueueListe);
     if (!chemin.empty()) return chemin;
   }
   errno = erreur;

@@ -14,20 +14,10 @@ std::int64_t MaintenantMs() noexcept {
   return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-// One non-blocking attempt, repeated on EINTR.
-TVerrou Essai(int Fd, int Operation) noexcept {
-  for (;;) {
-    if (AppelsSysteme.Verrou(Fd, Operation | LOCK_NB) == 0) return TVerrou::Pris;
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EDEADLK) return TVerrou::Refuse;
-    return TVerrou::SansVerrou;
-  }
-}
-
 }  // namespace
 
 TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
-  TVerrou verrou = Essai(Fd, Operation);
+  TVerrou verrou = EssaiVerrou(Fd, Operation);
   if (verrou != TVerrou::Refuse) return verrou;
   const std::int64_t limite = MaintenantMs() + AttenteVerrouMs;
   // Short pauses first: most holders are a lookup of a few milliseconds.
@@ -35,7 +25,7 @@ TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   while (MaintenantMs() < limite) {
     const timespec pause{0, pauseMs * 1000000};
     nanosleep(&pause, nullptr);
-    verrou = Essai(Fd, Operation);
+    verrou = EssaiVerrou(Fd, Operation);
     if (verrou != TVerrou::Refuse) return verrou;
     if (pauseMs < 50) pauseMs *= 2;
   }

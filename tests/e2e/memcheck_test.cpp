@@ -25,7 +25,7 @@ TEST(Memcheck, ScriptedSessionHasNoErrorAndNoLeak) {
     PCitation tete = nullptr;
     PCitation queue = nullptr;
     GenerationCollection(5, 3, tete, queue);
-    ASSERT_TRUE(SauvegardeCollection((dir / "citations.dat").c_str(), tete, queue));
+    ASSERT_TRUE(SauvegardeCollection((dir / "citations.dat").c_str(), tete, queue).Reussi);
     DesallocationCitations(tete, queue);
   }
   const std::string journal = (dir / "memcheck.log").string();

@@ -149,7 +149,7 @@ TEST_P(LoadTable, MessageRecordsDamageAndBackupAtTheNextSave) {
   ASSERT_EQ(liste.Contents(), c.kept);
 
   liste.Add(kTyped);
-  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), "");
   std::vector<Quotation> saved = c.kept;
   saved.push_back(kTyped);
@@ -200,7 +200,7 @@ TEST_P(Backups, AreNumberedAndNeverReplaced) {
     std::filesystem::permissions("citations.dat", std::filesystem::perms(0640));
     Liste liste;
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
-    ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+    ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
     EXPECT_EQ(ReadFileBytes(backups[round]), damaged[round]);
     EXPECT_EQ(std::filesystem::status(backups[round]).permissions(), std::filesystem::perms(0640));
   }
@@ -231,7 +231,7 @@ TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), kReadMessage);
   liste.Add(kTyped);
-  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
   EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
   // This run's list is kept all the same.
@@ -261,7 +261,7 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
     if (out_.Take() != kReadMessage || liste.tete != nullptr) _exit(11);
     liste.Add(kTyped);
-    _exit(SauvegardeCitations(liste.tete, liste.queue, etat) ? 0 : 12);
+    _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 12);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -297,7 +297,7 @@ TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadErrorAndTheListIsRescued) {
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), kReadMessage);
   liste.Add(kTyped);
-  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
   EXPECT_TRUE(std::filesystem::is_directory("citations.dat"));
   const std::vector<std::string> rescue = RescueFiles();

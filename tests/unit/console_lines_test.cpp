@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/citation.hpp"
 #include "console/console.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
@@ -13,7 +14,7 @@
 namespace {
 
 std::string Ligne() {
-  std::array<char, TailleLigne> tampon;
+  std::array<char, TailleTexteMax + 1> tampon;
   tampon.fill('#');  // a missing NUL shows as a run of '#'
   ReadLine(tampon);
   return std::string(tampon.data());

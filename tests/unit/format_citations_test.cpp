@@ -41,7 +41,8 @@ TEST(Format, TheTwentyTwoByteExample) {
   EXPECT_EQ(TailleEncodage(liste.tete), 22u);
 
   TempDir dir;
-  ASSERT_TRUE(SauvegardeCollection((dir / "citations.dat").c_str(), liste.tete, liste.queue));
+  ASSERT_TRUE(
+      SauvegardeCollection((dir / "citations.dat").c_str(), liste.tete, liste.queue).Reussi);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), expected);
 }
 
@@ -62,7 +63,7 @@ TEST(Format, RoundTripThroughTheFileKeepsBytesPagesAndOrder) {
     for (const auto& q : Varied()) many.push_back(q);
   {
     Liste liste(many);
-    ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue));
+    ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi);
   }
   EXPECT_EQ(ReadFileBytes(path), FileOf(many));
   Liste loaded;
@@ -99,7 +100,7 @@ TEST(Format, LoadedThenAddedSavesTheSumInListOrder) {
             TStatutChargement::Complet);
   for (const auto& q : typed) liste.Add(q);
   EXPECT_EQ(liste.queue->Index, 5);
-  ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue));
+  ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi);
   std::vector<Quotation> all = stored;
   all.insert(all.end(), typed.begin(), typed.end());
   EXPECT_EQ(ReadFileBytes(path), FileOf(all));

@@ -290,6 +290,11 @@ TEST(Doublons, TextsEqualOnceCaseAccentsSpacesAndPunctuationGo) {
   EXPECT_EQ(CleDoublon("Caf\xC3\xA9 \xE2\x80\x94 NO\xC3\x8BL 2"), "cafenoel2");
   EXPECT_EQ(CleDoublon("\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82"), "\xE6\x97\xA5\xE6\x9C\xAC");
   EXPECT_EQ(CleDoublon("\xC3 ?"), "\xC3");  // a stray byte stays a difference
+  // An overlong form is no character: C0 A0 is not a space, C0 B0 not a digit.
+  EXPECT_NE(CleDoublon("a\xC0\xA0"
+                       "b"),
+            CleDoublon("a b"));
+  EXPECT_EQ(CleDoublon("\xC0\xB0"), "\xC0\xB0");
 
   EXPECT_EQ(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("LE COEUR, A SES RAISONS"));
   EXPECT_NE(CleDoublon("Le c\xC5\x93ur a ses raisons."), CleDoublon("Le coeur a ses raison"));

@@ -55,7 +55,7 @@ class SaveTest : public ::testing::Test {
 
   bool Save(const std::vector<Quotation>& quotations, const char* path = "citations.dat") {
     Liste liste(quotations);
-    return SauvegardeCollection(path, liste.tete, liste.queue);
+    return SauvegardeCollection(path, liste.tete, liste.queue).Reussi;
   }
 
   TempDir dir_;
@@ -82,7 +82,7 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   EXPECT_EQ(liste.tete, nullptr);
 
   for (const auto& q : kNew) liste.Add(q);
-  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), kSaveMessage);
   EXPECT_EQ(ReadFileBytes("citations.dat"), old);
   const std::vector<std::string> rescue = RescueFiles();
@@ -93,7 +93,7 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   // Once the other process lets go, the save goes through, keeping the
   // collection this run never saw, and then this run's quotations.
   lock.Release();
-  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), "");
   std::vector<Quotation> both = kOld;
   both.insert(both.end(), kNew.begin(), kNew.end());
@@ -110,7 +110,7 @@ TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) 
   liste.Add(kNew[0]);
   {
     LockHolder lock("citations.dat");
-    EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat));
+    EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
     EXPECT_EQ(out_.Take(), kSaveMessage);
     EXPECT_EQ(ReadFileBytes("citations.dat"), old);
     for (const std::string& name : RescueFiles()) fs::remove(name);
@@ -122,7 +122,7 @@ TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reader.Release();
   });
-  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   release.join();
   EXPECT_EQ(out_.Take(), "");
   std::vector<Quotation> all = kOld;
@@ -157,7 +157,8 @@ std::vector<MeanwhileCase> MeanwhileCases() {
       {"replacedWithMore", FileOf(kOld),
        [] {
          Liste l(Cat(kOld, kOther));
-         if (!SauvegardeCollection("citations.dat", l.tete, l.queue)) throw std::runtime_error("");
+         if (!SauvegardeCollection("citations.dat", l.tete, l.queue).Reussi)
+           throw std::runtime_error("");
        },
        Cat(Cat(kOld, kOther), kNew), std::nullopt},
       // The same size and inode: only the time tells.
@@ -187,7 +188,7 @@ TEST_P(Meanwhile, TheSaveKeepsWhatTheOtherProcessWrote) {
   out_.Take();
   for (const auto& q : kNew) liste.Add(q);
   c.meanwhile();
-  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat));
+  ASSERT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
   EXPECT_EQ(out_.Take(), "");
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.expected));
   std::vector<std::string> names = {"citations.dat"};
@@ -216,7 +217,7 @@ TEST_F(SaveTest, AFileRenamedInWhileTheSaveWaitsIsTheOneSaved) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(held);
-    _exit(SauvegardeCitations(liste.tete, liste.queue, etat) ? 0 : 1);
+    _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 1);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<Quotation> other = {{"renommée", "", 4, ""}};
@@ -235,7 +236,7 @@ int OtherWriterSucceeds(const char* path) {
   const pid_t pid = fork();
   if (pid == 0) {
     Liste other(kNew);
-    _exit(SauvegardeCollection(path, other.tete, other.queue) ? 0 : 1);
+    _exit(SauvegardeCollection(path, other.tete, other.queue).Reussi ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -328,6 +329,23 @@ TEST_F(SaveTest, OtherHardLinksSeeTheNewContents) {
   EXPECT_EQ(ReadFileBytes("autre-nom.dat"), FileOf(kNew));
 }
 
+TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
+  WriteFileBytes("citations.dat", FileOf(kOld));
+  Liste liste(kNew);
+  TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
+
+  fs::create_hard_link("citations.dat", "autre-nom.dat");
+  r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
+  // Also through the save of a run, which reads the file again first.
+  r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, TEtatChargement{});
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
+}
+
 // Runs SauvegardeCollection in a child process; its exit code says the result.
 pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
                   rlim_t file_limit = RLIM_INFINITY) {
@@ -338,7 +356,7 @@ pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde o
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     }
-    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue, options) ? 0 : 1);
+    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue, options).Reussi ? 0 : 1);
   }
   return pid;
 }
@@ -385,7 +403,7 @@ TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
   const fs::path path = dir / "citations.dat";
   const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
-  ASSERT_TRUE(SauvegardeCollection(path.c_str(), lists[0].tete, lists[0].queue));
+  ASSERT_TRUE(SauvegardeCollection(path.c_str(), lists[0].tete, lists[0].queue).Reussi);
 
   // How long one save takes here, to spread the kills over it.
   const auto start = std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
-// Labels shared by the entry dialogue (as prompts) and the display of a quotation.
+// Labels of the fields of a quotation: the entry dialogue's prompts, and the
+// display of a quotation by the program and by citations-outil.
 #pragma once
 
 #include <string_view>
