@@ -4,9 +4,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <charconv>
 #include <cstring>
@@ -306,74 +303,6 @@ TVueCitation VueCitation(const TCitation& Citation) noexcept {
   auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view(""); };
   return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
           Citation.Page};
-}
-
-namespace {
-
-// The bytes JSON escapes, over blocks of 64: with x = octet ^ 2, the quote
-// (0x22) and the controls are exactly the x <= 0x20; the backslash apart.
-// Written once for the vector width at hand.
-#if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t PropresAvx2(const unsigned char* octets,
-                                                        std::size_t n) noexcept {
-  std::size_t i = 0;
-  const __m256i deux = _mm256_set1_epi8(2), limite = _mm256_set1_epi8(0x20);
-  const __m256i oblique = _mm256_set1_epi8('\\');
-  for (; i + 64 <= n; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i + 32));
-    const __m256i xa = _mm256_xor_si256(a, deux), xb = _mm256_xor_si256(b, deux);
-    const __m256i trouves = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(xa, limite), xa),
-                        _mm256_cmpeq_epi8(_mm256_min_epu8(xb, limite), xb)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(a, oblique), _mm256_cmpeq_epi8(b, oblique)));
-    if (!_mm256_testz_si256(trouves, trouves)) break;
-  }
-  return i;
-}
-#endif
-
-#ifdef __SSE2__
-std::size_t PropresSse2(const unsigned char* octets, std::size_t n) noexcept {
-  std::size_t i = 0;
-  const __m128i deux = _mm_set1_epi8(2), limite = _mm_set1_epi8(0x20);
-  const __m128i oblique = _mm_set1_epi8('\\');
-  for (; i + 64 <= n; i += 64) {
-    __m128i trouves = _mm_setzero_si128();
-    for (std::size_t k = 0; k < 64; k += 16) {
-      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + k));
-      const __m128i x = _mm_xor_si128(bloc, deux);
-      trouves = _mm_or_si128(trouves, _mm_cmpeq_epi8(_mm_min_epu8(x, limite), x));
-      trouves = _mm_or_si128(trouves, _mm_cmpeq_epi8(bloc, oblique));
-    }
-    if (_mm_movemask_epi8(trouves) != 0) break;
-  }
-  return i;
-}
-#endif
-
-// How many bytes from the start, by whole blocks, surely need no escape.
-std::size_t PrefixePropre(const unsigned char* octets, std::size_t n) noexcept {
-#if defined(__GNUC__) && defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return PropresAvx2(octets, n);
-#endif
-#ifdef __SSE2__
-  return PropresSse2(octets, n);
-#else
-  return 0;
-#endif
-}
-
-}  // namespace
-
-bool AEchappementJson(std::string_view Octets) noexcept {
-  const auto* octets = reinterpret_cast<const unsigned char*>(Octets.data());
-  const std::size_t n = Octets.size();
-  for (std::size_t i = PrefixePropre(octets, n); i < n; ++i) {
-    if (EchappeJson(octets[i])) return true;
-  }
-  return false;
 }
 
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {

@@ -51,7 +51,3 @@ inline constexpr std::string_view MarqueAttribution = "-- ";
 inline constexpr std::string_view MarquePage = "p. ";
 // The keywords line of the fortune format, after its tab.
 inline constexpr std::string_view MarqueClefs = "Clefs : ";
-
-// Whether some byte of Octets must be escaped in a JSON string (a quote, a
-// backslash, a control).
-bool AEchappementJson(std::string_view Octets) noexcept;

@@ -37,15 +37,10 @@ int Exporter(TContexte& Contexte) {
   std::int64_t sautees = 0;
   TVueCitation c;
   const bool json = arguments.Format == TFormat::Json || arguments.Format == TFormat::Jsonl;
-  std::uint64_t lot = 0;  // the lot sansEchappement speaks of
-  bool sansEchappement = false;
+  lecture.ExamenPropre = json;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
     exportation.Utf8Sur = json && Utf8ValideDuLot(lecture);
-    if (json && lecture.NumeroLot != lot) {
-      lot = lecture.NumeroLot;
-      sansEchappement = !AEchappementJson(TextesDuLot(lecture));
-    }
-    exportation.SansEchappement = json && sansEchappement;
+    exportation.SansEchappement = lecture.LotPropre;
     if (auto refus = ExportCitation(exportation, Contexte.Sortie, c)) {
       ++sautees;
       Contexte.Avertissement("la citation " + std::to_string(c.Numero) +

@@ -25,6 +25,10 @@ struct TLectureRecueil {
   std::int32_t Suivante = 0;  // in Places: the next record to give
   std::uint64_t NumeroLot = 0;
   bool NulDansLot = false;
+  // Asked for by those that escape: whether the lot's texts hold no control
+  // (no zero either), no quote and no backslash, so that they go out as they are.
+  bool ExamenPropre = false;
+  bool LotPropre = false;
   enum class TUtf8 { Inconnu, Valide, Invalide } Utf8Lot = TUtf8::Inconnu;
 };
 
