@@ -104,6 +104,8 @@ bool OctetsPropres(std::string_view Octets) noexcept {
   return true;
 }
 
+}  // namespace
+
 // The next lot from the reader; false with the issue set at the end of
 // what could be read.
 bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
@@ -124,18 +126,6 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
   Lecture.Utf8Lot = TLectureRecueil::TUtf8::Inconnu;
   return true;
 }
-
-// The place of the next quotation, the lot taken first when it is spent.
-const TPlaceLue* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
-  if (Lecture.Issue != TLecture::Enregistrement) return nullptr;
-  if (Lecture.Suivante >= Lecture.Lot.Nombre && !LotSuivantRecueil(Lecture)) return nullptr;
-  const TPlaceLue* place = &Lecture.Places[Lecture.Suivante++];
-  Lecture.NbLus = Lecture.Lot.Premier + Lecture.Suivante - 1;
-  Lecture.OctetsLus = Lecture.Lot.Position + place->Debut + 14 + place->T + place->O + place->C;
-  return place;
-}
-
-}  // namespace
 
 std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureRecueil& Lecture) {
   Lecture.Chemin = Chemin;
@@ -162,25 +152,10 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
-bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
-  const TPlaceLue* place = PlaceSuivante(Lecture);
-  if (place == nullptr) return false;
-  const char* r = Lecture.Lot.Octets.data() + place->Debut;
-  Citation.Numero = Lecture.NbLus;
-  Citation.Texte = std::string_view(r + 4, place->T);
-  Citation.Opus = std::string_view(r + 8 + place->T, place->O);
-  Citation.Clefs = std::string_view(r + 14 + place->T + place->O, place->C);
-  if (Lecture.NulDansLot) {
-    Citation.Texte = JusquAuNul(Citation.Texte);
-    Citation.Opus = JusquAuNul(Citation.Opus);
-    Citation.Clefs = JusquAuNul(Citation.Clefs);
-  }
-  Citation.Page = place->Page;
-  return true;
-}
-
-bool CitationPassee(TLectureRecueil& Lecture) noexcept {
-  return PlaceSuivante(Lecture) != nullptr;
+void CoupeAuNul(TVueCitation& Citation) noexcept {
+  Citation.Texte = JusquAuNul(Citation.Texte);
+  Citation.Opus = JusquAuNul(Citation.Opus);
+  Citation.Clefs = JusquAuNul(Citation.Clefs);
 }
 
 bool Utf8ValideDuLot(TLectureRecueil& Lecture) noexcept {

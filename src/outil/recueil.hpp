@@ -36,9 +36,38 @@ struct TLectureRecueil {
 // (absent, locked, unreadable), which says what to do.
 std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureRecueil& Lecture);
 
+// Takes the next lot from the reader; false, with Issue set, at the end of
+// what could be read.
+bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept;
+
+// The place of the next quotation, the lot taken first when it is spent;
+// null at the end. Inline, as what follows: it runs once per quotation.
+inline const TPlaceLue* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
+  if (Lecture.Issue != TLecture::Enregistrement) return nullptr;
+  if (Lecture.Suivante >= Lecture.Lot.Nombre && !LotSuivantRecueil(Lecture)) return nullptr;
+  const TPlaceLue* place = &Lecture.Places[static_cast<std::size_t>(Lecture.Suivante++)];
+  Lecture.NbLus = Lecture.Lot.Premier + Lecture.Suivante - 1;
+  Lecture.OctetsLus = Lecture.Lot.Position + place->Debut + 14 + place->T + place->O + place->C;
+  return place;
+}
+
+// Each of the three texts cut at its first zero byte.
+void CoupeAuNul(TVueCitation& Citation) noexcept;
+
 // The next quotation, valid until the next call; false at the end of what
 // could be read. Each text stops at its first NUL byte, as the program loads it.
-bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept;
+inline bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
+  const TPlaceLue* place = PlaceSuivante(Lecture);
+  if (place == nullptr) return false;
+  const char* r = Lecture.Lot.Octets.data() + place->Debut;
+  Citation.Numero = Lecture.NbLus;
+  Citation.Texte = std::string_view(r + 4, place->T);
+  Citation.Opus = std::string_view(r + 8 + place->T, place->O);
+  Citation.Clefs = std::string_view(r + 14 + place->T + place->O, place->C);
+  Citation.Page = place->Page;
+  if (Lecture.NulDansLot) CoupeAuNul(Citation);
+  return true;
+}
 
 // The bytes of the lot that holds the quotation last given, its binary
 // fields made spaces: a byte found nowhere in it is in none of its texts.
@@ -52,7 +81,9 @@ inline std::string_view TextesDuLot(const TLectureRecueil& Lecture) noexcept {
 bool Utf8ValideDuLot(TLectureRecueil& Lecture) noexcept;
 
 // Passes the next quotation without looking at its texts; false as above.
-bool CitationPassee(TLectureRecueil& Lecture) noexcept;
+inline bool CitationPassee(TLectureRecueil& Lecture) noexcept {
+  return PlaceSuivante(Lecture) != nullptr;
+}
 
 // From the start of the file, passes every quotation before the one numbered
 // Numero by their lengths alone, read in a mapping of the file, so that the
