@@ -3,6 +3,7 @@
 // building the list fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,51 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
               std::string::npos)
         << run.out;
   }
+}
+
+// Each window of the file is looked at whole for zero bytes, bad UTF-8, %
+// lines and escapes: a quotation that holds one is still told apart from
+// its neighbours, in any window.
+TEST(OutilFlux, WhatOneQuotationOfAWindowHoldsIsFoundForItAlone) {
+  TempDir dir;
+  const std::string remplissage(280, 'x');
+  std::string octets = Entier(800);
+  for (int k = 1; k <= 800; ++k) {
+    Quotation q{"texte " + std::to_string(k) + " " + remplissage, "opus", 1, "clef"};
+    if (k == 300) q.opus = "mauvais \xFF";
+    if (k == 450) q.texte = std::string("avant\0\xFF apr\xC3\xA8s", 12);  // cut at the zero
+    if (k == 500) q.texte = "un\n%\ndeux";
+    if (k == 600) q.texte = "il dit \"oui\" \\ non";
+    octets += Record(q);
+  }
+  WriteFileBytes(dir / "c.dat", octets);
+
+  const PipedRun verifier = RunOutil(dir, {"--fichier", "c.dat", "verifier"});
+  EXPECT_EQ(verifier.status.code, 0) << verifier.err;
+  EXPECT_NE(verifier.err.find("citation 300 ne peut pas s'exporter au format json"),
+            std::string::npos)
+      << verifier.err;
+  EXPECT_NE(verifier.err.find("citation 500 ne peut pas s'exporter au format fortune"),
+            std::string::npos)
+      << verifier.err;
+  EXPECT_EQ(verifier.err.find("citation 450"), std::string::npos) << verifier.err;
+  EXPECT_EQ(std::count(verifier.err.begin(), verifier.err.end(), '\n'), 2) << verifier.err;
+
+  const PipedRun json = RunOutil(dir, {"--fichier", "c.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(json.status.code, 1);
+  EXPECT_NE(json.err.find("la citation 300 n'est pas export"), std::string::npos) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 799);
+  EXPECT_NE(json.out.find("{\"texte\":\"avant\",\"opus\""), std::string::npos);
+  EXPECT_NE(json.out.find("{\"texte\":\"un\\n%\\ndeux\","), std::string::npos);
+  EXPECT_NE(json.out.find("{\"texte\":\"il dit \\\"oui\\\" \\\\ non\","), std::string::npos);
+  EXPECT_NE(json.out.find("{\"texte\":\"texte 800 " + remplissage +
+                          "\",\"opus\":\"opus\","
+                          "\"page\":1,\"clefs\":\"clef\"}\n"),
+            std::string::npos);
+
+  const PipedRun texte = RunOutil(dir, {"--fichier", "c.dat", "exporter", "--format", "texte"});
+  EXPECT_EQ(texte.status.code, 0) << texte.err;
+  EXPECT_NE(texte.out.find("\n\"avant\"\n"), std::string::npos);
 }
 
 }  // namespace
