@@ -100,7 +100,11 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   std::uniform_int_distribution<long> moment(0, span + span / 5);
   const bool hard_link = std::string(GetParam().name) == "HardLink";
   int current = 1, killed_midway = 0, restored = 0, with_copy = 0;
-  for (int round = 0; round < 60; ++round) {
+  // Sixty kills, and more (bounded) until one has landed midway and, for a
+  // hard link, one while the old contents were kept aside: a busy machine
+  // stretches the save, and the moments were measured on one quiet run.
+  const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_copy > 0); };
+  for (int round = 0; round < 60 || (!covered() && round < 600); ++round) {
     const int next = 1 - current;
     const pid_t pid = SaveInChild(path, lists[next]);
     usleep(static_cast<useconds_t>(moment(random)));
