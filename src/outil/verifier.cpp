@@ -1,6 +1,15 @@
 // verifier: the strict reading of the collection file, and its verdict:
 // on standard output for a sound file, on standard error for any other.
+#include <simdjson.h>
+
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,15 +33,14 @@ class TVerification {
   TVerification(TContexte& contexte, const std::string& chemin)
       : contexte_(contexte), chemin_(chemin) {}
 
-  // Each lot of the reading looked at whole once; its quotations one by one
-  // only when the lot holds what one of them might be refused for.
-  void Citation(TLectureRecueil& lecture, const TVueCitation& c) {
-    if (lecture.NumeroLot != lot_) {
-      lot_ = lecture.NumeroLot;
-      const std::string_view textes = TextesDuLot(lecture);
-      pourcent_ = std::memchr(textes.data(), '%', textes.size()) != nullptr;
-      utf8_ = Utf8ValideDuLot(lecture);
-    }
+  // Each lot of the reading looked at whole once (Lot); its quotations one by
+  // one only when the lot holds what one of them might be refused for.
+  void Lot(std::string_view textes) {
+    pourcent_ = std::memchr(textes.data(), '%', textes.size()) != nullptr;
+    utf8_ = simdjson::validate_utf8(textes.data(), textes.size());
+  }
+
+  void Citation(const TVueCitation& c) {
     if (pourcent_) {
       if (auto refus = RefusFormat(TFormat::Fortune, c)) Avertissement(c.Numero, "fortune", *refus);
     }
@@ -73,11 +81,158 @@ class TVerification {
 
   TContexte& contexte_;
   const std::string& chemin_;
-  std::uint64_t lot_ = 0;
   bool pourcent_ = false, utf8_ = true;
   std::size_t paquet_ = 0;
   std::vector<std::pair<std::int32_t, std::string>> json_;
   std::int64_t avertissements_ = 0;
+};
+
+// Lots copied out of the reader's window end to end, with their places:
+// what one thread reads, the other looks at, while the first reads on.
+struct TTranche {
+  static constexpr std::size_t Capacite = std::size_t{128} << 10;
+  static constexpr std::size_t PlacesMax = Capacite / 14 + 1;
+  struct TLot {
+    std::int32_t Premier, Nombre;
+    std::size_t Octet, Taille, Place;
+  };
+  // Left untouched until written: only what a tranche holds is in memory.
+  std::unique_ptr<char[]> Octets = std::make_unique_for_overwrite<char[]>(Capacite);
+  std::unique_ptr<TPlaceLue[]> Places = std::make_unique_for_overwrite<TPlaceLue[]>(PlacesMax);
+  std::unique_ptr<TLot[]> Lots = std::make_unique_for_overwrite<TLot[]>(PlacesMax);
+  std::size_t Taille = 0, NbPlaces = 0, NbLots = 0;
+
+  bool Place(const TLotLu& lot) const noexcept {
+    return Taille + lot.Octets.size() <= Capacite &&
+           NbPlaces + static_cast<std::size_t>(lot.Nombre) <= PlacesMax;
+  }
+  void Ajout(const TLotLu& lot, const TPlaceLue* places) noexcept {
+    std::memcpy(Octets.get() + Taille, lot.Octets.data(), lot.Octets.size());
+    std::memcpy(Places.get() + NbPlaces, places,
+                static_cast<std::size_t>(lot.Nombre) * sizeof(TPlaceLue));
+    Lots[NbLots++] = {lot.Premier, lot.Nombre, Taille, lot.Octets.size(), NbPlaces};
+    Taille += lot.Octets.size();
+    NbPlaces += static_cast<std::size_t>(lot.Nombre);
+  }
+};
+
+void Examen(TVerification& verification, const TTranche& tranche) {
+  for (std::size_t k = 0; k < tranche.NbLots; ++k) {
+    const TTranche::TLot& lot = tranche.Lots[k];
+    const char* octets = tranche.Octets.get() + lot.Octet;
+    verification.Lot({octets, lot.Taille});
+    const bool nul = std::memchr(octets, '\0', lot.Taille) != nullptr;
+    TVueCitation c;
+    for (std::int32_t i = 0; i < lot.Nombre; ++i) {
+      const TPlaceLue& place = tranche.Places[lot.Place + static_cast<std::size_t>(i)];
+      const char* r = octets + place.Debut;
+      c.Numero = lot.Premier + i;
+      c.Texte = std::string_view(r + 4, place.T);
+      c.Opus = std::string_view(r + 8 + place.T, place.O);
+      c.Clefs = std::string_view(r + 14 + place.T + place.O, place.C);
+      c.Page = place.Page;
+      if (nul) CoupeAuNul(c);
+      verification.Citation(c);
+    }
+  }
+}
+
+// The reading on this thread, the look at what it read on another: the
+// file's bytes copied by the kernel and their checks overlap in time.
+class TExamenParallele {
+ public:
+  static constexpr std::size_t NbTranches = 16;
+
+  explicit TExamenParallele(TVerification& verification) : verification_(verification) {}
+  ~TExamenParallele() { Arret(); }
+
+  // The tranche to fill next, once the other thread has done with it.
+  TTranche& Libre() {
+    if (fil_.joinable()) {
+      std::unique_lock<std::mutex> verrou(mutex_);
+      libre_.wait(verrou, [&] { return donnees_ - vues_ < NbTranches || echec_; });
+    }
+    TTranche& tranche = tranches_[donnees_ % NbTranches];
+    tranche.Taille = tranche.NbPlaces = tranche.NbLots = 0;
+    return tranche;
+  }
+
+  void Remise(TTranche& tranche) {
+    if (tranche.NbLots == 0) return;
+    if (!fil_.joinable()) {
+      Examen(verification_, tranche);  // no second thread: in turn
+      return;
+    }
+    // Each thread woken only when half the tranches wait for it: a wake for
+    // each would cost more than the look at a tranche.
+    bool reveil = false;
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      reveil = ++donnees_ - vues_ >= NbTranches / 2;
+    }
+    if (reveil) pleine_.notify_one();
+  }
+
+  void Debut() {
+    try {
+      fil_ = std::thread([this] { Boucle(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the looks are taken in turn with the reading.
+    }
+  }
+
+  // Waits for every tranche to be looked at; what the other thread threw, thrown here.
+  void Fin() {
+    Arret();
+    if (erreur_) std::rethrow_exception(std::exchange(erreur_, nullptr));
+  }
+
+ private:
+  void Arret() noexcept {
+    if (fil_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        fini_ = true;
+      }
+      pleine_.notify_one();
+      fil_.join();
+    }
+  }
+
+  void Boucle() noexcept {
+    try {
+      for (;;) {
+        std::size_t indice = 0;
+        {
+          std::unique_lock<std::mutex> verrou(mutex_);
+          pleine_.wait(verrou, [&] { return vues_ < donnees_ || fini_; });
+          if (vues_ == donnees_) return;
+          indice = vues_ % NbTranches;
+        }
+        Examen(verification_, tranches_[indice]);
+        bool reveil = false;
+        {
+          const std::lock_guard<std::mutex> verrou(mutex_);
+          reveil = donnees_ - ++vues_ <= NbTranches / 2;
+        }
+        if (reveil) libre_.notify_one();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      erreur_ = std::current_exception();
+      echec_ = true;
+      libre_.notify_one();
+    }
+  }
+
+  TVerification& verification_;
+  std::array<TTranche, NbTranches> tranches_;
+  std::mutex mutex_;
+  std::condition_variable pleine_, libre_;
+  std::size_t donnees_ = 0, vues_ = 0;
+  bool fini_ = false, echec_ = false;
+  std::exception_ptr erreur_;
+  std::thread fil_;
 };
 
 }  // namespace
@@ -93,8 +248,27 @@ int Verifier(TContexte& Contexte) {
   }
   // Quotations some export cannot carry: not damage, but worth knowing.
   TVerification verification(Contexte, chemin);
-  TVueCitation c;
-  while (CitationSuivante(lecture, c)) verification.Citation(lecture, c);
+  {
+    TExamenParallele examen(verification);
+    examen.Debut();
+    TTranche* tranche = &examen.Libre();
+    // The reader's lots taken as they are: their zero bytes are looked for over there.
+    if (!lecture.Places) lecture.Places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
+    const TLotLu& lot = lecture.Lot;
+    const std::span<TPlaceLue> places(lecture.Places.get(), PlacesLotMax);
+    while ((lecture.Issue = LotSuivant(*lecture.Lecteur, lecture.Lot, places)) ==
+           TLecture::Enregistrement) {
+      lecture.NbLus = lot.Premier + lot.Nombre - 1;
+      lecture.OctetsLus = lot.Position + lot.Octets.size();
+      if (!tranche->Place(lot)) {
+        examen.Remise(*tranche);
+        tranche = &examen.Libre();
+      }
+      tranche->Ajout(lot, lecture.Places.get());
+    }
+    examen.Remise(*tranche);
+    examen.Fin();
+  }
   verification.Fin();
   const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
   AjoutLigne(verdict.Sain ? Contexte.Sortie : erreurs, verdict.Ligne);
