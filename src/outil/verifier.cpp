@@ -87,53 +87,29 @@ class TVerification {
   std::int64_t avertissements_ = 0;
 };
 
-// Lots copied out of the reader's window end to end, with their places:
-// what one thread reads, the other looks at, while the first reads on.
-struct TTranche {
-  static constexpr std::size_t Capacite = std::size_t{128} << 10;
-  static constexpr std::size_t PlacesMax = Capacite / 14 + 1;
-  struct TLot {
-    std::int32_t Premier, Nombre;
-    std::size_t Octet, Taille, Place;
-  };
-  // Left untouched until written: only what a tranche holds is in memory.
-  std::unique_ptr<char[]> Octets = std::make_unique_for_overwrite<char[]>(Capacite);
-  std::unique_ptr<TPlaceLue[]> Places = std::make_unique_for_overwrite<TPlaceLue[]>(PlacesMax);
-  std::unique_ptr<TLot[]> Lots = std::make_unique_for_overwrite<TLot[]>(PlacesMax);
-  std::size_t Taille = 0, NbPlaces = 0, NbLots = 0;
-
-  bool Place(const TLotLu& lot) const noexcept {
-    return Taille + lot.Octets.size() <= Capacite &&
-           NbPlaces + static_cast<std::size_t>(lot.Nombre) <= PlacesMax;
-  }
-  void Ajout(const TLotLu& lot, const TPlaceLue* places) noexcept {
-    std::memcpy(Octets.get() + Taille, lot.Octets.data(), lot.Octets.size());
-    std::memcpy(Places.get() + NbPlaces, places,
-                static_cast<std::size_t>(lot.Nombre) * sizeof(TPlaceLue));
-    Lots[NbLots++] = {lot.Premier, lot.Nombre, Taille, lot.Octets.size(), NbPlaces};
-    Taille += lot.Octets.size();
-    NbPlaces += static_cast<std::size_t>(lot.Nombre);
-  }
+// A lot of the reading, in the window of the reader that read it: each lot
+// has its reader, so that one thread reads on while the other looks.
+struct TLotExamen {
+  TLotLu Lot;
+  std::unique_ptr<TPlaceLue[]> Places = std::make_unique_for_overwrite<TPlaceLue[]>(PlacesLotMax);
 };
 
-void Examen(TVerification& verification, const TTranche& tranche) {
-  for (std::size_t k = 0; k < tranche.NbLots; ++k) {
-    const TTranche::TLot& lot = tranche.Lots[k];
-    const char* octets = tranche.Octets.get() + lot.Octet;
-    verification.Lot({octets, lot.Taille});
-    const bool nul = std::memchr(octets, '\0', lot.Taille) != nullptr;
-    TVueCitation c;
-    for (std::int32_t i = 0; i < lot.Nombre; ++i) {
-      const TPlaceLue& place = tranche.Places[lot.Place + static_cast<std::size_t>(i)];
-      const char* r = octets + place.Debut;
-      c.Numero = lot.Premier + i;
-      c.Texte = std::string_view(r + 4, place.T);
-      c.Opus = std::string_view(r + 8 + place.T, place.O);
-      c.Clefs = std::string_view(r + 14 + place.T + place.O, place.C);
-      c.Page = place.Page;
-      if (nul) CoupeAuNul(c);
-      verification.Citation(c);
-    }
+void Examen(TVerification& verification, const TLotExamen& examen) {
+  const TLotLu& lot = examen.Lot;
+  const char* octets = lot.Octets.data();
+  verification.Lot({octets, lot.Octets.size()});
+  const bool nul = std::memchr(octets, '\0', lot.Octets.size()) != nullptr;
+  TVueCitation c;
+  for (std::int32_t i = 0; i < lot.Nombre; ++i) {
+    const TPlaceLue& place = examen.Places[static_cast<std::size_t>(i)];
+    const char* r = octets + place.Debut;
+    c.Numero = lot.Premier + i;
+    c.Texte = std::string_view(r + 4, place.T);
+    c.Opus = std::string_view(r + 8 + place.T, place.O);
+    c.Clefs = std::string_view(r + 14 + place.T + place.O, place.C);
+    c.Page = place.Page;
+    if (nul) CoupeAuNul(c);
+    verification.Citation(c);
   }
 }
 
@@ -141,26 +117,31 @@ void Examen(TVerification& verification, const TTranche& tranche) {
 // file's bytes copied by the kernel and their checks overlap in time.
 class TExamenParallele {
  public:
-  static constexpr std::size_t NbTranches = 16;
+  static constexpr std::size_t NbLots = 16;
 
-  explicit TExamenParallele(TVerification& verification) : verification_(verification) {}
+  explicit TExamenParallele(TVerification& verification) : verification_(verification) {
+    for (auto& lecteur : lecteurs_) lecteur = std::make_unique<TLecteurCitations>();
+  }
   ~TExamenParallele() { Arret(); }
 
-  // The tranche to fill next, once the other thread has done with it.
-  TTranche& Libre() {
+  // The lot to read next, once the other thread has done with it, and its reader.
+  TLotExamen& Libre() {
     if (fil_.joinable()) {
       std::unique_lock<std::mutex> verrou(mutex_);
-      libre_.wait(verrou, [&] { return donnees_ - vues_ < NbTranches || echec_; });
+      libre_.wait(verrou, [&] { return donnees_ - vues_ < NbLots || echec_; });
     }
-    TTranche& tranche = tranches_[donnees_ % NbTranches];
-    tranche.Taille = tranche.NbPlaces = tranche.NbLots = 0;
-    return tranche;
+    return lots_[donnees_ % NbLots];
+  }
+  std::unique_ptr<TLecteurCitations>& Courant() noexcept { return lecteurs_[donnees_ % NbLots]; }
+  TLecteurCitations& Lecteur() noexcept { return *Courant(); }
+  TLecteurCitations& LecteurPrecedent() noexcept {
+    return *lecteurs_[(donnees_ + NbLots - 1) % NbLots];
   }
 
-  void Remise(TTranche& tranche) {
-    if (tranche.NbLots == 0) return;
+  void Remise() {
     if (!fil_.joinable()) {
-      Examen(verification_, tranche);  // no second thread: in turn
+      Examen(verification_, lots_[donnees_ % NbLots]);  // no second thread: in turn
+      ++donnees_;
       return;
     }
     // Each thread woken only when half the tranches wait for it: a wake for
@@ -168,7 +149,7 @@ class TExamenParallele {
     bool reveil = false;
     {
       const std::lock_guard<std::mutex> verrou(mutex_);
-      reveil = ++donnees_ - vues_ >= NbTranches / 2;
+      reveil = ++donnees_ - vues_ >= NbLots / 2;
     }
     if (reveil) pleine_.notify_one();
   }
@@ -207,13 +188,13 @@ class TExamenParallele {
           std::unique_lock<std::mutex> verrou(mutex_);
           pleine_.wait(verrou, [&] { return vues_ < donnees_ || fini_; });
           if (vues_ == donnees_) return;
-          indice = vues_ % NbTranches;
+          indice = vues_ % NbLots;
         }
-        Examen(verification_, tranches_[indice]);
+        Examen(verification_, lots_[indice]);
         bool reveil = false;
         {
           const std::lock_guard<std::mutex> verrou(mutex_);
-          reveil = donnees_ - ++vues_ <= NbTranches / 2;
+          reveil = donnees_ - ++vues_ <= NbLots / 2;
         }
         if (reveil) libre_.notify_one();
       }
@@ -226,7 +207,8 @@ class TExamenParallele {
   }
 
   TVerification& verification_;
-  std::array<TTranche, NbTranches> tranches_;
+  std::array<TLotExamen, NbLots> lots_;
+  std::array<std::unique_ptr<TLecteurCitations>, NbLots> lecteurs_;
   std::mutex mutex_;
   std::condition_variable pleine_, libre_;
   std::size_t donnees_ = 0, vues_ = 0;
@@ -250,24 +232,24 @@ int Verifier(TContexte& Contexte) {
   TVerification verification(Contexte, chemin);
   {
     TExamenParallele examen(verification);
+    std::swap(examen.Courant(), lecture.Lecteur);
     examen.Debut();
-    TTranche* tranche = &examen.Libre();
-    // The reader's lots taken as they are: their zero bytes are looked for over there.
-    if (!lecture.Places) lecture.Places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
-    const TLotLu& lot = lecture.Lot;
-    const std::span<TPlaceLue> places(lecture.Places.get(), PlacesLotMax);
-    while ((lecture.Issue = LotSuivant(*lecture.Lecteur, lecture.Lot, places)) ==
-           TLecture::Enregistrement) {
-      lecture.NbLus = lot.Premier + lot.Nombre - 1;
-      lecture.OctetsLus = lot.Position + lot.Octets.size();
-      if (!tranche->Place(lot)) {
-        examen.Remise(*tranche);
-        tranche = &examen.Libre();
+    for (bool premier = true;; premier = false) {
+      TLotExamen& suivant = examen.Libre();
+      TLecteurCitations& lecteur = examen.Lecteur();
+      if (!premier) RelaisLecture(examen.LecteurPrecedent(), lecteur);
+      const std::span<TPlaceLue> places(suivant.Places.get(), PlacesLotMax);
+      lecture.Issue = LotSuivant(lecteur, suivant.Lot, places);
+      if (lecture.Issue != TLecture::Enregistrement) {
+        // The reader that stopped says why, after the looks are done.
+        examen.Fin();
+        std::swap(examen.Courant(), lecture.Lecteur);
+        break;
       }
-      tranche->Ajout(lot, lecture.Places.get());
+      lecture.NbLus = suivant.Lot.Premier + suivant.Lot.Nombre - 1;
+      lecture.OctetsLus = suivant.Lot.Position + suivant.Lot.Octets.size();
+      examen.Remise();
     }
-    examen.Remise(*tranche);
-    examen.Fin();
   }
   verification.Fin();
   const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
