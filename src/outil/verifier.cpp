@@ -119,9 +119,10 @@ class TExamenParallele {
  public:
   static constexpr std::size_t NbLots = 16;
 
-  explicit TExamenParallele(TVerification& verification) : verification_(verification) {
-    for (auto& lecteur : lecteurs_) lecteur = std::make_unique<TLecteurCitations>();
-  }
+  // Below this size, a second thread and its readers cost more than they save.
+  static constexpr std::int64_t TailleParallele = std::int64_t{16} << 20;
+
+  explicit TExamenParallele(TVerification& verification) : verification_(verification) {}
   ~TExamenParallele() { Arret(); }
 
   // The lot to read next, once the other thread has done with it, and its reader.
@@ -132,10 +133,12 @@ class TExamenParallele {
     }
     return lots_[donnees_ % NbLots];
   }
-  std::unique_ptr<TLecteurCitations>& Courant() noexcept { return lecteurs_[donnees_ % NbLots]; }
+  // The reader of the lot to read next (the first is put in by the caller).
+  std::unique_ptr<TLecteurCitations>& Courant() noexcept { return lecteurs_[donnees_ % nb_]; }
   TLecteurCitations& Lecteur() noexcept { return *Courant(); }
-  TLecteurCitations& LecteurPrecedent() noexcept {
-    return *lecteurs_[(donnees_ + NbLots - 1) % NbLots];
+  // The reading handed on to that reader from the one of the lot before.
+  void Relais() noexcept {
+    if (nb_ > 1) RelaisLecture(*lecteurs_[(donnees_ + nb_ - 1) % nb_], Lecteur());
   }
 
   void Remise() {
@@ -154,7 +157,11 @@ class TExamenParallele {
     if (reveil) pleine_.notify_one();
   }
 
-  void Debut() {
+  // The first reader in place; for a file of Taille bytes.
+  void Debut(std::int64_t Taille) {
+    if (Taille < TailleParallele) return;
+    for (std::size_t k = 1; k < NbLots; ++k) lecteurs_[k] = std::make_unique<TLecteurCitations>();
+    nb_ = NbLots;
     try {
       fil_ = std::thread([this] { Boucle(); });
     } catch (const std::system_error&) {
@@ -211,6 +218,7 @@ class TExamenParallele {
   std::array<std::unique_ptr<TLecteurCitations>, NbLots> lecteurs_;
   std::mutex mutex_;
   std::condition_variable pleine_, libre_;
+  std::size_t nb_ = 1;  // readers in turn
   std::size_t donnees_ = 0, vues_ = 0;
   bool fini_ = false, echec_ = false;
   std::exception_ptr erreur_;
@@ -232,12 +240,13 @@ int Verifier(TContexte& Contexte) {
   TVerification verification(Contexte, chemin);
   {
     TExamenParallele examen(verification);
+    const std::int64_t taille = lecture.Lecteur->Etat.st_size;
     std::swap(examen.Courant(), lecture.Lecteur);
-    examen.Debut();
+    examen.Debut(taille);
     for (bool premier = true;; premier = false) {
       TLotExamen& suivant = examen.Libre();
       TLecteurCitations& lecteur = examen.Lecteur();
-      if (!premier) RelaisLecture(examen.LecteurPrecedent(), lecteur);
+      if (!premier) examen.Relais();
       const std::span<TPlaceLue> places(suivant.Places.get(), PlacesLotMax);
       lecture.Issue = LotSuivant(lecteur, suivant.Lot, places);
       if (lecture.Issue != TLecture::Enregistrement) {
