@@ -318,3 +318,21 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue
   Avance(l, pris);
   return TLecture::Enregistrement;
 }
+
+void RelaisLecture(TLecteurCitations& De, TLecteurCitations& Vers) noexcept {
+  Vers.Fichier = std::move(De.Fichier);
+  Vers.Etat = De.Etat;
+  Vers.NbAnnonces = De.NbAnnonces;
+  Vers.Defaut = De.Defaut;
+  Vers.OctetDefaut = De.OctetDefaut;
+  Vers.EnregistrementDefaut = De.EnregistrementDefaut;
+  Vers.Erreur = De.Erreur;
+  Vers.NbLus = De.NbLus;
+  // Same offsets in both windows: the records to come stay where they were.
+  std::memcpy(Vers.Tampon.data() + De.Debut, De.Tampon.data() + De.Debut, De.Rempli - De.Debut);
+  Vers.Debut = De.Debut;
+  Vers.Rempli = De.Rempli;
+  Vers.Position = De.Position;
+  Vers.FinAtteinte = De.FinAtteinte;
+  Vers.Conclusion = De.Conclusion;
+}

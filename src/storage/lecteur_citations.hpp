@@ -97,3 +97,8 @@ inline constexpr std::size_t PlacesLotMax = TailleTamponLecteur / 14 + 1;
 // Enregistrement with a lot; otherwise as LectureSuivante, whose records
 // and conclusions it gives in the same order.
 TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue> Places) noexcept;
+
+// The reading handed over to Vers, which goes on from where De stands: its
+// descriptor, its place and the bytes it holds not yet given. De keeps its
+// last lot's bytes until it is given a reading again.
+void RelaisLecture(TLecteurCitations& De, TLecteurCitations& Vers) noexcept;

@@ -122,4 +122,48 @@ TEST(OutilFlux, WhatOneQuotationOfAWindowHoldsIsFoundForItAlone) {
   EXPECT_NE(texte.out.find("\n\"avant\"\n"), std::string::npos);
 }
 
+// The warnings of a long file come out in file order and are counted whole,
+// however far into the file each quotation lies; from 16 MiB on, the reading
+// and the looks run side by side.
+TEST(OutilFlux, WarningsOfALongFileComeInFileOrder) {
+  for (const int Nombre : {26000, 60000}) {
+    TempDir dir;
+    const std::string remplissage(280, 'y');
+    std::string octets = Entier(Nombre);
+    std::vector<int> mauvaises;
+    for (int k = 1; k <= Nombre; ++k) {
+      Quotation q{"texte " + std::to_string(k) + " " + remplissage, "opus", 1, "clef"};
+      if (k % 1000 == 7) {
+        mauvaises.push_back(k);
+        if (mauvaises.size() % 2 == 0) {
+          q.texte = "a\n%\nb " + std::to_string(k);
+        } else {
+          q.clefs = "clef \xC3";
+        }
+      }
+      octets += Record(q);
+    }
+    WriteFileBytes(dir / "c.dat", octets);
+
+    const PipedRun verifier = RunOutil(dir, {"--fichier", "c.dat", "verifier"});
+    EXPECT_EQ(verifier.status.code, 0) << verifier.err;
+    EXPECT_EQ(verifier.out, "c.dat : fichier sain, " + std::to_string(Nombre) + " citations.\n");
+    std::size_t apres = 0;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const std::string format = i % 2 == 0 ? "json" : "fortune";
+      const std::size_t ici = verifier.err.find("citation " + std::to_string(mauvaises[i]) +
+                                                    " ne peut pas s'exporter au format " + format,
+                                                apres);
+      ASSERT_NE(ici, std::string::npos) << mauvaises[i] << "\n" << verifier.err;
+      apres = ici;
+    }
+    EXPECT_NE(verifier.err.find(" : " + std::to_string(mauvaises.size()) +
+                                    " avertissements en tout, 20 ci-dessus",
+                                apres),
+              std::string::npos)
+        << verifier.err;
+    EXPECT_EQ(std::count(verifier.err.begin(), verifier.err.end(), '\n'), 21) << verifier.err;
+  }
+}
+
 }  // namespace

@@ -2,10 +2,14 @@
 // its byte offset and its record number, after exactly the records before it;
 // the lock it takes and waits for; a descriptor it is handed.
 #include <gtest/gtest.h>
+
 #include <sys/file.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +48,19 @@ Result ReadAll(TLecteurCitations& lecteur) {
 
 // The same through lots of at most Room records, each record rebuilt from
 // its place; every binary field of a lot must have become spaces.
-Result ReadAllByLots(TLecteurCitations& lecteur, std::size_t room) {
+// With more than one reader, the reading goes on in the next after each lot,
+// the last lot's bytes left in the one before; Last is the reader that ended.
+Result ReadAllByLots(std::span<TLecteurCitations* const> lecteurs, std::size_t room,
+                     std::size_t* last = nullptr) {
   Result r;
   std::vector<TPlaceLue> places(room);
   TLotLu lot;
-  while ((r.end = LotSuivant(lecteur, lot, places)) == TLecture::Enregistrement) {
+  std::size_t n = 0;
+  for (;; ++n) {
+    if (n > 0) RelaisLecture(*lecteurs[(n - 1) % lecteurs.size()], *lecteurs[n % lecteurs.size()]);
+    if ((r.end = LotSuivant(*lecteurs[n % lecteurs.size()], lot, places)) !=
+        TLecture::Enregistrement)
+      break;
     EXPECT_GE(lot.Nombre, 1);
     EXPECT_LE(static_cast<std::size_t>(lot.Nombre), room);
     EXPECT_EQ(lot.Premier, static_cast<std::int32_t>(r.records.size() + 1));
@@ -67,8 +79,14 @@ Result ReadAllByLots(TLecteurCitations& lecteur, std::size_t room) {
     }
     EXPECT_EQ(fin, lot.Octets.size());
   }
-  EXPECT_EQ(LotSuivant(lecteur, lot, places), r.end);
+  EXPECT_EQ(LotSuivant(*lecteurs[n % lecteurs.size()], lot, places), r.end);
+  if (last != nullptr) *last = n % lecteurs.size();
   return r;
+}
+
+Result ReadAllByLots(TLecteurCitations& lecteur, std::size_t room) {
+  TLecteurCitations* const seul[] = {&lecteur};
+  return ReadAllByLots(seul, room);
 }
 
 struct DamageCase {
@@ -193,6 +211,29 @@ TEST_P(Damage, LotsOfAnySizeGiveTheSameRecordsAndTheSameEnd) {
   }
 }
 
+TEST_P(Damage, AReadingHandedOnAfterEachLotGivesTheSameRecordsAndTheSameEnd) {
+  const DamageCase& c = GetParam();
+  const std::filesystem::path path = dir_ / "citations.dat";
+  WriteFileBytes(path, c.bytes);
+  for (const std::size_t room : {std::size_t{1}, PlacesLotMax}) {
+    auto lecteurs = std::make_unique<std::array<TLecteurCitations, 3>>();
+    ASSERT_EQ(OuvertureLecteur(path.c_str(), (*lecteurs)[0]), TOuvertureLecteur::Ouvert);
+    TLecteurCitations* const suite[] = {&(*lecteurs)[0], &(*lecteurs)[1], &(*lecteurs)[2]};
+    std::size_t last = 0;
+    const Result r = ReadAllByLots(suite, room, &last);
+    EXPECT_EQ(r.records, c.before) << room;
+    const TLecteurCitations& lecteur = *suite[last];
+    if (c.cause == TDefautFichier::Aucun) {
+      EXPECT_EQ(r.end, TLecture::Fin) << room;
+      continue;
+    }
+    ASSERT_EQ(r.end, TLecture::Defaut) << room;
+    EXPECT_EQ(lecteur.Defaut, c.cause) << room;
+    EXPECT_EQ(lecteur.OctetDefaut, c.offset) << room;
+    EXPECT_EQ(lecteur.EnregistrementDefaut, c.record) << room;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<DamageCase>& p) {
                            return std::string(p.param.name);
@@ -224,6 +265,14 @@ TEST(Reader, RecordsAcrossTheBufferEdgeComeWholeWithTheirPositionsAndStoredBytes
   EXPECT_EQ(l.end, TLecture::Fin);
   EXPECT_EQ(l.records, many);
   EXPECT_EQ(l.positions, r.positions);
+  // Handed from reader to reader after each lot, the one across the edge too.
+  auto lecteurs = std::make_unique<std::array<TLecteurCitations, 2>>();
+  ASSERT_EQ(OuvertureLecteur((dir / "f.dat").c_str(), (*lecteurs)[0]), TOuvertureLecteur::Ouvert);
+  TLecteurCitations* const suite[] = {&(*lecteurs)[0], &(*lecteurs)[1]};
+  const Result relayed = ReadAllByLots(suite, PlacesLotMax);
+  EXPECT_EQ(relayed.end, TLecture::Fin);
+  EXPECT_EQ(relayed.records, many);
+  EXPECT_EQ(relayed.positions, r.positions);
 }
 
 TEST(Reader, AHandedDescriptorIsReadFromItsStartAndAReadErrorIsReported) {
