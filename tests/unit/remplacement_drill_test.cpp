@@ -47,15 +47,6 @@ pid_t SaveInChild(const fs::path& path, const Liste& liste) {
   return pid;
 }
 
-// Every name under root, links not followed.
-std::vector<std::string> AllNames(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    names.push_back(e.path().lexically_relative(root).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Layout {
   const char* name;
   // Makes citations.dat under root, a link or not, holding bytes; returns

@@ -471,14 +471,6 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
         fs::rename(e.path(), e.path().parent_path() / wanted);
 }
 
-std::vector<std::string> AllNames(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    names.push_back(e.path().lexically_relative(root).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Scenario {
   const char* name;
   std::function<void(const fs::path&)> prepare;
