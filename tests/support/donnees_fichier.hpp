@@ -44,6 +44,16 @@ inline std::string FileOf(const std::vector<Quotation>& quotations) {
   return bytes;
 }
 
+// count quotations of about a kilobyte each, all different: a save long
+// enough to be killed or starved midway.
+inline std::vector<Quotation> Large(char fill, int count) {
+  std::vector<Quotation> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({std::string(900, fill) + std::to_string(i), std::string(50, 'o'),
+                   static_cast<std::uint16_t>(i), std::to_string(i)});
+  return out;
+}
+
 // A list built the way the program builds one, released at the end.
 struct Liste {
   PCitation tete = nullptr;

@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Quotation> Large(char fill, int count) {
-  std::vector<Quotation> out;
-  for (int i = 0; i < count; ++i)
-    out.push_back({std::string(900, fill) + std::to_string(i), std::string(50, 'o'),
-                   static_cast<std::uint16_t>(i), std::to_string(i)});
-  return out;
-}
-
 int Reap(pid_t pid) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {

@@ -368,14 +368,6 @@ int Reap(pid_t pid) {
   return raw;
 }
 
-std::vector<Quotation> Large(char fill, int count) {
-  std::vector<Quotation> out;
-  for (int i = 0; i < count; ++i)
-    out.push_back({std::string(900, fill) + std::to_string(i), std::string(50, 'o'),
-                   static_cast<std::uint16_t>(i), std::to_string(i)});
-  return out;
-}
-
 class SaveModes : public ::testing::TestWithParam<bool> {
  protected:
   TOptionsSauvegarde Options() const {
