@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -275,9 +276,10 @@ bool CollectionEntiere(int Fd) {
 
 // --- Leftovers and the whole copy ------------------------------------------
 
-// Removes what killed saves left in Dossier: every name beginning with Prefixe.
-// The caller's lock makes each of them stale.
-void NettoyageTemporaires(int Dossier, const std::string& Prefixe) {
+// Removes what killed saves left in Dossier: every name beginning with one of
+// Prefixes, in one reading of the directory. The caller's lock makes each of
+// them stale.
+void NettoyageTemporaires(int Dossier, std::initializer_list<std::string> Prefixes) {
   TDescripteur copie = Duplication(Dossier);
   if (!copie.Valide()) return;
   DIR* liste = fdopendir(copie.Fd);
@@ -286,8 +288,12 @@ void NettoyageTemporaires(int Dossier, const std::string& Prefixe) {
   rewinddir(liste);
   std::vector<std::string> restes;
   while (const dirent* entree = readdir(liste)) {
-    if (std::strncmp(entree->d_name, Prefixe.c_str(), Prefixe.size()) == 0)
-      restes.emplace_back(entree->d_name);
+    for (const std::string& prefixe : Prefixes) {
+      if (std::strncmp(entree->d_name, prefixe.c_str(), prefixe.size()) == 0) {
+        restes.emplace_back(entree->d_name);
+        break;
+      }
+    }
   }
   closedir(liste);
   for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
@@ -532,7 +538,7 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 void NettoyageTemporaires(const std::string& Chemin) {
   const TCible cible = DecoupageChemin(Chemin);
   TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, PrefixeTemporaire(cible.Nom));
+  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, {PrefixeTemporaire(cible.Nom)});
 }
 
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
@@ -627,14 +633,13 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
   struct stat& etat = Cible.Etat;
 
   // What killed saves left: temporaries go, a whole copy is dealt with.
-  NettoyageTemporaires(dossier, PrefixeTemporaire(nom));
-  NettoyageTemporaires(dossier, PrefixeTemporaire(NomCopieEntiere(nom)));
+  NettoyageTemporaires(dossier, {PrefixeTemporaire(nom), PrefixeTemporaire(NomCopieEntiere(nom))});
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
   if (Cible.Existe && S_ISREG(etat.st_mode)) {
     for (const std::string& chemin : DossiersTemporaires()) {
       TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
       if (ailleurs.Valide())
-        NettoyageTemporaires(ailleurs.Fd, PrefixeTemporaire(NomCopieAilleurs(etat)));
+        NettoyageTemporaires(ailleurs.Fd, {PrefixeTemporaire(NomCopieAilleurs(etat))});
     }
     if (Reprise(dossier, nom) == TReprise::Echec)
       return Echec(route, "reprise de la copie entière");
