@@ -44,6 +44,13 @@ TEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept {
   return etat;
 }
 
+TEncodage DebutEncodageSuite(PCitation Premiere) noexcept {
+  TEncodage etat;
+  etat.Courante = Premiere;
+  etat.Champ = TailleTexte;
+  return etat;
+}
+
 std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept {
   std::size_t rempli = 0;
   unsigned char entier[4];

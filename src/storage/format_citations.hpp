@@ -26,5 +26,8 @@ struct TEncodage {
 
 // Starts with the count: the Index of QueueListe, the number of nodes.
 TEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept;
+// Starts at the first record of Premiere, without the count: the records
+// that go after those already in a file.
+TEncodage DebutEncodageSuite(PCitation Premiere) noexcept;
 // Fills Tampon with the next bytes; returns how many, 0 once all are given.
 std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept;

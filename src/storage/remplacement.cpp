@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "storage/ajout_fin.hpp"
 #include "storage/format_citations.hpp"
 
 namespace {
@@ -188,11 +189,9 @@ bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) n
   return true;
 }
 
-// --- Symbolic links --------------------------------------------------------
+}  // namespace
 
-// The file a path names once every symbolic link in its last component is
-// followed: its directory and its name there (DecoupageChemin's parts).
-using TCible = TChemin;
+// --- Symbolic links --------------------------------------------------------
 
 // Follows links in chains, relative to the directory of the link that holds
 // them; a dangling link gives the name it points to.
@@ -222,6 +221,8 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
     chemin = lien.front() == '/' ? lien : Cible.Dossier + "/" + lien;
   }
 }
+
+namespace {
 
 // --- Whole collection check ------------------------------------------------
 
@@ -299,7 +300,8 @@ void NettoyageTemporaires(int Dossier, std::initializer_list<std::string> Prefix
   for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
 }
 
-// Directories for a whole copy when the file's own takes no new file.
+}  // namespace
+
 std::vector<std::string> DossiersTemporaires() {
   std::vector<std::string> dossiers;
   const char* tmpdir = std::getenv("TMPDIR");
@@ -308,6 +310,8 @@ std::vector<std::string> DossiersTemporaires() {
     if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
   return dossiers;
 }
+
+namespace {
 
 // Outside the file's directory, the copy is known by the file's identity.
 std::string NomCopieAilleurs(const struct stat& Etat) {
@@ -387,6 +391,9 @@ TReprise Reprise(int Dossier, const std::string& Nom) {
   if (!EtatLienDans(Dossier, Nom.c_str(), etat))
     return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
   if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
+  // An append cut short is undone (or found ended) first: its note says how.
+  const TRepriseAjout ajout = RepriseAjout(Dossier, Nom, etat);
+  if (ajout == TRepriseAjout::Echec) return TReprise::Echec;
   std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, etat);
   TReprise resultat = TReprise::RienAReprendre;
   TDescripteur fichier;
@@ -415,7 +422,8 @@ TReprise Reprise(int Dossier, const std::string& Nom) {
     }
     RetraitCopie(copie);
   }
-  return resultat;
+  // Cut back, the file differs from what the caller may have read of it.
+  return ajout == TRepriseAjout::Defait ? TReprise::FichierRestaure : resultat;
 }
 
 // --- Attributes ------------------------------------------------------------

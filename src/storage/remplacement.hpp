@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
@@ -54,11 +55,12 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
 
 // How the new contents reached the file.
 enum class TRouteEcriture {
-  Remplacement,      // a new file renamed over the old name
-  SurPlaceLiens,     // written through the existing file: it has other hard links
-  SurPlaceDossier,   // written through the existing file: no new file in its directory
-  SurPlaceAttributs  // written through the existing file: its owner, group or attributes
-                     // could not be given to a new file
+  Remplacement,       // a new file renamed over the old name
+  SurPlaceLiens,      // written through the existing file: it has other hard links
+  SurPlaceDossier,    // written through the existing file: no new file in its directory
+  SurPlaceAttributs,  // written through the existing file: its owner, group or attributes
+                      // could not be given to a new file
+  AjoutFin            // only the new records after the old ones, then the new count (ajout_fin.hpp)
 };
 
 struct TResultatEcriture {
@@ -108,6 +110,16 @@ struct TChemin {
   std::string Nom;
 };
 TChemin DecoupageChemin(const std::string& Chemin);
+
+// The file a path names once every symbolic link in its last component is
+// followed: its directory and its name there. False, errno set, on a loop, a
+// link that cannot be read or a path that names no file name.
+using TCible = TChemin;
+bool ResolutionCible(const std::string& Chemin, TCible& Cible);
+
+// Directories for what the program keeps outside the collection's own:
+// TMPDIR when absolute, then /var/tmp (which survives a reboot) and /tmp.
+std::vector<std::string> DossiersTemporaires();
 
 // Names of the program's own, within the directory of the file named Nom
 // (after symbolic links): the prefix of new files being written, and the

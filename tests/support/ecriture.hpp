@@ -3,9 +3,15 @@
 // swapped for a test's own while a scope lasts.
 #pragma once
 
-#include <cerrno>
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
@@ -21,6 +27,54 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
   }
   return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);
 }
+
+// The append as the program's save makes it: the file opened and locked, its
+// size and count as a whole load of its first `anciens` quotations found
+// them, and the list's quotations after those appended.
+inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const Liste& liste,
+                                      std::size_t anciens) {
+  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  struct stat etat {};
+  TResultatAjout refus;
+  refus.Issue = TIssueAjout::Echec;
+  if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse ||
+      fstat(actuel.Fd, &etat) != 0)
+    return refus;
+  PCitation premiere = liste.tete;
+  for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
+  return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
+                            static_cast<std::int32_t>(anciens), premiere);
+}
+
+// The append's outcome in the replace's terms, for the tables both fill.
+inline TResultatEcriture CommeEcriture(const TResultatAjout& ajout) {
+  TResultatEcriture r;
+  r.Reussi = ajout.Issue == TIssueAjout::Ajoute || ajout.Issue == TIssueAjout::RienAAjouter;
+  r.Route = TRouteEcriture::AjoutFin;
+  r.Erreur = ajout.Erreur;
+  r.Etape = ajout.Issue == TIssueAjout::Impossible ? "impossible" : ajout.Etape;
+  return r;
+}
+
+// Sets TMPDIR for a scope.
+class TmpDir {
+ public:
+  explicit TmpDir(const std::filesystem::path& p) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", p.c_str(), 1);
+  }
+  ~TmpDir() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  TmpDir(const TmpDir&) = delete;
+  TmpDir& operator=(const TmpDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // Puts the real calls back at the end of the scope.
 class AppelsDeTest {

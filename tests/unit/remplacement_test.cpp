@@ -56,11 +56,16 @@ struct Fault {
   int error = 0;
   ino_t only = 0;  // when set, only calls on that inode fail
   int left = 1;    // the first matching call fails, the later ones work
+  int skip = 0;    // matching calls that work before the first that fails
 } g_fault;
 
 bool Hit(Call call, int fd) {
   if (g_fault.call != call || g_fault.left == 0) return false;
   if (g_fault.only != 0 && InodeOf(fd) != g_fault.only) return false;
+  if (g_fault.skip > 0) {
+    --g_fault.skip;
+    return false;
+  }
   --g_fault.left;
   errno = g_fault.error;
   return true;
@@ -90,7 +95,9 @@ struct FaultCase {
   int error;
   bool target_only;
   const char* step;
-  int times = 1;  // how many matching calls fail
+  int times = 1;        // how many matching calls fail
+  bool append = false;  // the save adds kNew after kOld at the end of the file
+  int skip = 0;         // matching calls that work before the first that fails
 };
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
@@ -103,21 +110,26 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
 
-  Liste liste(kNew);
+  std::vector<Quotation> grown = kOld;
+  grown.insert(grown.end(), kNew.begin(), kNew.end());
+  Liste liste(c.append ? grown : kNew);
   TResultatEcriture r;
   {
     AppelsDeTest seam;
-    g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times};
+    g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times, c.skip};
     AppelsSysteme.Synchronisation = FaultyFsync;
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
-    r = EcritureVerrouillee(path, liste);
+    r = c.append ? CommeEcriture(AjoutVerrouille(path, liste, kOld.size()))
+                 : EcritureVerrouillee(path, liste);
   }
   EXPECT_FALSE(r.Reussi);
   EXPECT_EQ(r.Erreur, c.error);
   EXPECT_STREQ(r.Etape, c.step);
-  EXPECT_EQ(r.Route, c.hard_link ? TRouteEcriture::SurPlaceLiens : TRouteEcriture::Remplacement);
+  EXPECT_EQ(r.Route, c.append      ? TRouteEcriture::AjoutFin
+                     : c.hard_link ? TRouteEcriture::SurPlaceLiens
+                                   : TRouteEcriture::Remplacement);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
   EXPECT_EQ(Entries(dir.path()), before);
 }
@@ -135,7 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "copie entière de l'ancien contenu", 100},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   "écriture du fichier"},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"}),
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"},
+        // The append: its note first, then the records, then the count.
+        FaultCase{"AppendNoteFsync", false, Call::FileFsync, EIO, false,
+                  "écriture de la note d'ajout", 1, true},
+        FaultCase{"AppendNoteDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  "écriture de la note d'ajout", 1, true},
+        FaultCase{"AppendFullDisk", false, Call::PositionedWrite, ENOSPC, true,
+                  "écriture de la suite du fichier", 1, true},
+        FaultCase{"AppendRecordsFsync", false, Call::FileFsync, EIO, true,
+                  "synchronisation de la suite du fichier", 1, true},
+        FaultCase{"AppendCountWrite", false, Call::PositionedWrite, EIO, true,
+                  "écriture du fichier", 1, true, 1},
+        FaultCase{"AppendCountFsync", false, Call::FileFsync, EIO, true,
+                  "synchronisation du fichier", 1, true, 1},
+        FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
+                  "écriture de la suite du fichier", 1, true}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -484,24 +511,6 @@ void PrepareFile(const fs::path& root) {
   fs::create_directory(root / "tmp");
   WriteFileBytes(root / "citations.dat", FileOf(kOld));
 }
-
-// Sets TMPDIR for a scope.
-class TmpDir {
- public:
-  explicit TmpDir(const fs::path& p) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", p.c_str(), 1);
-  }
-  ~TmpDir() {
-    if (old_)
-      setenv("TMPDIR", old_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class PowerLoss : public ::testing::TestWithParam<Scenario> {};
 
