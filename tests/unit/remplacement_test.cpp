@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
@@ -484,18 +485,20 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
       }
     }
   }
-  // A whole copy kept outside the file's directory is known by the file's
-  // identity, which is new here.
+  // A whole copy kept outside the file's directory, and an append's note,
+  // are known by the file's identity, which is new here.
   struct stat target {};
   if (stat((root / "citations.dat").c_str(), &target) != 0) return;
-  char wanted[80];
-  std::snprintf(wanted, sizeof wanted, ".citations-entiere-%llx-%llx",
-                static_cast<unsigned long long>(target.st_dev),
-                static_cast<unsigned long long>(target.st_ino));
-  for (const auto& [dir, rel] : l.dir_paths)
-    for (const auto& e : fs::directory_iterator(root / rel))
-      if (e.path().filename().string().starts_with(".citations-entiere-"))
-        fs::rename(e.path(), e.path().parent_path() / wanted);
+  for (const char* prefix : {".citations-entiere-", ".citations-ajout-"}) {
+    char wanted[80];
+    std::snprintf(wanted, sizeof wanted, "%s%llx-%llx", prefix,
+                  static_cast<unsigned long long>(target.st_dev),
+                  static_cast<unsigned long long>(target.st_ino));
+    for (const auto& [dir, rel] : l.dir_paths)
+      for (const auto& e : fs::directory_iterator(root / rel))
+        if (e.path().filename().string().starts_with(prefix))
+          fs::rename(e.path(), e.path().parent_path() / wanted);
+  }
 }
 
 struct Scenario {
@@ -505,7 +508,14 @@ struct Scenario {
   bool closed_directory = false;  // no new file in the root
   bool starts_empty = false;      // no collection before the save
   TRouteEcriture route = TRouteEcriture::Remplacement;
+  bool append = false;  // kNew added after kOld at the end of the file
 };
+
+std::vector<Quotation> Grown() {
+  std::vector<Quotation> grown = kOld;
+  grown.insert(grown.end(), kNew.begin(), kNew.end());
+  return grown;
+}
 
 void PrepareFile(const fs::path& root) {
   fs::create_directory(root / "tmp");
@@ -521,7 +531,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
-  Liste liste(kNew);
+  Liste liste(s.append ? Grown() : kNew);
   TResultatEcriture r;
   g_calls.clear();
   {
@@ -536,14 +546,15 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+    r = s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
+                 : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << r.Etape;
   EXPECT_EQ(r.Route, s.route);
-  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(kNew));
+  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(s.append ? Grown() : kNew);
+  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), new_bytes);
 
-  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(kNew);
   int restored = 0, checked = 0;
   for (std::size_t k = 0; k <= calls.size(); ++k) {
     for (const Disk& state : CrashStates(layout.disk, calls, k)) {
@@ -609,7 +620,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_directory(root / "ailleurs");
                                  fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
                                },
-                               false, false, true}),
+                               false, false, true},
+                      Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin,
+                               true},
+                      Scenario{"AppendHardLink",
+                               [](const fs::path& root) {
+                                 PrepareFile(root);
+                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                               },
+                               false, false, false, TRouteEcriture::AjoutFin, true},
+                      Scenario{"AppendSymbolicLinkChain",
+                               [](const fs::path& root) {
+                                 fs::create_directory(root / "tmp");
+                                 fs::create_directory(root / "ailleurs");
+                                 WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
+                                 fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
+                                 fs::create_symlink("ailleurs/relais", root / "citations.dat");
+                               },
+                               false, false, false, TRouteEcriture::AjoutFin, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 // With no copy possible, a collection that only grew keeps its old records
@@ -677,6 +705,43 @@ TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
     EXPECT_EQ(seen, (std::vector<Op>{Op::Write, Op::FileSync, Op::Exchange, Op::DirSync}))
         << "named: " << named;
   }
+}
+
+// The note durable with its directory before the first record; the records
+// durable before the count that announces them; the note gone after.
+TEST(CallOrder, AnAppendSyncsItsNoteThenItsRecordsThenItsCount) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  const ino_t file = InodeOf(path);
+  const Liste liste(Grown());
+  g_calls.clear();
+  {
+    AppelsDeTest seam;
+    g_closed_dir = 0;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Synchronisation = RecFsync;
+    AppelsSysteme.Suppression = RecUnlink;
+    ASSERT_EQ(AjoutVerrouille(path, liste, kOld.size()).Issue, TIssueAjout::Ajoute);
+  }
+  const auto old_size = static_cast<off_t>(FileOf(kOld).size());
+  std::vector<std::string> seen;
+  for (const auto& c : g_calls) {
+    std::string step;
+    if (c.op == Op::Create) step = "note created";
+    if (c.op == Op::Write)
+      step = c.ino != file ? "note written" : c.at >= old_size ? "records" : "count";
+    if (c.op == Op::FileSync) step = c.ino == file ? "file synced" : "note synced";
+    if (c.op == Op::DirSync) step = "directory synced";
+    if (c.op == Op::Unlink) step = "note removed";
+    if (!step.empty() && (seen.empty() || seen.back() != step)) seen.push_back(step);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"note created", "note written", "note synced",
+                                            "directory synced", "records", "file synced", "count",
+                                            "file synced", "note removed"}));
+  EXPECT_EQ(ReadFileBytes(path), FileOf(Grown()));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 
 // --- Links -----------------------------------------------------------------
@@ -983,6 +1048,150 @@ TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
   EXPECT_EQ(Attribute(path, "user.origine"), std::string("carnet"));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+// --- What a cut append leaves ------------------------------------------------
+
+int KeepNote(int dfd, const char* name, int flags) {
+  if (std::string_view(name).starts_with(".citations-ajout-")) {
+    errno = EIO;
+    return -1;
+  }
+  return unlinkat(dfd, name, flags);
+}
+
+struct AppendLeftover {
+  const char* name;
+  // Turns the ended append (file grown, note left) into the state to try.
+  std::function<void(const fs::path& file, const fs::path& note)> make;
+  TReprise reprise;
+  enum { Old, Grown, Untouched } bytes;
+  bool note_stays = false;
+  bool two_directories = false;  // the file also named b/citations.dat, tried through it
+  bool as_root = false;          // needs root to hand the note to another user
+};
+
+// The old count over the grown file, cut `keep` bytes after the old records.
+void CutAfterOld(const fs::path& file, std::size_t keep) {
+  std::string bytes = ReadFileBytes(file);
+  bytes.replace(0, 4, Entier(static_cast<std::int64_t>(kOld.size())));
+  bytes.resize(FileOf(kOld).size() + keep);
+  WriteFileBytes(file, bytes);
+}
+
+class AppendLeftovers : public ::testing::TestWithParam<AppendLeftover> {};
+
+TEST_P(AppendLeftovers, TheNoteEndsOrUndoesItsOwnAppendAndNothingElse) {
+  const AppendLeftover& c = GetParam();
+  if (c.as_root && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "tmp");
+  const fs::path file = dir / "a" / "citations.dat";
+  WriteFileBytes(file, FileOf(kOld));
+  if (c.two_directories) {
+    fs::create_directories(dir / "b");
+    fs::create_hard_link(file, dir / "b" / "citations.dat");
+  }
+  TmpDir tmp(dir / "tmp");
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.Suppression = KeepNote;
+    ASSERT_EQ(AjoutVerrouille(file, Liste(Grown()), kOld.size()).Issue, TIssueAjout::Ajoute);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  const fs::path note = (c.two_directories ? dir / "tmp" : dir / "a") / NomNoteAjout(st);
+  ASSERT_TRUE(fs::exists(note));
+  c.make(file, note);
+  const std::string before = ReadFileBytes(file);
+
+  const fs::path through = c.two_directories ? dir / "b" / "citations.dat" : file;
+  EXPECT_EQ(RepriseEcritureInterrompue(through.string()), c.reprise);
+  const std::string expected = c.bytes == AppendLeftover::Old     ? FileOf(kOld)
+                               : c.bytes == AppendLeftover::Grown ? FileOf(Grown())
+                                                                  : before;
+  EXPECT_EQ(ReadFileBytes(file), expected);
+  EXPECT_EQ(fs::exists(note), c.note_stays);
+  Liste loaded;
+  const TRapportChargement r = ChargementCollection(through.c_str(), loaded.tete, loaded.queue);
+  EXPECT_EQ(r.Statut, c.bytes == AppendLeftover::Untouched ? TStatutChargement::Endommage
+                                                           : TStatutChargement::Complet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AppendLeftovers,
+    ::testing::Values(
+        AppendLeftover{"EndedNoteLeft", [](const fs::path&, const fs::path&) {},
+                       TReprise::RienAReprendre, AppendLeftover::Grown},
+        AppendLeftover{"CutBeforeTheCount",
+                       [](const fs::path& f, const fs::path&) { CutAfterOld(f, 9); },
+                       TReprise::FichierRestaure, AppendLeftover::Old},
+        AppendLeftover{
+            "CutWithEveryRecord",
+            [](const fs::path& f, const fs::path&) { CutAfterOld(f, Record(kNew[0]).size()); },
+            TReprise::FichierRestaure, AppendLeftover::Old},
+        AppendLeftover{"CutReachedThroughAnotherName",
+                       [](const fs::path& f, const fs::path&) { CutAfterOld(f, 9); },
+                       TReprise::FichierRestaure, AppendLeftover::Old, false, true},
+        // Without its note, a cut append is damage as a concatenation is.
+        AppendLeftover{"NoteLost",
+                       [](const fs::path& f, const fs::path& n) {
+                         CutAfterOld(f, Record(kNew[0]).size());
+                         fs::remove(n);
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched},
+        AppendLeftover{"AnotherFileOnTheInode",
+                       [](const fs::path& f, const fs::path&) {
+                         std::string other = FileOf({{"ANCIENNE", "OPUS", 1, "A"}, kOld[1]});
+                         WriteFileBytes(f, other + "reste");
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched},
+        AppendLeftover{"CountOfNeither",
+                       [](const fs::path& f, const fs::path&) {
+                         std::string bytes = ReadFileBytes(f);
+                         bytes.replace(0, 4, Entier(7));
+                         WriteFileBytes(f, bytes);
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched},
+        AppendLeftover{"NoteCutShort",
+                       [](const fs::path& f, const fs::path& n) {
+                         CutAfterOld(f, 9);
+                         fs::resize_file(n, 20);
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched},
+        AppendLeftover{"NoteWithTwoNames",
+                       [](const fs::path& f, const fs::path& n) {
+                         CutAfterOld(f, 9);
+                         fs::create_hard_link(n, n.parent_path().parent_path() / "copie");
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched, true},
+        AppendLeftover{"NoteOfAnotherUser",
+                       [](const fs::path& f, const fs::path& n) {
+                         CutAfterOld(f, 9);
+                         ASSERT_EQ(chown(n.c_str(), kUser, kUser), 0);
+                       },
+                       TReprise::RienAReprendre, AppendLeftover::Untouched, true, false, true}),
+    [](const ::testing::TestParamInfo<AppendLeftover>& p) { return std::string(p.param.name); });
+
+// An undo that fails too keeps the note, and the next run puts the old
+// collection back from it.
+TEST(AppendLeftovers, AFailedUndoKeepsTheNoteForTheNextRun) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  TResultatAjout r;
+  {
+    AppelsDeTest seam;
+    g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 1};
+    AppelsSysteme.Synchronisation = FaultyFsync;
+    r = AjoutVerrouille(path, Liste(Grown()), kOld.size());
+  }
+  EXPECT_EQ(r.Issue, TIssueAjout::Echec);
+  EXPECT_EQ(Entries(dir.path()).size(), 2u);
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 
