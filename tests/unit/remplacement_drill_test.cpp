@@ -132,6 +132,71 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KillDrill,
                            return std::string(p.param.name);
                          });
 
+// Appends killed at spread moments: each round starts from the same
+// collection and adds the same quotations at its end.
+pid_t AppendInChild(const fs::path& path, const Liste& liste, std::size_t anciens) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(AjoutVerrouille(path, liste, anciens).Issue == TIssueAjout::Ajoute ? 0 : 1);
+  return pid;
+}
+
+class AppendKillDrill : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(AppendKillDrill, TheFileAlwaysLoadsWholeOldOrGrownAndNoNoteStays) {
+  TempDir dir;
+  fs::create_directory(dir / "tmp");
+  const TmpDir tmp(dir / "tmp");
+  std::vector<Quotation> old_list = Large('a', 300), grown = old_list;
+  const std::vector<Quotation> more = Large('c', 2500);
+  grown.insert(grown.end(), more.begin(), more.end());
+  const Liste liste(grown);
+  const fs::path path = dir / "citations.dat";
+  const fs::path written = GetParam().make(dir.path(), FileOf(old_list));
+  const std::vector<std::string> names = AllNames(dir.path());
+  // Back to the old collection in place, as every name sees it.
+  const auto reset = [&] { WriteFileBytes(written, FileOf(old_list)); };
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Reap(AppendInChild(path, liste, old_list.size())), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  ASSERT_EQ(ReadFileBytes(written), FileOf(grown));
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<long> moment(0, span + span / 5);
+  int killed_midway = 0, undone = 0, ended = 0;
+  for (int round = 0; round < 60 || ((killed_midway == 0 || undone == 0) && round < 600); ++round) {
+    reset();
+    const pid_t pid = AppendInChild(path, liste, old_list.size());
+    usleep(static_cast<useconds_t>(moment(random)));
+    kill(pid, SIGKILL);
+    if (WIFSIGNALED(Reap(pid))) ++killed_midway;
+
+    Liste loaded;
+    // The load finds the cut append by its damage, and the note undoes it.
+    const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    ASSERT_EQ(r.Statut, TStatutChargement::Complet) << "round " << round;
+    const std::vector<Quotation> got = loaded.Contents();
+    ASSERT_TRUE(got == old_list || got == grown) << "round " << round << ": " << got.size();
+    // What the next save does first: no note outlives it.
+    ASSERT_NE(RepriseEcritureInterrompue(path.string()), TReprise::Echec) << "round " << round;
+    ASSERT_EQ(AllNames(dir.path()), names) << "round " << round;
+    (got == old_list ? undone : ended) += 1;
+  }
+  EXPECT_GT(killed_midway, 0);
+  EXPECT_GT(undone, 0);
+  RecordProperty("undone", undone);
+  RecordProperty("ended", ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AppendKillDrill,
+                         ::testing::Values(Layout{"PlainFile", PlainFile},
+                                           Layout{"SymbolicLink", SymbolicLink},
+                                           Layout{"HardLink", HardLink}),
+                         [](const ::testing::TestParamInfo<Layout>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // A small tmpfs at a fresh directory, unmounted at the end; not Mounted()
 // where the process may not mount.
 class SmallDisk {
