@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "storage/ajout_fin.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -289,6 +291,8 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
 TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
                                           PCitation QueueListe, bool SansAnonyme);
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation TeteListe,
+                                               const TEtatChargement& Etat);
 
 }  // namespace
 
@@ -354,8 +358,11 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 
   struct stat etat {};
   if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
+  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite)) {
+    // Still the file loaded whole: this run's quotations go at its end.
+    if (auto ajout = EcritureFin(Session, TeteListe, Etat)) return *ajout;
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+  }
 
   // Changed, replaced or created since the load, or not loaded whole then:
   // what it holds now comes first.
@@ -375,6 +382,27 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
                                               nouvelle->Page, VueTexte(nouvelle->Clefs)),
                              actuel.TeteListe, actuel.QueueListe);
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
+}
+
+// The list's quotations after the first Etat.NbDuFichier, appended to the
+// file that holds those; nothing when there are none. Empty when the append
+// cannot be made here (no note possible, the file not as loaded): another
+// route serves, with nothing written yet.
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation TeteListe,
+                                               const TEtatChargement& Etat) {
+  PCitation premiere = TeteListe;
+  for (std::int32_t i = 0; i < Etat.NbDuFichier && premiere != nullptr; ++i)
+    premiere = premiere->PSuiv;
+  // What killed saves of the other routes left beside the name.
+  if (premiere != nullptr) NettoyageTemporaires(Session.Chemin);
+  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
+                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
+                                                  Etat.NbDuFichier, premiere);
+  if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
+  TResultatSauvegarde resultat =
+      ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur, ajout.Etape) : Reussite();
+  resultat.Route = TRouteEcriture::AjoutFin;
+  return resultat;
 }
 
 // Writes the list over whatever the locked session holds; a file there that

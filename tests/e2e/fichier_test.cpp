@@ -79,8 +79,9 @@ TEST(DataFilePipes, AFileSizeLimitGivesTheSaveMessageAndKeepsTheOldFile) {
   WriteFileBytes(dir / "citations.dat", bytes);
   // A few KB at most, whatever block size the shell counts in; SIGXFSZ
   // ignored, so that a write past the limit fails instead of killing.
+  // A quotation typed in the run: with nothing new, the save writes nothing.
   const PipedRun run =
-      RunPiped(dir.path(), "Q",
+      RunPiped(dir.path(), "Nde trop\n\n\n\nQ",
                {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\"", CITATIONS_BINARY});
   ASSERT_TRUE(run.status.exited);
   EXPECT_EQ(run.status.code, 1) << run.err;

@@ -159,22 +159,20 @@ TEST(SignauxPipes, TerminationWhileOutputIsStalledStillSavesAndEnds) {
   const std::vector<Quotation> recueil(100, Quotation{std::string(900, 'x'), "opus", 1, ""});
   WriteFileBytes(dir / "citations.dat", FileOf(recueil));
   PipeSession run(dir.path());
-  std::string touches = "A";
+  // A quotation typed first, so that the save has something to write.
+  std::string touches = "Najoutée\n\n\n\nA";
   touches.append(1000, 'S');
   run.Send(touches);
   // Far more than a pipe holds is on its way out by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  struct stat avant {};
-  ASSERT_EQ(stat((dir / "citations.dat").c_str(), &avant), 0);
   kill(run.pid(), SIGTERM);
   const ExitStatus status = run.Wait(3000, /*drain=*/false);
   EXPECT_FALSE(status.exited);
   EXPECT_EQ(status.signal, SIGTERM);
-  // Saved: the collection was written anew, and is whole.
-  struct stat apres {};
-  ASSERT_EQ(stat((dir / "citations.dat").c_str(), &apres), 0);
-  EXPECT_NE(apres.st_ino, avant.st_ino) << "the file was not saved again";
-  EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == FileOf(recueil));
+  // Saved: the typed quotation is in the file, after the others, and it is whole.
+  std::vector<Quotation> attendu = recueil;
+  attendu.push_back({"ajoutée", "", 0, ""});
+  EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == FileOf(attendu));
 }
 
 TEST(SignauxPipes, ACrAndItsLfInTwoWritesAreOneLineEnd) {
@@ -214,7 +212,8 @@ TEST(SignauxLimites, AFileSizeLimitIsAFailedSaveNotAKill) {
     const rlimit rl{8192, 8192};
     setrlimit(RLIMIT_FSIZE, &rl);
   };
-  const PipedRun programme = RunPiped(dir.path(), "Q", {}, 20000, limite);
+  // A quotation typed in the run: with nothing new, the save writes nothing.
+  const PipedRun programme = RunPiped(dir.path(), "Nde trop\n\n\n\nQ", {}, 20000, limite);
   EXPECT_TRUE(programme.status.exited) << "killed by " << strsignal(programme.status.signal);
   EXPECT_NE(programme.out.find("*** Erreur lors de la sauvegarde du fichier ! ***"),
             std::string::npos)

@@ -23,6 +23,7 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/fichier_citations.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
 
@@ -345,6 +346,63 @@ TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
   ASSERT_TRUE(r.Reussi) << r.Raison;
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
 }
+
+// The note cannot be made anywhere; every other new file can.
+int NoNote(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && std::string_view(name).starts_with(".citations-ajout-")) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+struct AppendCase {
+  const char* name;
+  std::vector<Quotation> typed;  // added in the run
+  bool no_note;
+  TRouteEcriture route;
+  bool same_file;  // same inode and, with nothing typed, the same time
+};
+
+class RunSave : public SaveTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(RunSave, AddsToTheFileItLoadedWholeOnlyWhatWasTyped) {
+  const AppendCase& c = GetParam();
+  WriteFileBytes("citations.dat", FileOf(kOld));
+  // Old enough that a rewrite shows in the time.
+  struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "citations.dat", past, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("citations.dat", &before), 0);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  out_.Take();
+  for (const auto& q : c.typed) liste.Add(q);
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, etat.Chargement);
+  }
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, c.route);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(Cat(kOld, c.typed)));
+  struct stat after {};
+  ASSERT_EQ(stat("citations.dat", &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+  if (c.typed.empty()) {
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "written with nothing new";
+  }
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSave,
+    ::testing::Values(AppendCase{"Typed", Cat(kNew, kOther), false, TRouteEcriture::AjoutFin, true},
+                      AppendCase{"NothingTyped", {}, false, TRouteEcriture::AjoutFin, true},
+                      AppendCase{"NoNotePossible", kNew, true, TRouteEcriture::Remplacement,
+                                 false}),
+    [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
 
 // Runs SauvegardeCollection in a child process; its exit code says the result.
 pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
