@@ -3,8 +3,13 @@
 // swapped for a test's own while a scope lasts.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
@@ -29,4 +34,31 @@ class AppelsDeTest {
   ~AppelsDeTest() { AppelsSysteme = AppelsSystemeReels; }
   AppelsDeTest(const AppelsDeTest&) = delete;
   AppelsDeTest& operator=(const AppelsDeTest&) = delete;
+};
+
+// The name a save gives the whole copy of the file at path (which exists).
+inline std::string CopyName(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return NomCopieEntiere(st);
+}
+
+// Sets TMPDIR for a scope.
+class TmpDir {
+ public:
+  explicit TmpDir(const std::filesystem::path& p) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", p.c_str(), 1);
+  }
+  ~TmpDir() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  TmpDir(const TmpDir&) = delete;
+  TmpDir& operator=(const TmpDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
@@ -31,6 +32,11 @@ namespace {
 const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
 const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
 const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
+
+std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 ino_t InodeOf(int fd) {
   struct stat st {};
@@ -49,7 +55,7 @@ ino_t InodeOf(const fs::path& p) {
 
 // --- Failing calls ----------------------------------------------------------
 
-enum class Call { FileFsync, DirectoryFsync, Rename, Write, PositionedWrite };
+enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite };
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -70,8 +76,10 @@ int FaultyFsync(int fd) {
   if (Hit(IsDirectory(fd) ? Call::DirectoryFsync : Call::FileFsync, fd)) return -1;
   return fsync(fd);
 }
+// Call::Rename stands for every renameat2, Call::Exchange for RENAME_EXCHANGE only.
 int FaultyRename(int od, const char* a, int nd, const char* b, unsigned flags) {
-  if (Hit(Call::Rename, od)) return -1;
+  if (Hit(Call::Rename, od) || ((flags & RENAME_EXCHANGE) != 0 && Hit(Call::Exchange, od)))
+    return -1;
   return renameat2(od, a, nd, b, flags);
 }
 ssize_t FaultyWrite(int fd, const void* p, size_t n) {
@@ -83,28 +91,80 @@ ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   return pwrite(fd, p, n, at);
 }
 
+// No new file anywhere: not beside the collection, not in a temporary directory.
+int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+// The save a failing call is tried on.
+enum class Save {
+  Plain,    // the replace, as its callers make it
+  Damaged,  // a writing session on a file it could not load whole: backed up first
+  Grown,    // no new file anywhere, a collection that only grew: appended in place
+  Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
+};
+
 struct FaultCase {
   const char* name;
   bool hard_link;
   Call call;
   int error;
   bool target_only;
-  const char* step;
-  int times = 1;  // how many matching calls fail
+  const char* step;  // the failed step (for Damaged, how its reason begins)
+  int times = 1;     // how many matching calls fail
+  Save save = Save::Plain;
+  bool saved = false;  // the call's failure is one the save goes round
 };
+
+// What any of the saves above says.
+struct Outcome {
+  bool saved = false;
+  int error = 0;
+  std::string step;
+  TRouteEcriture route = TRouteEcriture::Remplacement;
+};
+
+Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& list) {
+  Liste liste(list);
+  Outcome o;
+  if (save == Save::Plain || save == Save::Grown) {
+    const TResultatEcriture r = EcritureVerrouillee(path, liste);
+    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+  }
+  if (save == Save::Damaged) {
+    TEcritureCollection ecriture;
+    Liste loaded;
+    (void)OuvertureEcritureCollection(path.c_str(), ecriture, loaded.tete, loaded.queue);
+    const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
+    return {r.Reussi, r.Erreur, r.Raison, r.Route};
+  }
+  const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
+  return {!r.Secours.empty(), r.ErreurSecours, r.Secours, r.Route};
+}
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
-  TempDir dir;
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
-  WriteFileBytes(path, FileOf(kOld));
+  std::string old = FileOf(kOld);
+  if (c.save == Save::Damaged) old += "abime";
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, old);
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
+  std::vector<Quotation> list = kNew;
+  if (c.save == Save::Grown) list = Cat(kOld, kNew);
 
-  Liste liste(kNew);
-  TResultatEcriture r;
+  Outcome r;
   {
     AppelsDeTest seam;
     g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times};
@@ -112,14 +172,29 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
-    r = EcritureVerrouillee(path, liste);
+    if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
+    r = RunSave(c.save, path, list);
   }
-  EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, c.error);
-  EXPECT_STREQ(r.Etape, c.step);
-  EXPECT_EQ(r.Route, c.hard_link ? TRouteEcriture::SurPlaceLiens : TRouteEcriture::Remplacement);
-  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(r.saved, c.saved) << r.step;
   EXPECT_EQ(Entries(dir.path()), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  if (c.save == Save::Rescue) {
+    EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    return;
+  }
+  EXPECT_EQ(r.route, c.save == Save::Grown ? TRouteEcriture::SurPlaceDossier
+                     : c.hard_link         ? TRouteEcriture::SurPlaceLiens
+                                           : TRouteEcriture::Remplacement);
+  if (c.saved) {
+    EXPECT_EQ(ReadFileBytes(path), FileOf(list));
+    return;
+  }
+  EXPECT_EQ(r.error, c.error);
+  if (c.save == Save::Damaged)
+    EXPECT_TRUE(r.step.starts_with(c.step)) << r.step;
+  else
+    EXPECT_EQ(r.step, c.step);
+  EXPECT_EQ(ReadFileBytes(path), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +210,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "copie entière de l'ancien contenu", 100},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   "écriture du fichier"},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"}),
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"},
+        // A file system without RENAME_EXCHANGE: the plain rename serves.
+        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, "", 100, Save::Plain,
+                  true},
+        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, "", 100, Save::Plain,
+                  true},
+        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, "", 100,
+                  Save::Plain, true},
+        // The backup of a file not loaded whole: written, then named, each made durable.
+        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, "copie de secours impossible",
+                  1, Save::Damaged},
+        FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  "copie de secours impossible", 1, Save::Damaged},
+        // Appended in place without a copy: cut back to the old end.
+        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true,
+                  "écriture de la suite du fichier", 1, Save::Grown},
+        // A rescue file that cannot be made durable is no rescue file, anywhere.
+        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, "", 100, Save::Rescue},
+        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, "", 100,
+                  Save::Rescue}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -485,24 +579,6 @@ void PrepareFile(const fs::path& root) {
   WriteFileBytes(root / "citations.dat", FileOf(kOld));
 }
 
-// Sets TMPDIR for a scope.
-class TmpDir {
- public:
-  explicit TmpDir(const fs::path& p) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", p.c_str(), 1);
-  }
-  ~TmpDir() {
-    if (old_)
-      setenv("TMPDIR", old_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class PowerLoss : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores) {
@@ -744,7 +820,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
     if (through_link) fs::create_symlink("d/citations.dat", path);
     // A save killed halfway through the file, after its copy was made.
     WriteFileBytes(file, old.substr(0, old.size() - 5));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
     EXPECT_EQ(ReadFileBytes(file), old);
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
@@ -752,7 +828,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
 
     // Killed after the new contents were whole: the copy only goes.
     WriteFileBytes(file, FileOf(kNew));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
     EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
@@ -762,23 +838,15 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kNew));
   // Temporaries of killed saves, and another program's file that only looks alike.
-  for (const char* name : {".citations.dat.nouveau-abcd1234", ".citations.dat.nouveau-zz",
-                           ".citations.dat.entiere.nouveau-x1"})
+  for (const std::string& name :
+       {std::string(".citations.dat.nouveau-abcd1234"), std::string(".citations.dat.nouveau-zz"),
+        PrefixeTemporaire(CopyName(path)) + "x1"})
     WriteFileBytes(dir / name, "reste");
   WriteFileBytes(dir / ".citations.dat.autre", "garde");
   Liste liste(kNext);
   ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
-}
-
-// No new file anywhere: not beside the collection, not in a temporary directory.
-int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EACCES;
-    return -1;
-  }
-  return openat(dfd, name, flags, mode);
 }
 
 TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
