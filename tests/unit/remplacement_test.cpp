@@ -717,34 +717,86 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     }
 }
 
-// The two fsyncs a power cut needs, in their places.
-TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
-  for (bool named : {false, true}) {
-    TempDir dir;
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    Liste liste(kNew);
-    g_calls.clear();
-    {
-      AppelsDeTest seam;
-      g_closed_dir = 0;
-      AppelsSysteme.OuvertureDans = RecOpenat;
-      AppelsSysteme.Ecriture = RecWrite;
-      AppelsSysteme.Synchronisation = RecFsync;
-      AppelsSysteme.Renommage = RecRename;
-      AppelsSysteme.Lien = RecLink;
-      ASSERT_TRUE(EcritureVerrouillee(path, liste, named).Reussi);
+// The fsyncs a power cut needs, in their places: each new file's data before
+// the name that makes it count, each new name before the save goes on.
+struct OrderCase {
+  const char* name;
+  bool named = false;
+  Save save = Save::Plain;
+  std::vector<std::string> expected;
+};
+
+class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
+  const OrderCase& c = GetParam();
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
+  const fs::path path = dir / "citations.dat";
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, FileOf(kOld) + (c.save == Save::Damaged ? "abime" : ""));
+  Liste liste(kNew);
+  g_calls.clear();
+  {
+    AppelsDeTest seam;
+    g_closed_dir = 0;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.Ecriture = RecWrite;
+    AppelsSysteme.Synchronisation = RecFsync;
+    AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.Lien = RecLink;
+    if (c.save == Save::Plain) {
+      ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
+    } else {
+      ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
     }
-    const ino_t fresh = InodeOf(path);
-    std::vector<Op> seen;
-    for (const auto& c : g_calls)
-      if (c.op == Op::Rename || c.op == Op::Exchange || c.op == Op::DirSync ||
-          (c.op == Op::FileSync && c.ino == fresh) || (c.op == Op::Write && c.ino == fresh))
-        if (seen.empty() || seen.back() != c.op) seen.push_back(c.op);
-    EXPECT_EQ(seen, (std::vector<Op>{Op::Write, Op::FileSync, Op::Exchange, Op::DirSync}))
-        << "named: " << named;
   }
+  // The files each call is about, by what they are once the save is over.
+  std::map<ino_t, std::string> roles;
+  for (const std::string& name : Entries(dir.path())) {
+    const ino_t ino = InodeOf(dir / name);
+    roles[ino] = name == "citations.dat"                  ? "new"
+                 : name.find(".bak") != std::string::npos ? "backup"
+                                                          : "rescue";
+  }
+  std::vector<std::string> seen;
+  for (const auto& call : g_calls) {
+    std::string label;
+    const auto role = roles.find(call.ino);
+    if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
+    if (call.op == Op::DirSync) label = "directory sync";
+    if (role != roles.end() && (call.op == Op::Write || call.op == Op::FileSync ||
+                                call.op == Op::Link || call.op == Op::Create))
+      label = role->second + (call.op == Op::Write      ? " write"
+                              : call.op == Op::FileSync ? " sync"
+                                                        : " named");
+    if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
+  }
+  EXPECT_EQ(seen, c.expected);
 }
+
+const std::vector<std::string> kReplaceOrder = {"new write", "new sync", "new named", "rename",
+                                                "directory sync"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, CallOrder,
+    ::testing::Values(OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
+                      OrderCase{"Named",
+                                true,
+                                Save::Plain,
+                                {"new named", "new write", "new sync", "rename", "directory sync"}},
+                      OrderCase{"Damaged",
+                                false,
+                                Save::Damaged,
+                                {"backup write", "backup sync", "backup named", "directory sync",
+                                 "new write", "new sync", "new named", "rename", "directory sync"}},
+                      OrderCase{"Rescue",
+                                false,
+                                Save::Rescue,
+                                {"rescue named", "rescue write", "rescue sync", "directory sync"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
 
@@ -832,6 +884,20 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
     EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+
+    // Texts of the largest length make a whole file too.
+    const std::string longest = FileOf({{std::string(TailleTexteMax, 'x'), "", 1, ""}});
+    WriteFileBytes(file, longest);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
+    EXPECT_EQ(ReadFileBytes(file), longest);
+
+    // Cut where the file held more than the copy: back to the copy's size exactly.
+    WriteFileBytes(file, FileOf(kNext) + std::string(64, 'x'));
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+    EXPECT_EQ(ReadFileBytes(file), old);
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
   }
 
   TempDir dir;
@@ -847,6 +913,56 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
   ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
+}
+
+// A save through the file whose copy could not be removed leaves it stale.
+int KeepsCopies(int dfd, const char* name, int flags) {
+  if (std::string(name).starts_with(".citations-entiere-")) {
+    errno = EIO;
+    return -1;
+  }
+  return unlinkat(dfd, name, flags);
+}
+
+// The copy a save through a hard-linked file left, found after the file was
+// written again through its other name (which did not see the copy) or not.
+TEST(Leftovers, AStaleCopyHoldingWhatTheFileLacksBecomesItsBackup) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Quotation>> since;  // written through the other name
+    TReprise reprise;
+  };
+  const Case cases[] = {
+      {"left by the save itself", std::nullopt, TReprise::CopieRetiree},
+      {"written since without the old", kNext, TReprise::CopieGardee},
+      {"written since with all of the old", Cat(kNext, kOld), TReprise::CopieRetiree},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, tmp;
+    TmpDir env(tmp.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    fs::create_directory(dir / "b");
+    fs::create_hard_link(path, dir / "b" / "citations.dat");
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.Suppression = KeepsCopies;
+      ASSERT_TRUE(EcritureVerrouillee(path, Liste(kNew)).Reussi) << c.name;
+    }
+    ASSERT_EQ(Entries(tmp.path()), std::vector<std::string>{CopyName(path)}) << c.name;
+    if (c.since) WriteFileBytes(dir / "b" / "citations.dat", FileOf(*c.since));
+    const std::string now = ReadFileBytes(path);
+
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), c.reprise) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), now) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
+    std::vector<std::string> names = {"b", "citations.dat"};
+    if (c.reprise == TReprise::CopieGardee) {
+      names.push_back("citations.dat.bak");
+      EXPECT_EQ(ReadFileBytes(dir / "citations.dat.bak"), FileOf(kOld)) << c.name;
+    }
+    EXPECT_EQ(Entries(dir.path()), names) << c.name;
+  }
 }
 
 TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
@@ -967,6 +1083,36 @@ TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+// A whole copy planted in a shared directory by another user is never put
+// back; the user's own is.
+TEST(Permissions, AWholeCopyIsTrustedOnlyAsTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir, tmp;
+  fs::permissions(dir.path(), fs::perms(01777));
+  fs::permissions(tmp.path(), fs::perms(01777));
+  TmpDir env(tmp.path());
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld), cut = old.substr(0, old.size() - 5);
+  WriteFileBytes(path, cut);
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  const fs::path copy = dir / CopyName(path);
+  for (const uid_t owner : {uid_t{0}, kUser}) {
+    WriteFileBytes(copy, FileOf(kNext));
+    ASSERT_EQ(chown(copy.c_str(), owner, owner), 0);
+    const int reprise =
+        AsUser([&] { return static_cast<int>(RepriseEcritureInterrompue(path.string())); });
+    if (owner == 0) {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::RienAReprendre));
+      EXPECT_EQ(ReadFileBytes(path), cut);
+      EXPECT_TRUE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::FichierRestaure));
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
 }
 
 // The value of an extended attribute, or nothing.
