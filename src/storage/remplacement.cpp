@@ -17,10 +17,14 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/ajout_fin.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/lecteur_citations.hpp"
+#include "storage/secours.hpp"
 
 namespace {
 
@@ -159,12 +163,16 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
 
 namespace {
 
-// Copies every byte of Source, from its start, to the end of Destination.
-bool CopieOctets(int Source, int Destination) noexcept {
+// Copies the first Longueur bytes of Source (fewer if it is shorter) to the
+// same places of Destination.
+bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
-  for (;;) {
-    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
+  while (position < Longueur) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Source,
+        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
+        position);
     if (n < 0) return false;
     if (n == 0) return true;
     if (!EcritureFichierA(Destination,
@@ -173,6 +181,7 @@ bool CopieOctets(int Source, int Destination) noexcept {
       return false;
     position += static_cast<std::uint64_t>(n);
   }
+  return true;
 }
 
 // True when the file Fd holds Octets from Position on.
@@ -300,50 +309,38 @@ void NettoyageTemporaires(int Dossier, std::initializer_list<std::string> Prefix
   for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
 }
 
-}  // namespace
-
-std::vector<std::string> DossiersTemporaires() {
-  std::vector<std::string> dossiers;
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
-  for (const char* autre : {"/var/tmp", "/tmp"})
-    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
-  return dossiers;
-}
-
-namespace {
-
-// Outside the file's directory, the copy is known by the file's identity.
-std::string NomCopieAilleurs(const struct stat& Etat) {
-  char nom[80];
-  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
-                      static_cast<unsigned long long>(Etat.st_dev),
-                      static_cast<unsigned long long>(Etat.st_ino));
-  return nom;
-}
-
 struct TCopieEntiere {
   TDescripteur Dossier;
+  std::string Chemin;  // of Dossier, for a message
   std::string Nom;
 };
 
-// The places where a whole copy of the file Nom (in Dossier, identity Etat) may lie.
-std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& Nom,
+// The places where a whole copy of the file with identity Etat may lie, in
+// the order a save tries them: every name of the file must reach the copy,
+// so a file with other hard links (perhaps in other directories) keeps it in
+// the temporary directories, which all its names look in, before its own.
+std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& CheminDossier,
                                        const struct stat& Etat) {
   std::vector<TCopieEntiere> places;
-  places.push_back({Duplication(Dossier), NomCopieEntiere(Nom)});
   for (const std::string& chemin : DossiersTemporaires())
     places.push_back(
-        {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), NomCopieAilleurs(Etat)});
+        {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), chemin, NomCopieEntiere(Etat)});
+  TCopieEntiere propre{Duplication(Dossier), CheminDossier, NomCopieEntiere(Etat)};
+  if (Etat.st_nlink > 1)
+    places.push_back(std::move(propre));
+  else
+    places.insert(places.begin(), std::move(propre));
   return places;
 }
 
-// A copy that a save of this program made: a plain file with one name, ours.
-bool CopieRecevable(const TCopieEntiere& Copie, bool Ailleurs) {
+// A copy that a save of this program made for this user: a plain file with
+// one name, the user's own, wherever it lies (another user who may write to
+// a shared directory could otherwise plant one).
+bool CopieRecevable(const TCopieEntiere& Copie) {
   struct stat etat {};
   if (!Copie.Dossier.Valide() || !EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat))
     return false;
-  return S_ISREG(etat.st_mode) && (!Ailleurs || (etat.st_uid == geteuid() && etat.st_nlink == 1));
+  return S_ISREG(etat.st_mode) && etat.st_uid == geteuid() && etat.st_nlink == 1;
 }
 
 void RetraitCopie(const TCopieEntiere& Copie) {
@@ -351,26 +348,105 @@ void RetraitCopie(const TCopieEntiere& Copie) {
     (void)SynchronisationFichier(Copie.Dossier.Fd);
 }
 
-// Puts the copy's bytes back into Fichier and makes them durable.
+// --- What the copy says of the save that made it ---------------------------
+//
+// After the old bytes, the copy carries the size and the fingerprint of the
+// contents its save was writing, then a mark. A copy found beside a whole
+// file that holds those very contents is that save's, killed before it could
+// remove it; beside other contents, another name of the file saved since.
+
+constexpr std::array<char, 8> MarqueCopie = {'c', 'i', 't', 'e', 'n', 't', 'r', '1'};
+constexpr std::uint64_t TailleSuffixeCopie = 16 + MarqueCopie.size();
+
+struct TIntention {
+  std::uint64_t Taille = 0;
+  std::uint64_t Empreinte = 0;
+};
+
+// FNV-1a over the bytes, continued from Graine.
+std::uint64_t Empreinte(std::span<const char> Octets,
+                        std::uint64_t Graine = 0xcbf29ce484222325ull) noexcept {
+  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return Graine;
+}
+
+TIntention IntentionDe(std::span<const char> Contenu) noexcept {
+  return {Contenu.size(), Empreinte(Contenu)};
+}
+
+// The intention of a file's whole contents, read through it.
+bool IntentionFichier(int Fd, TIntention& Intention) {
+  std::array<char, TailleTampon> tampon;
+  Intention = {0, Empreinte({})};
+  for (;;) {
+    const std::ptrdiff_t n = LectureFichierA(Fd, tampon, Intention.Taille);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    const auto lus = static_cast<std::size_t>(n);
+    Intention.Empreinte = Empreinte(std::span<const char>(tampon.data(), lus), Intention.Empreinte);
+    Intention.Taille += lus;
+  }
+}
+
+void EcritureEntier64(char* Octets, std::uint64_t Valeur) noexcept {
+  for (int i = 0; i < 8; ++i) Octets[i] = static_cast<char>((Valeur >> (8 * i)) & 0xff);
+}
+
+std::uint64_t LectureEntier64(const char* Octets) noexcept {
+  std::uint64_t valeur = 0;
+  for (int i = 7; i >= 0; --i) valeur = (valeur << 8) | static_cast<unsigned char>(Octets[i]);
+  return valeur;
+}
+
+// The old contents' length in the copy Fd (its size, for a copy without the
+// suffix) and the intention the suffix tells, when it has one.
+bool LectureSuffixe(int Fd, std::uint64_t& Longueur, std::optional<TIntention>& Intention) {
+  struct stat etat {};
+  if (!EtatDescripteur(Fd, etat)) return false;
+  Longueur = static_cast<std::uint64_t>(etat.st_size);
+  Intention.reset();
+  std::array<char, TailleSuffixeCopie> suffixe;
+  if (Longueur < TailleSuffixeCopie) return true;
+  const std::ptrdiff_t n = LectureFichierA(Fd, suffixe, Longueur - TailleSuffixeCopie);
+  if (n < 0) return false;
+  if (static_cast<std::uint64_t>(n) != TailleSuffixeCopie ||
+      !std::equal(MarqueCopie.begin(), MarqueCopie.end(), suffixe.begin() + 16))
+    return true;
+  Intention = TIntention{LectureEntier64(suffixe.data()), LectureEntier64(suffixe.data() + 8)};
+  Longueur -= TailleSuffixeCopie;
+  return true;
+}
+
+// Puts the copy's old contents back into Fichier, exactly, and makes them durable.
 bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
   TDescripteur source =
       OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  struct stat etat {};
-  if (!source.Valide() || !EtatDescripteur(source.Fd, etat)) return false;
-  return CopieOctets(source.Fd, Fichier) && TroncatureFichier(Fichier, etat.st_size) &&
+  std::uint64_t longueur = 0;
+  std::optional<TIntention> intention;
+  if (!source.Valide() || !LectureSuffixe(source.Fd, longueur, intention)) return false;
+  return CopieOctets(source.Fd, Fichier, longueur) &&
+         TroncatureFichier(Fichier, static_cast<off_t>(longueur)) &&
          SynchronisationFichier(Fichier);
 }
 
-// Makes a whole, durable copy of Source where one can be made; false when none can.
-bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnonyme,
-                   TCopieEntiere& Copie) {
+// Makes a whole, durable copy of Source, followed by the intention of
+// Nouveau, where one can be made; false when none can.
+bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, std::uint64_t TailleSource,
+                   std::span<const char> Nouveau, bool SansAnonyme, TCopieEntiere& Copie) {
+  std::array<char, TailleSuffixeCopie> suffixe;
+  const TIntention intention = IntentionDe(Nouveau);
+  EcritureEntier64(suffixe.data(), intention.Taille);
+  EcritureEntier64(suffixe.data() + 8, intention.Empreinte);
+  std::copy(MarqueCopie.begin(), MarqueCopie.end(), suffixe.begin() + 16);
   for (TCopieEntiere& place : Places) {
     if (!place.Dossier.Valide()) continue;
     TRemplacant copie;
     if (!OuvertureRemplacantDans(Duplication(place.Dossier.Fd), place.Nom, 0600, SansAnonyme,
                                  copie))
       continue;
-    if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
+    if (!CopieOctets(Source, copie.Fichier.Fd, TailleSource) ||
+        !EcritureFichierA(copie.Fichier.Fd, suffixe, TailleSource))
+      continue;
     if (ValidationRemplacant(copie) != nullptr) {
       // Renamed in but perhaps not durable: not a copy to rely on.
       const int erreur = errno;
@@ -384,43 +460,113 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnon
   return false;
 }
 
-// What a save cut short left: the copy is removed when the file is whole,
-// put back when it is not.
-TReprise Reprise(int Dossier, const std::string& Nom) {
+// The records of a collection file, each as one string, as far as it reads.
+bool Enregistrements(int Fd, std::unordered_set<std::string>& Vus, std::uint64_t Longueur,
+                     const std::unordered_set<std::string>* Reference, bool& Manquant) {
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Fd));
+  TEnregistrementLu lu;
+  std::string clef;
+  TLecture issue;
+  while ((issue = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
+    if (lu.Position >= Longueur) break;
+    clef.assign(lu.Texte);
+    clef += '\0';
+    clef += lu.Opus;
+    clef += '\0';
+    clef += std::to_string(lu.Page);
+    clef += '\0';
+    clef += lu.Clefs;
+    if (Reference == nullptr) {
+      Vus.insert(clef);
+    } else if (Reference->count(clef) == 0) {
+      Manquant = true;
+      return true;
+    }
+  }
+  return issue != TLecture::ErreurLecture;
+}
+
+// Whether the copy holds a quotation that the whole file Fichier lacks; true
+// also when that cannot be told.
+bool CopieApporte(int Copie, std::uint64_t Longueur, int Fichier) {
+  std::unordered_set<std::string> fichier, aucun;
+  bool manquant = false;
+  if (!Enregistrements(Fichier, fichier, UINT64_MAX, nullptr, manquant)) return true;
+  if (!Enregistrements(Copie, aucun, Longueur, &fichier, manquant)) return true;
+  return manquant;
+}
+
+// A copy found beside a whole file: kept as a backup of the file when it
+// holds what the file lacks and another save wrote the file since, removed
+// otherwise.
+TReprise CopiePerimee(const TCopieEntiere& Copie, int Fichier, const std::string& Chemin,
+                      const struct stat& Etat) {
+  TDescripteur source =
+      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  std::uint64_t longueur = 0;
+  std::optional<TIntention> intention;
+  TIntention actuelle;
+  if (!source.Valide() || !LectureSuffixe(source.Fd, longueur, intention)) return TReprise::Echec;
+  if (intention && (!IntentionFichier(Fichier, actuelle) || actuelle.Taille != intention->Taille ||
+                    actuelle.Empreinte != intention->Empreinte)) {
+    if (CopieApporte(source.Fd, longueur, Fichier)) {
+      if (!CopieSecours(Chemin, source.Fd, Etat, longueur)) return TReprise::Echec;
+      RetraitCopie(Copie);
+      return TReprise::CopieGardee;
+    }
+  }
+  RetraitCopie(Copie);
+  return TReprise::CopieRetiree;
+}
+
+// What a save cut short left: the copy is put back when the file is not
+// whole, and otherwise removed or, holding what the file lacks, kept as a
+// backup. Cible is the file, links followed; Dossier its directory.
+TReprise Reprise(int Dossier, const TCible& Cible) {
+  const std::string& nom = Cible.Nom;
   struct stat etat {};
-  if (!EtatLienDans(Dossier, Nom.c_str(), etat))
+  if (!EtatLienDans(Dossier, nom.c_str(), etat))
     return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
   if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
   // An append cut short is undone (or found ended) first: its note says how.
-  const TRepriseAjout ajout = RepriseAjout(Dossier, Nom, etat);
+  const TRepriseAjout ajout = RepriseAjout(Dossier, nom, etat);
   if (ajout == TRepriseAjout::Echec) return TReprise::Echec;
-  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, etat);
+  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Cible.Dossier, etat);
   TReprise resultat = TReprise::RienAReprendre;
   TDescripteur fichier;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    const TCopieEntiere& copie = places[i];
-    if (!CopieRecevable(copie, i > 0)) continue;
-    if (resultat == TReprise::RienAReprendre) {
+  bool entier = false;
+  const std::string chemin = Cible.Dossier + "/" + nom;
+  for (const TCopieEntiere& copie : places) {
+    if (!CopieRecevable(copie)) continue;
+    if (!fichier.Valide()) {
       // Reading is enough to find the file whole; writing only to restore it.
-      for (const int acces : {O_RDONLY, O_RDWR}) {
-        fichier = OuvertureFichierDans(Dossier, Nom.c_str(), acces | O_NOFOLLOW | O_NONBLOCK);
-        struct stat ouvert {};
-        if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) ||
-            !MemeFichier(ouvert, etat)) {
-          if (fichier.Valide()) errno = ESTALE;
-          return TReprise::Echec;
-        }
-        if (acces == O_RDONLY && CollectionEntiere(fichier.Fd)) {
-          resultat = TReprise::CopieRetiree;
-          break;
-        }
-        if (acces == O_RDWR) {
-          if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
-          resultat = TReprise::FichierRestaure;
-        }
+      fichier = OuvertureFichierDans(Dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      struct stat ouvert {};
+      if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) || !MemeFichier(ouvert, etat)) {
+        if (fichier.Valide()) errno = ESTALE;
+        return TReprise::Echec;
       }
+      entier = CollectionEntiere(fichier.Fd);
     }
+    if (entier) {
+      const TReprise perimee = CopiePerimee(copie, fichier.Fd, chemin, etat);
+      if (perimee == TReprise::Echec) return perimee;
+      if (resultat == TReprise::RienAReprendre || perimee == TReprise::CopieGardee)
+        resultat = perimee;
+      continue;
+    }
+    TDescripteur ecriture =
+        OuvertureFichierDans(Dossier, nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    struct stat ouvert {};
+    if (!ecriture.Valide() || !EtatDescripteur(ecriture.Fd, ouvert) || !MemeFichier(ouvert, etat)) {
+      if (ecriture.Valide()) errno = ESTALE;
+      return TReprise::Echec;
+    }
+    if (!RemiseEnPlace(copie, ecriture.Fd)) return TReprise::Echec;
     RetraitCopie(copie);
+    resultat = TReprise::FichierRestaure;
+    entier = true;
   }
   // Cut back, the file differs from what the caller may have read of it.
   return ajout == TRepriseAjout::Defait ? TReprise::FichierRestaure : resultat;
@@ -511,8 +657,21 @@ std::string PrefixeTemporaire(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
 }
 
-std::string NomCopieEntiere(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".entiere";
+std::string NomCopieEntiere(const struct stat& Etat) {
+  char nom[80];
+  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
+                      static_cast<unsigned long long>(Etat.st_dev),
+                      static_cast<unsigned long long>(Etat.st_ino));
+  return nom;
+}
+
+std::vector<std::string> DossiersTemporaires() {
+  std::vector<std::string> dossiers;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
+  for (const char* autre : {"/var/tmp", "/tmp"})
+    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
+  return dossiers;
 }
 
 TRemplacant::~TRemplacant() {
@@ -555,7 +714,7 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
     if (!ResolutionCible(Chemin, cible)) return TReprise::Echec;
     TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
     if (!dossier.Valide()) return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
-    return Reprise(dossier.Fd, cible.Nom);
+    return Reprise(dossier.Fd, cible);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return TReprise::Echec;
@@ -641,17 +800,20 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
   struct stat& etat = Cible.Etat;
 
   // What killed saves left: temporaries go, a whole copy is dealt with.
-  NettoyageTemporaires(dossier, {PrefixeTemporaire(nom), PrefixeTemporaire(NomCopieEntiere(nom))});
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
   if (Cible.Existe && S_ISREG(etat.st_mode)) {
+    NettoyageTemporaires(dossier,
+                         {PrefixeTemporaire(nom), PrefixeTemporaire(NomCopieEntiere(etat))});
     for (const std::string& chemin : DossiersTemporaires()) {
       TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
       if (ailleurs.Valide())
-        NettoyageTemporaires(ailleurs.Fd, {PrefixeTemporaire(NomCopieAilleurs(etat))});
+        NettoyageTemporaires(ailleurs.Fd, {PrefixeTemporaire(NomCopieEntiere(etat))});
     }
-    if (Reprise(dossier, nom) == TReprise::Echec)
+    if (Reprise(dossier, Cible.Cible) == TReprise::Echec)
       return Echec(route, "reprise de la copie entière");
     Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
+  } else {
+    NettoyageTemporaires(dossier, {PrefixeTemporaire(nom)});
   }
   if (!Cible.Existe && errno != ENOENT) return Echec(route, "examen du fichier");
   if (!Cible.Existe) return std::nullopt;
@@ -764,8 +926,10 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
     return Echec(Route, "verrouillage du fichier");
   // Where the directory takes no new file and no other directory takes the
   // copy either, the image complete in memory is all there is to go on.
-  std::vector<TCopieEntiere> places = PlacesCopie(dossier, nom, Cible.Etat);
-  p.Protege = source >= 0 && CreationCopie(places, source, SansAnonyme, p.Copie);
+  std::vector<TCopieEntiere> places = PlacesCopie(dossier, Cible.Cible.Dossier, Cible.Etat);
+  p.Protege = source >= 0 &&
+              CreationCopie(places, source, p.Ancienne,
+                            std::span<const char>(p.Image.get(), p.Taille), SansAnonyme, p.Copie);
   if (!p.Protege && Route != TRouteEcriture::SurPlaceDossier)
     return Echec(Route, "copie entière de l'ancien contenu");
   // Running out of space halfway would leave neither collection.
@@ -825,3 +989,16 @@ TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
 }
 
 }  // namespace
+
+std::string CheminCopieEntiere(const std::string& Chemin) {
+  TCible cible;
+  if (!ResolutionCible(Chemin, cible)) return {};
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  struct stat etat {};
+  if (!dossier.Valide() || !EtatLienDans(dossier.Fd, cible.Nom.c_str(), etat)) return {};
+  for (const TCopieEntiere& copie : PlacesCopie(dossier.Fd, cible.Dossier, etat))
+    if (CopieRecevable(copie))
+      return copie.Chemin.ends_with('/') ? copie.Chemin + copie.Nom
+                                         : copie.Chemin + "/" + copie.Nom;
+  return {};
+}

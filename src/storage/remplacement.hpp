@@ -87,15 +87,19 @@ enum class TReprise {
   RienAReprendre,   // no copy left by a save cut short
   CopieRetiree,     // the file was whole: the copy is gone
   FichierRestaure,  // the file was not whole: the copy's bytes are back in it
+  CopieGardee,      // the file was whole, saved since through another of its names, and
+                    // lacked some of the copy's quotations: the copy is now its backup
   Echec             // errno says why; the copy stays for the next attempt
 };
 
 // A save through the existing file keeps a whole copy of the old contents
 // until the new ones are durable. When such a save was cut short (killed,
 // power lost), this puts the copy back if the file does not hold a whole
-// collection, and removes it otherwise. To be called with the file's lock
-// held, before the file is read; EcritureCollection calls it too. Costs a
-// few fstatat(2) when there is nothing to do.
+// collection, and removes it otherwise (keeping it as a backup, see
+// secours.hpp, when the file was saved since and lacks some of its quotations).
+// Only a copy that is the running user's own file with one name is used. To be called with the
+// file's lock held, before the file is read; EcritureCollection calls it too. Costs a few
+// fstatat(2) when there is nothing to do.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
 
 // Removes the new files that killed saves left for Chemin (names beginning
@@ -117,12 +121,18 @@ TChemin DecoupageChemin(const std::string& Chemin);
 using TCible = TChemin;
 bool ResolutionCible(const std::string& Chemin, TCible& Cible);
 
-// Directories for what the program keeps outside the collection's own:
-// TMPDIR when absolute, then /var/tmp (which survives a reboot) and /tmp.
+// Names of the program's own: the prefix of new files being written beside
+// the file named Nom (after symbolic links), and the whole copy of the old
+// contents kept during a save through the file, named after the file's
+// identity so that each of its names finds it (beside the file, or in one of
+// DossiersTemporaires).
+std::string PrefixeTemporaire(const std::string& Nom);
+std::string NomCopieEntiere(const struct stat& Etat);
+
+// Where copies go that cannot, or should not, lie beside the collection:
+// $TMPDIR when it is an absolute path, /var/tmp (which survives a reboot), /tmp.
 std::vector<std::string> DossiersTemporaires();
 
-// Names of the program's own, within the directory of the file named Nom
-// (after symbolic links): the prefix of new files being written, and the
-// whole copy of the old contents kept during a save through the file.
-std::string PrefixeTemporaire(const std::string& Nom);
-std::string NomCopieEntiere(const std::string& Nom);
+// The whole copy a save through the file at Chemin cut short left, that the
+// next writing load puts back; empty when there is none. Throws std::bad_alloc.
+std::string CheminCopieEntiere(const std::string& Chemin);

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +18,27 @@ namespace {
 
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
-std::string NomCopie(const std::string& Base, unsigned Rang) {
+std::string Horodatage() {
+  const time_t maintenant = time(nullptr);
+  struct tm t {};
+  localtime_r(&maintenant, &t);
+  char texte[32];
+  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
+  return texte;
+}
+
+// Base.bak, then Base.bak.1 up to NbCopiesSecoursMax less one; past those,
+// names by the date as rescue files have, so that backups never run out.
+std::string NomCopie(const std::string& Base, unsigned Rang, const std::string& Date) {
   std::string nom = Base + ".bak";
+  const char separateur = Rang < NbCopiesSecoursMax ? '.' : '-';
+  if (Rang >= NbCopiesSecoursMax) {
+    nom += '-';
+    nom += Date;
+    Rang -= NbCopiesSecoursMax;
+  }
   if (Rang > 0) {
-    nom += '.';
+    nom += separateur;
     nom += std::to_string(Rang);
   }
   return nom;
@@ -32,25 +50,24 @@ bool SynchronisationDossier(int Dossier) noexcept {
   return SynchronisationFichier(Dossier) || errno == EINVAL;
 }
 
-// Gives the synced copy the first free backup name. Link gives it one name
-// and fails with EEXIST where the name is taken, so nothing is ever replaced.
+// A name whose entry cannot be made durable is taken back: the save that
+// needed the backup does not go on without it.
 template <typename FLien>
 bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
-  for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    if (Lien(NomCopie(Base, rang))) return SynchronisationDossier(Dossier);
+  const std::string date = Horodatage();
+  for (unsigned rang = 0; rang < 2 * NbCopiesSecoursMax; ++rang) {
+    const std::string nom = NomCopie(Base, rang, date);
+    if (Lien(nom)) {
+      if (SynchronisationDossier(Dossier)) return true;
+      const int erreur = errno;
+      (void)SuppressionDans(Dossier, nom.c_str());
+      errno = erreur;
+      return false;
+    }
     if (errno != EEXIST) return false;
   }
   errno = EEXIST;
   return false;
-}
-
-std::string Horodatage() {
-  const time_t maintenant = time(nullptr);
-  struct tm t {};
-  localtime_r(&maintenant, &t);
-  char texte[32];
-  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
-  return texte;
 }
 
 // One try in one directory; the path, or empty with errno set.
@@ -92,7 +109,8 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
 
 }  // namespace
 
-bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
+bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat,
+                  std::uint64_t Longueur) {
   const TChemin nom = DecoupageChemin(Chemin);
   TRemplacant copie;
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
@@ -102,8 +120,11 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
     return false;
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
-  for (;;) {
-    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
+  while (position < Longueur) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Source,
+        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
+        position);
     if (n < 0) return false;
     if (n == 0) break;
     if (!EcritureFichier(copie.Fichier.Fd,
@@ -140,8 +161,8 @@ std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCit
   std::string chemin = SecoursDans(nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
   if (!chemin.empty()) return chemin;
   int erreur = errno;  // the first reason is the one worth telling
-  const char* temporaire = std::getenv("TMPDIR");
-  for (const char* dossier : {temporaire != nullptr && *temporaire ? temporaire : "/tmp", "/tmp"}) {
+  // The same places as a whole copy of the collection.
+  for (const std::string& dossier : DossiersTemporaires()) {
     chemin = SecoursDans(dossier, nom.Nom, date, TeteListe, QueueListe);
     if (!chemin.empty()) return chemin;
   }

@@ -56,6 +56,22 @@ inline TResultatEcriture CommeEcriture(const TResultatAjout& ajout) {
   return r;
 }
 
+// Puts the real calls back at the end of the scope.
+class AppelsDeTest {
+ public:
+  AppelsDeTest() = default;
+  ~AppelsDeTest() { AppelsSysteme = AppelsSystemeReels; }
+  AppelsDeTest(const AppelsDeTest&) = delete;
+  AppelsDeTest& operator=(const AppelsDeTest&) = delete;
+};
+
+// The name a save gives the whole copy of the file at path (which exists).
+inline std::string CopyName(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return NomCopieEntiere(st);
+}
+
 // Sets TMPDIR for a scope.
 class TmpDir {
  public:
@@ -74,13 +90,4 @@ class TmpDir {
 
  private:
   std::optional<std::string> old_;
-};
-
-// Puts the real calls back at the end of the scope.
-class AppelsDeTest {
- public:
-  AppelsDeTest() = default;
-  ~AppelsDeTest() { AppelsSysteme = AppelsSystemeReels; }
-  AppelsDeTest(const AppelsDeTest&) = delete;
-  AppelsDeTest& operator=(const AppelsDeTest&) = delete;
 };

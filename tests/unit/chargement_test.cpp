@@ -216,14 +216,39 @@ INSTANTIATE_TEST_SUITE_P(NewFile, Backups, ::testing::Values(false, true),
                            return p.param ? std::string("Named") : std::string("Unnamed");
                          });
 
+// A backup cannot be given its name.
+int RefusedLink(int, const char*, int, const char*, int) {
+  errno = EIO;
+  return -1;
+}
+
 TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
   WriteFileBytes("citations.dat", damaged);
-  // Every backup name taken by a directory that cannot be replaced.
-  std::filesystem::create_directory("citations.dat.bak");
-  WriteFileBytes("citations.dat.bak/x", "x");
-  for (unsigned rank = 1; rank < NbCopiesSecoursMax; ++rank) {
-    const std::string name = "citations.dat.bak." + std::to_string(rank);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), kReadMessage);
+  liste.Add(kTyped);
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.Lien = RefusedLink;
+    EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
+  }
+  EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
+  // This run's list is kept all the same.
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf({kA, kTyped}));
+}
+
+// Every numbered backup name taken, by directories that cannot be replaced:
+// the next backup is named by the date, and the save goes on.
+TEST_F(DataFileTest, PastTheNumberedBackupsTheNextOneIsNamedByTheDate) {
+  const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
+  WriteFileBytes("citations.dat", damaged);
+  for (unsigned rank = 0; rank < NbCopiesSecoursMax; ++rank) {
+    const std::string name = "citations.dat.bak" + (rank ? "." + std::to_string(rank) : "");
     std::filesystem::create_directory(name);
     WriteFileBytes(name + "/x", "x");
   }
@@ -231,13 +256,15 @@ TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), kReadMessage);
   liste.Add(kTyped);
-  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
-  EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
-  EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
-  // This run's list is kept all the same.
-  const std::vector<std::string> rescue = RescueFiles();
-  ASSERT_EQ(rescue.size(), 1u);
-  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf({kA, kTyped}));
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kA, kTyped}));
+  std::vector<std::string> dated;
+  for (const std::string& name : Entries("."))
+    if (name.starts_with("citations.dat.bak-")) dated.push_back(name);
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(dated[0].size(), std::string("citations.dat.bak-YYYYMMDD-HHMMSS").size());
+  EXPECT_EQ(ReadFileBytes(dated[0]), damaged);
 }
 
 // The reading part runs as another user, for whom the file cannot be read.
@@ -281,7 +308,7 @@ TEST_F(DataFileTest, ASaveThroughTheFileCutShortIsPutBackBeforeTheLoad) {
   const std::string whole = FileOf({kA, kB, kA});
   WriteFileBytes("citations.dat", whole.substr(0, whole.size() / 2));
   std::filesystem::create_hard_link("citations.dat", "autre-nom.dat");
-  WriteFileBytes(NomCopieEntiere("citations.dat"), whole);
+  WriteFileBytes(CopyName("citations.dat"), whole);
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), "");

@@ -33,6 +33,11 @@ const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "
 const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
 const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
 
+std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 ino_t InodeOf(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 ? st.st_ino : 0;
@@ -50,7 +55,7 @@ ino_t InodeOf(const fs::path& p) {
 
 // --- Failing calls ----------------------------------------------------------
 
-enum class Call { FileFsync, DirectoryFsync, Rename, Write, PositionedWrite };
+enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite };
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -76,8 +81,10 @@ int FaultyFsync(int fd) {
   if (Hit(IsDirectory(fd) ? Call::DirectoryFsync : Call::FileFsync, fd)) return -1;
   return fsync(fd);
 }
+// Call::Rename stands for every renameat2, Call::Exchange for RENAME_EXCHANGE only.
 int FaultyRename(int od, const char* a, int nd, const char* b, unsigned flags) {
-  if (Hit(Call::Rename, od)) return -1;
+  if (Hit(Call::Rename, od) || ((flags & RENAME_EXCHANGE) != 0 && Hit(Call::Exchange, od)))
+    return -1;
   return renameat2(od, a, nd, b, flags);
 }
 ssize_t FaultyWrite(int fd, const void* p, size_t n) {
@@ -89,32 +96,86 @@ ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   return pwrite(fd, p, n, at);
 }
 
+// No new file anywhere: not beside the collection, not in a temporary directory.
+int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+// The save a failing call is tried on.
+enum class Save {
+  Plain,    // the replace, as its callers make it
+  Damaged,  // a writing session on a file it could not load whole: backed up first
+  Grown,    // no new file anywhere, a collection that only grew: appended in place
+  Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
+  Append,   // kNew added after kOld at the end of the file loaded whole
+};
+
 struct FaultCase {
   const char* name;
   bool hard_link;
   Call call;
   int error;
   bool target_only;
-  const char* step;
-  int times = 1;        // how many matching calls fail
-  bool append = false;  // the save adds kNew after kOld at the end of the file
-  int skip = 0;         // matching calls that work before the first that fails
+  const char* step;  // the failed step (for Damaged, how its reason begins)
+  int times = 1;     // how many matching calls fail
+  Save save = Save::Plain;
+  bool saved = false;  // the call's failure is one the save goes round
+  int skip = 0;        // matching calls that work before the first that fails
 };
+
+// What any of the saves above says.
+struct Outcome {
+  bool saved = false;
+  int error = 0;
+  std::string step;
+  TRouteEcriture route = TRouteEcriture::Remplacement;
+};
+
+Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& list) {
+  Liste liste(list);
+  Outcome o;
+  if (save == Save::Plain || save == Save::Grown) {
+    const TResultatEcriture r = EcritureVerrouillee(path, liste);
+    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+  }
+  if (save == Save::Damaged) {
+    TEcritureCollection ecriture;
+    Liste loaded;
+    (void)OuvertureEcritureCollection(path.c_str(), ecriture, loaded.tete, loaded.queue);
+    const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
+    return {r.Reussi, r.Erreur, r.Raison, r.Route};
+  }
+  if (save == Save::Append) {
+    const TResultatEcriture r = CommeEcriture(AjoutVerrouille(path, liste, kOld.size()));
+    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+  }
+  const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
+  return {!r.Secours.empty(), r.ErreurSecours, r.Secours, r.Route};
+}
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
-  TempDir dir;
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
-  WriteFileBytes(path, FileOf(kOld));
+  std::string old = FileOf(kOld);
+  if (c.save == Save::Damaged) old += "abime";
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, old);
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
+  std::vector<Quotation> list = kNew;
+  if (c.save == Save::Grown || c.save == Save::Append) list = Cat(kOld, kNew);
 
-  std::vector<Quotation> grown = kOld;
-  grown.insert(grown.end(), kNew.begin(), kNew.end());
-  Liste liste(c.append ? grown : kNew);
-  TResultatEcriture r;
+  Outcome r;
   {
     AppelsDeTest seam;
     g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times, c.skip};
@@ -122,17 +183,30 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
-    r = c.append ? CommeEcriture(AjoutVerrouille(path, liste, kOld.size()))
-                 : EcritureVerrouillee(path, liste);
+    if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
+    r = RunSave(c.save, path, list);
   }
-  EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, c.error);
-  EXPECT_STREQ(r.Etape, c.step);
-  EXPECT_EQ(r.Route, c.append      ? TRouteEcriture::AjoutFin
-                     : c.hard_link ? TRouteEcriture::SurPlaceLiens
-                                   : TRouteEcriture::Remplacement);
-  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(r.saved, c.saved) << r.step;
   EXPECT_EQ(Entries(dir.path()), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  if (c.save == Save::Rescue) {
+    EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    return;
+  }
+  EXPECT_EQ(r.route, c.save == Save::Grown    ? TRouteEcriture::SurPlaceDossier
+                     : c.save == Save::Append ? TRouteEcriture::AjoutFin
+                     : c.hard_link            ? TRouteEcriture::SurPlaceLiens
+                                              : TRouteEcriture::Remplacement);
+  if (c.saved) {
+    EXPECT_EQ(ReadFileBytes(path), FileOf(list));
+    return;
+  }
+  EXPECT_EQ(r.error, c.error);
+  if (c.save == Save::Damaged)
+    EXPECT_TRUE(r.step.starts_with(c.step)) << r.step;
+  else
+    EXPECT_EQ(r.step, c.step);
+  EXPECT_EQ(ReadFileBytes(path), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,21 +223,40 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   "écriture du fichier"},
         FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"},
+        // A file system without RENAME_EXCHANGE: the plain rename serves.
+        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, "", 100, Save::Plain,
+                  true},
+        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, "", 100, Save::Plain,
+                  true},
+        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, "", 100,
+                  Save::Plain, true},
+        // The backup of a file not loaded whole: written, then named, each made durable.
+        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, "copie de secours impossible",
+                  1, Save::Damaged},
+        FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  "copie de secours impossible", 1, Save::Damaged},
+        // Appended in place without a copy: cut back to the old end.
+        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true,
+                  "écriture de la suite du fichier", 1, Save::Grown},
+        // A rescue file that cannot be made durable is no rescue file, anywhere.
+        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, "", 100, Save::Rescue},
+        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, "", 100,
+                  Save::Rescue},
         // The append: its note first, then the records, then the count.
         FaultCase{"AppendNoteFsync", false, Call::FileFsync, EIO, false,
-                  "écriture de la note d'ajout", 1, true},
+                  "écriture de la note d'ajout", 1, Save::Append},
         FaultCase{"AppendNoteDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "écriture de la note d'ajout", 1, true},
+                  "écriture de la note d'ajout", 1, Save::Append},
         FaultCase{"AppendFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  "écriture de la suite du fichier", 1, true},
+                  "écriture de la suite du fichier", 1, Save::Append},
         FaultCase{"AppendRecordsFsync", false, Call::FileFsync, EIO, true,
-                  "synchronisation de la suite du fichier", 1, true},
+                  "synchronisation de la suite du fichier", 1, Save::Append},
         FaultCase{"AppendCountWrite", false, Call::PositionedWrite, EIO, true,
-                  "écriture du fichier", 1, true, 1},
+                  "écriture du fichier", 1, Save::Append, false, 1},
         FaultCase{"AppendCountFsync", false, Call::FileFsync, EIO, true,
-                  "synchronisation du fichier", 1, true, 1},
+                  "synchronisation du fichier", 1, Save::Append, false, 1},
         FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  "écriture de la suite du fichier", 1, true}),
+                  "écriture de la suite du fichier", 1, Save::Append}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -511,12 +604,6 @@ struct Scenario {
   bool append = false;  // kNew added after kOld at the end of the file
 };
 
-std::vector<Quotation> Grown() {
-  std::vector<Quotation> grown = kOld;
-  grown.insert(grown.end(), kNew.begin(), kNew.end());
-  return grown;
-}
-
 void PrepareFile(const fs::path& root) {
   fs::create_directory(root / "tmp");
   WriteFileBytes(root / "citations.dat", FileOf(kOld));
@@ -531,7 +618,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
-  Liste liste(s.append ? Grown() : kNew);
+  Liste liste(s.append ? Cat(kOld, kNew) : kNew);
   TResultatEcriture r;
   g_calls.clear();
   {
@@ -552,7 +639,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << r.Etape;
   EXPECT_EQ(r.Route, s.route);
-  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(s.append ? Grown() : kNew);
+  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(s.append ? Cat(kOld, kNew) : kNew);
   ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), new_bytes);
 
   int restored = 0, checked = 0;
@@ -678,71 +765,103 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     }
 }
 
-// The two fsyncs a power cut needs, in their places.
-TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
-  for (bool named : {false, true}) {
-    TempDir dir;
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    Liste liste(kNew);
-    g_calls.clear();
-    {
-      AppelsDeTest seam;
-      g_closed_dir = 0;
-      AppelsSysteme.OuvertureDans = RecOpenat;
-      AppelsSysteme.Ecriture = RecWrite;
-      AppelsSysteme.Synchronisation = RecFsync;
-      AppelsSysteme.Renommage = RecRename;
-      AppelsSysteme.Lien = RecLink;
-      ASSERT_TRUE(EcritureVerrouillee(path, liste, named).Reussi);
-    }
-    const ino_t fresh = InodeOf(path);
-    std::vector<Op> seen;
-    for (const auto& c : g_calls)
-      if (c.op == Op::Rename || c.op == Op::Exchange || c.op == Op::DirSync ||
-          (c.op == Op::FileSync && c.ino == fresh) || (c.op == Op::Write && c.ino == fresh))
-        if (seen.empty() || seen.back() != c.op) seen.push_back(c.op);
-    EXPECT_EQ(seen, (std::vector<Op>{Op::Write, Op::FileSync, Op::Exchange, Op::DirSync}))
-        << "named: " << named;
-  }
-}
+// The fsyncs a power cut needs, in their places: each new file's data before
+// the name that makes it count, each new name before the save goes on.
+struct OrderCase {
+  const char* name;
+  bool named = false;
+  Save save = Save::Plain;
+  std::vector<std::string> expected;
+};
 
-// The note durable with its directory before the first record; the records
-// durable before the count that announces them; the note gone after.
-TEST(CallOrder, AnAppendSyncsItsNoteThenItsRecordsThenItsCount) {
-  TempDir dir;
+class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
+  const OrderCase& c = GetParam();
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
-  WriteFileBytes(path, FileOf(kOld));
-  const ino_t file = InodeOf(path);
-  const Liste liste(Grown());
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, FileOf(kOld) + (c.save == Save::Damaged ? "abime" : ""));
+  Liste liste(kNew);
   g_calls.clear();
   {
     AppelsDeTest seam;
     g_closed_dir = 0;
     AppelsSysteme.OuvertureDans = RecOpenat;
-    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Ecriture = RecWrite;
     AppelsSysteme.Synchronisation = RecFsync;
-    AppelsSysteme.Suppression = RecUnlink;
-    ASSERT_EQ(AjoutVerrouille(path, liste, kOld.size()).Issue, TIssueAjout::Ajoute);
+    AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.Lien = RecLink;
+    if (c.save == Save::Append) {
+      AppelsSysteme.EcritureA = RecPwrite;
+      AppelsSysteme.Suppression = RecUnlink;
+    }
+    if (c.save == Save::Plain) {
+      ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
+    } else if (c.save == Save::Append) {
+      ASSERT_TRUE(RunSave(c.save, path, Cat(kOld, kNew)).saved);
+    } else {
+      ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
+    }
   }
-  const auto old_size = static_cast<off_t>(FileOf(kOld).size());
+  // The files each call is about, by what they are once the save is over.
+  std::map<ino_t, std::string> roles;
+  for (const std::string& name : Entries(dir.path())) {
+    const ino_t ino = InodeOf(dir / name);
+    roles[ino] = name == "citations.dat"                  ? "new"
+                 : name.find(".bak") != std::string::npos ? "backup"
+                                                          : "rescue";
+  }
+  // A file made and gone by the end: the append's note.
+  for (const auto& call : g_calls)
+    if (call.op == Op::Create) roles.try_emplace(call.ino, "note");
   std::vector<std::string> seen;
-  for (const auto& c : g_calls) {
-    std::string step;
-    if (c.op == Op::Create) step = "note created";
-    if (c.op == Op::Write)
-      step = c.ino != file ? "note written" : c.at >= old_size ? "records" : "count";
-    if (c.op == Op::FileSync) step = c.ino == file ? "file synced" : "note synced";
-    if (c.op == Op::DirSync) step = "directory synced";
-    if (c.op == Op::Unlink) step = "note removed";
-    if (!step.empty() && (seen.empty() || seen.back() != step)) seen.push_back(step);
+  for (const auto& call : g_calls) {
+    std::string label;
+    const auto role = roles.find(call.ino);
+    if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
+    if (call.op == Op::DirSync) label = "directory sync";
+    if (call.op == Op::Unlink) label = "removed";
+    if (role != roles.end() && (call.op == Op::Write || call.op == Op::FileSync ||
+                                call.op == Op::Link || call.op == Op::Create))
+      label = role->second + (call.op == Op::Write      ? " write"
+                              : call.op == Op::FileSync ? " sync"
+                                                        : " named");
+    if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"note created", "note written", "note synced",
-                                            "directory synced", "records", "file synced", "count",
-                                            "file synced", "note removed"}));
-  EXPECT_EQ(ReadFileBytes(path), FileOf(Grown()));
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  EXPECT_EQ(seen, c.expected);
 }
+
+const std::vector<std::string> kReplaceOrder = {"new write", "new sync", "new named", "rename",
+                                                "directory sync"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, CallOrder,
+    ::testing::Values(OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
+                      OrderCase{"Named",
+                                true,
+                                Save::Plain,
+                                {"new named", "new write", "new sync", "rename", "directory sync"}},
+                      OrderCase{"Damaged",
+                                false,
+                                Save::Damaged,
+                                {"backup write", "backup sync", "backup named", "directory sync",
+                                 "new write", "new sync", "new named", "rename", "directory sync"}},
+                      OrderCase{"Rescue",
+                                false,
+                                Save::Rescue,
+                                {"rescue named", "rescue write", "rescue sync", "directory sync"}},
+                      // The note durable with its name before the first record, the
+                      // records before the count that announces them, the note gone after.
+                      OrderCase{"Append",
+                                false,
+                                Save::Append,
+                                {"note named", "note write", "note sync", "directory sync",
+                                 "new write", "new sync", "new write", "new sync", "removed"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
 
@@ -818,7 +937,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
     if (through_link) fs::create_symlink("d/citations.dat", path);
     // A save killed halfway through the file, after its copy was made.
     WriteFileBytes(file, old.substr(0, old.size() - 5));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
     EXPECT_EQ(ReadFileBytes(file), old);
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
@@ -826,9 +945,23 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
 
     // Killed after the new contents were whole: the copy only goes.
     WriteFileBytes(file, FileOf(kNew));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
     EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+
+    // Texts of the largest length make a whole file too.
+    const std::string longest = FileOf({{std::string(TailleTexteMax, 'x'), "", 1, ""}});
+    WriteFileBytes(file, longest);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
+    EXPECT_EQ(ReadFileBytes(file), longest);
+
+    // Cut where the file held more than the copy: back to the copy's size exactly.
+    WriteFileBytes(file, FileOf(kNext) + std::string(64, 'x'));
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+    EXPECT_EQ(ReadFileBytes(file), old);
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
   }
 
@@ -836,8 +969,9 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kNew));
   // Temporaries of killed saves, and another program's file that only looks alike.
-  for (const char* name : {".citations.dat.nouveau-abcd1234", ".citations.dat.nouveau-zz",
-                           ".citations.dat.entiere.nouveau-x1"})
+  for (const std::string& name :
+       {std::string(".citations.dat.nouveau-abcd1234"), std::string(".citations.dat.nouveau-zz"),
+        PrefixeTemporaire(CopyName(path)) + "x1"})
     WriteFileBytes(dir / name, "reste");
   WriteFileBytes(dir / ".citations.dat.autre", "garde");
   Liste liste(kNext);
@@ -846,13 +980,54 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
 }
 
-// No new file anywhere: not beside the collection, not in a temporary directory.
-int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EACCES;
+// A save through the file whose copy could not be removed leaves it stale.
+int KeepsCopies(int dfd, const char* name, int flags) {
+  if (std::string(name).starts_with(".citations-entiere-")) {
+    errno = EIO;
     return -1;
   }
-  return openat(dfd, name, flags, mode);
+  return unlinkat(dfd, name, flags);
+}
+
+// The copy a save through a hard-linked file left, found after the file was
+// written again through its other name (which did not see the copy) or not.
+TEST(Leftovers, AStaleCopyHoldingWhatTheFileLacksBecomesItsBackup) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Quotation>> since;  // written through the other name
+    TReprise reprise;
+  };
+  const Case cases[] = {
+      {"left by the save itself", std::nullopt, TReprise::CopieRetiree},
+      {"written since without the old", kNext, TReprise::CopieGardee},
+      {"written since with all of the old", Cat(kNext, kOld), TReprise::CopieRetiree},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, tmp;
+    TmpDir env(tmp.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    fs::create_directory(dir / "b");
+    fs::create_hard_link(path, dir / "b" / "citations.dat");
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.Suppression = KeepsCopies;
+      ASSERT_TRUE(EcritureVerrouillee(path, Liste(kNew)).Reussi) << c.name;
+    }
+    ASSERT_EQ(Entries(tmp.path()), std::vector<std::string>{CopyName(path)}) << c.name;
+    if (c.since) WriteFileBytes(dir / "b" / "citations.dat", FileOf(*c.since));
+    const std::string now = ReadFileBytes(path);
+
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), c.reprise) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), now) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
+    std::vector<std::string> names = {"b", "citations.dat"};
+    if (c.reprise == TReprise::CopieGardee) {
+      names.push_back("citations.dat.bak");
+      EXPECT_EQ(ReadFileBytes(dir / "citations.dat.bak"), FileOf(kOld)) << c.name;
+    }
+    EXPECT_EQ(Entries(dir.path()), names) << c.name;
+  }
 }
 
 TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
@@ -973,6 +1148,36 @@ TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
+// A whole copy planted in a shared directory by another user is never put
+// back; the user's own is.
+TEST(Permissions, AWholeCopyIsTrustedOnlyAsTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir, tmp;
+  fs::permissions(dir.path(), fs::perms(01777));
+  fs::permissions(tmp.path(), fs::perms(01777));
+  TmpDir env(tmp.path());
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld), cut = old.substr(0, old.size() - 5);
+  WriteFileBytes(path, cut);
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  const fs::path copy = dir / CopyName(path);
+  for (const uid_t owner : {uid_t{0}, kUser}) {
+    WriteFileBytes(copy, FileOf(kNext));
+    ASSERT_EQ(chown(copy.c_str(), owner, owner), 0);
+    const int reprise =
+        AsUser([&] { return static_cast<int>(RepriseEcritureInterrompue(path.string())); });
+    if (owner == 0) {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::RienAReprendre));
+      EXPECT_EQ(ReadFileBytes(path), cut);
+      EXPECT_TRUE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::FichierRestaure));
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
 }
 
 // The value of an extended attribute, or nothing.
@@ -1098,7 +1303,8 @@ TEST_P(AppendLeftovers, TheNoteEndsOrUndoesItsOwnAppendAndNothingElse) {
   {
     AppelsDeTest seam;
     AppelsSysteme.Suppression = KeepNote;
-    ASSERT_EQ(AjoutVerrouille(file, Liste(Grown()), kOld.size()).Issue, TIssueAjout::Ajoute);
+    ASSERT_EQ(AjoutVerrouille(file, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
+              TIssueAjout::Ajoute);
   }
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -1110,7 +1316,7 @@ TEST_P(AppendLeftovers, TheNoteEndsOrUndoesItsOwnAppendAndNothingElse) {
   const fs::path through = c.two_directories ? dir / "b" / "citations.dat" : file;
   EXPECT_EQ(RepriseEcritureInterrompue(through.string()), c.reprise);
   const std::string expected = c.bytes == AppendLeftover::Old     ? FileOf(kOld)
-                               : c.bytes == AppendLeftover::Grown ? FileOf(Grown())
+                               : c.bytes == AppendLeftover::Grown ? FileOf(Cat(kOld, kNew))
                                                                   : before;
   EXPECT_EQ(ReadFileBytes(file), expected);
   EXPECT_EQ(fs::exists(note), c.note_stays);
@@ -1186,7 +1392,7 @@ TEST(AppendLeftovers, AFailedUndoKeepsTheNoteForTheNextRun) {
     AppelsDeTest seam;
     g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 1};
     AppelsSysteme.Synchronisation = FaultyFsync;
-    r = AjoutVerrouille(path, Liste(Grown()), kOld.size());
+    r = AjoutVerrouille(path, Liste(Cat(kOld, kNew)), kOld.size());
   }
   EXPECT_EQ(r.Issue, TIssueAjout::Echec);
   EXPECT_EQ(Entries(dir.path()).size(), 2u);

@@ -169,6 +169,17 @@ std::vector<MeanwhileCase> MeanwhileCases() {
          WriteFileBytes("citations.dat", FileOf({{"eu", "", 1, ""}}));
        },
        Cat({{"eu", "", 1, ""}}, kNew), std::nullopt},
+      // Appended in place, its time then set back: only the size tells.
+      {"appendedTimeSetBack", FileOf(kOld),
+       [] {
+         struct stat st {};
+         if (stat("citations.dat", &st) != 0) throw std::runtime_error("stat");
+         WriteFileBytes("citations.dat", FileOf(Cat(kOld, kOther)));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         if (utimensat(AT_FDCWD, "citations.dat", times, 0) != 0)
+           throw std::runtime_error("utimensat");
+       },
+       Cat(Cat(kOld, kOther), kNew), std::nullopt},
       {"createdSince", std::nullopt, [] { WriteFileBytes("citations.dat", FileOf(kOther)); },
        Cat(kOther, kNew), std::nullopt},
       {"removedSince", FileOf(kOld), [] { fs::remove("citations.dat"); }, Cat(kOld, kNew),
