@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -105,6 +106,28 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
     Ecriture.Fichier.Fermeture();
   }
   return EAGAIN;
+}
+
+// Walks the records of the locked file through its own descriptor, which
+// stays Ecriture's, building nothing.
+void ParcoursVerrouille(TEcritureCollection& Ecriture, TRapportChargement& Rapport,
+                        const std::function<void(const TEnregistrementLu&)>& Visite) {
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, std::move(Ecriture.Fichier));
+  Rapport.Statut = TStatutChargement::Refuse;
+  Rapport.TailleFichier = static_cast<std::uint64_t>(lecteur->Etat.st_size);
+  Rapport.Identite = IdentiteFichier(lecteur->Etat);
+  Rapport.OctetsLus = lecteur->Position;
+  TEnregistrementLu lu;
+  TLecture lecture;
+  while ((lecture = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
+    if (Visite) Visite(lu);
+    ++Rapport.NbCharges;
+  }
+  Rapport.OctetsLus = lecteur->Position;
+  ConclusionChargement(*lecteur, lecture, Rapport);
+  Rapport.NbAnnonces = lecteur->NbAnnonces;
+  Ecriture.Fichier = std::move(lecteur->Fichier);
 }
 
 // Loads the locked file through its own descriptor, which stays Ecriture's.
@@ -261,6 +284,26 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+TRapportChargement OuvertureAjoutCollection(
+    const char* Chemin, TEcritureCollection& Ecriture,
+    const std::function<void(const TEnregistrementLu&)>& Visite) {
+  Ecriture.Chemin = Chemin;
+  TRapportChargement& rapport = Ecriture.Rapport;
+  rapport = {};
+  if (const int refus = VerrouillageEcriture(Ecriture)) {
+    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = refus;
+  } else if (Ecriture.Fichier.Valide()) {
+    ParcoursVerrouille(Ecriture, rapport, Visite);
+  } else if (Ecriture.Illisible) {
+    rapport.Statut = TStatutChargement::Refuse;
+    rapport.Erreur = EACCES;
+  } else {
+    rapport.Erreur = ENOENT;
+  }
+  return rapport;
+}
+
 // --- The save ----------------------------------------------------------------
 //
 // One story, top-down below. SousVerrou takes the lock and holds it for all
@@ -291,7 +334,7 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
 TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
                                           PCitation QueueListe, bool SansAnonyme);
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation TeteListe,
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
 
 }  // namespace
@@ -344,6 +387,37 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   return resultat;
 }
 
+TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
+                                              PCitation QueueListe) {
+  TResultatSauvegarde resultat;
+  const TRapportChargement& rapport = Ecriture.Rapport;
+  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
+    if (auto ajout = EcritureFin(Ecriture, TeteListe, EtatChargement(rapport))) {
+      resultat = *ajout;
+    } else {
+      // No note possible: the whole collection, then the new quotations.
+      TRecueil actuel;
+      TRapportChargement relu;
+      ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
+      if (relu.Statut != TStatutChargement::Complet) {
+        resultat = Echec(relu.Statut == TStatutChargement::MemoireEpuisee ? ENOMEM : relu.Erreur,
+                         "relecture du fichier");
+      } else {
+        for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
+          AjoutElementListeChainee(
+              CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
+              actuel.TeteListe, actuel.QueueListe);
+        resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe, false);
+      }
+    }
+  } else {
+    resultat = ValidationEcritureCollection(Ecriture, TeteListe, QueueListe);
+  }
+  Ecriture.Fichier.Fermeture();
+  Ecriture.Dossier.Fermeture();
+  return resultat;
+}
+
 namespace {
 
 // What a run that only added quotations writes: its list when the file is
@@ -360,7 +434,10 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
   if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
-    if (auto ajout = EcritureFin(Session, TeteListe, Etat)) return *ajout;
+    PCitation premiere = TeteListe;
+    for (std::int32_t i = 0; i < Etat.NbDuFichier && premiere != nullptr; ++i)
+      premiere = premiere->PSuiv;
+    if (auto ajout = EcritureFin(Session, premiere, Etat)) return *ajout;
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
   }
 
@@ -384,20 +461,17 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
 }
 
-// The list's quotations after the first Etat.NbDuFichier, appended to the
-// file that holds those; nothing when there are none. Empty when the append
-// cannot be made here (no note possible, the file not as loaded): another
-// route serves, with nothing written yet.
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation TeteListe,
+// The quotations from Premiere on, appended to the file that holds the
+// Etat.NbDuFichier before them; nothing when there are none. Empty when the
+// append cannot be made here (no note possible, the file not as loaded):
+// another route serves, with nothing written yet.
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat) {
-  PCitation premiere = TeteListe;
-  for (std::int32_t i = 0; i < Etat.NbDuFichier && premiere != nullptr; ++i)
-    premiere = premiere->PSuiv;
   // What killed saves of the other routes left beside the name.
-  if (premiere != nullptr) NettoyageTemporaires(Session.Chemin);
+  if (Premiere != nullptr) NettoyageTemporaires(Session.Chemin);
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, premiere);
+                                                  Etat.NbDuFichier, Premiere);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur, ajout.Etape) : Reussite();

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "collection/citation.hpp"
@@ -123,3 +124,19 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
 // whole; the locks go with Ecriture.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe);
+
+// A writing command that only adds quotations holds the same lock, but walks
+// the file's records by their lengths instead of loading them: nothing of the
+// list is built, so that its memory does not grow with the collection. Visite,
+// when given, sees each record walked (its texts valid during the call only).
+// The report is the load's, NbCharges the records walked.
+TRapportChargement OuvertureAjoutCollection(
+    const char* Chemin, TEcritureCollection& Ecriture,
+    const std::function<void(const TEnregistrementLu&)>& Visite = {});
+// Adds the list (the new quotations alone) to the collection opened by
+// OuvertureAjoutCollection: at the end of the file walked whole, or as the
+// new file where there was none. Where the append cannot be made (no note
+// possible), the collection is loaded and written by the routes of a whole
+// save. The locks go with Ecriture.
+TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
+                                              PCitation QueueListe);
