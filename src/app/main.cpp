@@ -15,7 +15,7 @@
 #include "collection/tas.hpp"
 #include "console/console.hpp"
 #include "console/signaux.hpp"
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 #include "storage/fichier_citations.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "console/signaux.hpp"
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 

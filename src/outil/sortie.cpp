@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "console/display.hpp"
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 

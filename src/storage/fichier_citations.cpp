@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 
