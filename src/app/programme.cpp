@@ -1,11 +1,11 @@
 #include "app/programme.hpp"
 
 #include "app/affichage.hpp"
+#include "app/chargement_sauvegarde.hpp"
 #include "app/saisie.hpp"
 #include "collection/citation.hpp"
 #include "console/console.hpp"
 #include "console/signaux.hpp"
-#include "storage/fichier_citations.hpp"
 
 namespace {
 
