@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
           std::string_view(entree.Clefs)}) {
       Verifie(champ.size() <= TailleTexteMax, "fields within 999 bytes");
       Verifie(champ.find('\0') == std::string_view::npos, "no zero byte");
-      Verifie(LongueurUtf8Valide(champ) == champ.size(), "valid UTF-8, also after a cut");
+      Verifie(ValidUtf8Length(champ) == champ.size(), "valid UTF-8, also after a cut");
     }
   }
   return 0;

@@ -175,7 +175,7 @@ TEST(ImportCoupe, NeverSplitsACharacterAndKeepsAllThatFit) {
       ASSERT_TRUE(CoupeUtf8(coupe));
       EXPECT_LE(coupe.size(), 999u);
       EXPECT_GT(coupe.size() + caractere.size(), 999u);
-      EXPECT_EQ(LongueurUtf8Valide(coupe), coupe.size());
+      EXPECT_EQ(ValidUtf8Length(coupe), coupe.size());
       EXPECT_EQ(texte.substr(0, coupe.size()), coupe);
     }
   }
