@@ -405,11 +405,11 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         break;
       case OptionEncodage:
         if (valeur == "utf-8" || valeur == "utf8") {
-          a.Import.Encodage = TEncodage::Utf8;
+          a.Import.Encodage = TEncodageEntree::Utf8;
         } else if (valeur == "windows-1252" || valeur == "cp1252") {
-          a.Import.Encodage = TEncodage::Windows1252;
+          a.Import.Encodage = TEncodageEntree::Windows1252;
         } else if (valeur == "latin1" || valeur == "iso-8859-1") {
-          a.Import.Encodage = TEncodage::Latin1;
+          a.Import.Encodage = TEncodageEntree::Latin1;
         } else if (!erreur) {
           erreur = "encodage inconnu : " + Quoted(valeur) +
                    " ; choisissez utf-8, windows-1252 ou latin1";
