@@ -166,7 +166,7 @@ TResultatAjout Issue(TIssueAjout Issue, const char* Etape = "") noexcept {
 // Writes the records from Premiere on at Position, through a buffer of its own.
 bool EcritureSuite(int Fd, PCitation Premiere, std::uint64_t Position) noexcept {
   std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodageSuite(Premiere);
+  TEtatEncodage encodage = DebutEncodageSuite(Premiere);
   std::uint64_t lance = Position;
   for (;;) {
     const std::size_t n = SuiteEncodage(encodage, tampon);
