@@ -95,6 +95,26 @@ void BM_Desallocation(benchmark::State& state) {
   Compte(state, chemin);
 }
 
+// A command that only adds: the file walked by its lengths, then one
+// quotation appended at its end (on a copy that grows by one each time).
+void BM_AjoutFin(benchmark::State& state) {
+  const std::string& source = Fichier(state.range(0));
+  if (source.empty()) return state.SkipWithError("the input file could not be written");
+  const std::string cible = source + ".ajout";
+  std::filesystem::copy_file(source, cible, std::filesystem::copy_options::overwrite_existing);
+  TRecueil nouvelle;
+  AjoutElementListeChainee(CreationCitation("Une citation de plus", "", 0, ""), nouvelle.TeteListe,
+                           nouvelle.QueueListe);
+  for (auto _ : state) {
+    TEcritureCollection ecriture;
+    if (OuvertureAjoutCollection(cible.c_str(), ecriture).Statut != TStatutChargement::Complet ||
+        !ValidationAjoutCollection(ecriture, nouvelle.TeteListe, nouvelle.QueueListe).Reussi)
+      state.SkipWithError("the append failed");
+  }
+  Compte(state, cible);
+  unlink(cible.c_str());
+}
+
 BENCHMARK(BM_Chargement)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
@@ -106,6 +126,11 @@ BENCHMARK(BM_Sauvegarde)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Desallocation)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AjoutFin)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/ajout_fin.hpp"
 #include "storage/remplacement.hpp"
@@ -118,11 +119,19 @@ void ParcoursVerrouille(TEcritureCollection& Ecriture, TRapportChargement& Rappo
   Rapport.TailleFichier = static_cast<std::uint64_t>(lecteur->Etat.st_size);
   Rapport.Identite = IdentiteFichier(lecteur->Etat);
   Rapport.OctetsLus = lecteur->Position;
-  TEnregistrementLu lu;
   TLecture lecture;
-  while ((lecture = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
-    if (Visite) Visite(lu);
-    ++Rapport.NbCharges;
+  if (Visite) {
+    TEnregistrementLu lu;
+    while ((lecture = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
+      Visite(lu);
+      ++Rapport.NbCharges;
+    }
+  } else {
+    // Only the lengths matter: a lot at a time, measured once each.
+    std::vector<TPlaceLue> places(PlacesLotMax);
+    TLotLu lot;
+    while ((lecture = LotSuivant(*lecteur, lot, places)) == TLecture::Enregistrement)
+      Rapport.NbCharges += lot.Nombre;
   }
   Rapport.OctetsLus = lecteur->Position;
   ConclusionChargement(*lecteur, lecture, Rapport);
