@@ -415,6 +415,59 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
 
+struct AddOnlyCase {
+  const char* name;
+  std::optional<std::string> at_start;  // the file's bytes, none for no file
+  bool no_note;
+  TStatutChargement walked;
+  std::optional<TRouteEcriture> route;  // the save's, none when it is not tried
+  std::vector<Quotation> after;
+};
+
+class AddOnly : public SaveTest, public ::testing::WithParamInterface<AddOnlyCase> {};
+
+TEST_P(AddOnly, WalksTheFileThenAddsOnlyTheNewQuotations) {
+  const AddOnlyCase& c = GetParam();
+  if (c.at_start) WriteFileBytes("citations.dat", *c.at_start);
+  TEcritureCollection ecriture;
+  std::vector<std::string> seen;
+  const TRapportChargement rapport = OuvertureAjoutCollection(
+      "citations.dat", ecriture, [&](const TEnregistrementLu& lu) { seen.emplace_back(lu.Texte); });
+  EXPECT_EQ(rapport.Statut, c.walked);
+  if (c.walked == TStatutChargement::Complet) {
+    EXPECT_EQ(rapport.NbCharges, static_cast<std::int32_t>(kOld.size()));
+    EXPECT_EQ(seen, (std::vector<std::string>{kOld[0].texte, kOld[1].texte}));
+  }
+  if (!c.route) return;
+  Liste nouvelles(kNew);
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = ValidationAjoutCollection(ecriture, nouvelles.tete, nouvelles.queue);
+  }
+  ASSERT_TRUE(r.Reussi) << r.Raison;
+  EXPECT_EQ(r.Route, *c.route);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.after));
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddOnly,
+    ::testing::Values(AddOnlyCase{"Whole", FileOf(kOld), false, TStatutChargement::Complet,
+                                  TRouteEcriture::AjoutFin, Cat(kOld, kNew)},
+                      AddOnlyCase{"NoFile", std::nullopt, false, TStatutChargement::Absent,
+                                  TRouteEcriture::Remplacement, kNew},
+                      AddOnlyCase{"NoNotePossible", FileOf(kOld), true, TStatutChargement::Complet,
+                                  TRouteEcriture::Remplacement, Cat(kOld, kNew)},
+                      AddOnlyCase{"Concatenated",
+                                  FileOf(kOld) + FileOf(kOther),
+                                  false,
+                                  TStatutChargement::Endommage,
+                                  std::nullopt,
+                                  {}}),
+    [](const ::testing::TestParamInfo<AddOnlyCase>& p) { return std::string(p.param.name); });
+
 // Runs SauvegardeCollection in a child process; its exit code says the result.
 pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
                   rlim_t file_limit = RLIM_INFINITY) {
