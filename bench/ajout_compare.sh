@@ -20,6 +20,9 @@ generator="$(realpath "$build/bench/generer_citations")"
 runs=5
 seed=1
 pause=${PAUSE:-0}
+# ONLY="ajouter programme" runs those pairs alone.
+only=${ONLY:-ajouter fortune csv programme}
+wanted() { [[ " $only " == *" $1 "* ]]; }
 n=1000000
 mkdir -p "$data"
 data="$(realpath "$data")"
@@ -69,30 +72,38 @@ mkdir -p "$work"
 cp "$reference" "$work/citations.dat"
 cp "$reference" "$work/pair.dat"
 for _ in $(seq $runs); do
-  measure "$results/ajouter.ours" "$outil" --fichier "$work/citations.dat" ajouter --texte "Une citation de plus"
-  measure "$results/ajouter.peer" sh -c "cat '$record' >>'$work/pair.dat'; sync"
+  if wanted ajouter; then
+    measure "$results/ajouter.ours" "$outil" --fichier "$work/citations.dat" ajouter --texte "Une citation de plus"
+    measure "$results/ajouter.peer" sh -c "cat '$record' >>'$work/pair.dat'; sync"
+  fi
 
-  cp "$reference" "$work/citations.dat"
-  sync
-  measure "$results/fortune.ours" "$outil" --fichier "$work/citations.dat" importer --format fortune --couper "$dir/fortunes"
-  rm -f "$work/copie.dat"
-  measure "$results/fortune.peer" sh -c "cp '$work/citations.dat' '$work/copie.dat' && sync '$work/copie.dat'"
+  if wanted fortune; then
+    cp "$reference" "$work/citations.dat"
+    sync
+    measure "$results/fortune.ours" "$outil" --fichier "$work/citations.dat" importer --format fortune --couper "$dir/fortunes"
+    rm -f "$work/copie.dat"
+    measure "$results/fortune.peer" sh -c "cp '$work/citations.dat' '$work/copie.dat' && sync '$work/copie.dat'"
+  fi
 
-  rm -f "$work/nouveau.dat" "$work/copie.dat"
-  sync
-  measure "$results/csv.ours" "$outil" --fichier "$work/nouveau.dat" importer --format csv "$dir/recueil.csv"
-  measure "$results/csv.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
-  rm -f "$work/copie.dat"
+  if wanted csv; then
+    rm -f "$work/nouveau.dat" "$work/copie.dat"
+    sync
+    measure "$results/csv.ours" "$outil" --fichier "$work/nouveau.dat" importer --format csv "$dir/recueil.csv"
+    measure "$results/csv.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
+    rm -f "$work/copie.dat"
+  fi
 
-  cp "$reference" "$work/citations.dat"
-  sync
-  measure "$results/programme.ours" sh -c "cd '$work' && '$program' <'$dir/saisie-programme'"
-  measure "$results/programme.peer" sh -c "cd '$work' && cat citations.dat >/dev/null && cp citations.dat copie.dat && sync copie.dat"
-  rm -f "$work/copie.dat"
+  if wanted programme; then
+    cp "$reference" "$work/citations.dat"
+    sync
+    measure "$results/programme.ours" sh -c "cd '$work' && '$program' <'$dir/saisie-programme'"
+    measure "$results/programme.peer" sh -c "cd '$work' && cat citations.dat >/dev/null && cp citations.dat copie.dat && sync copie.dat"
+    rm -f "$work/copie.dat"
+  fi
 done
 
 printf '%-52s %9s %9s %7s %7s %9s\n' "median wall seconds of $runs runs (pause ${pause}s)" ours peer ratio target "peak MiB"
-for k in ajouter fortune csv programme; do
+for k in $only; do
   case $k in
     ajouter) label="ajouter / cat record >> file; sync" limit=10 ;;
     fortune) label="importer fortunes into $n / cp + sync" limit=3 ;;
