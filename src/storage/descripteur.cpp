@@ -124,6 +124,10 @@ bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
   return EtatLienDans(AT_FDCWD, Chemin, Etat);
 }
 
+bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept {
+  return RepetitionEintr([&] { return AppelsSysteme.EtatDans(AT_FDCWD, Chemin, &Etat, 0); }) == 0;
+}
+
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Proprietaire(Fd, Proprietaire, Groupe); }) == 0;
 }

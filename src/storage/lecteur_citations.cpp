@@ -1,6 +1,7 @@
 #include "storage/lecteur_citations.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -187,34 +188,26 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
 
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept {
   // A save that renamed a new file in while this reader waited for its lock
-  // leaves it the old file: it opens the name again, a few times at most.
+  // leaves it the old file: it opens the name again, a few times at most,
+  // then reads the last one, whole as it is.
   constexpr int Essais = 5;
-  for (int essai = 1;; ++essai) {
-    // O_NONBLOCK: opening a FIFO of that name must not hang the reader.
-    TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
-    if (!fichier.Valide()) {
-      Lecteur.Erreur = errno;
-      return errno == ENOENT ? TOuvertureLecteur::Absent : TOuvertureLecteur::Refuse;
-    }
-    struct stat etat {};
-    if (!EtatDescripteur(fichier.Fd, etat)) {
-      Lecteur.Erreur = errno;
-      return TOuvertureLecteur::Refuse;
-    }
-    if (!S_ISREG(etat.st_mode)) {
-      Lecteur.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-      return TOuvertureLecteur::Refuse;
-    }
-    if (VerrouPartage(fichier.Fd) == TVerrou::Refuse) {
-      Lecteur.Erreur = EWOULDBLOCK;
-      return TOuvertureLecteur::Verrouille;
-    }
-    struct stat nomme {};
-    if (essai == Essais || stat(Chemin, &nomme) != 0 || MemeFichier(nomme, etat)) {
-      DebutLecture(Lecteur, std::move(fichier));
+  TFichierVerrouille fichier;
+  switch (VerrouillageNom(Chemin, LOCK_SH, false, Essais, fichier)) {
+    case TVerrouillageNom::Pris:
+    case TVerrouillageNom::Instable:
+      DebutLecture(Lecteur, std::move(fichier.Fichier));
       return TOuvertureLecteur::Ouvert;
-    }
+    case TVerrouillageNom::Absent:
+      Lecteur.Erreur = errno;
+      return TOuvertureLecteur::Absent;
+    case TVerrouillageNom::Refuse:
+      Lecteur.Erreur = errno;
+      return TOuvertureLecteur::Refuse;
+    case TVerrouillageNom::Verrouille:
+      break;
   }
+  Lecteur.Erreur = EWOULDBLOCK;
+  return TOuvertureLecteur::Verrouille;
 }
 
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept {

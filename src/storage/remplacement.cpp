@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,6 +84,9 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
       return false;
     }
   }
+  // Locked from the start: once renamed in, it is the collection, and a
+  // writer that opens it must wait for this save to be over.
+  if (Remplacant.Fichier.Valide()) (void)EssaiVerrou(Remplacant.Fichier.Fd, LOCK_EX);
   return Remplacant.Fichier.Valide();
 }
 
@@ -312,6 +316,7 @@ struct TCopieEntiere {
   TDescripteur Dossier;
   std::string Chemin;  // of Dossier, for a message
   std::string Nom;
+  bool Propre = false;  // in the collection's own directory
 };
 
 // The places where a whole copy of the file with identity Etat may lie, in
@@ -324,7 +329,7 @@ std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& CheminDos
   for (const std::string& chemin : DossiersTemporaires())
     places.push_back(
         {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), chemin, NomCopieEntiere(Etat)});
-  TCopieEntiere propre{Duplication(Dossier), CheminDossier, NomCopieEntiere(Etat)};
+  TCopieEntiere propre{Duplication(Dossier), CheminDossier, NomCopieEntiere(Etat), true};
   if (Etat.st_nlink > 1)
     places.push_back(std::move(propre));
   else
@@ -519,16 +524,26 @@ TReprise CopiePerimee(const TCopieEntiere& Copie, int Fichier, const std::string
   return TReprise::CopieRetiree;
 }
 
-// What a save cut short left: the copy is put back when the file is not
-// whole, and otherwise removed or, holding what the file lacks, kept as a
-// backup. Cible is the file, links followed; Dossier its directory.
+// What saves cut short left: their new files, never renamed in, go; a whole
+// copy is put back when the file is not whole, and otherwise removed or,
+// holding what the file lacks, kept as a backup. Cible is the file, links
+// followed; Dossier its directory.
 TReprise Reprise(int Dossier, const TCible& Cible) {
   const std::string& nom = Cible.Nom;
   struct stat etat {};
-  if (!EtatLienDans(Dossier, nom.c_str(), etat))
-    return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
-  if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
+  const bool existe = EtatLienDans(Dossier, nom.c_str(), etat);
+  if (!existe && errno != ENOENT) return TReprise::Echec;
+  if (!existe || !S_ISREG(etat.st_mode)) {
+    NettoyageTemporaires(Dossier, {PrefixeTemporaire(nom)});
+    return TReprise::RienAReprendre;
+  }
   std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Cible.Dossier, etat);
+  for (const TCopieEntiere& place : places) {
+    if (place.Propre)
+      NettoyageTemporaires(Dossier, {PrefixeTemporaire(nom), PrefixeTemporaire(place.Nom)});
+    else if (place.Dossier.Valide())
+      NettoyageTemporaires(place.Dossier.Fd, {PrefixeTemporaire(place.Nom)});
+  }
   TReprise resultat = TReprise::RienAReprendre;
   TDescripteur fichier;
   bool entier = false;
@@ -697,16 +712,16 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
   return TOuvertureRemplacant::Ouvert;
 }
 
-void NettoyageTemporaires(const std::string& Chemin) {
-  const TCible cible = DecoupageChemin(Chemin);
-  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, {PrefixeTemporaire(cible.Nom)});
-}
-
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   try {
     TCible cible;
     if (!ResolutionCible(Chemin, cible)) return TReprise::Echec;
+    // A backup is made beside the name used, which may be a link elsewhere.
+    const TChemin nom = DecoupageChemin(Chemin);
+    if (nom.Dossier != cible.Dossier) {
+      TDescripteur autre = OuvertureFichier(nom.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+      if (autre.Valide()) NettoyageTemporaires(autre.Fd, {PrefixeTemporaire(nom.Nom)});
+    }
     TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
     if (!dossier.Valide()) return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
     return Reprise(dossier.Fd, cible);
@@ -794,22 +809,7 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
   const std::string& nom = Cible.Cible.Nom;
   struct stat& etat = Cible.Etat;
 
-  // What killed saves left: temporaries go, a whole copy is dealt with.
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (Cible.Existe && S_ISREG(etat.st_mode)) {
-    NettoyageTemporaires(dossier,
-                         {PrefixeTemporaire(nom), PrefixeTemporaire(NomCopieEntiere(etat))});
-    for (const std::string& chemin : DossiersTemporaires()) {
-      TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
-      if (ailleurs.Valide())
-        NettoyageTemporaires(ailleurs.Fd, {PrefixeTemporaire(NomCopieEntiere(etat))});
-    }
-    if (Reprise(dossier, Cible.Cible) == TReprise::Echec)
-      return Echec(route, "reprise de la copie entière");
-    Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  } else {
-    NettoyageTemporaires(dossier, {PrefixeTemporaire(nom)});
-  }
   if (!Cible.Existe && errno != ENOENT) return Echec(route, "examen du fichier");
   if (!Cible.Existe) return std::nullopt;
   if (!S_ISREG(etat.st_mode)) {

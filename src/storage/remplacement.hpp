@@ -74,8 +74,8 @@ struct TResultatEcriture {
 // exclusive lock through Actuel (the open current file; invalid when none
 // exists yet and the caller holds the creation lock). Chooses the route,
 // carries owner, group, mode and extended attributes (ACLs), orders writes,
-// renames and fsyncs for power loss, deals with what a killed save left:
-// temporaries removed, a whole copy put back first (see below).
+// renames and fsyncs for power loss. What killed saves left is the caller's
+// to deal with first, under the same lock (RepriseEcritureInterrompue).
 // A file the running user may not write (access(2) W_OK) is not replaced.
 // Throws std::bad_alloc.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
@@ -91,21 +91,16 @@ enum class TReprise {
   Echec             // errno says why; the copy stays for the next attempt
 };
 
-// A save through the existing file keeps a whole copy of the old contents
-// until the new ones are durable. When such a save was cut short (killed,
-// power lost), this puts the copy back if the file does not hold a whole
-// collection, and removes it otherwise (keeping it as a backup, see
-// secours.hpp, when the file was saved since and lacks some of its quotations).
-// Only a copy that is the running user's own file with one name is used. To be called with the
-// file's lock held, before the file is read; EcritureCollection calls it too. Costs a few
-// fstatat(2) when there is nothing to do.
+// What killed saves left for the file at Chemin, dealt with in one place:
+// their new files, never renamed in, are removed (beside the file and beside
+// the name used), and a whole copy that a save through the file kept is put
+// back if the file does not hold a whole collection, removed otherwise
+// (kept as a backup, see secours.hpp, when the file was saved since through
+// another name and lacks some of its quotations). Only a copy that is the
+// running user's own file with one name is used. To be called once per
+// writing session, with the file's lock (or its directory's) held, before
+// the file is read.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
-
-// Removes the new files that killed saves left for Chemin (names beginning
-// with PrefixeTemporaire of its last component, in its directory; links not
-// followed). Call with the lock that makes them stale held, as
-// EcritureCollection does for its own.
-void NettoyageTemporaires(const std::string& Chemin);
 
 // A path's directory ("." when it has none) and its last component.
 struct TChemin {

@@ -1,6 +1,6 @@
 // The replace of the collection file as its callers make it: the current file
-// opened and locked, then EcritureCollection; and the system-call table
-// swapped for a test's own while a scope lasts.
+// opened and locked, what killed saves left dealt with, then EcritureCollection; and the
+// system-call table swapped for a test's own while a scope lasts.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,13 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
     TResultatEcriture refus;
     refus.Erreur = EWOULDBLOCK;
     refus.Etape = "verrou";
+    return refus;
+  }
+  // What killed saves left is dealt with under the lock, before the write.
+  if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
+    TResultatEcriture refus;
+    refus.Erreur = errno;
+    refus.Etape = "reprise";
     return refus;
   }
   return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);

@@ -3,6 +3,7 @@
 // leave behind.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -234,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
-enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink };
+enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink, Lock };
 
 struct Recorded {
   Op op;
@@ -324,6 +325,11 @@ int RecLink(int od, const char* a, int nd, const char* b, int flags) {
           : fstatat(od, a, &st, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   const int r = linkat(od, a, nd, b, flags);
   if (r == 0 && known) g_calls.push_back(Rec(Op::Link, st.st_ino, InodeOf(nd), b));
+  return r;
+}
+int RecFlock(int fd, int operation) {
+  const int r = flock(fd, operation);
+  if (r == 0 && (operation & LOCK_EX) != 0) g_calls.push_back(Rec(Op::Lock, InodeOf(fd)));
   return r;
 }
 int RecUnlink(int dfd, const char* name, int flags) {
@@ -747,6 +753,7 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.Synchronisation = RecFsync;
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
+    AppelsSysteme.Verrou = RecFlock;
     if (c.save == Save::Plain) {
       ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
     } else {
@@ -767,35 +774,36 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     const auto role = roles.find(call.ino);
     if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
     if (call.op == Op::DirSync) label = "directory sync";
-    if (role != roles.end() && (call.op == Op::Write || call.op == Op::FileSync ||
-                                call.op == Op::Link || call.op == Op::Create))
+    if (role != roles.end() && call.op != Op::Truncate && call.op != Op::Unlink)
       label = role->second + (call.op == Op::Write      ? " write"
                               : call.op == Op::FileSync ? " sync"
+                              : call.op == Op::Lock     ? " locked"
                                                         : " named");
     if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
   }
   EXPECT_EQ(seen, c.expected);
 }
 
-const std::vector<std::string> kReplaceOrder = {"new write", "new sync", "new named", "rename",
-                                                "directory sync"};
+const std::vector<std::string> kReplaceOrder = {"new locked", "new write", "new sync",
+                                                "new named",  "rename",    "directory sync"};
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, CallOrder,
-    ::testing::Values(OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
-                      OrderCase{"Named",
-                                true,
-                                Save::Plain,
-                                {"new named", "new write", "new sync", "rename", "directory sync"}},
-                      OrderCase{"Damaged",
-                                false,
-                                Save::Damaged,
-                                {"backup write", "backup sync", "backup named", "directory sync",
-                                 "new write", "new sync", "new named", "rename", "directory sync"}},
-                      OrderCase{"Rescue",
-                                false,
-                                Save::Rescue,
-                                {"rescue named", "rescue write", "rescue sync", "directory sync"}}),
+    ::testing::Values(
+        OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
+        OrderCase{"Named",
+                  true,
+                  Save::Plain,
+                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
+        OrderCase{"Damaged",
+                  false,
+                  Save::Damaged,
+                  {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
+                   "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+        OrderCase{"Rescue",
+                  false,
+                  Save::Rescue,
+                  {"rescue named", "rescue write", "rescue sync", "directory sync"}}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
