@@ -657,33 +657,6 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien) {
 
 }  // namespace
 
-TChemin DecoupageChemin(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return {".", Chemin};
-  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
-}
-
-std::string PrefixeTemporaire(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
-}
-
-std::string NomCopieEntiere(const struct stat& Etat) {
-  char nom[80];
-  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
-                      static_cast<unsigned long long>(Etat.st_dev),
-                      static_cast<unsigned long long>(Etat.st_ino));
-  return nom;
-}
-
-std::vector<std::string> DossiersTemporaires() {
-  std::vector<std::string> dossiers;
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
-  for (const char* autre : {"/var/tmp", "/tmp"})
-    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
-  return dossiers;
-}
-
 TRemplacant::~TRemplacant() {
   if (!NomTemporaire.empty() && Dossier.Valide())
     (void)SuppressionDans(Dossier.Fd, NomTemporaire.c_str());

@@ -15,6 +15,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/noms_fichiers.hpp"
 
 // A new file being written next to the name it will replace. Until it is
 // renamed in, destroying it removes it (an unnamed file simply vanishes).
@@ -101,25 +102,6 @@ enum class TReprise {
 // writing session, with the file's lock (or its directory's) held, before
 // the file is read.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
-
-// A path's directory ("." when it has none) and its last component.
-struct TChemin {
-  std::string Dossier;
-  std::string Nom;
-};
-TChemin DecoupageChemin(const std::string& Chemin);
-
-// Names of the program's own: the prefix of new files being written beside
-// the file named Nom (after symbolic links), and the whole copy of the old
-// contents kept during a save through the file, named after the file's
-// identity so that each of its names finds it (beside the file, or in one of
-// DossiersTemporaires).
-std::string PrefixeTemporaire(const std::string& Nom);
-std::string NomCopieEntiere(const struct stat& Etat);
-
-// Where copies go that cannot, or should not, lie beside the collection:
-// $TMPDIR when it is an absolute path, /var/tmp (which survives a reboot), /tmp.
-std::vector<std::string> DossiersTemporaires();
 
 // The whole copy a save through the file at Chemin cut short left, that the
 // next writing load puts back; empty when there is none. Throws std::bad_alloc.

@@ -557,17 +557,12 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
       }
     }
   }
-  // A whole copy kept outside the file's directory is known by the file's
-  // identity, which is new here.
-  struct stat target {};
-  if (stat((root / "citations.dat").c_str(), &target) != 0) return;
-  char wanted[80];
-  std::snprintf(wanted, sizeof wanted, ".citations-entiere-%llx-%llx",
-                static_cast<unsigned long long>(target.st_dev),
-                static_cast<unsigned long long>(target.st_ino));
+  // A whole copy is known by the file's identity, which is new here.
+  const std::string wanted = CopyName(root / "citations.dat");
+  if (wanted.empty()) return;
   for (const auto& [dir, rel] : l.dir_paths)
     for (const auto& e : fs::directory_iterator(root / rel))
-      if (e.path().filename().string().starts_with(".citations-entiere-"))
+      if (e.path().filename().string().starts_with(PrefixeCopieEntiere))
         fs::rename(e.path(), e.path().parent_path() / wanted);
 }
 
@@ -925,7 +920,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
 
 // A save through the file whose copy could not be removed leaves it stale.
 int KeepsCopies(int dfd, const char* name, int flags) {
-  if (std::string(name).starts_with(".citations-entiere-")) {
+  if (std::string(name).starts_with(PrefixeCopieEntiere)) {
     errno = EIO;
     return -1;
   }
