@@ -262,8 +262,8 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
 
 // --- The save ----------------------------------------------------------------
 //
-// One story, top-down below. SousVerrou takes the lock and holds it for all
-// that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
+// One story, top-down below (the whole protocol: sauvegarde.hpp). SousVerrou takes the lock and
+// holds it for all that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
 // should the save fail, keeps the list in a rescue file. EcritureSession
 // writes: a file that cannot be read is kept by a hard link and replaced
 // (RemplacementIllisible), one not loaded whole is backed up first
@@ -397,19 +397,23 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
 // file renamed in, never written through (which would rewrite the backup).
 TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
                                           PCitation QueueListe, bool SansAnonyme) {
-  struct stat etat {};
-  if (!EtatChemin(Chemin.c_str(), etat)) return Echec(errno, "examen du fichier");
-  if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK))
-    return Echec(errno, "fichier protégé en écriture");
-  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
-  TRemplacant nouveau;
-  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
-      TOuvertureRemplacant::Ouvert)
-    return Echec(errno, "création du nouveau fichier");
-  if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-    return Echec(errno, "écriture du nouveau fichier");
-  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
-  return Reussite();
+  TResultatSauvegarde resultat = [&] {
+    struct stat etat {};
+    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(errno, "examen du fichier");
+    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK))
+      return Echec(errno, "fichier protégé en écriture");
+    if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
+    TRemplacant nouveau;
+    if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
+        TOuvertureRemplacant::Ouvert)
+      return Echec(errno, "création du nouveau fichier");
+    if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+      return Echec(errno, "écriture du nouveau fichier");
+    if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
+    return Reussite();
+  }();
+  resultat.Route = TRouteEcriture::Illisible;
+  return resultat;
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {

@@ -16,6 +16,7 @@
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/noms_fichiers.hpp"
+#include "storage/sauvegarde.hpp"
 
 // A new file being written next to the name it will replace. Until it is
 // renamed in, destroying it removes it (an unnamed file simply vanishes).
@@ -53,15 +54,6 @@ const char* ValidationRemplacant(TRemplacant& Remplacant);
 // Writes the whole list in the file format to Fd, from where it stands,
 // through a buffer of its own; false, errno set, on a failed write.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
-
-// How the new contents reached the file.
-enum class TRouteEcriture {
-  Remplacement,      // a new file renamed over the old name
-  SurPlaceLiens,     // written through the existing file: it has other hard links
-  SurPlaceDossier,   // written through the existing file: no new file in its directory
-  SurPlaceAttributs  // written through the existing file: its owner, group or attributes
-                     // could not be given to a new file
-};
 
 struct TResultatEcriture {
   bool Reussi = false;

@@ -288,7 +288,8 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
     if (out_.Take() != kReadMessage || liste.tete != nullptr) _exit(11);
     liste.Add(kTyped);
-    _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 12);
+    const TResultatSauvegarde r = SauvegardeCitations(liste.tete, liste.queue, etat);
+    _exit(!r.Reussi ? 12 : r.Route != TRouteEcriture::Illisible ? 13 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
