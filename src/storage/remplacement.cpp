@@ -164,10 +164,6 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   }
 }
 
-namespace {
-
-// Copies the first Longueur bytes of Source (fewer if it is shorter) to the
-// same places of Destination.
 bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
@@ -186,6 +182,8 @@ bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
   }
   return true;
 }
+
+namespace {
 
 // True when the file Fd holds Octets from Position on.
 bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ const char* ValidationRemplacant(TRemplacant& Remplacant);
 // Writes the whole list in the file format to Fd, from where it stands,
 // through a buffer of its own; false, errno set, on a failed write.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
+
+// Copies the first Longueur bytes of Source (fewer if it is shorter) to the
+// same places of Destination; false, errno set, on a failed read or write.
+bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept;
 
 struct TResultatEcriture {
   bool Reussi = false;

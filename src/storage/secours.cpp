@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
-
 // The directory's entry is what makes a new name survive a power cut; some
 // file systems cannot sync a directory (EINVAL) and need not.
 bool SynchronisationDossier(int Dossier) noexcept {
@@ -87,20 +85,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   // never renamed over anything.
   if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
     return false;
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  while (position < Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Source,
-        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
-        position);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!EcritureFichier(copie.Fichier.Fd,
-                         std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
+  if (!CopieOctets(Source, copie.Fichier.Fd, Longueur)) return false;
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;
   return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {

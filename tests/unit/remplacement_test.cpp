@@ -747,6 +747,7 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.Ecriture = RecWrite;
     AppelsSysteme.Synchronisation = RecFsync;
     AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.EcritureA = RecPwrite;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Verrou = RecFlock;
     if (c.save == Save::Plain) {
