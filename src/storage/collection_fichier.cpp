@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "storage/format_fichier.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -165,7 +166,8 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
       AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs), TeteListe,
                                QueueListe);
       ++Rapport.NbCharges;
-      Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+      Rapport.OctetsLus =
+          lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
     }
     ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {

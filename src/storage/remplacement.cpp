@@ -236,53 +236,15 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
 
 // --- Whole collection check ------------------------------------------------
 
-// Reads little-endian integers at growing positions of a file through one buffer.
-struct TFenetre {
-  int Fd = -1;
-  std::uint64_t Debut = 0;
-  std::size_t Longueur = 0;
-  std::array<unsigned char, TailleTampon> Octets;
-};
-
-bool LectureEntier(TFenetre& Fenetre, std::uint64_t Position, int Largeur, std::uint32_t& Valeur) {
-  if (Position < Fenetre.Debut ||
-      Position + static_cast<std::uint64_t>(Largeur) > Fenetre.Debut + Fenetre.Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Fenetre.Fd, std::span<char>(reinterpret_cast<char*>(Fenetre.Octets.data()), TailleTampon),
-        Position);
-    if (n < Largeur) return false;
-    Fenetre.Debut = Position;
-    Fenetre.Longueur = static_cast<std::size_t>(n);
-  }
-  const unsigned char* octets = Fenetre.Octets.data() + (Position - Fenetre.Debut);
-  Valeur = 0;
-  for (int i = Largeur - 1; i >= 0; --i) Valeur = (Valeur << 8) | octets[i];
-  return true;
-}
-
-// True when the file holds exactly the records its count announces, each
-// text length between 0 and TailleTexteMax, and nothing after them.
+// True when the file holds exactly the records its count announces, and
+// nothing after them, as the reader finds it.
 bool CollectionEntiere(int Fd) {
-  struct stat etat {};
-  if (!EtatDescripteur(Fd, etat)) return false;
-  const auto taille = static_cast<std::uint64_t>(etat.st_size);
-  auto fenetre = std::make_unique<TFenetre>();
-  fenetre->Fd = Fd;
-  std::uint32_t compte = 0;
-  if (!LectureEntier(*fenetre, 0, 4, compte)) return false;
-  std::uint64_t position = 4;
-  const auto nombre = static_cast<std::int32_t>(compte);
-  for (std::int32_t k = 0; k < nombre; ++k) {
-    for (int champ = 0; champ < 3; ++champ) {
-      std::uint32_t longueur = 0;
-      if (!LectureEntier(*fenetre, position, 4, longueur) || longueur > TailleTexteMax)
-        return false;
-      position += 4 + longueur;
-      if (champ == 1) position += 2;  // the page
-      if (position > taille) return false;
-    }
-  }
-  return position == taille;
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Fd));
+  TEnregistrementLu lu;
+  TLecture issue = TLecture::Enregistrement;
+  while (issue == TLecture::Enregistrement) issue = LectureSuivante(*lecteur, lu);
+  return issue == TLecture::Fin;
 }
 
 // --- Leftovers and the whole copy ------------------------------------------
