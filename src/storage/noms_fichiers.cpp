@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/descripteur.hpp"
+
 TChemin DecoupageChemin(const std::string& Chemin) {
   const auto barre = Chemin.rfind('/');
   if (barre == std::string::npos) return {".", Chemin};
@@ -57,7 +59,7 @@ std::string NomFichierSecours(const std::string& Base, const std::string& Date, 
 }
 
 std::string Horodatage() {
-  const time_t maintenant = time(nullptr);
+  const time_t maintenant = HeureReelle().tv_sec;
   struct tm t {};
   localtime_r(&maintenant, &t);
   char texte[32];

@@ -41,10 +41,9 @@ constexpr int LiensMax = 40;
 
 // A name nobody else is likely to pick; callers retry on EEXIST.
 std::string NomUnique(const std::string& Prefixe, unsigned Essai) {
-  timespec maintenant{};
-  clock_gettime(CLOCK_REALTIME, &maintenant);
+  const timespec maintenant = HeureReelle();
   std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
-                         (static_cast<std::uint64_t>(getpid()) << 32) ^
+                         (static_cast<std::uint64_t>(NumeroProcessus()) << 32) ^
                          (std::uint64_t{Essai} * 0x9E3779B97F4A7C15ull);
   static constexpr char Chiffres[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string nom = Prefixe;
@@ -53,10 +52,6 @@ std::string NomUnique(const std::string& Prefixe, unsigned Essai) {
     graine /= 36;
   }
   return nom;
-}
-
-TDescripteur Duplication(int Fd) noexcept {
-  return TDescripteur(fcntl(Fd, F_DUPFD_CLOEXEC, 0));
 }
 
 // Opens a new file in Dossier that will be renamed to Nom: unnamed where the
@@ -68,7 +63,7 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
   if (!Remplacant.Dossier.Valide()) return false;
   // Linking an unnamed file in goes through /proc, except for a process
   // allowed to use AT_EMPTY_PATH.
-  if (!SansAnonyme && access("/proc/self/fd", X_OK) == 0) {
+  if (!SansAnonyme && AccesDans(AT_FDCWD, "/proc/self/fd", X_OK)) {
     Remplacant.Fichier =
         OuvertureFichierDans(Remplacant.Dossier.Fd, ".", O_TMPFILE | O_WRONLY, Droits);
     Remplacant.Anonyme = Remplacant.Fichier.Valide();
@@ -158,7 +153,7 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
     ecrit += static_cast<off_t>(n);
     if (ecrit - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
-      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      LancementEcritureDisque(Fd, lance, ecrit - lance);
       lance = ecrit;
     }
   }
@@ -253,23 +248,14 @@ bool CollectionEntiere(int Fd) {
 // Prefixes, in one reading of the directory. The caller's lock makes each of
 // them stale.
 void NettoyageTemporaires(int Dossier, std::initializer_list<std::string> Prefixes) {
-  TDescripteur copie = Duplication(Dossier);
-  if (!copie.Valide()) return;
-  DIR* liste = fdopendir(copie.Fd);
-  if (liste == nullptr) return;
-  copie.Fd = -1;  // closedir closes it
-  rewinddir(liste);
-  std::vector<std::string> restes;
-  while (const dirent* entree = readdir(liste)) {
-    for (const std::string& prefixe : Prefixes) {
-      if (std::strncmp(entree->d_name, prefixe.c_str(), prefixe.size()) == 0) {
-        restes.emplace_back(entree->d_name);
+  std::vector<std::string> noms;
+  if (!NomsDossier(Dossier, noms)) return;
+  for (const std::string& nom : noms)
+    for (const std::string& prefixe : Prefixes)
+      if (nom.starts_with(prefixe)) {
+        (void)SuppressionDans(Dossier, nom.c_str());
         break;
       }
-    }
-  }
-  closedir(liste);
-  for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
 }
 
 struct TCopieEntiere {
@@ -304,7 +290,7 @@ bool CopieRecevable(const TCopieEntiere& Copie) {
   struct stat etat {};
   if (!Copie.Dossier.Valide() || !EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat))
     return false;
-  return S_ISREG(etat.st_mode) && etat.st_uid == geteuid() && etat.st_nlink == 1;
+  return S_ISREG(etat.st_mode) && etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
 }
 
 void RetraitCopie(const TCopieEntiere& Copie) {

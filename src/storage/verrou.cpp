@@ -8,16 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace {
-
-std::int64_t MaintenantMs() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   TVerrou verrou = EssaiVerrou(Fd, Operation);
   if (verrou != TVerrou::Refuse) return verrou;
@@ -25,8 +15,7 @@ TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   // Short pauses first: most holders are a lookup of a few milliseconds.
   long pauseMs = 2;
   while (MaintenantMs() < limite) {
-    const timespec pause{0, pauseMs * 1000000};
-    nanosleep(&pause, nullptr);
+    PauseMs(pauseMs);
     verrou = EssaiVerrou(Fd, Operation);
     if (verrou != TVerrou::Refuse) return verrou;
     if (pauseMs < 50) pauseMs *= 2;
