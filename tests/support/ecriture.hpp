@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,4 +70,46 @@ class TmpDir {
 
  private:
   std::optional<std::string> old_;
+};
+
+// Lock waits that take no time: the monotonic clock they read is the test's
+// own, and each pause moves it on by the pause's length, then runs the
+// test's OnPause with the number of pauses so far. Children forked meanwhile
+// wait the same way.
+inline std::int64_t g_instant_ns = 0;
+inline int g_instant_pauses = 0;
+inline std::function<void(int)> g_instant_on_pause;
+
+inline int InstantClock(clockid_t id, timespec* t) {
+  if (id != CLOCK_MONOTONIC) return clock_gettime(id, t);
+  t->tv_sec = static_cast<time_t>(g_instant_ns / 1000000000);
+  t->tv_nsec = static_cast<long>(g_instant_ns % 1000000000);
+  return 0;
+}
+
+inline int InstantPause(const timespec* d, timespec*) {
+  g_instant_ns += std::int64_t{d->tv_sec} * 1000000000 + d->tv_nsec;
+  ++g_instant_pauses;
+  if (g_instant_on_pause) g_instant_on_pause(g_instant_pauses);
+  return 0;
+}
+
+class InstantWaits {
+ public:
+  explicit InstantWaits(std::function<void(int)> on_pause = {}) {
+    g_instant_ns = 0;
+    g_instant_pauses = 0;
+    g_instant_on_pause = std::move(on_pause);
+    AppelsSysteme.Horloge = InstantClock;
+    AppelsSysteme.Pause = InstantPause;
+  }
+  ~InstantWaits() {
+    AppelsSysteme.Horloge = AppelsSystemeReels.Horloge;
+    AppelsSysteme.Pause = AppelsSystemeReels.Pause;
+    g_instant_on_pause = {};
+  }
+  InstantWaits(const InstantWaits&) = delete;
+  InstantWaits& operator=(const InstantWaits&) = delete;
+
+  int Pauses() const { return g_instant_pauses; }
 };

@@ -313,6 +313,7 @@ TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
   ASSERT_EQ(chown(".", user, user), 0);
   ASSERT_EQ(chown("citations.dat", user, user), 0);
   ASSERT_EQ(chmod("citations.dat", 0200), 0);
+  const InstantWaits waits;
   LockHolder lock("citations.dat");
   const pid_t pid = fork();
   if (pid == 0) {
