@@ -12,7 +12,9 @@
 //                             finds it, in D or in one of DossiersTemporaires
 //   N.bak, N.bak.1 ... N.bak.999, then N.bak-YYYYMMDD-HHMMSS[-K]
 //                             backups of a file replaced without being loaded
-//                             whole (beside the name used)
+//                             whole (beside the name used), or of a stale
+//                             whole copy holding what the file lacks (beside
+//                             the file)
 //   N.secours-YYYYMMDD-HHMMSS[-K]
 //                             a list whose save failed, beside the name used
 //                             or in one of DossiersTemporaires

@@ -286,11 +286,27 @@ std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& CheminDos
 // A copy that a save of this program made for this user: a plain file with
 // one name, the user's own, wherever it lies (another user who may write to
 // a shared directory could otherwise plant one).
+bool CopieDeConfiance(const struct stat& Etat) noexcept {
+  return S_ISREG(Etat.st_mode) && Etat.st_uid == UtilisateurEffectif() && Etat.st_nlink == 1;
+}
+
 bool CopieRecevable(const TCopieEntiere& Copie) {
   struct stat etat {};
-  if (!Copie.Dossier.Valide() || !EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat))
-    return false;
-  return S_ISREG(etat.st_mode) && etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
+  return Copie.Dossier.Valide() && EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat) &&
+         CopieDeConfiance(etat);
+}
+
+// The copy opened for reading, checked again through the descriptor: the
+// name may have been given another file since it was looked at.
+TDescripteur OuvertureCopie(const TCopieEntiere& Copie) {
+  TDescripteur copie =
+      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat etat {};
+  if (copie.Valide() && (!EtatDescripteur(copie.Fd, etat) || !CopieDeConfiance(etat))) {
+    copie.Fermeture();
+    errno = EPERM;
+  }
+  return copie;
 }
 
 void RetraitCopie(const TCopieEntiere& Copie) {
@@ -369,8 +385,7 @@ bool LectureSuffixe(int Fd, std::uint64_t& Longueur, std::optional<TIntention>& 
 
 // Puts the copy's old contents back into Fichier, exactly, and makes them durable.
 bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
-  TDescripteur source =
-      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  TDescripteur source = OuvertureCopie(Copie);
   std::uint64_t longueur = 0;
   std::optional<TIntention> intention;
   if (!source.Valide() || !LectureSuffixe(source.Fd, longueur, intention)) return false;
@@ -452,8 +467,7 @@ bool CopieApporte(int Copie, std::uint64_t Longueur, int Fichier) {
 // otherwise.
 TReprise CopiePerimee(const TCopieEntiere& Copie, int Fichier, const std::string& Chemin,
                       const struct stat& Etat) {
-  TDescripteur source =
-      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  TDescripteur source = OuvertureCopie(Copie);
   std::uint64_t longueur = 0;
   std::optional<TIntention> intention;
   TIntention actuelle;
