@@ -21,28 +21,24 @@ namespace {
 // locked (each time, another save renamed a new file in meanwhile).
 constexpr int EssaisVerrouillage = 20;
 
-TResultatSauvegarde Echec(int Erreur, std::string Etape) {
+TResultatSauvegarde Echec(TErreur Erreur) {
   TResultatSauvegarde resultat;
   resultat.Erreur = Erreur;
-  resultat.Raison = std::move(Etape);
-  if (Erreur != 0 && Erreur != EWOULDBLOCK) {  // a lock held elsewhere says it all
-    resultat.Raison += " : ";
-    resultat.Raison += std::strerror(Erreur);
-  }
   return resultat;
+}
+
+TResultatSauvegarde Echec(TEtape Etape) {
+  return Echec(ErreurSysteme(Etape));
 }
 
 // The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
 TResultatSauvegarde Refus(int Erreur) {
   return Echec(
-      Erreur, Erreur == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+      TErreur{Erreur == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier, Erreur});
 }
 
 TResultatSauvegarde MemoireEpuisee() {
-  TResultatSauvegarde resultat;
-  resultat.Erreur = ENOMEM;
-  resultat.Raison = "mémoire épuisée";
-  return resultat;
+  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM});
 }
 
 TResultatSauvegarde Reussite() {
@@ -335,7 +331,7 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   TResultatSauvegarde resultat =
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
-          ? Echec(Ecriture.Rapport.Erreur, "ouverture du fichier")
+          ? Echec(TErreur{TEtape::OuvertureFichier, Ecriture.Rapport.Erreur})
           : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
                             TeteListe, QueueListe, false);
   Ecriture.Fichier.Fermeture();
@@ -385,12 +381,12 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
                                     PCitation QueueListe, bool SansAnonyme) {
   // A whole copy still aside may be all that is left of the collection.
   if (Session.ErreurReprise != 0)
-    return Echec(Session.ErreurReprise, "reprise de la copie entière");
+    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
   if (Session.Illisible)
     return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
-    return Echec(errno, "copie de secours impossible");
+    return Echec(TEtape::CopieSecours);
   return ResultatEcriture(
       EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
 }
@@ -401,17 +397,16 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
                                           PCitation QueueListe, bool SansAnonyme) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
-    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(errno, "examen du fichier");
-    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK))
-      return Echec(errno, "fichier protégé en écriture");
-    if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
+    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
+    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
+    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
     TRemplacant nouveau;
     if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
         TOuvertureRemplacant::Ouvert)
-      return Echec(errno, "création du nouveau fichier");
+      return Echec(TEtape::CreationNouveauFichier);
     if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-      return Echec(errno, "écriture du nouveau fichier");
-    if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
+      return Echec(TEtape::EcritureNouveauFichier);
+    if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
     return Reussite();
   }();
   resultat.Route = TRouteEcriture::Illisible;
@@ -419,8 +414,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  TResultatSauvegarde resultat =
-      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
+  TResultatSauvegarde resultat = Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur);
   resultat.Route = Ecriture.Route;
   return resultat;
 }

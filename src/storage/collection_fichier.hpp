@@ -72,8 +72,7 @@ struct TResultatSauvegarde {
   bool Reussi = false;
   // How the file was written, or was to be when the save failed.
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  int Erreur = 0;         // errno of the step that failed
-  std::string Raison;     // one French phrase for a message on standard error
+  TErreur Erreur;         // the step that failed and its errno (RaisonEchec puts it in words)
   std::string Secours;    // rescue file written (program only), empty if none
   int ErreurSecours = 0;  // errno when no rescue file could be written
 };

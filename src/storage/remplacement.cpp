@@ -87,11 +87,11 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
 
 }  // namespace
 
-const char* ValidationRemplacant(TRemplacant& Remplacant) {
+TEtape ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
-  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return "synchronisation du nouveau fichier";
+  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return TEtape::SynchronisationNouveauFichier;
   if (Remplacant.Anonyme) {
     const std::string lien = "/proc/self/fd/" + std::to_string(Remplacant.Fichier.Fd);
     const std::string prefixe = PrefixeTemporaire(Remplacant.Cible);
@@ -103,10 +103,10 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
       if (lie) {
         Remplacant.NomTemporaire = std::move(nom);
       } else if (errno != EEXIST) {
-        return "nommage du nouveau fichier";
+        return TEtape::NommageNouveauFichier;
       }
     }
-    if (Remplacant.NomTemporaire.empty()) return "nommage du nouveau fichier";
+    if (Remplacant.NomTemporaire.empty()) return TEtape::NommageNouveauFichier;
   }
   // Exchanged rather than renamed over, the old file keeps a name until the
   // directory is durable, so that a failure there can still put it back.
@@ -115,8 +115,8 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
   const bool echange = EchangeDans(dossier, temporaire, cible);
   if (!echange) {
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return "remplacement du fichier";
-    if (!RenommageDans(dossier, temporaire, cible)) return "remplacement du fichier";
+      return TEtape::RemplacementFichier;
+    if (!RenommageDans(dossier, temporaire, cible)) return TEtape::RemplacementFichier;
     Remplacant.NomTemporaire.clear();
   }
   // The rename itself is durable only once the directory is; some file
@@ -131,12 +131,12 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
       }
     }
     errno = erreur;
-    return "synchronisation du dossier";
+    return TEtape::SynchronisationDossier;
   }
   // The old file; if it comes back after a crash, the next save removes it.
   if (echange) (void)SuppressionDans(dossier, temporaire);
   Remplacant.NomTemporaire.clear();
-  return nullptr;
+  return TEtape::Aucune;
 }
 
 // Starts the disk writing every few megabytes, so that it runs while the
@@ -412,7 +412,7 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, std::uint64_t
     if (!CopieOctets(Source, copie.Fichier.Fd, TailleSource) ||
         !EcritureFichierA(copie.Fichier.Fd, suffixe, TailleSource))
       continue;
-    if (ValidationRemplacant(copie) != nullptr) {
+    if (ValidationRemplacant(copie) != TEtape::Aucune) {
       // Renamed in but perhaps not durable: not a copy to rely on.
       const int erreur = errno;
       if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
@@ -683,11 +683,10 @@ struct TCibleEcriture {
   int Source = -1;      // the open old file (the caller's), -1 when none can be read
 };
 
-TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
+TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape) noexcept {
   TResultatEcriture resultat;
   resultat.Route = Route;
-  resultat.Erreur = errno;
-  resultat.Etape = Etape;
+  resultat.Erreur = ErreurSysteme(Etape);
   return resultat;
 }
 
@@ -735,30 +734,29 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
                                                      const TDescripteur& Actuel,
                                                      TCibleEcriture& Cible) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (!ResolutionCible(Chemin, Cible.Cible)) return Echec(route, "résolution du lien symbolique");
+  if (!ResolutionCible(Chemin, Cible.Cible)) return Echec(route, TEtape::ResolutionLien);
   Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Cible.Dossier.Valide()) return Echec(route, "ouverture du dossier");
+  if (!Cible.Dossier.Valide()) return Echec(route, TEtape::OuvertureDossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
   struct stat& etat = Cible.Etat;
 
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (!Cible.Existe && errno != ENOENT) return Echec(route, "examen du fichier");
+  if (!Cible.Existe && errno != ENOENT) return Echec(route, TEtape::ExamenFichier);
   if (!Cible.Existe) return std::nullopt;
   if (!S_ISREG(etat.st_mode)) {
     errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return Echec(route, "examen du fichier");  // a directory, a device...
+    return Echec(route, TEtape::ExamenFichier);  // a directory, a device...
   }
 
   // The old file, for its attributes and its whole copy.
-  if (!AccesDans(dossier, nom.c_str(), W_OK))
-    return Echec(route, "droit d'écriture sur le fichier");
+  if (!AccesDans(dossier, nom.c_str(), W_OK)) return Echec(route, TEtape::DroitEcriture);
   if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, "examen du fichier");
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, TEtape::ExamenFichier);
     if (!MemeFichier(ouvert, etat)) {
       errno = ESTALE;  // replaced since the caller locked it
-      return Echec(route, "examen du fichier");
+      return Echec(route, TEtape::ExamenFichier);
     }
     Cible.Source = Actuel.Fd;
   } else {
@@ -768,7 +766,7 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (propre.Valide()) {
       errno = EEXIST;
-      return Echec(route, "examen du fichier");
+      return Echec(route, TEtape::ExamenFichier);
     }
   }
   return std::nullopt;
@@ -786,7 +784,7 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
   if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible.Nom,
                                Cible.Existe ? 0600 : 0666, SansAnonyme, *Nouveau)) {
     if (!Cible.Existe || (errno != EACCES && errno != EPERM))
-      return Echec(TRouteEcriture::Remplacement, "création du nouveau fichier");
+      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier);
     Nouveau.reset();
     return Reussite(TRouteEcriture::SurPlaceDossier);
   }
@@ -802,8 +800,9 @@ TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe
                                        PCitation QueueListe) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
   if (!EcritureListe(Nouveau.Fichier.Fd, TeteListe, QueueListe))
-    return Echec(route, "écriture du nouveau fichier");
-  if (const char* etape = ValidationRemplacant(Nouveau)) return Echec(route, etape);
+    return Echec(route, TEtape::EcritureNouveauFichier);
+  if (const TEtape etape = ValidationRemplacant(Nouveau); etape != TEtape::Aucune)
+    return Echec(route, etape);
   return Reussite(route);
 }
 
@@ -841,17 +840,17 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
   SuiteEncodage(encodage, std::span<char>(p.Image.get(), p.Taille));
 
   p.Fichier = OuvertureFichierDans(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!p.Fichier.Valide()) return Echec(Route, "ouverture du fichier");
+  if (!p.Fichier.Valide()) return Echec(Route, TEtape::OuvertureFichier);
   struct stat ouvert {};
-  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, "examen du fichier");
+  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, TEtape::ExamenFichier);
   if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Cible.Etat)) {
     errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
-    return Echec(Route, "examen du fichier");
+    return Echec(Route, TEtape::ExamenFichier);
   }
   p.Ancienne = static_cast<std::uint64_t>(ouvert.st_size);
   // A file that could not be opened for the caller's lock gets its lock now.
   if (!Verrouille && VerrouExclusif(p.Fichier.Fd) == TVerrou::Refuse)
-    return Echec(Route, "verrouillage du fichier");
+    return Echec(Route, TEtape::VerrouillageFichier);
   // Where the directory takes no new file and no other directory takes the
   // copy either, the image complete in memory is all there is to go on.
   std::vector<TCopieEntiere> places = PlacesCopie(dossier, Cible.Cible.Dossier, Cible.Etat);
@@ -859,10 +858,10 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
               CreationCopie(places, source, p.Ancienne,
                             std::span<const char>(p.Image.get(), p.Taille), SansAnonyme, p.Copie);
   if (!p.Protege && Route != TRouteEcriture::SurPlaceDossier)
-    return Echec(Route, "copie entière de l'ancien contenu");
+    return Echec(Route, TEtape::CopieEntiere);
   // Running out of space halfway would leave neither collection.
   if (!ReservationFichier(p.Fichier.Fd, static_cast<off_t>(p.Taille))) {
-    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
+    TResultatEcriture resultat = Echec(Route, TEtape::ReservationDisque);
     if (p.Protege) RetraitCopie(p.Copie);
     return resultat;
   }
@@ -878,16 +877,16 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
   const int fd = SurPlace.Fichier.Fd;
   const char* image = SurPlace.Image.get();
   const std::uint64_t ancienne = SurPlace.Ancienne;
-  const char* etape = nullptr;
+  TEtape etape = TEtape::Aucune;
   if (!EcritureFichierA(fd, std::span<const char>(image + ancienne, SurPlace.Taille - ancienne),
                         ancienne) ||
       !SynchronisationFichier(fd))
-    etape = "écriture de la suite du fichier";
+    etape = TEtape::EcritureSuiteFichier;
   else if (!EcritureFichierA(fd, std::span<const char>(image, 4), 0))
-    etape = "écriture du fichier";
+    etape = TEtape::EcritureFichier;
   else if (!SynchronisationFichier(fd))
-    etape = "synchronisation du fichier";
-  if (etape == nullptr) return Reussite(SurPlace.Route);
+    etape = TEtape::SynchronisationFichier;
+  if (etape == TEtape::Aucune) return Reussite(SurPlace.Route);
   // Back to the old end: the old count still announces the old records.
   TResultatEcriture resultat = Echec(SurPlace.Route, etape);
   if (TroncatureFichier(fd, static_cast<off_t>(ancienne))) (void)SynchronisationFichier(fd);
@@ -899,15 +898,15 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
 // empty file; with one, a failure puts the copy back.
 TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
   const int fd = SurPlace.Fichier.Fd;
-  const char* etape = nullptr;
+  TEtape etape = TEtape::Aucune;
   if (!EcritureFichierA(fd, std::span<const char>(SurPlace.Image.get(), SurPlace.Taille), 0))
-    etape = "écriture du fichier";
+    etape = TEtape::EcritureFichier;
   else if (SurPlace.Ancienne > SurPlace.Taille &&
            !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
-    etape = "troncature du fichier";
+    etape = TEtape::TroncatureFichier;
   else if (!SynchronisationFichier(fd))
-    etape = "synchronisation du fichier";
-  if (etape != nullptr) {
+    etape = TEtape::SynchronisationFichier;
+  if (etape != TEtape::Aucune) {
     TResultatEcriture resultat = Echec(SurPlace.Route, etape);
     if (SurPlace.Protege && RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
     return resultat;

@@ -16,6 +16,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/erreur.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/sauvegarde.hpp"
 
@@ -46,11 +47,11 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant);
 
-// fsync, rename over the target, fsync the directory: nullptr once done,
-// else French words for the failed step, errno saying why. On failure the
+// fsync, rename over the target, fsync the directory: TEtape::Aucune once
+// done, else the failed step, errno saying why. On failure the
 // target is as it was (unless only the directory's fsync failed) and the new
 // file goes when Remplacant is destroyed. Throws std::bad_alloc.
-const char* ValidationRemplacant(TRemplacant& Remplacant);
+TEtape ValidationRemplacant(TRemplacant& Remplacant);
 
 // Writes the whole list in the file format to Fd, from where it stands,
 // through a buffer of its own; false, errno set, on a failed write.
@@ -63,8 +64,7 @@ bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept;
 struct TResultatEcriture {
   bool Reussi = false;
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  int Erreur = 0;          // errno of the failed step
-  const char* Etape = "";  // French words for the failed step, for the message
+  TErreur Erreur;  // the failed step and its errno
 };
 
 // Replaces the collection at Chemin (symbolic links resolved: the replace

@@ -22,15 +22,13 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
-    refus.Erreur = EWOULDBLOCK;
-    refus.Etape = "verrou";
+    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
     return refus;
   }
   // What killed saves left is dealt with under the lock, before the write.
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
     TResultatEcriture refus;
-    refus.Erreur = errno;
-    refus.Etape = "reprise";
+    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
     return refus;
   }
   return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);

@@ -320,7 +320,7 @@ TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
     if (setgid(user) != 0 || setuid(user) != 0) _exit(10);
     Liste liste({kTyped});
     const TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
-    _exit(!r.Reussi && r.Erreur == EWOULDBLOCK ? 0 : 11);
+    _exit(!r.Reussi && r.Erreur.Numero == EWOULDBLOCK ? 0 : 11);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

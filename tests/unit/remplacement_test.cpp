@@ -115,8 +115,8 @@ struct FaultCase {
   Call call;
   int error;
   bool target_only;
-  const char* step;  // the failed step (for Damaged, how its reason begins)
-  int times = 1;     // how many matching calls fail
+  TEtape step;
+  int times = 1;  // how many matching calls fail
   Save save = Save::Plain;
   bool saved = false;  // the call's failure is one the save goes round
 };
@@ -125,7 +125,7 @@ struct FaultCase {
 struct Outcome {
   bool saved = false;
   int error = 0;
-  std::string step;
+  TEtape step = TEtape::Aucune;
   TRouteEcriture route = TRouteEcriture::Remplacement;
 };
 
@@ -134,17 +134,17 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
   Outcome o;
   if (save == Save::Plain || save == Save::Grown) {
     const TResultatEcriture r = EcritureVerrouillee(path, liste);
-    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Damaged) {
     TEcritureCollection ecriture;
     Liste loaded;
     (void)OuvertureEcritureCollection(path.c_str(), ecriture, loaded.tete, loaded.queue);
     const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
-    return {r.Reussi, r.Erreur, r.Raison, r.Route};
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
-  return {!r.Secours.empty(), r.ErreurSecours, r.Secours, r.Route};
+  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
 }
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
@@ -176,7 +176,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
     r = RunSave(c.save, path, list);
   }
-  EXPECT_EQ(r.saved, c.saved) << r.step;
+  EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
   if (c.save == Save::Rescue) {
@@ -191,10 +191,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     return;
   }
   EXPECT_EQ(r.error, c.error);
-  if (c.save == Save::Damaged)
-    EXPECT_TRUE(r.step.starts_with(c.step)) << r.step;
-  else
-    EXPECT_EQ(r.step, c.step);
+  EXPECT_EQ(r.step, c.step);
   EXPECT_EQ(ReadFileBytes(path), old);
 }
 
@@ -202,35 +199,36 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     ::testing::Values(
         FaultCase{"NewFileFsync", false, Call::FileFsync, EIO, false,
-                  "synchronisation du nouveau fichier"},
+                  TEtape::SynchronisationNouveauFichier},
         FaultCase{"DirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "synchronisation du dossier"},
-        FaultCase{"Rename", false, Call::Rename, EIO, false, "remplacement du fichier"},
-        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, "écriture du nouveau fichier"},
-        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
-                  "copie entière de l'ancien contenu", 100},
+                  TEtape::SynchronisationDossier},
+        FaultCase{"Rename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier},
+        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
+        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false, TEtape::CopieEntiere,
+                  100},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  "écriture du fichier"},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"},
+                  TEtape::EcritureFichier},
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
         // A file system without RENAME_EXCHANGE: the plain rename serves.
-        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, "", 100, Save::Plain,
-                  true},
-        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, "", 100, Save::Plain,
-                  true},
-        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, "", 100,
+        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, TEtape::Aucune, 100,
                   Save::Plain, true},
+        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, TEtape::Aucune, 100,
+                  Save::Plain, true},
+        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, TEtape::Aucune,
+                  100, Save::Plain, true},
         // The backup of a file not loaded whole: written, then named, each made durable.
-        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, "copie de secours impossible",
-                  1, Save::Damaged},
+        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, TEtape::CopieSecours, 1,
+                  Save::Damaged},
         FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "copie de secours impossible", 1, Save::Damaged},
+                  TEtape::CopieSecours, 1, Save::Damaged},
         // Appended in place without a copy: cut back to the old end.
-        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true,
-                  "écriture de la suite du fichier", 1, Save::Grown},
+        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true, TEtape::EcritureSuiteFichier,
+                  1, Save::Grown},
         // A rescue file that cannot be made durable is no rescue file, anywhere.
-        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, "", 100, Save::Rescue},
-        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, "", 100,
-                  Save::Rescue}),
+        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
+                  Save::Rescue},
+        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
+                  100, Save::Rescue}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -607,7 +605,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     r = EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, s.route);
   ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(kNew));
 
@@ -702,7 +700,7 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     r = EcritureVerrouillee(dir / "citations.dat", liste);
     g_closed_everywhere = false;
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
   const std::vector<Recorded> calls = g_calls;
   const std::string old_bytes = FileOf(kOld);
@@ -823,7 +821,7 @@ TEST_P(Links, StayLinksAndTheNewFileIsMadeInTheTargetsDirectory) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(dir / "citations.dat", liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   for (const auto& [name, text] : c.links) {
     EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
@@ -861,7 +859,7 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   fs::create_symlink("boucle1", dir / "boucle2");
   const TResultatEcriture r = EcritureVerrouillee(dir / "boucle1", liste);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, ELOOP);
+  EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
 // --- What killed saves leave -------------------------------------------------
@@ -983,11 +981,11 @@ TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
     }
     if (hard_link) {
       EXPECT_FALSE(r.Reussi);
-      EXPECT_STREQ(r.Etape, "copie entière de l'ancien contenu");
+      EXPECT_EQ(r.Erreur.Etape, TEtape::CopieEntiere);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
     } else {
       // Only the image complete in memory, its disk space reserved first.
-      EXPECT_TRUE(r.Reussi) << r.Etape;
+      EXPECT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
       EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
     }
@@ -1002,7 +1000,7 @@ TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   const TResultatEcriture r =
       EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, EEXIST);
+  EXPECT_EQ(r.Erreur.Numero, EEXIST);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
 }
 
@@ -1041,8 +1039,8 @@ TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough)
   EXPECT_EQ(AsUser([&] {
               Liste liste(kNew);
               const TResultatEcriture r = EcritureVerrouillee(path, liste);
-              return !r.Reussi && r.Erreur == EACCES &&
-                             r.Etape == std::string("droit d'écriture sur le fichier")
+              return !r.Reussi && r.Erreur.Numero == EACCES &&
+                             r.Erreur.Etape == TEtape::DroitEcriture
                          ? 0
                          : 1;
             }),
@@ -1146,7 +1144,7 @@ TEST(Attributes, AclsAndExtendedAttributesAreCarriedToTheNewFile) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(path, liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   EXPECT_NE(InodeOf(path), before.st_ino);
   EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
@@ -1187,7 +1185,7 @@ TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
     AppelsSysteme.EcritureAttribut = RefusingSetxattr;
     r = EcritureVerrouillee(path, Liste(kNew));
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceAttributs);
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));

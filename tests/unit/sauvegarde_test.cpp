@@ -365,16 +365,16 @@ TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
   WriteFileBytes("citations.dat", FileOf(kOld));
   Liste liste(kNew);
   TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
 
   fs::create_hard_link("citations.dat", "autre-nom.dat");
   r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
   // Also through the save of a run, which reads the file again first.
   r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, TEtatChargement{});
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
 }
 
