@@ -697,9 +697,8 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
   return resultat;
 }
 
-std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
-                                                     const TDescripteur& Actuel,
-                                                     TCibleEcriture& Cible);
+TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
+                            TCibleEcriture& Cible);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
                              std::optional<TRemplacant>& Nouveau);
 TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
@@ -714,7 +713,12 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme) {
   TCibleEcriture cible;
-  if (auto echec = PreparationEcriture(Chemin, Actuel, cible)) return *echec;
+  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
+      erreur.Etape != TEtape::Aucune) {
+    TResultatEcriture echec;
+    echec.Erreur = erreur;
+    return echec;
+  }
   std::optional<TRemplacant> nouveau;
   const TResultatEcriture choix = ChoixRoute(cible, SansFichierAnonyme, nouveau);
   if (!choix.Reussi) return choix;
@@ -729,34 +733,32 @@ namespace {
 // Resolves the target, removes what killed saves left (temporaries; a whole
 // copy is put back or removed), and finds the old file: a regular file the
 // running user may write, the very one the caller locked through Actuel
-// (invalid when the caller could not open one). Nothing on success.
-std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
-                                                     const TDescripteur& Actuel,
-                                                     TCibleEcriture& Cible) {
-  constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (!ResolutionCible(Chemin, Cible.Cible)) return Echec(route, TEtape::ResolutionLien);
+// (invalid when the caller could not open one). TEtape::Aucune on success.
+TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
+                            TCibleEcriture& Cible) {
+  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien);
   Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Cible.Dossier.Valide()) return Echec(route, TEtape::OuvertureDossier);
+  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
   struct stat& etat = Cible.Etat;
 
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (!Cible.Existe && errno != ENOENT) return Echec(route, TEtape::ExamenFichier);
-  if (!Cible.Existe) return std::nullopt;
+  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier);
+  if (!Cible.Existe) return {};
   if (!S_ISREG(etat.st_mode)) {
     errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return Echec(route, TEtape::ExamenFichier);  // a directory, a device...
+    return ErreurSysteme(TEtape::ExamenFichier);  // a directory, a device...
   }
 
   // The old file, for its attributes and its whole copy.
-  if (!AccesDans(dossier, nom.c_str(), W_OK)) return Echec(route, TEtape::DroitEcriture);
+  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture);
   if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, TEtape::ExamenFichier);
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier);
     if (!MemeFichier(ouvert, etat)) {
       errno = ESTALE;  // replaced since the caller locked it
-      return Echec(route, TEtape::ExamenFichier);
+      return ErreurSysteme(TEtape::ExamenFichier);
     }
     Cible.Source = Actuel.Fd;
   } else {
@@ -766,10 +768,10 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (propre.Valide()) {
       errno = EEXIST;
-      return Echec(route, TEtape::ExamenFichier);
+      return ErreurSysteme(TEtape::ExamenFichier);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The route, chosen in this order: through the file when it has other hard
