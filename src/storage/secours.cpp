@@ -49,7 +49,7 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    const std::string nom = NomFichierSecours(Base, Date, rang);
+    std::string nom = NomFichierSecours(Base, Date, rang);
     TDescripteur fichier =
         OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fichier.Valide()) {
