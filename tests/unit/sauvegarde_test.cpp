@@ -262,6 +262,40 @@ TEST_F(SaveTest, AFileRenamedInWhileTheSaveWaitsIsTheOneSaved) {
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({other[0], kNew[0]}));
 }
 
+// No new file in the current directory.
+ino_t g_closed = 0;
+int ClosedHere(int dfd, const char* name, int flags, mode_t mode) {
+  struct stat st {};
+  if ((flags & O_CREAT) != 0 && fstat(dfd, &st) == 0 && st.st_ino == g_closed) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+// A rescue file that cannot go beside the collection goes to an absolute
+// temporary directory, never to one named relative to wherever the run is.
+TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
+  fs::create_directory("relatif");
+  fs::create_directory("citations.dat");  // the save fails
+  const TmpDir env("relatif");
+  struct stat here {};
+  ASSERT_EQ(stat(".", &here), 0);
+  g_closed = here.st_ino;
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.OuvertureDans = ClosedHere;
+    Liste liste(kNew);
+    r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, {});
+  }
+  EXPECT_FALSE(r.Reussi);
+  ASSERT_TRUE(r.Secours.starts_with("/")) << r.Secours;
+  EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+  fs::remove(r.Secours);
+  EXPECT_TRUE(fs::is_empty("relatif"));
+}
+
 // Whether another process can write the collection now (its exit code).
 int OtherWriterSucceeds(const char* path) {
   const pid_t pid = fork();
