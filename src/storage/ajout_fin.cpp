@@ -15,6 +15,7 @@
 
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
@@ -133,7 +134,7 @@ bool EcritureCompte(int Fd, std::uint32_t Compte) noexcept {
 // temporary directories, which every name of a file with several reaches.
 std::vector<TDescripteur> PlacesNote(int Dossier, bool AvecPropreDossier) {
   std::vector<TDescripteur> places;
-  if (AvecPropreDossier) places.emplace_back(fcntl(Dossier, F_DUPFD_CLOEXEC, 0));
+  if (AvecPropreDossier) places.push_back(Duplication(Dossier));
   for (const std::string& chemin : DossiersTemporaires())
     places.push_back(OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY));
   return places;
@@ -143,7 +144,7 @@ std::vector<TDescripteur> PlacesNote(int Dossier, bool AvecPropreDossier) {
 bool NoteRecevable(int Place, const std::string& Nom) noexcept {
   struct stat etat {};
   return EtatLienDans(Place, Nom.c_str(), etat) && S_ISREG(etat.st_mode) &&
-         etat.st_uid == geteuid() && etat.st_nlink == 1;
+         etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
 }
 
 // --- The append --------------------------------------------------------------
@@ -155,11 +156,10 @@ struct TAjout {
   TNote Note;
 };
 
-TResultatAjout Issue(TIssueAjout Issue, const char* Etape = "") noexcept {
+TResultatAjout Issue(TIssueAjout Issue, TEtape Etape = TEtape::Aucune) noexcept {
   TResultatAjout resultat;
   resultat.Issue = Issue;
-  resultat.Etape = Etape;
-  if (Issue == TIssueAjout::Echec) resultat.Erreur = errno;
+  if (Issue == TIssueAjout::Echec) resultat.Erreur = ErreurSysteme(Etape);
   return resultat;
 }
 
@@ -175,8 +175,7 @@ bool EcritureSuite(int Fd, PCitation Premiere, std::uint64_t Position) noexcept 
     Position += n;
     if (Position - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
-      (void)sync_file_range(Fd, static_cast<off_t>(lance), static_cast<off_t>(Position - lance),
-                            SYNC_FILE_RANGE_WRITE);
+      LancementEcritureDisque(Fd, static_cast<off_t>(lance), static_cast<off_t>(Position - lance));
       lance = Position;
     }
   }
@@ -228,16 +227,16 @@ bool Retour(TAjout& Ajout) noexcept {
 
 TResultatAjout EcritureAjout(TAjout& Ajout, PCitation Premiere) {
   const int fd = Ajout.Fichier.Fd;
-  const char* etape = nullptr;
+  TEtape etape = TEtape::Aucune;
   if (!EcritureSuite(fd, Premiere, Ajout.Note.Ancienne))
-    etape = "écriture de la suite du fichier";
+    etape = TEtape::EcritureSuiteFichier;
   else if (!SynchronisationFichier(fd))  // the records before the count that announces them
-    etape = "synchronisation de la suite du fichier";
+    etape = TEtape::SynchronisationSuiteFichier;
   else if (!EcritureCompte(fd, Ajout.Note.NbNouveaux))
-    etape = "écriture du fichier";
+    etape = TEtape::EcritureFichier;
   else if (!SynchronisationFichier(fd))
-    etape = "synchronisation du fichier";
-  if (etape != nullptr) {
+    etape = TEtape::SynchronisationFichier;
+  if (etape != TEtape::Aucune) {
     const TResultatAjout echec = Issue(TIssueAjout::Echec, etape);
     (void)Retour(Ajout);
     return echec;
@@ -265,14 +264,6 @@ bool OuvertureAjout(const TCible& Cible, int Dossier, int Verrouille, std::uint6
 
 }  // namespace
 
-std::string NomNoteAjout(const struct stat& Etat) {
-  char nom[80];
-  (void)std::snprintf(nom, sizeof nom, ".citations-ajout-%llx-%llx",
-                      static_cast<unsigned long long>(Etat.st_dev),
-                      static_cast<unsigned long long>(Etat.st_ino));
-  return nom;
-}
-
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, PCitation Premiere) {
   if (Premiere == nullptr) return Issue(TIssueAjout::RienAAjouter);
@@ -297,11 +288,11 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
   ajout.Note.NbAnciens = static_cast<std::uint32_t>(NbEnregistrements);
   ajout.Note.NbNouveaux = static_cast<std::uint32_t>(NbEnregistrements + nombre);
   if (!EmpreinteAvant(Fichier, Taille, ajout.Note.EmpreinteFin))
-    return Issue(TIssueAjout::Echec, "lecture du fichier");
+    return Issue(TIssueAjout::Echec, TEtape::ExamenFichier);
   // Running out of space halfway would only cost the append, but costs
   // nothing to learn first.
   if (!ReservationFichier(ajout.Fichier.Fd, static_cast<off_t>(ajout.Note.Nouvelle)))
-    return Issue(TIssueAjout::Echec, "réservation de la place sur le disque");
+    return Issue(TIssueAjout::Echec, TEtape::ReservationDisque);
 
   ajout.NomNote = NomNoteAjout(etat);
   std::vector<TDescripteur> places = PlacesNote(dossier.Fd, etat.st_nlink == 1);
@@ -309,7 +300,7 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
     case TIssueAjout::Ajoute:
       break;
     case TIssueAjout::Echec:
-      return Issue(TIssueAjout::Echec, "écriture de la note d'ajout");
+      return Issue(TIssueAjout::Echec, TEtape::NoteAjout);
     default:
       return Issue(TIssueAjout::Impossible);
   }

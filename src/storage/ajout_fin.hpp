@@ -8,7 +8,8 @@
 //   2. AjoutFinCollection checks that the file still has the size and count
 //      of the load, reserves the disk space, and writes a note (old size, new
 //      size, old count, new count, a checksum of the bytes just before the
-//      old end, a checksum of its own) named by the file's device and inode,
+//      old end, a checksum of its own) named by the file's device and inode
+//      (NomNoteAjout, noms_fichiers.hpp),
 //      made durable with its directory before the first byte is appended.
 //   3. The records go after the old end and are made durable (fsync); only
 //      then is the new count written over the old one, and made durable.
@@ -28,19 +29,19 @@
 #include <string>
 
 #include "collection/citation.hpp"
+#include "storage/erreur.hpp"
 
 enum class TIssueAjout {
   Ajoute,        // the new records and their count are durable in the file
   RienAAjouter,  // no quotation to add: nothing was written
   Impossible,    // no note could be made, or the file is no longer as loaded:
                  // nothing was written, another route must serve
-  Echec          // Erreur and Etape say why; the file holds its old collection
+  Echec          // Erreur says why; the file holds its old collection
 };
 
 struct TResultatAjout {
   TIssueAjout Issue = TIssueAjout::Impossible;
-  int Erreur = 0;          // errno of the failed step
-  const char* Etape = "";  // French words for the failed step, for the message
+  TErreur Erreur;  // Echec: the failed step and its errno
 };
 
 // Appends the quotations from Premiere to the end of the list to the file at
@@ -68,6 +69,3 @@ enum class TRepriseAjout {
 // back only when its count, size and the bytes before the old end are those
 // the note describes.
 TRepriseAjout RepriseAjout(int Dossier, const std::string& Nom, const struct stat& Etat) noexcept;
-
-// The note's name for the file of identity Etat.
-std::string NomNoteAjout(const struct stat& Etat);

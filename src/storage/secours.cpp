@@ -12,37 +12,10 @@
 
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
-
-constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
-
-std::string Horodatage() {
-  const time_t maintenant = time(nullptr);
-  struct tm t {};
-  localtime_r(&maintenant, &t);
-  char texte[32];
-  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
-  return texte;
-}
-
-// Base.bak, then Base.bak.1 up to NbCopiesSecoursMax less one; past those,
-// names by the date as rescue files have, so that backups never run out.
-std::string NomCopie(const std::string& Base, unsigned Rang, const std::string& Date) {
-  std::string nom = Base + ".bak";
-  const char separateur = Rang < NbCopiesSecoursMax ? '.' : '-';
-  if (Rang >= NbCopiesSecoursMax) {
-    nom += '-';
-    nom += Date;
-    Rang -= NbCopiesSecoursMax;
-  }
-  if (Rang > 0) {
-    nom += separateur;
-    nom += std::to_string(Rang);
-  }
-  return nom;
-}
 
 // The directory's entry is what makes a new name survive a power cut; some
 // file systems cannot sync a directory (EINVAL) and need not.
@@ -56,7 +29,7 @@ template <typename FLien>
 bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
   const std::string date = Horodatage();
   for (unsigned rang = 0; rang < 2 * NbCopiesSecoursMax; ++rang) {
-    const std::string nom = NomCopie(Base, rang, date);
+    const std::string nom = NomCopieSecours(Base, rang, date);
     if (Lien(nom)) {
       if (SynchronisationDossier(Dossier)) return true;
       const int erreur = errno;
@@ -76,13 +49,7 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    std::string nom = Base;
-    nom += ".secours-";
-    nom += Date;
-    if (rang > 0) {
-      nom += '-';
-      nom += std::to_string(rang);
-    }
+    std::string nom = NomFichierSecours(Base, Date, rang);
     TDescripteur fichier =
         OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fichier.Valide()) {
@@ -118,20 +85,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   // never renamed over anything.
   if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
     return false;
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  while (position < Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Source,
-        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
-        position);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!EcritureFichier(copie.Fichier.Fd,
-                         std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
+  if (!CopieOctets(Source, copie.Fichier.Fd, Longueur)) return false;
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;
   return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {

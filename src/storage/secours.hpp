@@ -9,15 +9,11 @@
 #include <string>
 
 #include "collection/citation.hpp"
-
-// Backups of one name: Chemin.bak, then Chemin.bak.1 up to this, less one;
-// past those, Chemin.bak-YYYYMMDD-HHMMSS (then -1, -2...), so that there is
-// always a name for the next one.
-inline constexpr unsigned NbCopiesSecoursMax = 1000;
+#include "storage/noms_fichiers.hpp"
 
 // Keeps the bytes of Source (the first Longueur of them; Etat the fstat of the
 // file at Chemin, whose owner and mode the copy gets) under the
-// first free backup name beside Chemin: written whole and made durable
+// first free backup name beside Chemin (noms_fichiers.hpp): written whole and made durable
 // before it takes that name, so that a name never holds half a copy, and the
 // name made durable before this returns. false, errno set, when no copy could be made.
 // Throws std::bad_alloc.

@@ -288,7 +288,8 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
     if (out_.Take() != kReadMessage || liste.tete != nullptr) _exit(11);
     liste.Add(kTyped);
-    _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 12);
+    const TResultatSauvegarde r = SauvegardeCitations(liste.tete, liste.queue, etat);
+    _exit(!r.Reussi ? 12 : r.Route != TRouteEcriture::Illisible ? 13 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -300,6 +301,33 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
   EXPECT_EQ(ReadFileBytes("citations.dat.bak"), old);
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kTyped}));
   EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak"}));
+}
+
+// A file the user may only write is locked through a write-only descriptor:
+// a lock another process holds on it refuses the save.
+TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string old = FileOf({kA, kB});
+  WriteFileBytes("citations.dat", old);
+  const uid_t user = 65534;
+  ASSERT_EQ(chown(".", user, user), 0);
+  ASSERT_EQ(chown("citations.dat", user, user), 0);
+  ASSERT_EQ(chmod("citations.dat", 0200), 0);
+  const InstantWaits waits;
+  LockHolder lock("citations.dat");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(10);
+    Liste liste({kTyped});
+    const TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+    _exit(!r.Reussi && r.Erreur.Numero == EWOULDBLOCK ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), old);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
 }
 
 // A save written through a hard-linked file, killed halfway: the file is cut,

@@ -265,8 +265,9 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
         EXPECT_EQ(ReadFileBytes(written), new_bytes) << "fill " << fill;
       } else {
         ++failed;
-        EXPECT_EQ(r.Erreur, ENOSPC) << "fill " << fill << ": " << r.Etape;
-        EXPECT_EQ(ReadFileBytes(written), old_bytes) << "fill " << fill << ": " << r.Etape;
+        EXPECT_EQ(r.Erreur.Numero, ENOSPC) << "fill " << fill << ": " << RaisonEchec(r.Erreur);
+        EXPECT_EQ(ReadFileBytes(written), old_bytes)
+            << "fill " << fill << ": " << RaisonEchec(r.Erreur);
       }
       EXPECT_EQ(AllNames(root), names) << "fill " << fill;
     }

@@ -3,6 +3,7 @@
 // leave behind.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -120,8 +121,8 @@ struct FaultCase {
   Call call;
   int error;
   bool target_only;
-  const char* step;  // the failed step (for Damaged, how its reason begins)
-  int times = 1;     // how many matching calls fail
+  TEtape step;
+  int times = 1;  // how many matching calls fail
   Save save = Save::Plain;
   bool saved = false;  // the call's failure is one the save goes round
   int skip = 0;        // matching calls that work before the first that fails
@@ -131,7 +132,7 @@ struct FaultCase {
 struct Outcome {
   bool saved = false;
   int error = 0;
-  std::string step;
+  TEtape step = TEtape::Aucune;
   TRouteEcriture route = TRouteEcriture::Remplacement;
 };
 
@@ -140,21 +141,21 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
   Outcome o;
   if (save == Save::Plain || save == Save::Grown) {
     const TResultatEcriture r = EcritureVerrouillee(path, liste);
-    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Damaged) {
     TEcritureCollection ecriture;
     Liste loaded;
     (void)OuvertureEcritureCollection(path.c_str(), ecriture, loaded.tete, loaded.queue);
     const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
-    return {r.Reussi, r.Erreur, r.Raison, r.Route};
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Append) {
     const TResultatEcriture r = CommeEcriture(AjoutVerrouille(path, liste, kOld.size()));
-    return {r.Reussi, r.Erreur, r.Etape, r.Route};
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
-  return {!r.Secours.empty(), r.ErreurSecours, r.Secours, r.Route};
+  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
 }
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
@@ -186,7 +187,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
     r = RunSave(c.save, path, list);
   }
-  EXPECT_EQ(r.saved, c.saved) << r.step;
+  EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
   if (c.save == Save::Rescue) {
@@ -202,10 +203,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     return;
   }
   EXPECT_EQ(r.error, c.error);
-  if (c.save == Save::Damaged)
-    EXPECT_TRUE(r.step.starts_with(c.step)) << r.step;
-  else
-    EXPECT_EQ(r.step, c.step);
+  EXPECT_EQ(r.step, c.step);
   EXPECT_EQ(ReadFileBytes(path), old);
 }
 
@@ -213,55 +211,56 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     ::testing::Values(
         FaultCase{"NewFileFsync", false, Call::FileFsync, EIO, false,
-                  "synchronisation du nouveau fichier"},
+                  TEtape::SynchronisationNouveauFichier},
         FaultCase{"DirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "synchronisation du dossier"},
-        FaultCase{"Rename", false, Call::Rename, EIO, false, "remplacement du fichier"},
-        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, "écriture du nouveau fichier"},
-        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
-                  "copie entière de l'ancien contenu", 100},
+                  TEtape::SynchronisationDossier},
+        FaultCase{"Rename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier},
+        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
+        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false, TEtape::CopieEntiere,
+                  100},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  "écriture du fichier"},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"},
+                  TEtape::EcritureFichier},
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
         // A file system without RENAME_EXCHANGE: the plain rename serves.
-        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, "", 100, Save::Plain,
-                  true},
-        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, "", 100, Save::Plain,
-                  true},
-        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, "", 100,
+        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, TEtape::Aucune, 100,
                   Save::Plain, true},
+        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, TEtape::Aucune, 100,
+                  Save::Plain, true},
+        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, TEtape::Aucune,
+                  100, Save::Plain, true},
         // The backup of a file not loaded whole: written, then named, each made durable.
-        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, "copie de secours impossible",
-                  1, Save::Damaged},
+        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, TEtape::CopieSecours, 1,
+                  Save::Damaged},
         FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "copie de secours impossible", 1, Save::Damaged},
+                  TEtape::CopieSecours, 1, Save::Damaged},
         // Appended in place without a copy: cut back to the old end.
-        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true,
-                  "écriture de la suite du fichier", 1, Save::Grown},
+        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true, TEtape::EcritureSuiteFichier,
+                  1, Save::Grown},
         // A rescue file that cannot be made durable is no rescue file, anywhere.
-        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, "", 100, Save::Rescue},
-        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, "", 100,
+        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
                   Save::Rescue},
+        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
+                  100, Save::Rescue},
         // The append: its note first, then the records, then the count.
-        FaultCase{"AppendNoteFsync", false, Call::FileFsync, EIO, false,
-                  "écriture de la note d'ajout", 1, Save::Append},
+        FaultCase{"AppendNoteFsync", false, Call::FileFsync, EIO, false, TEtape::NoteAjout, 1,
+                  Save::Append},
         FaultCase{"AppendNoteDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "écriture de la note d'ajout", 1, Save::Append},
+                  TEtape::NoteAjout, 1, Save::Append},
         FaultCase{"AppendFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  "écriture de la suite du fichier", 1, Save::Append},
+                  TEtape::EcritureSuiteFichier, 1, Save::Append},
         FaultCase{"AppendRecordsFsync", false, Call::FileFsync, EIO, true,
-                  "synchronisation de la suite du fichier", 1, Save::Append},
+                  TEtape::SynchronisationSuiteFichier, 1, Save::Append},
         FaultCase{"AppendCountWrite", false, Call::PositionedWrite, EIO, true,
-                  "écriture du fichier", 1, Save::Append, false, 1},
+                  TEtape::EcritureFichier, 1, Save::Append, false, 1},
         FaultCase{"AppendCountFsync", false, Call::FileFsync, EIO, true,
-                  "synchronisation du fichier", 1, Save::Append, false, 1},
+                  TEtape::SynchronisationFichier, 1, Save::Append, false, 1},
         FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  "écriture de la suite du fichier", 1, Save::Append}),
+                  TEtape::EcritureSuiteFichier, 1, Save::Append}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
-enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink };
+enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink, Lock };
 
 struct Recorded {
   Op op;
@@ -351,6 +350,11 @@ int RecLink(int od, const char* a, int nd, const char* b, int flags) {
           : fstatat(od, a, &st, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   const int r = linkat(od, a, nd, b, flags);
   if (r == 0 && known) g_calls.push_back(Rec(Op::Link, st.st_ino, InodeOf(nd), b));
+  return r;
+}
+int RecFlock(int fd, int operation) {
+  const int r = flock(fd, operation);
+  if (r == 0 && (operation & LOCK_EX) != 0) g_calls.push_back(Rec(Op::Lock, InodeOf(fd)));
   return r;
 }
 int RecUnlink(int dfd, const char* name, int flags) {
@@ -578,20 +582,21 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
       }
     }
   }
-  // A whole copy kept outside the file's directory, and an append's note,
-  // are known by the file's identity, which is new here.
+  // A whole copy is known by the file's identity, which is new here.
+  const std::string wanted = CopyName(root / "citations.dat");
+  if (wanted.empty()) return;
+  for (const auto& [dir, rel] : l.dir_paths)
+    for (const auto& e : fs::directory_iterator(root / rel))
+      if (e.path().filename().string().starts_with(PrefixeCopieEntiere))
+        fs::rename(e.path(), e.path().parent_path() / wanted);
+  // An append's note too.
   struct stat target {};
   if (stat((root / "citations.dat").c_str(), &target) != 0) return;
-  for (const char* prefix : {".citations-entiere-", ".citations-ajout-"}) {
-    char wanted[80];
-    std::snprintf(wanted, sizeof wanted, "%s%llx-%llx", prefix,
-                  static_cast<unsigned long long>(target.st_dev),
-                  static_cast<unsigned long long>(target.st_ino));
-    for (const auto& [dir, rel] : l.dir_paths)
-      for (const auto& e : fs::directory_iterator(root / rel))
-        if (e.path().filename().string().starts_with(prefix))
-          fs::rename(e.path(), e.path().parent_path() / wanted);
-  }
+  const std::string note = NomNoteAjout(target);
+  for (const auto& [dir, rel] : l.dir_paths)
+    for (const auto& e : fs::directory_iterator(root / rel))
+      if (e.path().filename().string().starts_with(PrefixeNoteAjout))
+        fs::rename(e.path(), e.path().parent_path() / note);
 }
 
 struct Scenario {
@@ -637,7 +642,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
                  : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, s.route);
   const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(s.append ? Cat(kOld, kNew) : kNew);
   ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), new_bytes);
@@ -749,7 +754,7 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     r = EcritureVerrouillee(dir / "citations.dat", liste);
     g_closed_everywhere = false;
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
   const std::vector<Recorded> calls = g_calls;
   const std::string old_bytes = FileOf(kOld);
@@ -794,11 +799,10 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.Ecriture = RecWrite;
     AppelsSysteme.Synchronisation = RecFsync;
     AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.EcritureA = RecPwrite;
     AppelsSysteme.Lien = RecLink;
-    if (c.save == Save::Append) {
-      AppelsSysteme.EcritureA = RecPwrite;
-      AppelsSysteme.Suppression = RecUnlink;
-    }
+    AppelsSysteme.Verrou = RecFlock;
+    if (c.save == Save::Append) AppelsSysteme.Suppression = RecUnlink;
     if (c.save == Save::Plain) {
       ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
     } else if (c.save == Save::Append) {
@@ -825,42 +829,43 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
     if (call.op == Op::DirSync) label = "directory sync";
     if (call.op == Op::Unlink) label = "removed";
-    if (role != roles.end() && (call.op == Op::Write || call.op == Op::FileSync ||
-                                call.op == Op::Link || call.op == Op::Create))
+    if (role != roles.end() && call.op != Op::Truncate && call.op != Op::Unlink)
       label = role->second + (call.op == Op::Write      ? " write"
                               : call.op == Op::FileSync ? " sync"
+                              : call.op == Op::Lock     ? " locked"
                                                         : " named");
     if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
   }
   EXPECT_EQ(seen, c.expected);
 }
 
-const std::vector<std::string> kReplaceOrder = {"new write", "new sync", "new named", "rename",
-                                                "directory sync"};
+const std::vector<std::string> kReplaceOrder = {"new locked", "new write", "new sync",
+                                                "new named",  "rename",    "directory sync"};
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, CallOrder,
-    ::testing::Values(OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
-                      OrderCase{"Named",
-                                true,
-                                Save::Plain,
-                                {"new named", "new write", "new sync", "rename", "directory sync"}},
-                      OrderCase{"Damaged",
-                                false,
-                                Save::Damaged,
-                                {"backup write", "backup sync", "backup named", "directory sync",
-                                 "new write", "new sync", "new named", "rename", "directory sync"}},
-                      OrderCase{"Rescue",
-                                false,
-                                Save::Rescue,
-                                {"rescue named", "rescue write", "rescue sync", "directory sync"}},
-                      // The note durable with its name before the first record, the
-                      // records before the count that announces them, the note gone after.
-                      OrderCase{"Append",
-                                false,
-                                Save::Append,
-                                {"note named", "note write", "note sync", "directory sync",
-                                 "new write", "new sync", "new write", "new sync", "removed"}}),
+    ::testing::Values(
+        OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
+        OrderCase{"Named",
+                  true,
+                  Save::Plain,
+                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
+        OrderCase{"Damaged",
+                  false,
+                  Save::Damaged,
+                  {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
+                   "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+        OrderCase{"Rescue",
+                  false,
+                  Save::Rescue,
+                  {"rescue named", "rescue write", "rescue sync", "directory sync"}},
+        // The note durable with its name before the first record, the records
+        // before the count that announces them, the note gone after.
+        OrderCase{"Append",
+                  false,
+                  Save::Append,
+                  {"new locked", "note named", "note write", "note sync", "directory sync",
+                   "new write", "new sync", "new write", "new sync", "removed"}}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
@@ -884,7 +889,7 @@ TEST_P(Links, StayLinksAndTheNewFileIsMadeInTheTargetsDirectory) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(dir / "citations.dat", liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   for (const auto& [name, text] : c.links) {
     EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
@@ -922,7 +927,7 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   fs::create_symlink("boucle1", dir / "boucle2");
   const TResultatEcriture r = EcritureVerrouillee(dir / "boucle1", liste);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, ELOOP);
+  EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
 // --- What killed saves leave -------------------------------------------------
@@ -982,7 +987,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
 
 // A save through the file whose copy could not be removed leaves it stale.
 int KeepsCopies(int dfd, const char* name, int flags) {
-  if (std::string(name).starts_with(".citations-entiere-")) {
+  if (std::string(name).starts_with(PrefixeCopieEntiere)) {
     errno = EIO;
     return -1;
   }
@@ -1044,11 +1049,11 @@ TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
     }
     if (hard_link) {
       EXPECT_FALSE(r.Reussi);
-      EXPECT_STREQ(r.Etape, "copie entière de l'ancien contenu");
+      EXPECT_EQ(r.Erreur.Etape, TEtape::CopieEntiere);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
     } else {
       // Only the image complete in memory, its disk space reserved first.
-      EXPECT_TRUE(r.Reussi) << r.Etape;
+      EXPECT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
       EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
     }
@@ -1063,7 +1068,7 @@ TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   const TResultatEcriture r =
       EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, EEXIST);
+  EXPECT_EQ(r.Erreur.Numero, EEXIST);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
 }
 
@@ -1102,8 +1107,8 @@ TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough)
   EXPECT_EQ(AsUser([&] {
               Liste liste(kNew);
               const TResultatEcriture r = EcritureVerrouillee(path, liste);
-              return !r.Reussi && r.Erreur == EACCES &&
-                             r.Etape == std::string("droit d'écriture sur le fichier")
+              return !r.Reussi && r.Erreur.Numero == EACCES &&
+                             r.Erreur.Etape == TEtape::DroitEcriture
                          ? 0
                          : 1;
             }),
@@ -1207,7 +1212,7 @@ TEST(Attributes, AclsAndExtendedAttributesAreCarriedToTheNewFile) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(path, liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   EXPECT_NE(InodeOf(path), before.st_ino);
   EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
@@ -1248,7 +1253,7 @@ TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
     AppelsSysteme.EcritureAttribut = RefusingSetxattr;
     r = EcritureVerrouillee(path, Liste(kNew));
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceAttributs);
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
