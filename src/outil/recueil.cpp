@@ -11,12 +11,14 @@
 
 #include <endian.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "outil/verification.hpp"
 
@@ -104,6 +106,42 @@ bool OctetsPropres(std::string_view Octets) noexcept {
   return true;
 }
 
+// The offsets of the lot's records that the index keeps, while the lots
+// follow one another from the first record.
+void ReleveLot(TLectureRecueil& Lecture) noexcept {
+  const TLotLu& lot = Lecture.Lot;
+  if (Lecture.SuiteReleve == 0) return;
+  if (lot.Premier != Lecture.SuiteReleve) {
+    Lecture.SuiteReleve = 0;
+    return;
+  }
+  try {
+    const std::int32_t rang = (lot.Premier - 1) % PasIndex;
+    for (std::int32_t i = rang == 0 ? 0 : PasIndex - rang; i < lot.Nombre; i += PasIndex)
+      Lecture.Releve.push_back(lot.Position + Lecture.Places[static_cast<std::size_t>(i)].Debut);
+    Lecture.SuiteReleve = lot.Premier + lot.Nombre;
+  } catch (const std::bad_alloc&) {
+    Lecture.SuiteReleve = 0;
+  }
+}
+
+// A reading that saw every record of a sound file leaves the index, unless
+// a fresh one is there already or the file changed under the reading.
+void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
+  const TLecteurCitations& l = *Lecture.Lecteur;
+  if (l.NbAnnonces <= 0 || Lecture.SuiteReleve != l.NbAnnonces + 1) return;
+  TIndexCitations index;
+  if (IndexRecueil(Lecture, index)) return;
+  struct stat maintenant {};
+  index.Identite = IdentiteFichier(l.Etat);
+  if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
+      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
+    return;
+  index.NbEnregistrements = l.NbAnnonces;
+  index.Positions = std::move(Lecture.Releve);
+  (void)EcritureIndex(Lecture.Chemin, index);
+}
+
 }  // namespace
 
 // The next lot from the reader; false with the issue set at the end of
@@ -117,8 +155,10 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
   if (Lecture.Issue != TLecture::Enregistrement) {
     lot.Octets = {};
     lot.Nombre = 0;
+    if (Lecture.Issue == TLecture::Fin) IndexApresLecture(Lecture);
     return false;
   }
+  ReleveLot(Lecture);
   ++Lecture.NumeroLot;
   Lecture.LotPropre = Lecture.ExamenPropre && OctetsPropres(TextesDuLot(Lecture));
   Lecture.NulDansLot =
@@ -228,14 +268,27 @@ bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
     position += 14 + std::uint64_t{t} + o + c;
   }
   if (!entier) return false;
+  PlacementRecueil(Lecture, position, Numero);
+  return true;
+}
+
+void PlacementRecueil(TLectureRecueil& Lecture, std::uint64_t Position,
+                      std::int32_t Numero) noexcept {
   // The reader goes on from there, its window empty.
-  l.Position = position;
+  TLecteurCitations& l = *Lecture.Lecteur;
+  l.Position = Position;
   l.Debut = l.Rempli = 0;
   l.FinAtteinte = false;
   l.NbLus = Numero - 1;
+  Lecture.Lot.Nombre = 0;
+  Lecture.Suivante = 0;
   Lecture.NbLus = Numero - 1;
-  Lecture.OctetsLus = position;
-  return true;
+  Lecture.OctetsLus = Position;
+}
+
+bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept {
+  const TLecteurCitations& l = *Lecture.Lecteur;
+  return LectureIndex(Lecture.Chemin, IdentiteFichier(l.Etat), l.Etat.st_uid, Index);
 }
 
 TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "storage/index_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -391,8 +392,10 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
     if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
       return Echec(errno, "copie de secours impossible");
   }
-  return ResultatEcriture(
+  TResultatSauvegarde resultat = ResultatEcriture(
       EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+  if (resultat.Reussi) IndexApresSauvegarde(Session.Chemin, Session.Fichier, TeteListe, QueueListe);
+  return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new

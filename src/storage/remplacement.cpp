@@ -507,6 +507,10 @@ std::string NomCopieEntiere(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".entiere";
 }
 
+std::string NomIndex(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".index";
+}
+
 TRemplacant::~TRemplacant() {
   if (!NomTemporaire.empty() && Dossier.Valide())
     (void)SuppressionDans(Dossier.Fd, NomTemporaire.c_str());

@@ -111,6 +111,8 @@ TChemin DecoupageChemin(const std::string& Chemin);
 
 // Names of the program's own, within the directory of the file named Nom
 // (after symbolic links): the prefix of new files being written, and the
-// whole copy of the old contents kept during a save through the file.
+// whole copy of the old contents kept during a save through the file, and
+// the index of its records (index_citations.hpp), which no cleanup removes.
 std::string PrefixeTemporaire(const std::string& Nom);
 std::string NomCopieEntiere(const std::string& Nom);
+std::string NomIndex(const std::string& Nom);
