@@ -153,7 +153,11 @@ int Hasard(TContexte& Contexte) {
   // Reservoir of one: the k-th candidate replaces the choice with chance 1/k.
   std::uint64_t candidates = 0;
   while (CitationSuivante(lecture, c)) {
-    if (!Correspond(recherche, c)) continue;
+    if (!Correspond(recherche, c)) {
+      if (!recherche.MotifDepasse) continue;
+      MessageErreur(MessageMotifDepasse(arguments, c.Numero));
+      return StatutUsage;
+    }
     ++candidates;
     if (TirageEntre(tirage, candidates) == 0) choix.Prise(c);
   }
