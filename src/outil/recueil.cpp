@@ -106,42 +106,6 @@ bool OctetsPropres(std::string_view Octets) noexcept {
   return true;
 }
 
-// The offsets of the lot's records that the index keeps, while the lots
-// follow one another from the first record.
-void ReleveLot(TLectureRecueil& Lecture) noexcept {
-  const TLotLu& lot = Lecture.Lot;
-  if (Lecture.SuiteReleve == 0) return;
-  if (lot.Premier != Lecture.SuiteReleve) {
-    Lecture.SuiteReleve = 0;
-    return;
-  }
-  try {
-    const std::int32_t rang = (lot.Premier - 1) % PasIndex;
-    for (std::int32_t i = rang == 0 ? 0 : PasIndex - rang; i < lot.Nombre; i += PasIndex)
-      Lecture.Releve.push_back(lot.Position + Lecture.Places[static_cast<std::size_t>(i)].Debut);
-    Lecture.SuiteReleve = lot.Premier + lot.Nombre;
-  } catch (const std::bad_alloc&) {
-    Lecture.SuiteReleve = 0;
-  }
-}
-
-// A reading that saw every record of a sound file leaves the index, unless
-// a fresh one is there already or the file changed under the reading.
-void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
-  const TLecteurCitations& l = *Lecture.Lecteur;
-  if (l.NbAnnonces <= 0 || Lecture.SuiteReleve != l.NbAnnonces + 1) return;
-  TIndexCitations index;
-  if (IndexRecueil(Lecture, index)) return;
-  struct stat maintenant {};
-  index.Identite = IdentiteFichier(l.Etat);
-  if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
-      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
-    return;
-  index.NbEnregistrements = l.NbAnnonces;
-  index.Positions = std::move(Lecture.Releve);
-  (void)EcritureIndex(Lecture.Chemin, index);
-}
-
 }  // namespace
 
 // The next lot from the reader; false with the issue set at the end of
@@ -158,7 +122,7 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
     if (Lecture.Issue == TLecture::Fin) IndexApresLecture(Lecture);
     return false;
   }
-  ReleveLot(Lecture);
+  ReleveLot(Lecture, lot, Lecture.Places.get());
   ++Lecture.NumeroLot;
   Lecture.LotPropre = Lecture.ExamenPropre && OctetsPropres(TextesDuLot(Lecture));
   Lecture.NulDansLot =
@@ -284,6 +248,37 @@ void PlacementRecueil(TLectureRecueil& Lecture, std::uint64_t Position,
   Lecture.Suivante = 0;
   Lecture.NbLus = Numero - 1;
   Lecture.OctetsLus = Position;
+}
+
+void ReleveLot(TLectureRecueil& Lecture, const TLotLu& lot, const TPlaceLue* Places) noexcept {
+  if (Lecture.SuiteReleve == 0) return;
+  if (lot.Premier != Lecture.SuiteReleve) {
+    Lecture.SuiteReleve = 0;
+    return;
+  }
+  try {
+    const std::int32_t rang = (lot.Premier - 1) % PasIndex;
+    for (std::int32_t i = rang == 0 ? 0 : PasIndex - rang; i < lot.Nombre; i += PasIndex)
+      Lecture.Releve.push_back(lot.Position + Places[static_cast<std::size_t>(i)].Debut);
+    Lecture.SuiteReleve = lot.Premier + lot.Nombre;
+  } catch (const std::bad_alloc&) {
+    Lecture.SuiteReleve = 0;
+  }
+}
+
+void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
+  const TLecteurCitations& l = *Lecture.Lecteur;
+  if (l.NbAnnonces <= 0 || Lecture.SuiteReleve != l.NbAnnonces + 1) return;
+  TIndexCitations index;
+  if (IndexRecueil(Lecture, index)) return;
+  struct stat maintenant {};
+  index.Identite = IdentiteFichier(l.Etat);
+  if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
+      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
+    return;
+  index.NbEnregistrements = l.NbAnnonces;
+  index.Positions = std::move(Lecture.Releve);
+  (void)EcritureIndex(Lecture.Chemin, index);
 }
 
 bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept {

@@ -106,6 +106,14 @@ bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept;
 void PlacementRecueil(TLectureRecueil& Lecture, std::uint64_t Position,
                       std::int32_t Numero) noexcept;
 
+// For a reading that takes its lots from the reader itself: the offsets of
+// Lot's records that the index keeps, while the lots follow one another
+// from the first record (see Releve)...
+void ReleveLot(TLectureRecueil& Lecture, const TLotLu& Lot, const TPlaceLue* Places) noexcept;
+// ...and once it has ended whole (Issue Fin) with every record seen, the
+// index, unless a fresh one is there already or the file changed meanwhile.
+void IndexApresLecture(TLectureRecueil& Lecture) noexcept;
+
 // The index beside the collection, when there is one to trust for the file
 // as it was when the reading began.
 bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept;

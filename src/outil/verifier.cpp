@@ -255,12 +255,14 @@ int Verifier(TContexte& Contexte) {
         std::swap(examen.Courant(), lecture.Lecteur);
         break;
       }
+      ReleveLot(lecture, suivant.Lot, suivant.Places.get());
       lecture.NbLus = suivant.Lot.Premier + suivant.Lot.Nombre - 1;
       lecture.OctetsLus = suivant.Lot.Position + suivant.Lot.Octets.size();
       examen.Remise();
     }
   }
   verification.Fin();
+  if (lecture.Issue == TLecture::Fin) IndexApresLecture(lecture);
   const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
   AjoutLigne(verdict.Sain ? Contexte.Sortie : erreurs, verdict.Ligne);
   VidageSortie(erreurs);
