@@ -17,6 +17,7 @@ runs=5
 seed=1
 present=raison  # a word of the generator's vocabulary
 absent=zythum   # none of its words
+motif='r[ae]ison'  # an expression with a class
 mkdir -p "$data"
 data="$(realpath "$data")"
 results="$(mktemp -d)"
@@ -86,8 +87,17 @@ bench_size() {
   local f="$dir/citations.dat" sink="$results/sortie"
   local o=("$outil" --fichier "$f")
   local a b
+  # A whole reading leaves the index of the file: hasard then reads one
+  # stretch of it. A touch, as another writer's would, makes that index
+  # stale, and hasard walks the file as it did without one.
+  "$outil" --fichier "$f" verifier >/dev/null
   a=("${o[@]}" hasard) b=("$fortune" "$dir/fortunes/recueil")
   pair "hasard-$n" /dev/null /dev/null a b
+  touch "$f"
+  pair "perime-$n" /dev/null /dev/null a b
+  "$outil" --fichier "$f" verifier >/dev/null
+  a=("${o[@]}" chercher --motif "$motif") b=(grep -Eic "$motif" "$dir/recueil.txt")
+  pair "motif-$n" /dev/null "$sink" a b
   a=("${o[@]}" chercher $present) b=(grep -ic $present "$dir/recueil.txt")
   pair "present-$n" /dev/null "$sink" a b
   a=("${o[@]}" chercher $absent) b=(grep -ic $absent "$dir/recueil.txt")
@@ -104,9 +114,11 @@ bench_size() {
     first_line "$results/premiere-$n" "$outil" --fichier "$f" exporter --format texte
   done
   local label
-  for k in hasard present absent compte texte json verifier; do
+  for k in hasard perime motif present absent compte texte json verifier; do
     case $k in
-      hasard) label="hasard / fortune" ;;
+      hasard) label="hasard, fresh index / fortune" ;;
+      perime) label="hasard, stale index / fortune" ;;
+      motif) label="chercher --motif $motif / grep -Eic" ;;
       present) label="chercher $present / grep -ic" ;;
       absent) label="chercher $absent / grep -ic" ;;
       compte) label="chercher --compter $present / grep -ic" ;;
@@ -116,8 +128,9 @@ bench_size() {
     esac
     local limit
     case $k in
-      hasard) limit=$([ "$n" -le 10000 ] && echo 1.5 || echo 10) ;;
-      present | absent | compte | verifier) limit=2 ;;
+      hasard) limit=$([ "$n" -le 10000 ] && echo 1.5 || echo 2) ;;
+      perime) limit=10 ;;
+      present | absent | compte | verifier | motif) limit=2 ;;
       texte) limit=3 ;;
       json) limit=4 ;;
     esac
