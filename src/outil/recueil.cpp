@@ -197,7 +197,10 @@ struct TFenetre {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     Debut = position / page * page;
     Fin = std::min(TailleFichier, Debut + Taille);
-    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE, Fd, static_cast<off_t>(Debut));
+    // Mapped whole at once: the walk goes through all of it, and one call
+    // fills the page tables faster than a fault per page.
+    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd,
+                     static_cast<off_t>(Debut));
     if (vue == MAP_FAILED) return false;
     Octets = static_cast<const unsigned char*>(vue);
     return true;
@@ -278,7 +281,7 @@ void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
     return;
   index.NbEnregistrements = l.NbAnnonces;
   index.Positions = std::move(Lecture.Releve);
-  (void)EcritureIndex(Lecture.Chemin, index);
+  (void)EcritureIndex(Lecture.Chemin, index, l.Etat.st_mode);
 }
 
 bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept {

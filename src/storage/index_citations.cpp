@@ -64,6 +64,15 @@ bool LectureEntiere(int Fd, std::size_t Taille, std::string& Octets) {
   return RepetitionEintr([&] { return read(Fd, &encore, 1); }) == 0;
 }
 
+// errno as the caller had it, whatever the index's own calls leave there.
+struct TErrnoGarde {
+  int Valeur = errno;
+  TErrnoGarde() = default;
+  TErrnoGarde(const TErrnoGarde&) = delete;
+  TErrnoGarde& operator=(const TErrnoGarde&) = delete;
+  ~TErrnoGarde() { errno = Valeur; }
+};
+
 }  // namespace
 
 std::string EncodageIndex(const TIndexCitations& Index) {
@@ -117,6 +126,7 @@ bool DecodageIndex(std::string_view Octets, TIndexCitations& Index) {
 
 bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
                   TIndexCitations& Index) noexcept {
+  const TErrnoGarde garde;
   try {
     const TChemin chemin = DecoupageChemin(Chemin);
     const std::string nom = chemin.Dossier + "/" + NomIndex(chemin.Nom);
@@ -140,9 +150,10 @@ bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid
   }
 }
 
-bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index) noexcept {
+bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index,
+                   mode_t Droits) noexcept {
   static std::atomic<unsigned> serie{0};
-  const int erreur = errno;
+  const TErrnoGarde garde;
   bool ecrit = false;
   try {
     const TChemin chemin = DecoupageChemin(Chemin);
@@ -150,7 +161,8 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index) noex
     const std::string temporaire = chemin.Dossier + "/" + PrefixeTemporaire(chemin.Nom) + "index-" +
                                    std::to_string(getpid()) + "-" + std::to_string(serie++);
     TDescripteur fichier(RepetitionEintr([&] {
-      return open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      return open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  Droits & 0666);
     }));
     if (fichier.Valide()) {
       ecrit = EcritureComplete(
@@ -165,12 +177,12 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index) noex
   } catch (const std::bad_alloc&) {
     ecrit = false;
   }
-  errno = erreur;
   return ecrit;
 }
 
 void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
                           PCitation TeteListe, PCitation QueueListe) noexcept {
+  const TErrnoGarde garde;
   try {
     TIndexCitations index;
     index.NbEnregistrements = QueueListe != nullptr ? QueueListe->Index : 0;
@@ -194,7 +206,7 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
         fstat(fichier.Fd, &etat) != 0)
       return;
     index.Identite = IdentiteFichier(etat);
-    (void)EcritureIndex(Chemin, index);
+    (void)EcritureIndex(Chemin, index, etat.st_mode);
   } catch (const std::bad_alloc&) {
   }
 }

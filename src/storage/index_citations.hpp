@@ -51,9 +51,10 @@ constexpr std::size_t NombrePositions(std::int32_t Nombre) noexcept {
 bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
                   TIndexCitations& Index) noexcept;
 
-// Writes Index beside the collection at Chemin; false, with nothing else
-// changed, on any failure.
-bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index) noexcept;
+// Writes Index beside the collection at Chemin, readable by those who may
+// read the collection (Droits, its permission bits, under the umask); false,
+// with nothing else changed, on any failure.
+bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits) noexcept;
 
 // After a save that wrote the list to Chemin, with the save's lock still
 // held through Verrouille (the file written through, or the old one a new
