@@ -222,8 +222,8 @@ bool Correspond(TRecherche& Recherche, const TVueCitation& Citation) {
 }
 
 std::string MessageMotifDepasse(const TArguments& Arguments, std::int32_t Numero) {
-  return "l'expression " + Guillemets(Arguments.Motif) +
-         " demande trop de calcul sur la citation " + std::to_string(Numero) +
+  return "l'expression " + Quoted(Arguments.Motif) + " demande trop de calcul sur la citation " +
+         std::to_string(Numero) +
          " ; simplifiez-la (une répétition dans une répétition, comme (a*)*, en est souvent la "
          "cause)";
 }

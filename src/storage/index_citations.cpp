@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
