@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/importation.hpp"
-#include "outil/numeros.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/formats/import.hpp"
 
 enum class TCommande {
   Chercher,

@@ -5,28 +5,12 @@
 #include <string>
 
 #include "console/systeme.hpp"
-#include "outil/commandes.hpp"
-#include "outil/contexte.hpp"
+#include "outil/commun/contexte.hpp"
+#include "outil/table.hpp"
 
 #ifndef CITATIONS_VERSION
 #define CITATIONS_VERSION "0"
 #endif
-
-void MessageErreur(std::string_view Message) noexcept {
-  // One write, so that a line never mixes with another process's output.
-  char ligne[4096];
-  std::size_t n = 0;
-  for (std::string_view partie : {PrefixeMessage, Message, std::string_view("\n")}) {
-    for (char c : partie) {
-      if (n == sizeof ligne) {
-        (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
-        n = 0;
-      }
-      ligne[n++] = c;
-    }
-  }
-  (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
-}
 
 namespace {
 

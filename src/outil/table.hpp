@@ -2,7 +2,7 @@
 // to them from the table of its own.
 #pragma once
 
-#include "outil/contexte.hpp"
+#include "outil/commun/contexte.hpp"
 
 int Chercher(TContexte& Contexte);   // chercher.cpp
 int Hasard(TContexte& Contexte);     // hasard.cpp

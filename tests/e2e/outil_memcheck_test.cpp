@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/contexte.hpp"
+#include "outil/commun/contexte.hpp"
 #include "outil/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"

@@ -10,13 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "outil/doublons.hpp"
-#include "outil/editeur.hpp"
-#include "outil/exportation.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/numeros.hpp"
-#include "outil/sortie.hpp"
-#include "outil/suppression.hpp"
+#include "outil/commun/editeur.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/sortie.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 

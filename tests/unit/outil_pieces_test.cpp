@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "outil/arguments.hpp"
-#include "outil/exportation.hpp"
-#include "outil/pliage.hpp"
-#include "outil/recherche.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/pliage.hpp"
+#include "outil/recherche/recherche.hpp"
 
 namespace {
 

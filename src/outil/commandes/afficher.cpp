@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <map>
 
-#include "outil/commandes.hpp"
-#include "outil/exportation.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/numeros.hpp"
-#include "outil/recueil.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/texte.hpp"
+#include "outil/table.hpp"
 
 int Afficher(TContexte& Contexte) {
   TLectureRecueil lecture;

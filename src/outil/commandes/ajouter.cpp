@@ -1,10 +1,11 @@
 // ajouter: one quotation from the options, or every quotation of standard
 // input written in the texte export's form, appended and saved at once.
-#include "outil/commandes.hpp"
-#include "outil/ecriture.hpp"
-#include "outil/edition.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/entree.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/session.hpp"
+#include "outil/table.hpp"
 
 int Ajouter(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;

@@ -1,8 +1,9 @@
 // chercher: the quotations that hold every word, as the program shows them.
-#include "outil/commandes.hpp"
-#include "outil/exportation.hpp"
-#include "outil/recherche.hpp"
-#include "outil/recueil.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/texte.hpp"
+#include "outil/recherche/recherche.hpp"
+#include "outil/table.hpp"
 
 int Chercher(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;

@@ -1,4 +1,5 @@
-#include "outil/doublons.hpp"
+#include "outil/formats/texte.hpp"
+#include "outil/recherche/cle_doublon.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -6,20 +7,14 @@
 #include <unordered_map>
 
 #include "console/utf8.hpp"
-#include "outil/commandes.hpp"
-#include "outil/edition.hpp"
-#include "outil/pliage.hpp"
-#include "outil/recueil.hpp"
+#include "outil/commun/entree.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/commun/session.hpp"
+#include "outil/recherche/pliage.hpp"
+#include "outil/table.hpp"
 
 namespace {
-
-// A character of U+0080 and above that only separates words: no-break and
-// typographic spaces, guillemets, dashes, curly quotes, the ellipsis,
-// inverted marks, ideographic punctuation.
-bool Separateur(char32_t c) {
-  return c == 0xA0 || c == 0xA1 || c == 0xAB || c == 0xB7 || c == 0xBB || c == 0xBF ||
-         (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF;
-}
 
 // A quotation that may have a twin, kept for the second reading.
 struct TCandidate {
@@ -29,27 +24,6 @@ struct TCandidate {
 };
 
 }  // namespace
-
-void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {
-  const std::string plie = PliageTexte(Texte);
-  Cle.clear();
-  for (std::size_t i = 0; i < plie.size();) {
-    const TCaractereUtf8 caractere = DecodageUtf8(std::string_view(plie).substr(i));
-    const char32_t c = caractere.Point;
-    const std::size_t n = caractere.Longueur;
-    const bool garde =
-        c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
-                 : !Separateur(c);
-    if (garde) Cle.append(plie, i, n);
-    i += n;
-  }
-}
-
-std::string CleDoublon(std::string_view Texte) {
-  std::string cle;
-  AffectationCleDoublon(Texte, cle);
-  return cle;
-}
 
 // Two readings of the file, so that only a hash per quotation and the
 // quotations that may have a twin are held: the first hashes every key, the

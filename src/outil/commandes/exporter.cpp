@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "outil/commandes.hpp"
-#include "outil/exportation.hpp"
-#include "outil/recueil.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 // hasard: one quotation drawn at random, every one that qualifies equally likely.
-#include "outil/hasard.hpp"
+#include "outil/commandes/hasard.hpp"
+#include "outil/formats/texte.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -7,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "outil/commandes.hpp"
-#include "outil/exportation.hpp"
-#include "outil/recherche.hpp"
-#include "outil/recueil.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/recherche.hpp"
+#include "outil/table.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <optional>
 
-#include "outil/commandes.hpp"
-#include "outil/importation.hpp"
-#include "outil/recueil.hpp"
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/import.hpp"
+#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {

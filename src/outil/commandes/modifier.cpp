@@ -2,13 +2,13 @@
 // user's editor on a form of the four labelled fields, as git commit does.
 #include <unistd.h>
 
-#include "outil/commandes.hpp"
-#include "outil/ecriture.hpp"
-#include "outil/editeur.hpp"
-#include "outil/edition.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/numeros.hpp"
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/editeur.hpp"
+#include "outil/commun/entree.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/session.hpp"
+#include "outil/table.hpp"
 
 namespace {
 

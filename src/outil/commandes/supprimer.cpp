@@ -1,45 +1,14 @@
 // supprimer: shows the quotations it will remove, asks on a terminal (o/N)
 // or takes --oui, then removes them and saves.
-#include "outil/suppression.hpp"
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "outil/commandes.hpp"
-#include "outil/ecriture.hpp"
-#include "outil/edition.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/numeros.hpp"
-
-void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept {
-  std::size_t suivant = 0;
-  std::int32_t index = 0;
-  PCitation precedente = nullptr;
-  for (PCitation c = Recueil.TeteListe; c != nullptr;) {
-    PCitation apres = c->PSuiv;
-    if (suivant < Numeros.size() && c->Index == Numeros[suivant]) {
-      ++suivant;
-      std::unique_ptr<TCitation> retiree(c);
-    } else {
-      c->Index = ++index;
-      c->PPrec = precedente;
-      if (precedente != nullptr) {
-        precedente->PSuiv = c;
-      } else {
-        Recueil.TeteListe = c;
-      }
-      precedente = c;
-    }
-    c = apres;
-  }
-  if (precedente != nullptr) {
-    precedente->PSuiv = nullptr;
-  } else {
-    Recueil.TeteListe = nullptr;
-  }
-  Recueil.QueueListe = precedente;
-}
+#include "outil/commun/entree.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/session.hpp"
+#include "outil/table.hpp"
 
 namespace {
 

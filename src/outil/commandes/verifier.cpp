@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "outil/commandes.hpp"
-#include "outil/exportation.hpp"
-#include "outil/recueil.hpp"
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/table.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
 
 #include <cerrno>
 #include <cstdint>

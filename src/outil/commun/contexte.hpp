@@ -2,12 +2,15 @@
 // output, and the way it reports on standard error.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "console/guillemets.hpp"  // every command quotes words the same way
 #include "outil/arguments.hpp"
-#include "outil/sortie.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/sortie.hpp"
 
 inline constexpr int StatutSucces = 0;
 inline constexpr int StatutEchec = 1;
@@ -17,6 +20,13 @@ inline constexpr std::string_view PrefixeMessage = "citations-outil: ";
 
 // One line on standard error: the prefix, the message, a line end.
 void MessageErreur(std::string_view Message) noexcept;
+
+// The faults on standard error, one a line after "Source, " (20 at most, then
+// how many more).
+void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);
+
+// "1 citation ajoutée", "3 citations ajoutées" from "ajouté"; no participle: "3 citations".
+std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);
 
 struct TContexte {
   const TArguments& Arguments;

@@ -1,4 +1,4 @@
-#include "outil/editeur.hpp"
+#include "outil/commun/editeur.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "console/systeme.hpp"
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {

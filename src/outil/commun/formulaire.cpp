@@ -1,4 +1,4 @@
-#include "outil/formulaire.hpp"
+#include "outil/commun/formulaire.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
-// Quotations named by number on the command line: "4", "3-7", "dernière",
-// "5-dernière", checked first as words, then against the collection.
+// Quotations by number: named on the command line ("4", "3-7", "dernière",
+// "5-dernière", checked first as words, then against the collection), shown
+// with their number, and numbered again after a removal.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "collection/citation.hpp"
+#include "outil/commun/sortie.hpp"
 
 // A bound of a range: a number from 1, or the last quotation.
 inline constexpr std::int32_t NumeroDerniere = -1;
@@ -24,3 +28,14 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
 // order asked, or why one is not there.
 std::variant<std::vector<std::int32_t>, std::string> ResolutionNumeros(
     std::span<const TPlageNumeros> Plages, std::int32_t Total);
+
+// "n/N", then the quotation as the program shows it.
+void AjoutCitationNumerotee(TSortie& Sortie, const TCitation& Citation, std::int32_t Total);
+
+// The nodes of the numbers (each from 1 to the count), in the order given.
+std::vector<PCitation> CitationsNumerotees(const TRecueil& Recueil,
+                                           std::span<const std::int32_t> Numeros);
+
+// Releases the quotations of the numbers (ascending, each once) and numbers
+// the rest 1, 2, 3... in list order.
+void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept;

@@ -1,4 +1,4 @@
-#include "outil/recueil.hpp"
+#include "outil/commun/recueil.hpp"
 
 #include <simdjson.h>
 
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
 
 namespace {
 

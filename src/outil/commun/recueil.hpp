@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "outil/exportation.hpp"
+#include "outil/formats/format.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 

@@ -1,6 +1,8 @@
-#include "outil/ecriture.hpp"
+#include "outil/commun/session.hpp"
 
-#include "outil/verification.hpp"
+#include "console/guillemets.hpp"
+#include "outil/commun/chargement.hpp"
+#include "storage/collection_fichier.hpp"
 
 std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionEcriture& Session,
                                             TRecueil& Recueil, bool AbsentPermis) {
@@ -20,4 +22,61 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
   if (resultat.Reussi) return std::nullopt;
   return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
          resultat.Raison + ") ; il est resté tel quel";
+}
+
+std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil& Recueil) {
+  const TRapportChargement rapport =
+      ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
+  // What was loaded goes first: the message needs memory, which may be what ran out.
+  DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
+  if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
+}
+
+std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs) {
+  return CreationCitation(Champs.Texte, Champs.Opus, Champs.Page, Champs.Clefs);
+}
+
+std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCitation& Champs) {
+  std::vector<TDefautSaisie> defauts;
+  const struct {
+    const std::optional<std::string>& Valeur;
+    std::string_view Nom;
+    std::string* Cible;
+  } textes[] = {{Arguments.NouveauTexte, "texte", &Champs.Texte},
+                {Arguments.NouvelOpus, "opus", &Champs.Opus},
+                {Arguments.NouvellesClefs, "clefs", &Champs.Clefs}};
+  for (const auto& t : textes) {
+    if (!t.Valeur) continue;
+    if (auto defaut = DefautChamp(t.Nom, *t.Valeur)) {
+      defauts.push_back({0, "--" + std::string(t.Nom) + " : " + *defaut});
+    } else {
+      *t.Cible = *t.Valeur;
+    }
+  }
+  if (Arguments.NouvellePage) {
+    if (const auto page = LecturePage(*Arguments.NouvellePage)) {
+      Champs.Page = *page;
+    } else {
+      defauts.push_back({0, "--page : la page " + Guillemets(*Arguments.NouvellePage) +
+                                " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
+    }
+  }
+  return defauts;
+}
+
+bool AvecOptionsChamps(const TArguments& Arguments) noexcept {
+  return Arguments.NouveauTexte || Arguments.NouvelOpus || Arguments.NouvellePage ||
+         Arguments.NouvellesClefs;
+}
+
+void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs) {
+  TTexte texte = CopieTexte(Champs.Texte);
+  TTexte opus = CopieTexte(Champs.Opus);
+  TTexte clefs = CopieTexte(Champs.Clefs);
+  Citation.Texte = std::move(texte);
+  Citation.Opus = std::move(opus);
+  Citation.Page = Champs.Page;
+  Citation.Clefs = std::move(clefs);
 }

@@ -1,11 +1,16 @@
 // The hold of a writing command (ajouter, modifier, supprimer) on the
-// collection: the exclusive lock from its load to the replace of the file.
+// collection: the exclusive lock from its load to the replace of the file;
+// and the loads and changes of quotations such a command makes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collection/citation.hpp"
+#include "outil/arguments.hpp"
+#include "outil/commun/formulaire.hpp"
 #include "storage/collection_fichier.hpp"
 
 struct TSessionEcriture {
@@ -22,3 +27,20 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionE
 // Replaces the file with the list, or leaves it as it was with a message;
 // the lock goes in either case.
 std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TRecueil& Recueil);
+
+// Loads the whole collection for a command that picks quotations by number;
+// a message when it cannot, damaged included (the numbers would be wrong).
+std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil& Recueil);
+
+// A node with the fields, numbered after the tail by the append. Throws std::bad_alloc.
+std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs);
+
+// The fields the options --texte, --opus, --page and --clefs give, over
+// those of Champs; a fault for each value that cannot be stored.
+std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCitation& Champs);
+
+// Whether any of those options was given.
+bool AvecOptionsChamps(const TArguments& Arguments) noexcept;
+
+// Sets a node's four fields. Throws std::bad_alloc, the node as it was.
+void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs);

@@ -1,4 +1,4 @@
-#include "outil/sortie.hpp"
+#include "outil/commun/sortie.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include "collection/citation.hpp"
 #include "console/utf8.hpp"  // LongueurUtf8Valide, for the exports that need UTF-8
 #include "outil/arguments.hpp"
-#include "outil/sortie.hpp"
+#include "outil/commun/sortie.hpp"
 
 // One quotation's fields as views: from a list node or from the file's reader.
 struct TVueCitation {
@@ -23,9 +23,6 @@ struct TVueCitation {
 
 // The fields of a node, as the program holds them.
 TVueCitation VueCitation(const TCitation& Citation) noexcept;
-
-// One quotation as the program displays it: four lines ending with LF.
-void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
 
 struct TExport {
   TFormat Format = TFormat::Texte;
@@ -45,9 +42,3 @@ void FinExport(TExport& Export, TSortie& Sortie);
 
 // Why a quotation cannot be written in a format, or nothing when it can.
 std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation);
-
-// The attribution line of the fortune format, after its tab: "-- opus, p. N".
-inline constexpr std::string_view MarqueAttribution = "-- ";
-inline constexpr std::string_view MarquePage = "p. ";
-// The keywords line of the fortune format, after its tab.
-inline constexpr std::string_view MarqueClefs = "Clefs : ";

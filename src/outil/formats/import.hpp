@@ -53,17 +53,6 @@ struct TLectureImport {
 // Converts to UTF-8 as the options say, then reads the format.
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options);
 
-// The readers of each format, on input that is already valid UTF-8.
-// CSV: separator ",", ";" or TAB found from the header, whose names (texte
-// required; opus, page, clefs) come in any case and order.
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper);
-// Quotations between lines holding only "%"; a closing attribution line
-// ("-- ", "— " or "― ") gives the opus and its ", p. N" the page, and a closing
-// "Clefs : " line the keywords.
-TLectureImport LectureFortune(std::string_view Contenu, bool Couper);
-// A JSON array of objects or JSON Lines, with the fields texte, opus, page, clefs.
-TLectureImport LectureJson(std::string_view Contenu, bool Couper);
-
 // Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
 // character; true when it cut.
 bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleTexteMax);

@@ -1,4 +1,4 @@
-#include "outil/pliage.hpp"
+#include "outil/recherche/pliage.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

@@ -1,12 +1,12 @@
-#include "outil/recherche.hpp"
+#include "outil/recherche/recherche.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include "console/utf8.hpp"
-#include "outil/contexte.hpp"
-#include "outil/pliage.hpp"
+#include "outil/commun/contexte.hpp"
+#include "outil/recherche/pliage.hpp"
 
 struct TMotifCompile {
   std::unique_ptr<icu::RegexPattern> Modele;

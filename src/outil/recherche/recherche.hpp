@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "outil/arguments.hpp"
-#include "outil/exportation.hpp"
-#include "outil/pliage.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/pliage.hpp"
 
 struct TMotifCompile;  // an ICU regular expression, ready to match
 struct TMotifLibere {
