@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/systeme.hpp"
+#include "outil/aide.hpp"
 #include "outil/commun/contexte.hpp"
 #include "outil/table.hpp"
 
@@ -14,27 +15,12 @@
 
 namespace {
 
-struct TExecutionCommande {
-  TCommande Commande;
-  int (*Execution)(TContexte&);
-};
-
-// One entry per command.
-constexpr TExecutionCommande ExecutionsCommandes[] = {
-    {TCommande::Chercher, Chercher}, {TCommande::Hasard, Hasard},
-    {TCommande::Exporter, Exporter}, {TCommande::Importer, Importer},
-    {TCommande::Clefs, Clefs},       {TCommande::Verifier, Verifier},
-    {TCommande::Ajouter, Ajouter},   {TCommande::Afficher, Afficher},
-    {TCommande::Modifier, Modifier}, {TCommande::Supprimer, Supprimer},
-    {TCommande::Doublons, Doublons},
-};
-
 // The usage on standard error after a usage error, as one write.
 void UsageErreur(std::string_view message) {
   std::string texte(PrefixeMessage);
   texte += message;
   texte += '\n';
-  texte += TexteUsage;
+  texte += TexteUsage();
   (void)EcritureComplete(STDERR_FILENO, texte);
 }
 
@@ -44,7 +30,8 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
   const TAnalyseArguments analyse = AnalyseArguments(Arguments);
   switch (analyse.Etat) {
     case TAnalyseArguments::Aide:
-      AjoutOctets(Sortie, TexteUsage);
+      AjoutOctets(Sortie,
+                  analyse.Choisie != nullptr ? AideCommande(*analyse.Choisie) : TexteUsage());
       return StatutSucces;
     case TAnalyseArguments::Version:
       AjoutOctets(Sortie, "citations-outil " CITATIONS_VERSION "\n");
@@ -56,8 +43,5 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
       break;
   }
   TContexte contexte{analyse.Arguments, Sortie};
-  for (const TExecutionCommande& commande : ExecutionsCommandes) {
-    if (commande.Commande == analyse.Arguments.Commande) return commande.Execution(contexte);
-  }
-  return contexte.Echec("commande sans exécution");
+  return analyse.Choisie->Execution(contexte);
 }

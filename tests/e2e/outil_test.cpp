@@ -56,12 +56,20 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
   for (std::string option : {"--aide", "--help", "-h"}) {
-    const PipedRun run = RunOutil(dir, {"chercher", option});
+    PipedRun run = RunOutil(dir, {option});
     EXPECT_EQ(run.status.code, 0) << option;
     EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
     for (std::string_view word : {"chercher", "hasard", "exporter", "importer", "verifier"}) {
       EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(run.err, "");
+    // After a command, its own usage: its options, not another command's.
+    run = RunOutil(dir, {"chercher", option});
+    EXPECT_EQ(run.status.code, 0) << option;
+    EXPECT_TRUE(run.out.starts_with("Usage : citations-outil [--fichier CHEMIN] chercher "))
+        << run.out;
+    EXPECT_NE(run.out.find("--compter"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("--court"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
   }
   const PipedRun run = RunOutil(dir, {"--version"});

@@ -11,6 +11,10 @@
 #include "outil/formats/texte.hpp"
 #include "outil/table.hpp"
 
+std::optional<std::string> VerificationAfficher(TArguments& Arguments) {
+  return LecturePlages(Arguments.Positionnels, "afficher", Arguments.Plages);
+}
+
 int Afficher(TContexte& Contexte) {
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(Contexte.Arguments.Fichier, lecture))

@@ -7,10 +7,31 @@
 #include "outil/commun/session.hpp"
 #include "outil/table.hpp"
 
+std::optional<std::string> VerificationAjouter(TArguments& Arguments) {
+  const std::vector<std::string>& mots = Arguments.Positionnels;
+  const bool champs = AvecOptionsChamps(Arguments.Champs);
+  if (!mots.empty() && mots[0] == "-") {
+    if (champs) {
+      return std::string(
+          "ajouter - lit tous les champs sur l'entrée standard, sans --texte, --opus, --page "
+          "ni --clefs");
+    }
+    if (mots.size() > 1) return "argument en trop : " + Guillemets(mots[1]);
+    Arguments.Champs.DepuisEntree = true;
+    return std::nullopt;
+  }
+  if (!mots.empty()) return "argument en trop : " + Guillemets(mots[0]);
+  if (!champs) {
+    return std::string(
+        "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entrée standard");
+  }
+  return std::nullopt;
+}
+
 int Ajouter(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   std::vector<TChampsCitation> nouvelles;
-  if (arguments.DepuisEntree) {
+  if (arguments.Champs.DepuisEntree) {
     int erreur = 0;
     const std::optional<std::string> contenu = ContenuEntree(erreur);
     if (!contenu) {
@@ -31,7 +52,7 @@ int Ajouter(TContexte& Contexte) {
     nouvelles = std::move(lecture.Citations);
   } else {
     TChampsCitation champs;
-    const std::vector<TDefautSaisie> defauts = ChampsOptions(arguments, champs);
+    const std::vector<TDefautSaisie> defauts = ChampsOptions(arguments.Champs, champs);
     if (!defauts.empty()) {
       MessagesDefauts("ajouter", defauts);
       return Contexte.Echec("rien n'a été ajouté");

@@ -5,10 +5,23 @@
 #include "outil/recherche/recherche.hpp"
 #include "outil/table.hpp"
 
+std::optional<std::string> VerificationChercher(TArguments& Arguments) {
+  TOptionsRecherche& recherche = Arguments.Recherche;
+  if (Arguments.Positionnels.empty() && !recherche.AvecMotif) {
+    return std::string("chercher attend au moins un mot (ou --motif EXPR)");
+  }
+  for (const std::string& mot : Arguments.Positionnels) {
+    if (mot.empty()) return std::string("chercher n'accepte pas de mot vide");
+  }
+  recherche.Mots = Arguments.Positionnels;
+  return std::nullopt;
+}
+
 int Chercher(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   TRecherche recherche;
-  if (auto message = PreparationRecherche(arguments, recherche)) return Contexte.Echec(*message);
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
@@ -16,7 +29,7 @@ int Chercher(TContexte& Contexte) {
   TVueCitation c;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
     if (!Correspond(recherche, c)) continue;
-    if (arguments.Compter) {
+    if (arguments.Recherche.Compter) {
       ++trouvees;
       continue;
     }
@@ -29,13 +42,13 @@ int Chercher(TContexte& Contexte) {
     if (Contexte.Sortie.Visible) VidageSortie(Contexte.Sortie);
   }
   if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
-  if (arguments.Compter) {
+  if (arguments.Recherche.Compter) {
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(trouvees));
     AjoutOctet(Contexte.Sortie, '\n');
   }
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (trouvees == 0) {
-    return Contexte.Echec(arguments.AvecMotif || !arguments.Clef.empty()
+    return Contexte.Echec(arguments.Recherche.AvecMotif || !arguments.Recherche.Clef.empty()
                               ? "aucune citation ne correspond ; essayez une recherche plus large"
                               : "aucune citation ne contient tous ces mots ; essayez moins de "
                                 "mots, ou un mot plus court");

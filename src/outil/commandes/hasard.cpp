@@ -86,12 +86,13 @@ std::uint64_t TirageEntre(TTirage& Tirage, std::uint64_t Nombre) {
 int Hasard(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   TRecherche recherche;
-  if (auto message = PreparationRecherche(arguments, recherche)) return Contexte.Echec(*message);
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
   const std::int32_t annonce = NombreAnnonce(lecture);
   TTirage tirage =
-      arguments.Jour
+      arguments.Recherche.Jour
           ? TirageDuJour(NomStable(arguments.Fichier) + "#" + std::to_string(annonce), DateDuJour())
           : TirageFrais();
   TChoix choix;
@@ -125,8 +126,9 @@ int Hasard(TContexte& Contexte) {
   }
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (candidates == 0) {
-    if (!arguments.Clef.empty() && !arguments.AvecMotif && arguments.Court == 0) {
-      return Contexte.Echec("aucune citation n'a la clef " + Guillemets(arguments.Clef) +
+    if (!arguments.Recherche.Clef.empty() && !arguments.Recherche.AvecMotif &&
+        arguments.Recherche.Court == 0) {
+      return Contexte.Echec("aucune citation n'a la clef " + Guillemets(arguments.Recherche.Clef) +
                             " ; citations-outil clefs les liste toutes");
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");

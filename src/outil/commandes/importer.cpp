@@ -52,15 +52,21 @@ std::optional<std::string> LectureSource(const std::string& source, std::string&
 
 }  // namespace
 
+std::optional<std::string> VerificationImporter(TArguments& Arguments) {
+  if (Arguments.Positionnels.size() != 1) return std::string("importer attend un seul FICHIER");
+  Arguments.Import.Source = Arguments.Positionnels[0];
+  return std::nullopt;
+}
+
 int Importer(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   const std::string nom =
-      arguments.FichierImport == "-" ? "entrée standard" : arguments.FichierImport;
+      arguments.Import.Source == "-" ? "entrée standard" : arguments.Import.Source;
   std::string contenu;
-  if (auto raison = LectureSource(arguments.FichierImport, contenu)) {
+  if (auto raison = LectureSource(arguments.Import.Source, contenu)) {
     return Contexte.Echec(nom + " ne peut pas être lu : " + *raison);
   }
-  TLectureImport lecture = LectureImport(contenu, arguments.Import);
+  TLectureImport lecture = LectureImport(contenu, arguments.Import.Lecture);
   contenu = std::string();
   auto endroit = [&](const TDefautImport& defaut) {
     std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
@@ -76,7 +82,7 @@ int Importer(TContexte& Contexte) {
     Contexte.Avertissement("... et " +
                            Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "défaut"));
   }
-  if (lecture.Invalides > 0 && !arguments.IgnorerInvalides) {
+  if (lecture.Invalides > 0 && !arguments.Import.IgnorerInvalides) {
     std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
     if (lecture.Entrees.size() == 1) {
       conseil += ", ou --ignorer-invalides importe la seule citation saine";
@@ -105,7 +111,8 @@ int Importer(TContexte& Contexte) {
                           (verrouille ? ", réessayez quand il aura fini" : ""));
   }
   std::vector<TDoublonImport> doublons;
-  if (!arguments.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  if (!arguments.Import.GarderDoublons)
+    doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
 
   std::vector<std::string> details;
   if (!doublons.empty()) details.push_back(Nombre(doublons.size(), "doublon", "écarté"));
@@ -125,7 +132,7 @@ int Importer(TContexte& Contexte) {
 
   const std::size_t ajouts = lecture.Entrees.size();
   const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
-  if (arguments.Essai) {
+  if (arguments.Import.Essai) {
     for (const TDoublonImport& doublon : doublons) {
       AjoutOctets(
           Contexte.Sortie,

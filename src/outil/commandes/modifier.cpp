@@ -53,7 +53,7 @@ std::optional<std::string> Enregistrement(const TArguments& arguments, const TVu
     citation = std::get<PCitation>(nommee);
     numero = citation->Index;
     TChampsCitation champs = ChampsDe(*citation);
-    ChampsOptions(arguments, champs);
+    ChampsOptions(arguments.Champs, champs);
     RemplacementChamps(*citation, champs);
   }
   return ValidationSession(session, recueil);
@@ -61,7 +61,7 @@ std::optional<std::string> Enregistrement(const TArguments& arguments, const TVu
 
 int ModificationOptions(TContexte& contexte) {
   TChampsCitation essai;
-  const std::vector<TDefautSaisie> defauts = ChampsOptions(contexte.Arguments, essai);
+  const std::vector<TDefautSaisie> defauts = ChampsOptions(contexte.Arguments.Champs, essai);
   if (!defauts.empty()) {
     MessagesDefauts("modifier", defauts);
     return contexte.Echec(RienChange);
@@ -136,7 +136,18 @@ int ModificationEditeur(TContexte& contexte) {
 
 }  // namespace
 
+std::optional<std::string> VerificationModifier(TArguments& Arguments) {
+  const std::string unSeul = "modifier attend un seul numéro";
+  if (Arguments.Positionnels.empty()) return unSeul;
+  if (auto message = LecturePlages(Arguments.Positionnels, "modifier", Arguments.Plages)) {
+    return message;
+  }
+  const std::vector<TPlageNumeros>& plages = Arguments.Plages;
+  if (plages.size() != 1 || plages[0].Debut != plages[0].Fin) return unSeul;
+  return std::nullopt;
+}
+
 int Modifier(TContexte& Contexte) {
-  return AvecOptionsChamps(Contexte.Arguments) ? ModificationOptions(Contexte)
-                                               : ModificationEditeur(Contexte);
+  return AvecOptionsChamps(Contexte.Arguments.Champs) ? ModificationOptions(Contexte)
+                                                      : ModificationEditeur(Contexte);
 }

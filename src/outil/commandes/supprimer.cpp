@@ -44,6 +44,10 @@ void AjoutListe(TSortie& sortie, const std::vector<PCitation>& citations, std::i
 
 }  // namespace
 
+std::optional<std::string> VerificationSupprimer(TArguments& Arguments) {
+  return LecturePlages(Arguments.Positionnels, "supprimer", Arguments.Plages);
+}
+
 int Supprimer(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   const bool question = !arguments.Oui;

@@ -115,3 +115,13 @@ void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) 
   }
   Recueil.QueueListe = precedente;
 }
+
+std::optional<std::string> LecturePlages(std::span<const std::string> Mots,
+                                         std::string_view Commande,
+                                         std::vector<TPlageNumeros>& Plages) {
+  if (Mots.empty()) return std::string(Commande) + " attend au moins un numéro";
+  auto analyse = AnalyseNumeros(Mots);
+  if (auto* message = std::get_if<std::string>(&analyse)) return std::move(*message);
+  Plages = std::get<std::vector<TPlageNumeros>>(std::move(analyse));
+  return std::nullopt;
+}

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,3 +41,9 @@ std::vector<PCitation> CitationsNumerotees(const TRecueil& Recueil,
 // Releases the quotations of the numbers (ascending, each once) and numbers
 // the rest 1, 2, 3... in list order.
 void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept;
+
+// The ranges the words name, into Plages; the usage message when there are
+// none (Commande "attend au moins un numéro") or a word is wrong.
+std::optional<std::string> LecturePlages(std::span<const std::string> Mots,
+                                         std::string_view Commande,
+                                         std::vector<TPlageNumeros>& Plages);

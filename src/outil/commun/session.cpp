@@ -38,15 +38,15 @@ std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs) {
   return CreationCitation(Champs.Texte, Champs.Opus, Champs.Page, Champs.Clefs);
 }
 
-std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCitation& Champs) {
+std::vector<TDefautSaisie> ChampsOptions(const TOptionsChamps& Options, TChampsCitation& Champs) {
   std::vector<TDefautSaisie> defauts;
   const struct {
     const std::optional<std::string>& Valeur;
     std::string_view Nom;
     std::string* Cible;
-  } textes[] = {{Arguments.NouveauTexte, "texte", &Champs.Texte},
-                {Arguments.NouvelOpus, "opus", &Champs.Opus},
-                {Arguments.NouvellesClefs, "clefs", &Champs.Clefs}};
+  } textes[] = {{Options.Texte, "texte", &Champs.Texte},
+                {Options.Opus, "opus", &Champs.Opus},
+                {Options.Clefs, "clefs", &Champs.Clefs}};
   for (const auto& t : textes) {
     if (!t.Valeur) continue;
     if (auto defaut = DefautChamp(t.Nom, *t.Valeur)) {
@@ -55,20 +55,19 @@ std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCit
       *t.Cible = *t.Valeur;
     }
   }
-  if (Arguments.NouvellePage) {
-    if (const auto page = LecturePage(*Arguments.NouvellePage)) {
+  if (Options.Page) {
+    if (const auto page = LecturePage(*Options.Page)) {
       Champs.Page = *page;
     } else {
-      defauts.push_back({0, "--page : la page " + Guillemets(*Arguments.NouvellePage) +
+      defauts.push_back({0, "--page : la page " + Guillemets(*Options.Page) +
                                 " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
   }
   return defauts;
 }
 
-bool AvecOptionsChamps(const TArguments& Arguments) noexcept {
-  return Arguments.NouveauTexte || Arguments.NouvelOpus || Arguments.NouvellePage ||
-         Arguments.NouvellesClefs;
+bool AvecOptionsChamps(const TOptionsChamps& Options) noexcept {
+  return Options.Texte || Options.Opus || Options.Page || Options.Clefs;
 }
 
 void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs) {

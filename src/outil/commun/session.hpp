@@ -37,10 +37,10 @@ std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs);
 
 // The fields the options --texte, --opus, --page and --clefs give, over
 // those of Champs; a fault for each value that cannot be stored.
-std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCitation& Champs);
+std::vector<TDefautSaisie> ChampsOptions(const TOptionsChamps& Options, TChampsCitation& Champs);
 
 // Whether any of those options was given.
-bool AvecOptionsChamps(const TArguments& Arguments) noexcept;
+bool AvecOptionsChamps(const TOptionsChamps& Options) noexcept;
 
 // Sets a node's four fields. Throws std::bad_alloc, the node as it was.
 void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs);

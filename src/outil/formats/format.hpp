@@ -11,8 +11,10 @@
 
 #include "collection/citation.hpp"
 #include "console/utf8.hpp"  // LongueurUtf8Valide, for the exports that need UTF-8
-#include "outil/arguments.hpp"
 #include "outil/commun/sortie.hpp"
+
+// The forms the collection is written out in.
+enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
 
 // One quotation's fields as views: from a list node or from the file's reader.
 struct TVueCitation {

@@ -53,35 +53,35 @@ bool MotifTrouve(TMotifCompile& motif, std::string_view texte) {
 
 }  // namespace
 
-std::optional<std::string> PreparationRecherche(const TArguments& Arguments,
+std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options,
                                                 TRecherche& Recherche) {
-  Recherche.Exact = Arguments.Exact;
-  for (const std::string& mot : Arguments.Mots) {
-    Recherche.Mots.push_back(Arguments.Exact ? mot : PliageTexte(mot));
+  Recherche.Exact = Options.Exact;
+  for (const std::string& mot : Options.Mots) {
+    Recherche.Mots.push_back(Options.Exact ? mot : PliageTexte(mot));
   }
-  Recherche.Clef = Arguments.Exact ? Arguments.Clef : PliageTexte(Arguments.Clef);
-  Recherche.Champ = Arguments.Champ;
-  Recherche.MotEntier = Arguments.MotEntier;
-  Recherche.Court = Arguments.Court;
-  if (Arguments.AvecMotif) {
+  Recherche.Clef = Options.Exact ? Options.Clef : PliageTexte(Options.Clef);
+  Recherche.Champ = Options.Champ;
+  Recherche.MotEntier = Options.MotEntier;
+  Recherche.Court = Options.Court;
+  if (Options.AvecMotif) {
     auto motif = std::unique_ptr<TMotifCompile, TMotifLibere>(new TMotifCompile);
-    motif->Exact = Arguments.Exact;
-    std::string source = Arguments.Motif;
-    if (!Arguments.Exact) {
+    motif->Exact = Options.Exact;
+    std::string source = Options.Motif;
+    if (!Options.Exact) {
       TPli pli;
-      PliageAccentsDans(Arguments.Motif, pli);
+      PliageAccentsDans(Options.Motif, pli);
       source = pli.Vue();
     }
     UErrorCode erreur = U_ZERO_ERROR;
     UParseError ou{};
     motif->Modele.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source),
-                                                   Arguments.Exact ? 0 : UREGEX_CASE_INSENSITIVE,
-                                                   ou, erreur));
+                                                   Options.Exact ? 0 : UREGEX_CASE_INSENSITIVE, ou,
+                                                   erreur));
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_FAILURE(erreur)) {
-      return "l'expression " + Guillemets(Arguments.Motif) +
-             " n'est pas une expression régulière (" + u_errorName(erreur) + ", caractère " +
-             std::to_string(ou.offset + 1) + ") ; corrigez-la, ou cherchez des mots sans --motif";
+      return "l'expression " + Guillemets(Options.Motif) + " n'est pas une expression régulière (" +
+             u_errorName(erreur) + ", caractère " + std::to_string(ou.offset + 1) +
+             ") ; corrigez-la, ou cherchez des mots sans --motif";
     }
     Recherche.Motif = std::move(motif);
   }

@@ -31,9 +31,10 @@ struct TRecherche {
   TPli Clefs;
 };
 
-// From the arguments; a message (without prefix) when the expression is not
+// From the options; a message (without prefix) when the expression is not
 // one. Throws std::bad_alloc.
-std::optional<std::string> PreparationRecherche(const TArguments& Arguments, TRecherche& Recherche);
+std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options,
+                                                TRecherche& Recherche);
 
 // Whether the quotation is one looked for. Throws std::bad_alloc.
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation);
