@@ -23,6 +23,33 @@ struct TCandidate {
   std::string Cle;
 };
 
+// The second reading: the quotations of the numbers (ascending), each with its key;
+// a message when the file cannot be read or is no longer the one first read.
+std::optional<std::string> LectureCandidates(const std::string& chemin,
+                                             const TIdentiteFichier& identite,
+                                             const std::vector<std::int32_t>& numeros,
+                                             std::vector<TCandidate>& candidates) {
+  if (numeros.empty()) return std::nullopt;
+  const std::string change = "le recueil a changé pendant la lecture ; relancez la commande";
+  TLectureRecueil lecture;
+  if (auto message = OuvertureRecueil(chemin, lecture)) return message;
+  if (!MemeEtat(RapportRecueil(lecture).Identite, identite)) return change;
+  TVueCitation c;
+  for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
+    if (c.Numero != numeros[suivant]) continue;
+    ++suivant;
+    TCandidate candidate{
+        {std::string(c.Texte), std::string(c.Opus), c.Page, std::string(c.Clefs)}, c.Numero, {}};
+    AffectationCleDoublon(c.Texte, candidate.Cle);
+    candidates.push_back(std::move(candidate));
+  }
+  if (candidates.size() < numeros.size()) {
+    if (auto defaut = DefautRecueil(lecture)) return defaut;
+    return change;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Two readings of the file, so that only a hash per quotation and the
@@ -58,24 +85,8 @@ int Doublons(TContexte& Contexte) {
   std::sort(numeros.begin(), numeros.end());
 
   std::vector<TCandidate> candidates;
-  if (!numeros.empty()) {
-    TLectureRecueil lecture;
-    if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
-    if (!MemeEtat(RapportRecueil(lecture).Identite, identite))
-      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
-    TVueCitation c;
-    for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
-      if (c.Numero != numeros[suivant]) continue;
-      ++suivant;
-      TCandidate candidate{
-          {std::string(c.Texte), std::string(c.Opus), c.Page, std::string(c.Clefs)}, c.Numero, {}};
-      AffectationCleDoublon(c.Texte, candidate.Cle);
-      candidates.push_back(std::move(candidate));
-    }
-    if (candidates.size() < numeros.size()) {
-      if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
-      return Contexte.Echec("le recueil a changé pendant la lecture ; relancez la commande");
-    }
+  if (auto message = LectureCandidates(chemin, identite, numeros, candidates)) {
+    return Contexte.Echec(*message);
   }
 
   // Groups in the order of their first quotation, each in file order.

@@ -58,62 +58,59 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
   return std::nullopt;
 }
 
-int Importer(TContexte& Contexte) {
-  const TArguments& arguments = Contexte.Arguments;
-  const std::string nom =
-      arguments.Import.Source == "-" ? "entrée standard" : arguments.Import.Source;
-  std::string contenu;
-  if (auto raison = LectureSource(arguments.Import.Source, contenu)) {
-    return Contexte.Echec(nom + " ne peut pas être lu : " + *raison);
-  }
-  TLectureImport lecture = LectureImport(contenu, arguments.Import.Lecture);
-  contenu = std::string();
-  auto endroit = [&](const TDefautImport& defaut) {
-    std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
-    if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
-    return texte + " : " + defaut.Raison;
-  };
-  if (lecture.Refus) return Contexte.Echec(endroit(*lecture.Refus) + std::string(RienImporte));
+namespace {
 
+// Where a fault is: "f.csv, ligne 3, champ page : ...".
+std::string Endroit(std::string_view nom, const TDefautImport& defaut) {
+  std::string texte = std::string(nom) + ", ligne " + std::to_string(defaut.Ligne);
+  if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
+  return texte + " : " + defaut.Raison;
+}
+
+// Names the faults found; a message when they stop the import.
+std::optional<std::string> BilanDefauts(const TContexte& contexte, std::string_view nom,
+                                        const TLectureImport& lecture) {
+  if (lecture.Refus) return Endroit(nom, *lecture.Refus) + std::string(RienImporte);
   for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k) {
-    Contexte.Avertissement(endroit(lecture.Defauts[k]));
+    contexte.Avertissement(Endroit(nom, lecture.Defauts[k]));
   }
   if (lecture.Defauts.size() > DefautsMontres) {
-    Contexte.Avertissement("... et " +
+    contexte.Avertissement("... et " +
                            Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "défaut"));
   }
-  if (lecture.Invalides > 0 && !arguments.Import.IgnorerInvalides) {
-    std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
-    if (lecture.Entrees.size() == 1) {
-      conseil += ", ou --ignorer-invalides importe la seule citation saine";
-    } else if (lecture.Entrees.size() > 1) {
-      conseil += ", ou --ignorer-invalides importe les " + std::to_string(lecture.Entrees.size()) +
-                 " citations saines";
-    }
-    return Contexte.Echec(Nombre(lecture.Invalides, "citation", "invalide") +
-                          std::string(RienImporte) + conseil + ")");
+  if (lecture.Invalides == 0 || contexte.Arguments.Import.IgnorerInvalides) return std::nullopt;
+  std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
+  if (lecture.Entrees.size() == 1) {
+    conseil += ", ou --ignorer-invalides importe la seule citation saine";
+  } else if (lecture.Entrees.size() > 1) {
+    conseil += ", ou --ignorer-invalides importe les " + std::to_string(lecture.Entrees.size()) +
+               " citations saines";
   }
+  return Nombre(lecture.Invalides, "citation", "invalide") + std::string(RienImporte) + conseil +
+         ")";
+}
 
+// Locks and loads the collection the quotations go into; a message when it cannot serve.
+std::optional<std::string> OuvertureDestination(const std::string& chemin,
+                                                TEcritureCollection& ecriture, TRecueil& recueil) {
   // The exclusive lock is held from this load to the replace, so that no
   // other writer's quotations can come in between and be lost.
-  TRecueil recueil;
-  TEcritureCollection ecriture;
-  const TRapportChargement rapport = OuvertureEcritureCollection(
-      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+  const TRapportChargement rapport =
+      OuvertureEcritureCollection(chemin.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
   // What was loaded goes first: the message needs memory, which may be what ran out.
   if (rapport.Statut != TStatutChargement::Complet)
     DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
-  if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
-    const bool verrouille =
-        rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
-    return Contexte.Echec(DescriptionChargement(arguments.Fichier, rapport) +
-                          " ; rien n'a été fait" +
-                          (verrouille ? ", réessayez quand il aura fini" : ""));
+  if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
+    return std::nullopt;
   }
-  std::vector<TDoublonImport> doublons;
-  if (!arguments.Import.GarderDoublons)
-    doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  const bool verrouille =
+      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
+  return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +
+         (verrouille ? ", réessayez quand il aura fini" : "");
+}
 
+// " (2 doublons écartés, 1 citation coupée à 999 octets)", or nothing.
+std::string Precisions(const TLectureImport& lecture, const std::vector<TDoublonImport>& doublons) {
   std::vector<std::string> details;
   if (!doublons.empty()) details.push_back(Nombre(doublons.size(), "doublon", "écarté"));
   if (lecture.Invalides > 0) {
@@ -129,23 +126,52 @@ int Importer(TContexte& Contexte) {
     precisions += detail;
   }
   if (!precisions.empty()) precisions += ')';
+  return precisions;
+}
 
+// --essai: what would be added, and nothing written.
+void BilanEssai(TSortie& sortie, const std::vector<TDoublonImport>& doublons, std::size_t ajouts,
+                const std::string& precisions, std::size_t total) {
+  for (const TDoublonImport& doublon : doublons) {
+    AjoutOctets(sortie,
+                "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
+                    (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
+                                           : "la ligne " + std::to_string(doublon.LigneOriginale)) +
+                    "\n");
+  }
+  AjoutOctets(sortie, "Essai : " + Nombre(ajouts, "citation", "") +
+                          (ajouts > 1 ? " seraient" : " serait") + " importée" +
+                          (ajouts > 1 ? "s" : "") + precisions + " ; le recueil en compterait " +
+                          std::to_string(total) + ". Rien n'a été écrit.\n");
+}
+
+}  // namespace
+
+int Importer(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  const std::string nom =
+      arguments.Import.Source == "-" ? "entrée standard" : arguments.Import.Source;
+  std::string contenu;
+  if (auto raison = LectureSource(arguments.Import.Source, contenu)) {
+    return Contexte.Echec(nom + " ne peut pas être lu : " + *raison);
+  }
+  TLectureImport lecture = LectureImport(contenu, arguments.Import.Lecture);
+  contenu = std::string();
+  if (auto message = BilanDefauts(Contexte, nom, lecture)) return Contexte.Echec(*message);
+
+  TRecueil recueil;
+  TEcritureCollection ecriture;
+  if (auto message = OuvertureDestination(arguments.Fichier, ecriture, recueil)) {
+    return Contexte.Echec(*message);
+  }
+  std::vector<TDoublonImport> doublons;
+  if (!arguments.Import.GarderDoublons)
+    doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  const std::string precisions = Precisions(lecture, doublons);
   const std::size_t ajouts = lecture.Entrees.size();
-  const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
   if (arguments.Import.Essai) {
-    for (const TDoublonImport& doublon : doublons) {
-      AjoutOctets(
-          Contexte.Sortie,
-          "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
-              (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
-                                     : "la ligne " + std::to_string(doublon.LigneOriginale)) +
-              "\n");
-    }
-    AjoutOctets(Contexte.Sortie, "Essai : " + Nombre(ajouts, "citation", "") +
-                                     (ajouts > 1 ? " seraient" : " serait") + " importée" +
-                                     (ajouts > 1 ? "s" : "") + precisions +
-                                     " ; le recueil en compterait " + std::to_string(total) +
-                                     ". Rien n'a été écrit.\n");
+    BilanEssai(Contexte.Sortie, doublons, ajouts, precisions,
+               static_cast<std::size_t>(recueil.Nombre()) + ajouts);
     return StatutSucces;
   }
   if (ajouts == 0) {

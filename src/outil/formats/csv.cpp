@@ -136,6 +136,56 @@ bool LigneVide(const std::vector<std::string>& champs) {
                      [](const std::string& c) { return SansEspaces(c).empty(); });
 }
 
+constexpr std::string_view EnTeteAttendu =
+    " ; la première ligne nomme les colonnes, par exemple texte,opus,page,clefs";
+
+// The columns the header names; why it cannot serve, when it cannot.
+std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& champs,
+                                          std::vector<TColonne>& colonnes) {
+  for (const std::string& champ : champs) {
+    const std::string nom = Minuscules(SansEspaces(champ));
+    const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
+    if (trouve == std::end(NomsColonnes)) {
+      return "colonne inconnue " + Guillemets(champ) +
+             " (les colonnes sont texte, opus, page et clefs)";
+    }
+    const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));
+    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end()) {
+      return "la colonne " + nom + " est nommé" + "e deux fois";
+    }
+    colonnes.push_back(colonne);
+  }
+  if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) == colonnes.end()) {
+    return "l'en-tête n'a pas de colonne texte" + std::string(EnTeteAttendu);
+  }
+  return std::nullopt;
+}
+
+// The cells of a line into the entry's fields, by their columns.
+void RangementChamps(std::vector<std::string>& champs, const std::vector<TColonne>& colonnes,
+                     TEntreeImport& entree, TVerificationEntree& verification) {
+  for (std::size_t k = 0; k < colonnes.size(); ++k) {
+    switch (colonnes[k]) {
+      case TColonne::Texte:
+        entree.Texte = std::move(champs[k]);
+        break;
+      case TColonne::Opus:
+        entree.Opus = std::move(champs[k]);
+        break;
+      case TColonne::Page:
+        if (const auto page = LecturePageImport(champs[k])) {
+          entree.Page = *page;
+        } else {
+          verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
+        }
+        break;
+      case TColonne::Clefs:
+        entree.Clefs = std::move(champs[k]);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
@@ -164,28 +214,11 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
     lecture.Refus = TDefautImport{ligneEnTete, "", std::move(raison)};
     return lecture;
   };
-  const std::string attendu =
-      " ; la première ligne nomme les colonnes, par exemple texte,opus,page,clefs";
-  if (lecteur.Fin()) return refus("pas d'en-tête" + attendu);
+  if (lecteur.Fin()) return refus("pas d'en-tête" + std::string(EnTeteAttendu));
   if (auto raison = lecteur.Enregistrement(champs)) return refus("en-tête : " + *raison);
 
   std::vector<TColonne> colonnes;
-  for (const std::string& champ : champs) {
-    const std::string nom = Minuscules(SansEspaces(champ));
-    const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
-    if (trouve == std::end(NomsColonnes)) {
-      return refus("colonne inconnue " + Guillemets(champ) +
-                   " (les colonnes sont texte, opus, page et clefs)");
-    }
-    const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));
-    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end()) {
-      return refus("la colonne " + nom + " est nommé" + "e deux fois");
-    }
-    colonnes.push_back(colonne);
-  }
-  if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) == colonnes.end()) {
-    return refus("l'en-tête n'a pas de colonne texte" + attendu);
-  }
+  if (auto raison = ColonnesEnTete(champs, colonnes)) return refus(*raison);
 
   TVerificationEntree verification{lecture, Couper};
   while (!lecteur.Fin()) {
@@ -207,26 +240,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
       verification.Fin(std::move(entree));
       continue;
     }
-    for (std::size_t k = 0; k < colonnes.size(); ++k) {
-      switch (colonnes[k]) {
-        case TColonne::Texte:
-          entree.Texte = std::move(champs[k]);
-          break;
-        case TColonne::Opus:
-          entree.Opus = std::move(champs[k]);
-          break;
-        case TColonne::Page:
-          if (const auto page = LecturePageImport(champs[k])) {
-            entree.Page = *page;
-          } else {
-            verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
-          }
-          break;
-        case TColonne::Clefs:
-          entree.Clefs = std::move(champs[k]);
-          break;
-      }
-    }
+    RangementChamps(champs, colonnes, entree, verification);
     verification.Champ(entree.Ligne, "texte", entree.Texte);
     verification.Champ(entree.Ligne, "opus", entree.Opus);
     verification.Champ(entree.Ligne, "clefs", entree.Clefs);

@@ -168,6 +168,36 @@ inline std::uint64_t MinusculesHuit(std::uint64_t x) {
   return x | (((depuisA & ~apresZ) & ~x & (Un * 0x80)) >> 2);
 }
 
+// The character that begins at texte[i], not ASCII, folded after plie;
+// the place of the next one.
+inline std::size_t PliNonAscii(std::string_view texte, std::size_t i, TTablePlis& table,
+                               TPli& plie) {
+  const auto* octets = reinterpret_cast<const std::uint8_t*>(texte.data());
+  const std::size_t longueur = texte.size();
+  // Two-byte characters straight from their table.
+  if (octets[i] >= 0xC2 && octets[i] < 0xE0 && i + 1 < longueur && (octets[i + 1] & 0xC0) == 0x80) {
+    const UChar32 point = (octets[i] & 0x1F) << 6 | (octets[i + 1] & 0x3F);
+    const TPliCourt& court = table.Court(point);
+    if (court.Longueur != 0xFE) {
+      Place(plie, sizeof court.Octets);
+      std::memcpy(plie.Octets.get() + plie.Longueur, court.Octets, sizeof court.Octets);
+      plie.Longueur += court.Longueur;
+      return i + 2;
+    }
+  }
+  const std::size_t position = i;
+  auto suivant = static_cast<int32_t>(i);
+  UChar32 point;
+  U8_NEXT(octets, suivant, static_cast<int32_t>(longueur), point);
+  i = static_cast<std::size_t>(suivant);
+  // Not UTF-8: the bytes stay as they are.
+  const std::string_view pli = point < 0 ? texte.substr(position, i - position) : table.Pli(point);
+  Place(plie, pli.size());
+  std::memcpy(plie.Octets.get() + plie.Longueur, pli.data(), pli.size());
+  plie.Longueur += pli.size();
+  return i;
+}
+
 void Pliage(std::string_view texte, TPli& plie, bool casse) {
   plie.Longueur = 0;
   // Room for the text and one block more; a fold that grows makes its own.
@@ -224,30 +254,7 @@ void Pliage(std::string_view texte, TPli& plie, bool casse) {
       continue;
     }
     if (table == nullptr) table = &Table(casse);
-    // Two-byte characters straight from their table.
-    if (octets[i] >= 0xC2 && octets[i] < 0xE0 && i + 1 < longueur &&
-        (octets[i + 1] & 0xC0) == 0x80) {
-      const UChar32 point = (octets[i] & 0x1F) << 6 | (octets[i + 1] & 0x3F);
-      const TPliCourt& court = table->Court(point);
-      if (court.Longueur != 0xFE) {
-        Place(plie, sizeof court.Octets);
-        std::memcpy(plie.Octets.get() + plie.Longueur, court.Octets, sizeof court.Octets);
-        plie.Longueur += court.Longueur;
-        i += 2;
-        continue;
-      }
-    }
-    const std::size_t position = i;
-    auto suivant = static_cast<int32_t>(i);
-    UChar32 point;
-    U8_NEXT(octets, suivant, static_cast<int32_t>(longueur), point);
-    i = static_cast<std::size_t>(suivant);
-    // Not UTF-8: the bytes stay as they are.
-    const std::string_view pli =
-        point < 0 ? texte.substr(position, i - position) : table->Pli(point);
-    Place(plie, pli.size());
-    std::memcpy(plie.Octets.get() + plie.Longueur, pli.data(), pli.size());
-    plie.Longueur += pli.size();
+    i = PliNonAscii(texte, i, *table, plie);
   }
 }
 
