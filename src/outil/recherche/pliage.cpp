@@ -168,35 +168,24 @@ inline std::uint64_t MinusculesHuit(std::uint64_t x) {
   return x | (((depuisA & ~apresZ) & ~x & (Un * 0x80)) >> 2);
 }
 
-// The character that begins at texte[i], not ASCII, folded after plie;
-// the place of the next one.
-inline std::size_t PliNonAscii(std::string_view texte, std::size_t i, TTablePlis& table,
-                               TPli& plie) {
-  const auto* octets = reinterpret_cast<const std::uint8_t*>(texte.data());
-  const std::size_t longueur = texte.size();
-  // Two-byte characters straight from their table.
-  if (octets[i] >= 0xC2 && octets[i] < 0xE0 && i + 1 < longueur && (octets[i + 1] & 0xC0) == 0x80) {
-    const UChar32 point = (octets[i] & 0x1F) << 6 | (octets[i + 1] & 0x3F);
-    const TPliCourt& court = table.Court(point);
-    if (court.Longueur != 0xFE) {
-      Place(plie, sizeof court.Octets);
-      std::memcpy(plie.Octets.get() + plie.Longueur, court.Octets, sizeof court.Octets);
-      plie.Longueur += court.Longueur;
-      return i + 2;
-    }
+#ifdef __SSE2__
+// Sixteen bytes at once, as the eight below: those before the first that is
+// not ASCII are kept, and their number returned (16: all of them).
+inline std::size_t SeizeOctets(const std::uint8_t* octets, TPli& plie, bool casse) {
+  __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets));
+  const auto hauts = static_cast<unsigned>(_mm_movemask_epi8(bloc));
+  if (casse) {
+    const __m128i majuscule = _mm_and_si128(_mm_cmpgt_epi8(bloc, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmplt_epi8(bloc, _mm_set1_epi8('Z' + 1)));
+    bloc = _mm_or_si128(bloc, _mm_and_si128(majuscule, _mm_set1_epi8(0x20)));
   }
-  const std::size_t position = i;
-  auto suivant = static_cast<int32_t>(i);
-  UChar32 point;
-  U8_NEXT(octets, suivant, static_cast<int32_t>(longueur), point);
-  i = static_cast<std::size_t>(suivant);
-  // Not UTF-8: the bytes stay as they are.
-  const std::string_view pli = point < 0 ? texte.substr(position, i - position) : table.Pli(point);
-  Place(plie, pli.size());
-  std::memcpy(plie.Octets.get() + plie.Longueur, pli.data(), pli.size());
-  plie.Longueur += pli.size();
-  return i;
+  Place(plie, 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(plie.Octets.get() + plie.Longueur), bloc);
+  const std::size_t ascii = hauts == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(hauts));
+  plie.Longueur += ascii;
+  return ascii;
 }
+#endif
 
 void Pliage(std::string_view texte, TPli& plie, bool casse) {
   plie.Longueur = 0;
@@ -209,24 +198,9 @@ void Pliage(std::string_view texte, TPli& plie, bool casse) {
   while (i < longueur) {
 #ifdef __SSE2__
     if (i + 16 <= longueur) {
-      // Sixteen bytes at once, as the eight below.
-      __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
-      const auto hauts = static_cast<unsigned>(_mm_movemask_epi8(bloc));
-      if (casse) {
-        const __m128i majuscule = _mm_and_si128(_mm_cmpgt_epi8(bloc, _mm_set1_epi8('A' - 1)),
-                                                _mm_cmplt_epi8(bloc, _mm_set1_epi8('Z' + 1)));
-        bloc = _mm_or_si128(bloc, _mm_and_si128(majuscule, _mm_set1_epi8(0x20)));
-      }
-      Place(plie, 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(plie.Octets.get() + plie.Longueur), bloc);
-      if (hauts == 0) {
-        plie.Longueur += 16;
-        i += 16;
-        continue;
-      }
-      const auto ascii = static_cast<std::size_t>(__builtin_ctz(hauts));
-      plie.Longueur += ascii;
+      const std::size_t ascii = SeizeOctets(octets + i, plie, casse);
       i += ascii;
+      if (ascii == 16) continue;
     } else
 #endif
         if (i + 8 <= longueur) {
@@ -254,7 +228,30 @@ void Pliage(std::string_view texte, TPli& plie, bool casse) {
       continue;
     }
     if (table == nullptr) table = &Table(casse);
-    i = PliNonAscii(texte, i, *table, plie);
+    // Two-byte characters straight from their table.
+    if (octets[i] >= 0xC2 && octets[i] < 0xE0 && i + 1 < longueur &&
+        (octets[i + 1] & 0xC0) == 0x80) {
+      const UChar32 point = (octets[i] & 0x1F) << 6 | (octets[i + 1] & 0x3F);
+      const TPliCourt& court = table->Court(point);
+      if (court.Longueur != 0xFE) {
+        Place(plie, sizeof court.Octets);
+        std::memcpy(plie.Octets.get() + plie.Longueur, court.Octets, sizeof court.Octets);
+        plie.Longueur += court.Longueur;
+        i += 2;
+        continue;
+      }
+    }
+    const std::size_t position = i;
+    auto suivant = static_cast<int32_t>(i);
+    UChar32 point;
+    U8_NEXT(octets, suivant, static_cast<int32_t>(longueur), point);
+    i = static_cast<std::size_t>(suivant);
+    // Not UTF-8: the bytes stay as they are.
+    const std::string_view pli =
+        point < 0 ? texte.substr(position, i - position) : table->Pli(point);
+    Place(plie, pli.size());
+    std::memcpy(plie.Octets.get() + plie.Longueur, pli.data(), pli.size());
+    plie.Longueur += pli.size();
   }
 }
 
