@@ -23,6 +23,7 @@ struct TLigneLue {
   bool Aide = false;
   bool Version = false;
   std::optional<std::string> Erreur;  // the first one getopt_long found
+  std::string Negatif;  // when that was a word like "-12", read as an option: the word
 };
 
 constexpr int CodeAide = 'h';
@@ -89,6 +90,35 @@ std::string ErreurGetopt(int code, const std::vector<TNomOption>& noms, char* co
   return "option inconnue : " + Guillemets(argv[optind - 1]);
 }
 
+// The first word like "-12" before a "--": what getopt_long took for options.
+std::string MotNegatif(std::span<const std::string_view> arguments) {
+  for (std::string_view mot : arguments) {
+    if (mot == "--") break;
+    if (mot.size() > 1 && mot[0] == '-' && mot[1] >= '0' && mot[1] <= '9') return std::string(mot);
+  }
+  return {};
+}
+
+// What getopt_long's first error means once the command is known.
+std::string ErreurLigne(const TLigneLue& lue, const TCommandeOutil* commande) {
+  if (lue.Negatif.empty()) return *lue.Erreur;
+  if (commande != nullptr && commande->Operandes == TOperandes::Numeros) {
+    return MessageNumero(lue.Negatif);
+  }
+  return "option inconnue : " + Guillemets(lue.Negatif) +
+         " ; un mot qui commence par - s'écrit après --";
+}
+
+// "chercher, hasard, ..., doublons".
+std::string ListeCommandes() {
+  std::string liste;
+  for (const TCommandeOutil& commande : TableCommandes()) {
+    if (!liste.empty()) liste += ", ";
+    liste += commande.Nom;
+  }
+  return liste;
+}
+
 // The options and words, each option checked against the table's names only.
 TLigneLue LectureLigne(std::span<const std::string_view> arguments) {
   // getopt_long wants a writable argv ending with a null pointer; it permutes it.
@@ -116,7 +146,9 @@ TLigneLue LectureLigne(std::span<const std::string_view> arguments) {
   int code;
   while ((code = getopt_long(argc, argv.data(), ":h", longues.data(), nullptr)) != -1) {
     if (code == '?' || code == ':') {
-      if (!lue.Erreur) lue.Erreur = ErreurGetopt(code, noms, argv.data());
+      if (lue.Erreur) continue;
+      lue.Erreur = ErreurGetopt(code, noms, argv.data());
+      if (code == '?' && optopt >= '0' && optopt <= '9') lue.Negatif = MotNegatif(arguments);
     } else if (code == CodeAide) {
       lue.Aide = true;
     } else if (code == CodeVersion) {
@@ -187,9 +219,10 @@ std::optional<std::string> AffectationOptions(const TCommandeOutil& commande,
   return std::nullopt;
 }
 
-TAnalyseArguments Erreur(std::string message) {
+TAnalyseArguments Erreur(std::string message, const TCommandeOutil* commande = nullptr) {
   TAnalyseArguments analyse;
   analyse.Etat = TAnalyseArguments::Erreur;
+  analyse.Choisie = commande;
   analyse.Message = std::move(message);
   return analyse;
 }
@@ -213,23 +246,28 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
     analyse.Etat = TAnalyseArguments::Version;
     return analyse;
   }
-  if (lue.Erreur) return Erreur(*lue.Erreur);
-  if (lue.Mots.empty()) return Erreur("aucune commande ; choisissez-en une ci-dessous");
+  if (lue.Erreur) return Erreur(ErreurLigne(lue, commande), commande);
+  if (lue.Mots.empty()) return Erreur("aucune commande ; choisissez-en une : " + ListeCommandes());
   if (commande == nullptr) return Erreur("commande inconnue : " + Guillemets(lue.Mots.front()));
 
   TArguments& a = analyse.Arguments;
   a.Positionnels.assign(lue.Mots.begin() + 1, lue.Mots.end());
-  if (auto erreur = AffectationOptions(*commande, lue.Options, a)) return Erreur(*erreur);
+  if (auto erreur = AffectationOptions(*commande, lue.Options, a)) {
+    return Erreur(*erreur, commande);
+  }
   // As for the program: the environment names the collection unless the command line does.
-  if (!a.FichierDonne) {
+  if (a.Origine == TOrigineRecueil::Defaut) {
     const char* chemin = std::getenv("CITATIONS_FICHIER");
-    if (chemin != nullptr && *chemin != '\0') a.Fichier = chemin;
+    if (chemin != nullptr && *chemin != '\0') {
+      a.Fichier = chemin;
+      a.Origine = TOrigineRecueil::Environnement;
+    }
   }
   if (commande->Operandes == TOperandes::Aucun && !a.Positionnels.empty()) {
-    return Erreur("argument en trop : " + Guillemets(a.Positionnels[0]));
+    return Erreur("argument en trop : " + Guillemets(a.Positionnels[0]), commande);
   }
   if (commande->Verification != nullptr) {
-    if (auto erreur = commande->Verification(a)) return Erreur(*erreur);
+    if (auto erreur = commande->Verification(a)) return Erreur(*erreur, commande);
   }
   analyse.Etat = TAnalyseArguments::Commande;
   analyse.Choisie = commande;

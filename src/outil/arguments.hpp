@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outil/commun/chargement.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/import.hpp"
@@ -53,7 +54,7 @@ struct TOptionsImporter {
 // it does not take has been refused before it runs.
 struct TArguments {
   std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
-  bool FichierDonne = false;              // --fichier was on the command line
+  TOrigineRecueil Origine = TOrigineRecueil::Defaut;
   std::vector<std::string> Positionnels;  // the words after the command
   TOptionsRecherche Recherche;            // chercher, hasard
   TOptionsChamps Champs;                  // ajouter, modifier
@@ -67,7 +68,8 @@ struct TCommandeOutil;  // table.hpp
 
 struct TAnalyseArguments {
   enum TEtat { Commande, Aide, Version, Erreur } Etat = Erreur;
-  const TCommandeOutil* Choisie = nullptr;  // for Commande; for Aide, the one asked about
+  // The command named, for Aide and Erreur too when there is one.
+  const TCommandeOutil* Choisie = nullptr;
   TArguments Arguments;
   std::string Message;  // for Erreur: one line, without its line end
 };

@@ -36,7 +36,7 @@ constexpr TOption OptionFichier{"fichier",
                                 false,
                                 [](TArguments& a, std::string_view v) -> TResultat {
                                   a.Fichier = v;
-                                  a.FichierDonne = true;
+                                  a.Origine = TOrigineRecueil::Option;
                                   return std::nullopt;
                                 }};
 

@@ -39,7 +39,7 @@ class Outil : public ::testing::Test {
 
 // ---- usage ----
 
-TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
+TEST_F(Outil, UsageErrorsGiveOneLinePointingToTheCommandsHelpAndExit2) {
   for (const UsageCase& c : kUsageCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
@@ -47,9 +47,7 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
     ASSERT_TRUE(run.status.exited) << shown;
     EXPECT_EQ(run.status.code, 2) << shown;
     EXPECT_EQ(run.out, "") << shown;
-    EXPECT_TRUE(run.err.starts_with("citations-outil: " + c.message + "\n" + kUsageFirstLine))
-        << shown << "\n"
-        << run.err;
+    EXPECT_EQ(run.err, ExpectedUsageError(c)) << shown;
   }
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -121,7 +119,7 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
     if (c.found.empty()) {
       EXPECT_EQ(run.status.code, 1) << shown;
       EXPECT_EQ(run.err,
-                "citations-outil: aucune citation ne contient tous ces mots ; essayez moins de "
+                "citations-outil : aucune citation ne contient tous ces mots ; essayez moins de "
                 "mots, ou un mot plus court\n")
           << shown;
     } else {
@@ -132,16 +130,47 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
 }
 
 TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"chercher", "a"}, {"hasard"}, {"exporter", "--format", "csv"}}) {
-    args.push_back("--fichier=absent.dat");
-    const PipedRun run = RunOutil(dir, args);
-    EXPECT_EQ(run.status.code, 1) << args[0];
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec "
-              "--fichier CHEMIN\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
+  // The advice names what was not given already: --fichier, CITATIONS_FICHIER.
+  const struct {
+    std::vector<std::string> before;  // the environment, then the program
+    std::string option;
+    std::string path;
+    std::string advice;
+  } origins[] = {
+      {{},
+       "--fichier=absent.dat",
+       "absent.dat",
+       "v\xC3\xA9rifiez le chemin donn\xC3\xA9 \xC3\xA0 --fichier"},
+      {{"/usr/bin/env", "CITATIONS_FICHIER=absent.dat"},
+       "",
+       "absent.dat",
+       "v\xC3\xA9rifiez le chemin de CITATIONS_FICHIER, ou indiquez le recueil avec --fichier "
+       "CHEMIN"},
+      {{"/usr/bin/env", "-u", "CITATIONS_FICHIER"},
+       "",
+       "citations.dat",
+       "indiquez le recueil avec --fichier CHEMIN ou la variable CITATIONS_FICHIER"},
+  };
+  std::filesystem::remove(dir / "citations.dat");
+  for (const auto& o : origins) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"chercher", "a"},
+                                          {"hasard"},
+                                          {"exporter", "--format", "csv"},
+                                          {"afficher", "1"},
+                                          {"supprimer", "--oui", "1"},
+                                          {"verifier"}}) {
+      std::vector<std::string> line = o.before;
+      line.push_back(CITATIONS_OUTIL_BINARY);
+      line.insert(line.end(), args.begin(), args.end());
+      if (!o.option.empty()) line.push_back(o.option);
+      const PipedRun run = RunPiped(dir.path(), "", line);
+      EXPECT_EQ(run.status.code, 1) << args[0] << " " << o.path;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err,
+                "citations-outil : le fichier " + o.path + " n'existe pas ; " + o.advice + "\n")
+          << args[0];
+      EXPECT_FALSE(std::filesystem::exists(dir / o.path));
+    }
   }
 }
 
@@ -202,13 +231,13 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   EXPECT_EQ(keyed.status.code, 1);
   EXPECT_EQ(keyed.out, "");
   EXPECT_EQ(keyed.err,
-            "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
+            "citations-outil : aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
             "citations-outil clefs les liste toutes\n");
   WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
   const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
   EXPECT_EQ(empty.status.code, 1);
   EXPECT_EQ(empty.err,
-            "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
+            "citations-outil : le recueil est vide ; ajoutez-y des citations avec citations\n");
 }
 
 TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
@@ -299,11 +328,11 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
       EXPECT_EQ(run.out.find(c.bad.texte), std::string::npos) << c.reason;
     }
     EXPECT_EQ(run.err,
-              "citations-outil: la citation 2 n'est pas export\xC3\xA9"
+              "citations-outil : la citation 2 n'est pas export\xC3\xA9"
               "e : " +
                   c.reason +
                   " ; les autres le sont\n"
-                  "citations-outil: 1 citation sur 3 n'a pas pu s'\xC3\xA9"
+                  "citations-outil : 1 citation sur 3 n'a pas pu s'\xC3\xA9"
                   "crire dans ce format ; exportez-les dans un autre (csv les garde "
                   "toutes)\n");
   }
@@ -370,7 +399,7 @@ TEST_F(Outil, AFullDiskIsReportedAndAClosedPipeEndsQuietly) {
                   outil + " --fichier grand.dat exporter --format " + format + " >/dev/full"});
     EXPECT_EQ(full.status.code, 1) << format;
     EXPECT_TRUE(
-        full.err.starts_with("citations-outil: l'\xC3\xA9"
+        full.err.starts_with("citations-outil : l'\xC3\xA9"
                              "criture sur la sortie standard a \xC3\xA9"
                              "chou\xC3\xA9"
                              "e ("))
@@ -393,7 +422,7 @@ TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
       RunPiped(dir.path(), "", {"/bin/sh", "-c", outil + " exporter --format csv >>citations.dat"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.err,
-            "citations-outil: la sortie standard est le fichier du recueil citations.dat "
+            "citations-outil : la sortie standard est le fichier du recueil citations.dat "
             "lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, redirigez vers un "
             "autre fichier (par exemple > mes-citations)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
@@ -516,15 +545,15 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
                      "\"sur\ndeux lignes\";3\n"
                      "a;b;c\n");
   const std::string faults =
-      "citations-outil: import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
+      "citations-outil : import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
       "nombre de 0 \xC3\xA0 65535\n"
-      "citations-outil: import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
+      "citations-outil : import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
       "--couper le coupe \xC3\xA0 999 octets\n"
-      "citations-outil: import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
+      "citations-outil : import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
   PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, faults + "citations-outil: 3 citations invalides" + kNothingImported +
+  EXPECT_EQ(run.err, faults + "citations-outil : 3 citations invalides" + kNothingImported +
                          " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
                          "saines)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
@@ -570,19 +599,19 @@ TEST_F(Outil, BeyondTwentyFaultsOnlyTheirNumberIsGiven) {
     lines.push_back(run.err.substr(start, end - start));
   }
   ASSERT_EQ(lines.size(), 22u) << run.err;
-  EXPECT_TRUE(lines[19].starts_with("citations-outil: import.csv, ligne 21, champ page"))
+  EXPECT_TRUE(lines[19].starts_with("citations-outil : import.csv, ligne 21, champ page"))
       << lines[19];
   EXPECT_EQ(lines[20],
-            "citations-outil: ... et 5 autres d\xC3\xA9"
+            "citations-outil : ... et 5 autres d\xC3\xA9"
             "fauts");
   EXPECT_EQ(lines[21],
-            "citations-outil: 25 citations invalides" + kNothingImported + " (corrigez-les)");
+            "citations-outil : 25 citations invalides" + kNothingImported + " (corrigez-les)");
 }
 
 struct WholeRefusal {
   std::vector<std::string> args;
   std::string content;
-  std::string message;  // after "citations-outil: import, "
+  std::string message;  // after "citations-outil : import, "
 };
 
 TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
@@ -612,7 +641,7 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << c.message;
     EXPECT_EQ(run.out, "") << c.message;
-    EXPECT_EQ(run.err, "citations-outil: import, " + c.message + kNothingImported + "\n");
+    EXPECT_EQ(run.err, "citations-outil : import, " + c.message + kNothingImported + "\n");
     EXPECT_EQ(Data(), FileOf(kCollection)) << c.message;
   }
   WriteFileBytes(dir / "import", "texte\nL'\xE9t\xE9\n");
@@ -663,7 +692,7 @@ TEST_F(Outil, TrialReportsWhatWouldHappenAndWritesNothing) {
   PipedRun run = RunOutil(
       dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides", "import.jsonl"});
   ASSERT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.err, "citations-outil: import.jsonl, ligne 4, champ texte : absent\n");
+  EXPECT_EQ(run.err, "citations-outil : import.jsonl, ligne 4, champ texte : absent\n");
   EXPECT_EQ(run.out,
             "ligne 1 : doublon de la citation 2\n"
             "ligne 3 : doublon de la ligne 2\n"
@@ -735,7 +764,7 @@ TEST_F(Outil, EveryDebianFortuneFileImports) {
 TEST_F(Outil, ImportOfAFileThatCannotBeReadChangesNothing) {
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "absent.csv"});
   EXPECT_EQ(run.status.code, 1);
-  EXPECT_EQ(run.err, "citations-outil: absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
+  EXPECT_EQ(run.err, "citations-outil : absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
@@ -756,7 +785,7 @@ TEST_F(Outil, ImportIntoADamagedCollectionIsRefused) {
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_TRUE(
-      run.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+      run.err.starts_with("citations-outil : le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
       << run.err;
   EXPECT_EQ(Data(), damaged);
 }
@@ -776,7 +805,7 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "citations-outil: " + locked +
+    EXPECT_EQ(run.err, "citations-outil : " + locked +
                            " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
                            "essayez quand il aura fini\n")
         << args[0];
@@ -784,10 +813,9 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err,
-            "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus. "
-            "R\xC3\xA9"
-            "essayez quand il aura fini.\n");
+  EXPECT_EQ(check.err, "citations-outil : " + locked +
+                           " ; r\xC3\xA9"
+                           "essayez quand il aura fini\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -865,7 +893,7 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     const std::string verdict =
         "f.dat : " + c.verdict + (c.code == 0 ? "" : std::string(ConseilDommage)) + "\n";
     EXPECT_EQ(run.out, c.code == 0 ? verdict : "") << c.name;
-    EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
+    EXPECT_EQ(run.err, c.code == 0 ? "" : "citations-outil : " + verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
 }
@@ -874,14 +902,15 @@ TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {
       {"absent.dat",
-       "Le fichier absent.dat n'existe pas. Indiquez le recueil avec --fichier CHEMIN."},
-      {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
+       "le fichier absent.dat n'existe pas ; v\xC3\xA9rifiez le chemin donn\xC3\xA9 \xC3\xA0 "
+       "--fichier"},
+      {"dossier", "le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)"},
   };
   for (const auto& [file, verdict] : cases) {
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
     EXPECT_EQ(run.status.code, 1) << file;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, verdict + "\n");
+    EXPECT_EQ(run.err, "citations-outil : " + verdict + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }

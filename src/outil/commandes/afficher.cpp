@@ -17,7 +17,8 @@ std::optional<std::string> VerificationAfficher(TArguments& Arguments) {
 
 int Afficher(TContexte& Contexte) {
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(Contexte.Arguments.Fichier, lecture))
+  if (auto message =
+          OuvertureRecueil(Contexte.Arguments.Fichier, Contexte.Arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
   const auto resolus = ResolutionNumeros(Contexte.Arguments.Plages, total);

@@ -62,7 +62,7 @@ int Ajouter(TContexte& Contexte) {
 
   TSessionEcriture session;
   TRecueil recueil;
-  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, true))
+  if (auto message = OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, true))
     return Contexte.Echec(*message);
   const std::int32_t premier = recueil.Nombre() + 1;
   for (const TChampsCitation& champs : nouvelles)

@@ -23,7 +23,8 @@ int Chercher(TContexte& Contexte) {
   if (auto message = PreparationRecherche(arguments.Recherche, recherche))
     return Contexte.Echec(*message);
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+    return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
   std::int64_t trouvees = 0;
   TVueCitation c;

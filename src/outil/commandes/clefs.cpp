@@ -23,7 +23,8 @@ struct TClef {
 
 int Clefs(TContexte& Contexte) {
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(Contexte.Arguments.Fichier, lecture)) {
+  if (auto message =
+          OuvertureRecueil(Contexte.Arguments.Fichier, Contexte.Arguments.Origine, lecture)) {
     return Contexte.Echec(*message);
   }
   std::unordered_map<std::string, TClef> clefs;

@@ -25,14 +25,14 @@ struct TCandidate {
 
 // The second reading: the quotations of the numbers (ascending), each with its key;
 // a message when the file cannot be read or is no longer the one first read.
-std::optional<std::string> LectureCandidates(const std::string& chemin,
+std::optional<std::string> LectureCandidates(const std::string& chemin, TOrigineRecueil origine,
                                              const TIdentiteFichier& identite,
                                              const std::vector<std::int32_t>& numeros,
                                              std::vector<TCandidate>& candidates) {
   if (numeros.empty()) return std::nullopt;
   const std::string change = "le recueil a changé pendant la lecture ; relancez la commande";
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(chemin, lecture)) return message;
+  if (auto message = OuvertureRecueil(chemin, origine, lecture)) return message;
   if (!MemeEtat(RapportRecueil(lecture).Identite, identite)) return change;
   TVueCitation c;
   for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
@@ -64,7 +64,9 @@ int Doublons(TContexte& Contexte) {
   std::string cle;
   {
     TLectureRecueil lecture;
-    if (auto message = OuvertureRecueil(chemin, lecture)) return Contexte.Echec(*message);
+    if (auto message = OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture)) {
+      return Contexte.Echec(*message);
+    }
     TVueCitation c;
     while (CitationSuivante(lecture, c)) {
       AffectationCleDoublon(c.Texte, cle);
@@ -85,7 +87,8 @@ int Doublons(TContexte& Contexte) {
   std::sort(numeros.begin(), numeros.end());
 
   std::vector<TCandidate> candidates;
-  if (auto message = LectureCandidates(chemin, identite, numeros, candidates)) {
+  if (auto message =
+          LectureCandidates(chemin, Contexte.Arguments.Origine, identite, numeros, candidates)) {
     return Contexte.Echec(*message);
   }
 

@@ -30,7 +30,8 @@ int Exporter(TContexte& Contexte) {
                           "redirigez vers un autre fichier (par exemple > mes-citations)");
   }
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+    return Contexte.Echec(*message);
   TExport exportation;
   exportation.Format = arguments.Format;
   DebutExport(exportation, Contexte.Sortie);

@@ -89,7 +89,8 @@ int Hasard(TContexte& Contexte) {
   if (auto message = PreparationRecherche(arguments.Recherche, recherche))
     return Contexte.Echec(*message);
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+    return Contexte.Echec(*message);
   const std::int32_t annonce = NombreAnnonce(lecture);
   TTirage tirage =
       arguments.Recherche.Jour

@@ -36,7 +36,9 @@ std::optional<std::string> Enregistrement(const TArguments& arguments, const TVu
                                           std::int32_t& numero) {
   TSessionEcriture session;
   TRecueil recueil;
-  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false)) return message;
+  if (auto message =
+          OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, false))
+    return message;
   PCitation citation = nullptr;
   if (vue != nullptr) {
     numero = vue->Numero;
@@ -76,14 +78,14 @@ int ModificationOptions(TContexte& contexte) {
 int ModificationEditeur(TContexte& contexte) {
   const TArguments& arguments = contexte.Arguments;
   if (!DialogueTerminal()) {
-    MessageErreur(
+    return contexte.Usage(
         "modifier sans --texte, --opus, --page ni --clefs ouvre un éditeur, ce qui "
         "demande un terminal ; " +
         RienChange);
-    return StatutUsage;
   }
   TRecueil recueil;
-  if (auto message = ChargementEntier(arguments.Fichier, recueil)) return contexte.Echec(*message);
+  if (auto message = ChargementEntier(arguments.Fichier, arguments.Origine, recueil))
+    return contexte.Echec(*message);
   auto nommee = CitationNommee(arguments, recueil);
   if (const auto* message = std::get_if<std::string>(&nommee)) return contexte.Echec(*message);
   const TCitation& citation = *std::get<PCitation>(nommee);

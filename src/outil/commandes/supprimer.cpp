@@ -52,10 +52,9 @@ int Supprimer(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   const bool question = !arguments.Oui;
   if (question && !DialogueTerminal()) {
-    MessageErreur(
+    return Contexte.Usage(
         "supprimer demande confirmation sur un terminal ; sans terminal, ajoutez --oui ; rien "
         "n'a été supprimé");
-    return StatutUsage;
   }
 
   // What the person saw and agreed to: the numbers and their quotations,
@@ -65,7 +64,7 @@ int Supprimer(TContexte& Contexte) {
   std::vector<TChampsCitation> vues;
   if (question) {
     TRecueil recueil;
-    if (auto message = ChargementEntier(arguments.Fichier, recueil))
+    if (auto message = ChargementEntier(arguments.Fichier, arguments.Origine, recueil))
       return Contexte.Echec(*message);
     auto numeros = NumerosChoisis(arguments, recueil);
     if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
@@ -88,7 +87,8 @@ int Supprimer(TContexte& Contexte) {
 
   TSessionEcriture session;
   TRecueil recueil;
-  if (auto message = OuvertureSession(arguments.Fichier, session, recueil, false))
+  if (auto message =
+          OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, false))
     return Contexte.Echec(*message);
   if (question) {
     const bool presentes = choisis.back() <= recueil.Nombre() &&

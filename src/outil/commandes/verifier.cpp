@@ -230,11 +230,9 @@ class TExamenParallele {
 int Verifier(TContexte& Contexte) {
   const std::string& chemin = Contexte.Arguments.Fichier;
   TLectureRecueil lecture;
-  TSortie erreurs = OuvertureSortie(2);
-  if (OuvertureRecueil(chemin, lecture)) {
-    AjoutLigne(erreurs, Verification(chemin, lecture.Ouverture).Ligne);
-    VidageSortie(erreurs);
-    return StatutEchec;
+  if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture)) {
+    return Contexte.Echec(
+        Verification(chemin, Contexte.Arguments.Origine, lecture.Ouverture).Ligne);
   }
   // Quotations some export cannot carry: not damage, but worth knowing.
   TVerification verification(Contexte, chemin);
@@ -261,8 +259,9 @@ int Verifier(TContexte& Contexte) {
     }
   }
   verification.Fin();
-  const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
-  AjoutLigne(verdict.Sain ? Contexte.Sortie : erreurs, verdict.Ligne);
-  VidageSortie(erreurs);
-  return verdict.Sain ? StatutSucces : StatutEchec;
+  const TVerdict verdict =
+      Verification(chemin, Contexte.Arguments.Origine, RapportRecueil(lecture));
+  if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
+  AjoutLigne(Contexte.Sortie, verdict.Ligne);
+  return StatutSucces;
 }

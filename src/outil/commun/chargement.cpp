@@ -55,6 +55,19 @@ std::string RaisonErreur(int Erreur) {
   }
 }
 
+std::string ConseilAbsent(TOrigineRecueil Origine) {
+  switch (Origine) {
+    case TOrigineRecueil::Option:
+      return " ; vérifiez le chemin donné à --fichier";
+    case TOrigineRecueil::Environnement:
+      return " ; vérifiez le chemin de CITATIONS_FICHIER, ou indiquez le recueil avec --fichier "
+             "CHEMIN";
+    case TOrigineRecueil::Defaut:
+      break;
+  }
+  return " ; indiquez le recueil avec --fichier CHEMIN ou la variable CITATIONS_FICHIER";
+}
+
 std::string DescriptionChargement(const std::string& Chemin, const TRapportChargement& Rapport) {
   const std::string fichier = "le fichier " + Chemin;
   switch (Rapport.Statut) {
@@ -77,7 +90,8 @@ std::string DescriptionChargement(const std::string& Chemin, const TRapportCharg
 
 namespace {
 
-TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rapport) {
+TVerdict VerdictLecture(const std::string& Chemin, TOrigineRecueil Origine,
+                        const TRapportChargement& Rapport) {
   const std::string complets =
       Pluriel(Rapport.NbCharges, "citation") + (Rapport.NbCharges > 1 ? " complètes" : " complète");
   const std::string abime = Chemin + " : fichier abîmé ";
@@ -122,20 +136,19 @@ TVerdict VerdictLecture(const std::string& Chemin, const TRapportChargement& Rap
       break;
   }
   std::string ligne = DescriptionChargement(Chemin, Rapport);
-  ligne[0] = 'L';
-  ligne += '.';
   if (Rapport.Statut == TStatutChargement::Absent) {
-    ligne += " Indiquez le recueil avec --fichier CHEMIN.";
+    ligne += ConseilAbsent(Origine);
   } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur == EWOULDBLOCK) {
-    ligne += " Réessayez quand il aura fini.";
+    ligne += " ; réessayez quand il aura fini";
   }
   return {false, ligne};
 }
 
 }  // namespace
 
-TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport) {
-  TVerdict verdict = VerdictLecture(Chemin, Rapport);
+TVerdict Verification(const std::string& Chemin, TOrigineRecueil Origine,
+                      const TRapportChargement& Rapport) {
+  TVerdict verdict = VerdictLecture(Chemin, Origine, Rapport);
   if (!verdict.Sain && (Rapport.Statut == TStatutChargement::Endommage ||
                         Rapport.Statut == TStatutChargement::Complet)) {
     verdict.Ligne += ConseilDommage;

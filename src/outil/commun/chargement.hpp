@@ -5,6 +5,13 @@
 
 #include "storage/collection_fichier.hpp"
 
+// Where the collection's path came from, so that a message about a missing
+// collection suggests only what was not given already.
+enum class TOrigineRecueil { Defaut, Option, Environnement };
+
+// What follows "le fichier X n'existe pas": " ; indiquez le recueil avec ...".
+std::string ConseilAbsent(TOrigineRecueil Origine);
+
 // The usual reasons of the system in French; its own words for the rare ones.
 std::string RaisonErreur(int Erreur);
 
@@ -25,4 +32,5 @@ struct TVerdict {
 
 // The strict reading of verifier: beyond what loading refuses, a negative
 // count and bytes after the last record also count as damage.
-TVerdict Verification(const std::string& Chemin, const TRapportChargement& Rapport);
+TVerdict Verification(const std::string& Chemin, TOrigineRecueil Origine,
+                      const TRapportChargement& Rapport);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <new>
+#include <string>
+
 #include "console/systeme.hpp"
 
 namespace {
@@ -25,6 +28,18 @@ void MessageErreur(std::string_view Message) noexcept {
     }
   }
   (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
+}
+
+void MessageUsage(std::string_view Message, std::string_view Commande) noexcept {
+  try {
+    std::string ligne(Message);
+    ligne += " ; plus d'aide : citations-outil ";
+    if (!Commande.empty()) ligne.append(Commande).append(" ");
+    ligne += "--aide";
+    MessageErreur(ligne);
+  } catch (const std::bad_alloc&) {
+    MessageErreur(Message);
+  }
 }
 
 void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts) {

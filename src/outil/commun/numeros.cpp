@@ -27,6 +27,16 @@ std::int32_t Resolue(std::int32_t borne, std::int32_t total) {
 
 }  // namespace
 
+std::string MessageNumero(std::string_view Mot) {
+  std::string_view chiffres = Mot;
+  if (chiffres.starts_with('-')) chiffres.remove_prefix(1);
+  if (!chiffres.empty() && chiffres.find_first_not_of("0123456789") == std::string_view::npos) {
+    return "numéro hors limites : " + Guillemets(Mot) +
+           " ; les citations sont numérotées de 1 à la dernière";
+  }
+  return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Guillemets(Mot);
+}
+
 std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
     std::span<const std::string> Mots) {
   std::vector<TPlageNumeros> plages;
@@ -41,9 +51,7 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
       debut = Borne(vue.substr(0, tiret));
       fin = Borne(vue.substr(tiret + 1));
     }
-    if (!debut || !fin) {
-      return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Guillemets(vue);
-    }
+    if (!debut || !fin) return MessageNumero(vue);
     const bool envers =
         *debut == NumeroDerniere ? *fin != NumeroDerniere : *fin != NumeroDerniere && *debut > *fin;
     if (envers) return "plage à l'envers : " + Guillemets(vue);

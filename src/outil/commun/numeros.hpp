@@ -22,6 +22,10 @@ struct TPlageNumeros {
   std::int32_t Fin = 0;  // the same as Debut for a single number
 };
 
+// Why a word is not a number or range of quotations: out of range when it
+// is written as a whole number ("0", "-3", "99999999999"), else not one ("+2", "douze").
+std::string MessageNumero(std::string_view Mot);
+
 // The ranges the words name, or one line saying which word is wrong (usage).
 std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
     std::span<const std::string> Mots);

@@ -127,7 +127,8 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
   return true;
 }
 
-std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureRecueil& Lecture) {
+std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TLectureRecueil& Lecture) {
   Lecture.Chemin = Chemin;
   Lecture.Lecteur = std::make_unique<TLecteurCitations>();
   TRapportChargement& rapport = Lecture.Ouverture;
@@ -137,8 +138,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureR
       return std::nullopt;
     case TOuvertureLecteur::Absent:
       rapport.Statut = TStatutChargement::Absent;
-      return DescriptionChargement(Chemin, rapport) +
-             " ; indiquez le recueil avec --fichier CHEMIN";
+      return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
       rapport.Erreur = EWOULDBLOCK;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "outil/commun/chargement.hpp"
 #include "outil/formats/format.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
@@ -32,9 +33,10 @@ struct TLectureRecueil {
   enum class TUtf8 { Inconnu, Valide, Invalide } Utf8Lot = TUtf8::Inconnu;
 };
 
-// Opens the collection at Chemin for reading; a message when it cannot serve
-// (absent, locked, unreadable), which says what to do.
-std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TLectureRecueil& Lecture);
+// Opens the collection at Chemin (named by Origine) for reading; a message
+// when it cannot serve (absent, locked, unreadable), which says what to do.
+std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TLectureRecueil& Lecture);
 
 // Takes the next lot from the reader; false, with Issue set, at the end of
 // what could be read.

@@ -4,15 +4,18 @@
 #include "outil/commun/chargement.hpp"
 #include "storage/collection_fichier.hpp"
 
-std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionEcriture& Session,
-                                            TRecueil& Recueil, bool AbsentPermis) {
+std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TSessionEcriture& Session, TRecueil& Recueil,
+                                            bool AbsentPermis) {
   const TRapportChargement rapport = OuvertureEcritureCollection(
       Chemin.c_str(), Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent && AbsentPermis) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
-  if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
+  if (rapport.Statut == TStatutChargement::Absent) {
+    return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
+  }
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
@@ -24,13 +27,16 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
          resultat.Raison + ") ; il est resté tel quel";
 }
 
-std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil& Recueil) {
+std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TRecueil& Recueil) {
   const TRapportChargement rapport =
       ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
-  if (rapport.Statut == TStatutChargement::Absent) return DescriptionChargement(Chemin, rapport);
+  if (rapport.Statut == TStatutChargement::Absent) {
+    return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
+  }
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 

@@ -21,8 +21,9 @@ struct TSessionEcriture {
 // (one line, without its end) when the file cannot serve: locked,
 // unreadable, not loaded whole; absent too, unless AbsentPermis (ajouter
 // creates it).
-std::optional<std::string> OuvertureSession(const std::string& Chemin, TSessionEcriture& Session,
-                                            TRecueil& Recueil, bool AbsentPermis);
+std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TSessionEcriture& Session, TRecueil& Recueil,
+                                            bool AbsentPermis);
 
 // Replaces the file with the list, or leaves it as it was with a message;
 // the lock goes in either case.
@@ -30,7 +31,8 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
 
 // Loads the whole collection for a command that picks quotations by number;
 // a message when it cannot, damaged included (the numbers would be wrong).
-std::optional<std::string> ChargementEntier(const std::string& Chemin, TRecueil& Recueil);
+std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
+                                            TRecueil& Recueil);
 
 // A node with the fields, numbered after the tail by the append. Throws std::bad_alloc.
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs);
