@@ -306,7 +306,8 @@ constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 
 // ---- the commands ----
 
-constexpr TForme FormesChercher[] = {{"MOT...", "les citations qui contiennent tous les mots"}};
+constexpr TForme FormesChercher[] = {
+    {"[MOT...]", "les citations qui contiennent tous les mots et passent les filtres"}};
 constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
 constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard"}};
 constexpr TForme FormesImporter[] = {{"FICHIER|-", "ajoute au recueil les citations de FICHIER"}};

@@ -100,6 +100,10 @@ std::vector<Quotation> Plus(std::vector<Quotation> list, const Quotation& q) {
 
 // ---- ajouter ----
 
+const std::string kToutVide =
+    "citations-outil : ajouter refuse une citation dont tous les champs sont vides ; donnez au "
+    "moins --texte\n";
+
 TEST_F(Edition, AddFromOptions) {
   const std::string page =
       "la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, %101, &17)";
@@ -148,6 +152,10 @@ TEST_F(Edition, AddFromOptions) {
        2,
        "",
        "citations-outil : argument en trop : \xC2\xAB en-trop \xC2\xBB\n"},
+      // Every field empty, however it is written.
+      {{"ajouter", "--texte", ""}, 2, "", kToutVide},
+      {{"ajouter", "--texte=", "--opus=", "--page", "0", "--clefs="}, 2, "", kToutVide},
+      {{"ajouter", "--page", " 0 "}, 2, "", kToutVide},
   };
   RunCases(dir, cases);
 

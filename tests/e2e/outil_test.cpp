@@ -129,6 +129,36 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
   }
 }
 
+TEST_F(Outil, SearchWithFiltersAloneChoosesByThem) {
+  const std::vector<Quotation> list = {
+      {"a", "", 0, "ami"}, {"b", "Opus", 0, "amour, ami"}, {"c", "Autre", 0, ""}};
+  WriteFileBytes(dir / "citations.dat", FileOf(list));
+  const SearchCase cases[] = {
+      {{"--clef", "AMI"}, {1, 2}},
+      {{"--champ", "opus"}, {2, 3}},  // a field alone: those where it holds something
+      {{"--champ", "clefs"}, {1, 2}},
+      {{"--motif", "^[ab]$"}, {1, 2}},
+      {{"--clef", "ami", "--champ", "opus"}, {2}},
+      {{"--clef", "absente"}, {}},
+  };
+  for (const SearchCase& c : cases) {
+    std::vector<std::string> args = {"chercher"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const PipedRun run = RunOutil(dir, args);
+    std::string expected;
+    for (int n : c.found) {
+      if (!expected.empty()) expected += "\n";
+      expected += std::to_string(n) + "/3\n" + Shown(list[n - 1]);
+    }
+    EXPECT_EQ(run.out, expected) << c.words[0] << " " << c.words[1];
+    EXPECT_EQ(run.status.code, c.found.empty() ? 1 : 0) << c.words[1];
+    EXPECT_EQ(run.err, c.found.empty() ? "citations-outil : aucune citation ne correspond ; "
+                                         "essayez une recherche plus large\n"
+                                       : "")
+        << c.words[1];
+  }
+}
+
 TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
   // The advice names what was not given already: --fichier, CITATIONS_FICHIER.
   const struct {

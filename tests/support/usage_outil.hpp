@@ -25,7 +25,10 @@ inline const UsageCase kUsageCases[] = {
      "aucune commande ; choisissez-en une : chercher, hasard, exporter, importer, clefs, verifier, "
      "ajouter, afficher, modifier, supprimer, doublons"},
     {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
-    {{"chercher"}, "chercher attend au moins un mot (ou --motif EXPR)", "chercher"},
+    {{"chercher"}, "chercher attend au moins un mot, ou --clef, --motif ou --champ", "chercher"},
+    {{"chercher", "--mot", "--exact"},
+     "chercher attend au moins un mot, ou --clef, --motif ou --champ",
+     "chercher"},
     {{"chercher", ""}, "chercher n'accepte pas de mot vide", "chercher"},
     {{"exporter"},
      "l'option --format est obligatoire : --format texte, fortune, csv, json ou jsonl",

@@ -57,6 +57,12 @@ int Ajouter(TContexte& Contexte) {
       MessagesDefauts("ajouter", defauts);
       return Contexte.Echec("rien n'a été ajouté");
     }
+    // Options that give nothing are a slip, not a quotation; an export read
+    // back by "ajouter -" keeps what the collection holds, empty ones too.
+    if (champs == TChampsCitation{}) {
+      return Contexte.Usage(
+          "ajouter refuse une citation dont tous les champs sont vides ; donnez au moins --texte");
+    }
     nouvelles.push_back(std::move(champs));
   }
 

@@ -7,8 +7,10 @@
 
 std::optional<std::string> VerificationChercher(TArguments& Arguments) {
   TOptionsRecherche& recherche = Arguments.Recherche;
-  if (Arguments.Positionnels.empty() && !recherche.AvecMotif) {
-    return std::string("chercher attend au moins un mot (ou --motif EXPR)");
+  // Without words, the filters alone choose the quotations.
+  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clef.empty() &&
+      recherche.Champ == TChamp::Tous) {
+    return std::string("chercher attend au moins un mot, ou --clef, --motif ou --champ");
   }
   for (const std::string& mot : Arguments.Positionnels) {
     if (mot.empty()) return std::string("chercher n'accepte pas de mot vide");
@@ -49,7 +51,8 @@ int Chercher(TContexte& Contexte) {
   }
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (trouvees == 0) {
-    return Contexte.Echec(arguments.Recherche.AvecMotif || !arguments.Recherche.Clef.empty()
+    const TOptionsRecherche& options = arguments.Recherche;
+    return Contexte.Echec(options.Mots.empty() || options.AvecMotif || !options.Clef.empty()
                               ? "aucune citation ne correspond ; essayez une recherche plus large"
                               : "aucune citation ne contient tous ces mots ; essayez moins de "
                                 "mots, ou un mot plus court");

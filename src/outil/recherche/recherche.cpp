@@ -85,8 +85,8 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
     }
     Recherche.Motif = std::move(motif);
   }
-  Recherche.Vide =
-      Recherche.Mots.empty() && Recherche.Clef.empty() && Recherche.Court == 0 && !Recherche.Motif;
+  Recherche.Vide = Recherche.Mots.empty() && Recherche.Clef.empty() && Recherche.Court == 0 &&
+                   !Recherche.Motif && Recherche.Champ == TChamp::Tous;
   return std::nullopt;
 }
 
@@ -110,6 +110,10 @@ bool Correspond(TRecherche& Recherche, const TVueCitation& Citation) {
   const auto choisi = [&](int k) {
     return Recherche.Champ == TChamp::Tous || static_cast<int>(Recherche.Champ) == k + 1;
   };
+  // --champ alone: the quotations where that field holds something.
+  if (Recherche.Mots.empty() && !Recherche.Motif && Recherche.Champ != TChamp::Tous) {
+    return !champs[static_cast<int>(Recherche.Champ) - 1].empty();
+  }
   if (!Recherche.Mots.empty()) {
     // Each field folded once, the first time a word needs it.
     bool plie[3] = {false, false, false};
