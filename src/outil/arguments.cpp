@@ -22,13 +22,15 @@ struct TLigneLue {
   std::vector<std::string> Mots;    // the command, then its words
   bool Aide = false;
   bool Version = false;
-  std::optional<std::string> Erreur;  // the first one getopt_long found
+  std::optional<std::string> Completion;  // the shell; not in the usage, the build asks it
+  std::optional<std::string> Erreur;      // the first one getopt_long found
   std::string Negatif;  // when that was a word like "-12", read as an option: the word
 };
 
 constexpr int CodeAide = 'h';
 constexpr int CodeVersion = 256;
-constexpr int PremierCode = 257;  // then one code per name of NomsOptions()
+constexpr int CodeCompletion = 257;
+constexpr int PremierCode = 258;  // then one code per name of NomsOptions()
 
 struct TNomOption {
   std::string Nom;
@@ -81,7 +83,7 @@ std::string ErreurGetopt(int code, const std::vector<TNomOption>& noms, char* co
   if (code == ':') {
     const std::string nom = optopt >= PremierCode
                                 ? noms[static_cast<std::size_t>(optopt - PremierCode)].Nom
-                                : std::string("aide");
+                                : std::string("completion");
     return "l'option --" + nom + " attend une valeur";
   }
   if (optopt != 0) {
@@ -133,7 +135,8 @@ TLigneLue LectureLigne(std::span<const std::string_view> arguments) {
   const std::vector<TNomOption> noms = NomsOptions();
   std::vector<option> longues{{"aide", no_argument, nullptr, CodeAide},
                               {"help", no_argument, nullptr, CodeAide},
-                              {"version", no_argument, nullptr, CodeVersion}};
+                              {"version", no_argument, nullptr, CodeVersion},
+                              {"completion", required_argument, nullptr, CodeCompletion}};
   for (std::size_t i = 0; i < noms.size(); ++i) {
     longues.push_back({noms[i].Nom.c_str(), noms[i].AvecValeur ? required_argument : no_argument,
                        nullptr, PremierCode + static_cast<int>(i)});
@@ -153,6 +156,8 @@ TLigneLue LectureLigne(std::span<const std::string_view> arguments) {
       lue.Aide = true;
     } else if (code == CodeVersion) {
       lue.Version = true;
+    } else if (code == CodeCompletion) {
+      lue.Completion = optarg;
     } else {
       lue.Options.push_back({noms[static_cast<std::size_t>(code - PremierCode)].Nom,
                              optarg != nullptr ? optarg : ""});
@@ -237,6 +242,16 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   if (lue.Aide) {
     analyse.Etat = TAnalyseArguments::Aide;
     analyse.Choisie = commande;
+    return analyse;
+  }
+  if (lue.Completion) {
+    const bool seule = lue.Mots.empty() && lue.Options.empty() && !lue.Version && !lue.Erreur;
+    const std::string& shell = *lue.Completion;
+    if (!seule || (shell != "bash" && shell != "zsh" && shell != "fish")) {
+      return Erreur("l'option --completion s'emploie seule, avec bash, zsh ou fish");
+    }
+    analyse.Etat = TAnalyseArguments::Completion;
+    analyse.Message = *lue.Completion;
     return analyse;
   }
   if (lue.Version) {

@@ -67,11 +67,11 @@ struct TArguments {
 struct TCommandeOutil;  // table.hpp
 
 struct TAnalyseArguments {
-  enum TEtat { Commande, Aide, Version, Erreur } Etat = Erreur;
+  enum TEtat { Commande, Aide, Version, Completion, Erreur } Etat = Erreur;
   // The command named, for Aide and Erreur too when there is one.
   const TCommandeOutil* Choisie = nullptr;
   TArguments Arguments;
-  std::string Message;  // for Erreur: one line, without its line end
+  std::string Message;  // for Erreur: one line, without its line end; for Completion: the shell
 };
 
 TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments);

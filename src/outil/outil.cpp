@@ -4,6 +4,7 @@
 
 #include "outil/aide.hpp"
 #include "outil/commun/contexte.hpp"
+#include "outil/completion.hpp"
 #include "outil/table.hpp"
 
 #ifndef CITATIONS_VERSION
@@ -19,6 +20,9 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
       return StatutSucces;
     case TAnalyseArguments::Version:
       AjoutOctets(Sortie, "citations-outil " CITATIONS_VERSION "\n");
+      return StatutSucces;
+    case TAnalyseArguments::Completion:
+      AjoutOctets(Sortie, ScriptCompletion(analyse.Message).value_or(""));
       return StatutSucces;
     case TAnalyseArguments::Erreur:
       MessageUsage(analyse.Message,
