@@ -468,7 +468,11 @@ TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
 // ---- completion ----
 
 TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
-  const std::string fichier = std::string(CITATIONS_SOURCE_DIR) + "/completion/citations.bash";
+  // The script the build installs, as citations-outil writes it.
+  const PipedRun script = RunOutil(dir, {"--completion", "bash"});
+  ASSERT_EQ(script.status.code, 0) << script.err;
+  WriteFileBytes(dir / "completion.bash", script.out);
+  const std::string fichier = (dir / "completion.bash").string();
   struct Cas {
     std::vector<std::string> mots;  // the last one is being typed
     std::string offert;
@@ -476,7 +480,9 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "ex"}, "exporter"},
       {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
-      {{"citations-outil", "importer", "--format", ""}, "csv fortune"},
+      {{"citations-outil", "importer", "--format", ""}, "fortune csv json jsonl"},
+      {{"citations-outil", "importer", "--encodage", ""}, "utf-8 windows-1252 latin1"},
+      {{"citations-outil", "importer", "--e"}, "--encodage --essai"},
       {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
       {{"citations-outil", "hasard", "--c"}, "--clef --court"},
       {{"citations-outil", "chercher", "--com"}, "--compter"},
