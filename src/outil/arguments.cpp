@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/table.hpp"
 
 namespace {
@@ -87,9 +87,9 @@ std::string ErreurGetopt(int code, const std::vector<TNomOption>& noms, char* co
     return "l'option --" + nom + " attend une valeur";
   }
   if (optopt != 0) {
-    return "option inconnue : " + Guillemets(std::string("-") + static_cast<char>(optopt));
+    return "option inconnue : " + Quoted(std::string("-") + static_cast<char>(optopt));
   }
-  return "option inconnue : " + Guillemets(argv[optind - 1]);
+  return "option inconnue : " + Quoted(argv[optind - 1]);
 }
 
 // The first word like "-12" before a "--": what getopt_long took for options.
@@ -107,7 +107,7 @@ std::string ErreurLigne(const TLigneLue& lue, const TCommandeOutil* commande) {
   if (commande != nullptr && commande->Operandes == TOperandes::Numeros) {
     return MessageNumero(lue.Negatif);
   }
-  return "option inconnue : " + Guillemets(lue.Negatif) +
+  return "option inconnue : " + Quoted(lue.Negatif) +
          " ; un mot qui commence par - s'écrit après --";
 }
 
@@ -190,7 +190,7 @@ std::optional<std::string> Affectation(const TOption& option, std::string_view v
           return c.Nom == valeur || (!c.Alias.empty() && c.Alias == valeur);
         });
     if (choix == option.Choix.end()) {
-      return std::string(option.Inconnu) + " : " + Guillemets(valeur) + " ; choisissez " +
+      return std::string(option.Inconnu) + " : " + Quoted(valeur) + " ; choisissez " +
              ListeChoix(option);
     }
     valeur = choix->Nom;
@@ -263,7 +263,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   }
   if (lue.Erreur) return Erreur(ErreurLigne(lue, commande), commande);
   if (lue.Mots.empty()) return Erreur("aucune commande ; choisissez-en une : " + ListeCommandes());
-  if (commande == nullptr) return Erreur("commande inconnue : " + Guillemets(lue.Mots.front()));
+  if (commande == nullptr) return Erreur("commande inconnue : " + Quoted(lue.Mots.front()));
 
   TArguments& a = analyse.Arguments;
   a.Positionnels.assign(lue.Mots.begin() + 1, lue.Mots.end());
@@ -279,7 +279,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
     }
   }
   if (commande->Operandes == TOperandes::Aucun && !a.Positionnels.empty()) {
-    return Erreur("argument en trop : " + Guillemets(a.Positionnels[0]), commande);
+    return Erreur("argument en trop : " + Quoted(a.Positionnels[0]), commande);
   }
   if (commande->Verification != nullptr) {
     if (auto erreur = commande->Verification(a)) return Erreur(*erreur, commande);

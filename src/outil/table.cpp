@@ -263,10 +263,10 @@ constexpr TOption OptionEncodage{"encodage",
                                  "encodage inconnu",
                                  false,
                                  [](TArguments& a, std::string_view v) -> TResultat {
-                                   a.Import.Lecture.Encodage = v == "utf-8" ? TEncodage::Utf8
+                                   a.Import.Lecture.Encodage = v == "utf-8" ? TEncodageEntree::Utf8
                                                                : v == "windows-1252"
-                                                                   ? TEncodage::Windows1252
-                                                                   : TEncodage::Latin1;
+                                                                   ? TEncodageEntree::Windows1252
+                                                                   : TEncodageEntree::Latin1;
                                    return std::nullopt;
                                  }};
 constexpr TOption OptionGarderDoublons{"garder-doublons",

@@ -16,11 +16,11 @@ std::optional<std::string> VerificationAjouter(TArguments& Arguments) {
           "ajouter - lit tous les champs sur l'entrée standard, sans --texte, --opus, --page "
           "ni --clefs");
     }
-    if (mots.size() > 1) return "argument en trop : " + Guillemets(mots[1]);
+    if (mots.size() > 1) return "argument en trop : " + Quoted(mots[1]);
     Arguments.Champs.DepuisEntree = true;
     return std::nullopt;
   }
-  if (!mots.empty()) return "argument en trop : " + Guillemets(mots[0]);
+  if (!mots.empty()) return "argument en trop : " + Quoted(mots[0]);
   if (!champs) {
     return std::string(
         "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entrée standard");

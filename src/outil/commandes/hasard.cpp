@@ -129,7 +129,7 @@ int Hasard(TContexte& Contexte) {
   if (candidates == 0) {
     if (!arguments.Recherche.Clef.empty() && !arguments.Recherche.AvecMotif &&
         arguments.Recherche.Court == 0) {
-      return Contexte.Echec("aucune citation n'a la clef " + Guillemets(arguments.Recherche.Clef) +
+      return Contexte.Echec("aucune citation n'a la clef " + Quoted(arguments.Recherche.Clef) +
                             " ; citations-outil clefs les liste toutes");
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");

@@ -17,6 +17,7 @@
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/table.hpp"
+#include "storage/remplacement.hpp"
 
 namespace {
 
@@ -259,8 +260,18 @@ int Verifier(TContexte& Contexte) {
     }
   }
   verification.Fin();
-  const TVerdict verdict =
-      Verification(chemin, Contexte.Arguments.Origine, RapportRecueil(lecture));
+  const TRapportChargement rapport = RapportRecueil(lecture);
+  TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
+  // Cut by a save through the file: the next writing load puts its whole copy back.
+  if (rapport.Statut == TStatutChargement::Endommage && verdict.Ligne.ends_with(ConseilDommage)) {
+    const std::string copie = CheminCopieEntiere(chemin);
+    if (!copie.empty()) {
+      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
+      verdict.Ligne += " Une sauvegarde interrompue en a gardé une copie entière, " + copie +
+                       " : le programme citations la remettra en place à sa prochaine ouverture "
+                       "du fichier.";
+    }
+  }
   if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
   AjoutLigne(Contexte.Sortie, verdict.Ligne);
   return StatutSucces;

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/guillemets.hpp"  // every command quotes words the same way
+#include "console/quotes.hpp"  // every command quotes words the same way
 #include "outil/arguments.hpp"
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/sortie.hpp"

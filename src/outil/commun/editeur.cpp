@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 #include "outil/commun/chargement.hpp"
 #include "storage/descripteur.hpp"
 

@@ -1,5 +1,5 @@
 #include "outil/commun/numeros.hpp"
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 
@@ -31,10 +31,10 @@ std::string MessageNumero(std::string_view Mot) {
   std::string_view chiffres = Mot;
   if (chiffres.starts_with('-')) chiffres.remove_prefix(1);
   if (!chiffres.empty() && chiffres.find_first_not_of("0123456789") == std::string_view::npos) {
-    return "numéro hors limites : " + Guillemets(Mot) +
+    return "numéro hors limites : " + Quoted(Mot) +
            " ; les citations sont numérotées de 1 à la dernière";
   }
-  return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Guillemets(Mot);
+  return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Quoted(Mot);
 }
 
 std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
@@ -54,7 +54,7 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
     if (!debut || !fin) return MessageNumero(vue);
     const bool envers =
         *debut == NumeroDerniere ? *fin != NumeroDerniere : *fin != NumeroDerniere && *debut > *fin;
-    if (envers) return "plage à l'envers : " + Guillemets(vue);
+    if (envers) return "plage à l'envers : " + Quoted(vue);
     plages.push_back({*debut, *fin});
   }
   return plages;

@@ -1,6 +1,6 @@
 #include "outil/commun/session.hpp"
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
 #include "storage/collection_fichier.hpp"
 
@@ -24,7 +24,7 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
       ValidationEcritureCollection(Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (resultat.Reussi) return std::nullopt;
   return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
-         resultat.Raison + ") ; il est resté tel quel";
+         RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
 }
 
 std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
@@ -65,7 +65,7 @@ std::vector<TDefautSaisie> ChampsOptions(const TOptionsChamps& Options, TChampsC
     if (const auto page = LecturePage(*Options.Page)) {
       Champs.Page = *page;
     } else {
-      defauts.push_back({0, "--page : la page " + Guillemets(*Options.Page) +
+      defauts.push_back({0, "--page : la page " + Quoted(*Options.Page) +
                                 " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
   }

@@ -146,7 +146,7 @@ std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& champs
     const std::string nom = Minuscules(SansEspaces(champ));
     const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
     if (trouve == std::end(NomsColonnes)) {
-      return "colonne inconnue " + Guillemets(champ) +
+      return "colonne inconnue " + Quoted(champ) +
              " (les colonnes sont texte, opus, page et clefs)";
     }
     const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));

@@ -1,6 +1,6 @@
 #include "outil/formats/format.hpp"
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/formats/csv.hpp"
 #include "outil/formats/fortune.hpp"
 #include "outil/formats/json.hpp"
@@ -18,7 +18,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
   switch (Format) {
     case TFormat::Fortune:
       if (LigneSeparatrice(Citation.Texte)) {
-        return "une ligne de son texte n'est que " + Guillemets("%") +
+        return "une ligne de son texte n'est que " + Quoted("%") +
                ", la fin d'une citation au format fortune";
       }
       return std::nullopt;

@@ -27,22 +27,22 @@ struct TConversion {
   ~TConversion() { iconv_close(Descripteur); }
 };
 
-std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage encodage,
+std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodageEntree encodage,
                                             std::string& utf8) {
-  if (encodage == TEncodage::Controle || encodage == TEncodage::Utf8) {
-    const std::size_t valide = LongueurUtf8Valide(contenu);
+  if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
+    const std::size_t valide = ValidUtf8Length(contenu);
     if (valide == contenu.size()) {
       utf8.assign(contenu);
       return std::nullopt;
     }
     TCompteurLignes lignes(contenu);
     std::string raison = "ce n'est pas de l'UTF-8 (" + PositionOctet(contenu, valide) + ")";
-    if (encodage == TEncodage::Controle) {
+    if (encodage == TEncodageEntree::Controle) {
       raison += " ; dites son encodage avec --encodage windows-1252 ou --encodage latin1";
     }
     return TDefautImport{lignes.Ligne(valide), "", std::move(raison)};
   }
-  const char* source = encodage == TEncodage::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
+  const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
   const TConversion conversion{iconv_open("UTF-8", source)};
   // iconv_open says it failed with the address -1.
   if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
@@ -73,7 +73,7 @@ std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage 
 bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   if (Texte.size() <= Taille) return false;
   std::size_t fin = Taille;
-  while (fin > 0 && OctetSuite(Texte[fin])) --fin;
+  while (fin > 0 && IsContinuationByte(Texte[fin])) --fin;
   Texte.resize(fin);
   return true;
 }

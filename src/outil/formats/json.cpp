@@ -279,7 +279,7 @@ struct TLecteurJson {
       if (nom == std::end(NomsColonnes)) {
         Verification.Defaut(
             ligne, "",
-            "champ inconnu " + Guillemets(cle) + " (les champs sont texte, opus, page et clefs)");
+            "champ inconnu " + Quoted(cle) + " (les champs sont texte, opus, page et clefs)");
         continue;
       }
       const auto rang = static_cast<std::size_t>(nom - std::begin(NomsColonnes));
@@ -431,7 +431,7 @@ std::optional<std::string> RefusJson(const TVueCitation& Citation) {
       {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
   for (const auto& [nom, valeur] : champs) {
     if (simdjson::validate_utf8(valeur.data(), valeur.size())) continue;
-    const std::size_t valide = LongueurUtf8Valide(valeur);
+    const std::size_t valide = ValidUtf8Length(valeur);
     if (valide < valeur.size()) {
       return "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet " +
              std::to_string(valide + 1) + ")";

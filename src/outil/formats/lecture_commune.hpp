@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/formats/import.hpp"
 
 inline std::string Hexadecimal(unsigned char octet) {
@@ -100,7 +100,7 @@ inline std::optional<std::uint16_t> LecturePageImport(std::string_view texte) {
 }
 
 inline std::string RaisonPage(std::string_view texte) {
-  return Guillemets(texte) + " n'est pas un nombre de 0 à 65535";
+  return Quoted(texte) + " n'est pas un nombre de 0 à 65535";
 }
 
 inline bool Blanche(std::string_view ligne) {

@@ -24,7 +24,7 @@ namespace {
 // The number of characters of a text (a byte that is not UTF-8 counts as one).
 std::size_t NombreCaracteres(std::string_view texte) {
   std::size_t n = 0;
-  for (char c : texte) n += !OctetSuite(c);
+  for (char c : texte) n += !IsContinuationByte(c);
   return n;
 }
 
@@ -79,7 +79,7 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
                                                    erreur));
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_FAILURE(erreur)) {
-      return "l'expression " + Guillemets(Options.Motif) + " n'est pas une expression régulière (" +
+      return "l'expression " + Quoted(Options.Motif) + " n'est pas une expression régulière (" +
              u_errorName(erreur) + ", caractère " + std::to_string(ou.offset + 1) +
              ") ; corrigez-la, ou cherchez des mots sans --motif";
     }
