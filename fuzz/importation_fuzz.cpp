@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 // The fields a search looks in.
 enum class TChamp { Tous, Texte, Opus, Clefs };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 

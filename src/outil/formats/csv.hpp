@@ -6,7 +6,7 @@
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 // One quotation as a CSV line, ending with CR LF.
 void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation);

@@ -6,7 +6,7 @@
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 // The attribution line of the fortune format, after its tab: "-- opus, p. N".
 inline constexpr std::string_view MarqueAttribution = "-- ";

@@ -8,7 +8,7 @@
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 // One quotation as one object, without a line end; SansEchappement when
 // the caller knows none of its texts needs an escape.

@@ -1,4 +1,4 @@
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 #include <iconv.h>
 

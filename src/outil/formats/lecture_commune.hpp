@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "console/quotes.hpp"
-#include "outil/formats/import.hpp"
+#include "outil/formats/lecture.hpp"
 
 inline std::string Hexadecimal(unsigned char octet) {
   static constexpr char Chiffres[] = "0123456789ABCDEF";
