@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "outil/arguments.hpp"
-#include "outil/exportation.hpp"
-#include "outil/litteral_motif.hpp"
-#include "outil/pliage.hpp"
-#include "outil/recherche.hpp"
+#include "outil/commun/recueil.hpp"
+#include "outil/recherche/litteral_motif.hpp"
+#include "outil/recherche/pliage.hpp"
+#include "outil/recherche/recherche.hpp"
 
 namespace {
 
@@ -21,7 +21,8 @@ TRecherche Preparation(std::vector<std::string> args) {
   const TAnalyseArguments analyse = AnalyseArguments(vues);
   EXPECT_EQ(analyse.Etat, TAnalyseArguments::Commande) << analyse.Message;
   TRecherche recherche;
-  EXPECT_FALSE(PreparationRecherche(analyse.Arguments, recherche).has_value()) << args.back();
+  EXPECT_FALSE(PreparationRecherche(analyse.Arguments.Recherche, recherche).has_value())
+      << args.back();
   return recherche;
 }
 
