@@ -1,6 +1,6 @@
-// The read-only commands of citations-outil hold one quotation at a time: on
-// 200,000 quotations they run whole under an address-space limit at which
-// building the list fails.
+// The read-only commands of citations-outil hold one quotation at a time, and
+// importer a hash of each: on 200,000 quotations they run whole under an
+// address-space limit at which building the list fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,8 +46,8 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
                     60000);
   };
 
-  // Building the list (as importer does) fails under this limit...
-  const PipedRun liste = limite("importer --format csv un.csv");
+  // Building the list (as supprimer does) fails under this limit...
+  const PipedRun liste = limite("supprimer --oui 1");
   EXPECT_EQ(liste.status.code, 1) << liste.out;
   EXPECT_NE(liste.err.find("m\xC3\xA9moire"), std::string::npos) << liste.err;
 
@@ -75,6 +75,10 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
               std::string::npos)
         << run.out;
   }
+  // ...and importer, which walks the collection for its repeats and appends.
+  const PipedRun import = limite("importer --format csv un.csv");
+  EXPECT_EQ(import.status.code, 0) << import.err;
+  EXPECT_EQ(ReadFileBytes(dir / "grand.dat").substr(0, 4), Entier(200001));
 }
 
 // Each window of the file is looked at whole for zero bytes, bad UTF-8, %

@@ -66,23 +66,26 @@ int Ajouter(TContexte& Contexte) {
     nouvelles.push_back(std::move(champs));
   }
 
+  // The collection is walked, not loaded: the new quotations go at its end.
   TSessionEcriture session;
-  TRecueil recueil;
-  if (auto message = OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, true))
+  std::int32_t avant = 0;
+  if (auto message = OuvertureSessionAjout(arguments.Fichier, session, avant))
     return Contexte.Echec(*message);
-  const std::int32_t premier = recueil.Nombre() + 1;
+  TRecueil recueil;
   for (const TChampsCitation& champs : nouvelles)
     AjoutElementListeChainee(CitationDeChamps(champs), recueil.TeteListe, recueil.QueueListe);
-  if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
+  if (auto message = ValidationSessionAjout(session, recueil)) return Contexte.Echec(*message);
 
+  const std::int32_t premier = avant + 1;
+  const std::int32_t total = avant + recueil.Nombre();
   std::string bilan;
   if (nouvelles.size() == 1) {
     bilan = "Citation " + std::to_string(premier) + " ajoutée";
   } else {
     bilan = NombreCitations(static_cast<std::int64_t>(nouvelles.size()), "ajouté") + " (" +
-            std::to_string(premier) + " à " + std::to_string(recueil.Nombre()) + ")";
+            std::to_string(premier) + " à " + std::to_string(total) + ")";
   }
-  bilan += " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n";
+  bilan += " ; le recueil en compte " + std::to_string(total) + ".\n";
   AjoutOctets(Contexte.Sortie, bilan);
   return StatutSucces;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "outil/commun/chargement.hpp"
@@ -90,19 +91,26 @@ std::optional<std::string> BilanDefauts(const TContexte& contexte, std::string_v
          ")";
 }
 
-// Locks and loads the collection the quotations go into; a message when it cannot serve.
-std::optional<std::string> OuvertureDestination(const std::string& chemin,
-                                                TEcritureCollection& ecriture, TRecueil& recueil) {
-  // The exclusive lock is held from this load to the replace, so that no
+// Locks the collection the quotations go into and walks it, one hash per
+// quotation into connues unless the repeats are kept; a message when it
+// cannot serve.
+std::optional<std::string> OuvertureDestination(const std::string& chemin, bool garder,
+                                                TEcritureCollection& ecriture,
+                                                std::vector<TEmpreinteDoublon>& connues) {
+  // The exclusive lock is held from this walk to the append, so that no
   // other writer's quotations can come in between and be lost.
-  const TRapportChargement rapport =
-      OuvertureEcritureCollection(chemin.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
-  // What was loaded goes first: the message needs memory, which may be what ran out.
-  if (rapport.Statut != TStatutChargement::Complet)
-    DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
+  std::string cle;
+  std::function<void(const TEnregistrementLu&)> visite;
+  if (!garder) {
+    visite = [&](const TEnregistrementLu& lu) {
+      connues.push_back({EmpreinteDoublon(lu.Texte, lu.Opus, cle), lu.Numero});
+    };
+  }
+  const TRapportChargement rapport = OuvertureAjoutCollection(chemin.c_str(), ecriture, visite);
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
     return std::nullopt;
   }
+  connues = {};  // the message needs memory, which may be what ran out
   const bool verrouille =
       rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
   return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +
@@ -159,37 +167,43 @@ int Importer(TContexte& Contexte) {
   contenu = std::string();
   if (auto message = BilanDefauts(Contexte, nom, lecture)) return Contexte.Echec(*message);
 
-  TRecueil recueil;
+  // A hash per quotation of the collection is all that is held of it; the
+  // list holds the new quotations alone, which go at the end of the file.
+  std::vector<TEmpreinteDoublon> connues;
   TEcritureCollection ecriture;
-  if (auto message = OuvertureDestination(arguments.Fichier, ecriture, recueil)) {
+  const bool garder = arguments.Import.GarderDoublons;
+  if (auto message = OuvertureDestination(arguments.Fichier, garder, ecriture, connues)) {
     return Contexte.Echec(*message);
   }
+  const auto avant = static_cast<std::size_t>(
+      ecriture.Rapport.Statut == TStatutChargement::Complet ? ecriture.Rapport.NbCharges : 0);
   std::vector<TDoublonImport> doublons;
-  if (!arguments.Import.GarderDoublons)
-    doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  if (!garder) doublons = RetraitDoublons(lecture.Entrees, connues);
+  connues = {};
   const std::string precisions = Precisions(lecture, doublons);
   const std::size_t ajouts = lecture.Entrees.size();
   if (arguments.Import.Essai) {
-    BilanEssai(Contexte.Sortie, doublons, ajouts, precisions,
-               static_cast<std::size_t>(recueil.Nombre()) + ajouts);
+    BilanEssai(Contexte.Sortie, doublons, ajouts, precisions, avant + ajouts);
     return StatutSucces;
   }
   if (ajouts == 0) {
     AjoutOctets(Contexte.Sortie, "Aucune citation à importer" + precisions + ".\n");
     return StatutSucces;
   }
-  for (const TEntreeImport& entree : lecture.Entrees) {
+  TRecueil nouvelles;
+  for (TEntreeImport& entree : lecture.Entrees) {
     AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
-                             recueil.TeteListe, recueil.QueueListe);
+                             nouvelles.TeteListe, nouvelles.QueueListe);
+    entree = {};  // its node holds it now
   }
   const TResultatSauvegarde resultat =
-      ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
+      ValidationAjoutCollection(ecriture, nouvelles.TeteListe, nouvelles.QueueListe);
   if (!resultat.Reussi) {
     return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
                           RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
   }
   AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation", "importée") + precisions +
-                                   " ; le recueil en compte " + std::to_string(recueil.Nombre()) +
+                                   " ; le recueil en compte " + std::to_string(avant + ajouts) +
                                    ".\n");
   return StatutSucces;
 }

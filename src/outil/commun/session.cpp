@@ -27,6 +27,24 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
          RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
 }
 
+std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
+                                                 TSessionEcriture& Session, std::int32_t& Nombre) {
+  const TRapportChargement rapport = OuvertureAjoutCollection(Chemin.c_str(), Session.Ecriture);
+  Nombre = rapport.Statut == TStatutChargement::Complet ? rapport.NbCharges : 0;
+  if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent)
+    return std::nullopt;
+  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
+}
+
+std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
+                                                  const TRecueil& Nouvelles) {
+  const TResultatSauvegarde resultat =
+      ValidationAjoutCollection(Session.Ecriture, Nouvelles.TeteListe, Nouvelles.QueueListe);
+  if (resultat.Reussi) return std::nullopt;
+  return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
+         RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
+}
+
 std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
                                             TRecueil& Recueil) {
   const TRapportChargement rapport =

@@ -3,6 +3,7 @@
 // and the loads and changes of quotations such a command makes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,17 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineR
 // Replaces the file with the list, or leaves it as it was with a message;
 // the lock goes in either case.
 std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TRecueil& Recueil);
+
+// For a command that only adds: locks the collection at Chemin and walks it
+// by its lengths, holding none of it; Nombre gets its count (0 when there is
+// no file yet). The same messages as OuvertureSession with AbsentPermis.
+std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
+                                                 TSessionEcriture& Session, std::int32_t& Nombre);
+
+// Adds the list (the new quotations alone) at the end of the collection, or
+// leaves it as it was with a message; the lock goes in either case.
+std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
+                                                  const TRecueil& Nouvelles);
 
 // Loads the whole collection for a command that picks quotations by number;
 // a message when it cannot, damaged included (the numbers would be wrong).

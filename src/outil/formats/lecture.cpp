@@ -2,9 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
-#include <unordered_map>
 
 #include "console/utf8.hpp"
 #include "outil/formats/csv.hpp"
@@ -99,32 +100,63 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
   return {};
 }
 
+std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle) {
+  std::string opus;
+  AffectationCleDoublon(Opus, opus);
+  AffectationCleDoublon(Texte, Cle);
+  Cle += '\0';
+  Cle += opus;
+  return std::hash<std::string_view>{}(Cle);
+}
+
 std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
-                                            PCitation TeteListe) {
-  auto cle = [](std::string_view texte, std::string_view opus) {
-    std::string resultat = CleDoublon(texte);
-    resultat += '\0';
-    resultat += CleDoublon(opus);
-    return resultat;
-  };
-  // The first holder of each folded text and opus: a quotation's number, or an entry's line.
-  std::unordered_map<std::string, TDoublonImport> connues;
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
-    connues.try_emplace(cle(VueTexte(c->Texte), VueTexte(c->Opus)), TDoublonImport{0, c->Index, 0});
+                                            std::vector<TEmpreinteDoublon>& Connues) {
+  std::sort(Connues.begin(), Connues.end());
+  // The entries by hash, then by place: the first of a run is the one kept,
+  // unless the collection already holds its text and opus.
+  std::vector<TEmpreinteDoublon> entrees(Entrees.size());
+  std::string cle;
+  for (std::size_t k = 0; k < Entrees.size(); ++k)
+    entrees[k] = {EmpreinteDoublon(Entrees[k].Texte, Entrees[k].Opus, cle),
+                  static_cast<std::int32_t>(k)};
+  std::sort(entrees.begin(), entrees.end());
+  std::vector<std::pair<std::int32_t, TDoublonImport>> repetees;
+  for (std::size_t i = 0, j = 0; i < entrees.size(); i = j) {
+    for (j = i + 1; j < entrees.size() && entrees[j].Empreinte == entrees[i].Empreinte;) ++j;
+    const auto connue = std::lower_bound(Connues.begin(), Connues.end(),
+                                         TEmpreinteDoublon{entrees[i].Empreinte, 0});
+    const bool dans_recueil = connue != Connues.end() && connue->Empreinte == entrees[i].Empreinte;
+    const std::size_t premiere = Entrees[static_cast<std::size_t>(entrees[i].Numero)].Ligne;
+    for (std::size_t k = dans_recueil ? i : i + 1; k < j; ++k) {
+      const TEntreeImport& entree = Entrees[static_cast<std::size_t>(entrees[k].Numero)];
+      repetees.push_back({entrees[k].Numero, dans_recueil
+                                                 ? TDoublonImport{entree.Ligne, connue->Numero, 0}
+                                                 : TDoublonImport{entree.Ligne, 0, premiere}});
+    }
   }
+  entrees = {};
+  std::sort(repetees.begin(), repetees.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TDoublonImport> doublons;
-  std::size_t garde = 0;
+  doublons.reserve(repetees.size());
+  std::size_t garde = 0, suivante = 0;
   for (std::size_t k = 0; k < Entrees.size(); ++k) {
-    TEntreeImport& entree = Entrees[k];
-    const auto [place, nouvelle] =
-        connues.try_emplace(cle(entree.Texte, entree.Opus), TDoublonImport{0, 0, entree.Ligne});
-    if (!nouvelle) {
-      doublons.push_back({entree.Ligne, place->second.Citation, place->second.LigneOriginale});
+    if (suivante < repetees.size() && static_cast<std::size_t>(repetees[suivante].first) == k) {
+      doublons.push_back(repetees[suivante++].second);
       continue;
     }
-    if (garde != k) Entrees[garde] = std::move(entree);
+    if (garde != k) Entrees[garde] = std::move(Entrees[k]);
     ++garde;
   }
   Entrees.resize(garde);
   return doublons;
+}
+
+std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
+                                            PCitation TeteListe) {
+  std::vector<TEmpreinteDoublon> connues;
+  std::string cle;
+  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
+    connues.push_back({EmpreinteDoublon(VueTexte(c->Texte), VueTexte(c->Opus), cle), c->Index});
+  return RetraitDoublons(Entrees, connues);
 }

@@ -65,6 +65,25 @@ struct TDoublonImport {
   std::size_t LigneOriginale = 0;  // ...for the earlier entry of the input it repeats
 };
 
-// Removes the repeated entries from Entrees and says which they were.
+// One quotation of the collection as the search for repeats knows it: a hash
+// of its folded text and opus, and its number.
+struct TEmpreinteDoublon {
+  std::uint64_t Empreinte = 0;
+  std::int32_t Numero = 0;
+  auto operator<=>(const TEmpreinteDoublon&) const = default;
+};
+
+// The hash of CleDoublon(Texte), a zero byte and CleDoublon(Opus); Cle is a
+// buffer a loop keeps.
+std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle);
+
+// Removes the repeated entries from Entrees and says which they were, in
+// input order. Connues holds one hash per quotation of the collection (in
+// any order: sorted here), so that the collection itself need not be held;
+// two keys with the same 64-bit hash count as the same, a chance of about one
+// in 2^64 for each pair.
+std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
+                                            std::vector<TEmpreinteDoublon>& Connues);
+// The same against a list.
 std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
                                             PCitation TeteListe);
