@@ -354,4 +354,26 @@ TEST(ImportDoublons, FoldedTextAndOpusAlreadyThereOrEarlierAreLeftOut) {
   EXPECT_EQ(entrees[1].Texte, "Nouvelle");
 }
 
+// The collection is known by a hash per quotation, in no order: the first
+// holder is still the one named, for each repeat of it.
+TEST(ImportDoublons, ARepeatNamesTheFirstOfTheCollectionsHolders) {
+  std::vector<TEmpreinteDoublon> connues;
+  std::string cle;
+  for (const auto& [texte, numero] :
+       std::vector<std::pair<std::string, std::int32_t>>{{"b", 4}, {"A", 3}, {"x", 2}, {"a", 1}})
+    connues.push_back({EmpreinteDoublon(texte, "", cle), numero});
+  std::vector<TEntreeImport> entrees = {
+      {"a", "", 0, "", 2}, {"c", "", 0, "", 3}, {"a !", "", 0, "", 4}, {"c", "", 0, "", 5}};
+  const std::vector<TDoublonImport> doublons = RetraitDoublons(entrees, connues);
+  ASSERT_EQ(doublons.size(), 3u);
+  EXPECT_EQ(doublons[0].Ligne, 2u);
+  EXPECT_EQ(doublons[0].Citation, 1);
+  EXPECT_EQ(doublons[1].Ligne, 4u);
+  EXPECT_EQ(doublons[1].Citation, 1);
+  EXPECT_EQ(doublons[2].Ligne, 5u);
+  EXPECT_EQ(doublons[2].LigneOriginale, 3u);
+  ASSERT_EQ(entrees.size(), 1u);
+  EXPECT_EQ(entrees[0].Ligne, 3u);
+}
+
 }  // namespace

@@ -70,7 +70,10 @@ struct TDoublonImport {
 struct TEmpreinteDoublon {
   std::uint64_t Empreinte = 0;
   std::int32_t Numero = 0;
-  auto operator<=>(const TEmpreinteDoublon&) const = default;
+  // By hash, then by number: the first of a run of equal hashes is the first holder.
+  bool operator<(const TEmpreinteDoublon& Autre) const noexcept {
+    return Empreinte != Autre.Empreinte ? Empreinte < Autre.Empreinte : Numero < Autre.Numero;
+  }
 };
 
 // The hash of CleDoublon(Texte), a zero byte and CleDoublon(Opus); Cle is a
