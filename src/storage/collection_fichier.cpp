@@ -480,6 +480,8 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
                                                   Etat.NbDuFichier, Premiere);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
+  if (ajout.Issue == TIssueAjout::Ajoute)
+    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere);
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;

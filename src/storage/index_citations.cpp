@@ -75,6 +75,35 @@ struct TErrnoGarde {
 
 }  // namespace
 
+void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+                     const TIdentiteFichier& Avant, std::int32_t NbAvant,
+                     PCitation Premiere) noexcept {
+  const TErrnoGarde garde;
+  try {
+    struct stat etat {};
+    TIndexCitations index;
+    if (!Verrouille.Valide() || fstat(Verrouille.Fd, &etat) != 0 ||
+        !LectureIndex(Chemin, Avant, etat.st_uid, index) || index.NbEnregistrements != NbAvant)
+      return;
+    auto position = static_cast<std::uint64_t>(Avant.Taille);
+    std::int32_t numero = NbAvant;
+    for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++numero) {
+      if (numero % PasIndex == 0) index.Positions.push_back(position);
+      position +=
+          14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+    }
+    char compte[4];
+    if (static_cast<std::uint64_t>(etat.st_size) != position ||
+        RepetitionEintr([&] { return pread(Verrouille.Fd, compte, 4, 0); }) != 4 ||
+        static_cast<std::int32_t>(LectureEntier({compte, 4}, 0, 4)) != numero)
+      return;
+    index.NbEnregistrements = numero;
+    index.Identite = IdentiteFichier(etat);
+    (void)EcritureIndex(Chemin, index, etat.st_mode);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 std::string EncodageIndex(const TIndexCitations& Index) {
   std::string octets(Signature, sizeof Signature);
   AjoutEntier(octets, Version, 4);

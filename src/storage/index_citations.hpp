@@ -64,6 +64,15 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode
 void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
                           PCitation TeteListe, PCitation QueueListe) noexcept;
 
+// After an append of the records from Premiere on to the file at Chemin,
+// which held NbAvant records as Avant, with the append's lock still held
+// through Verrouille: the index of the file before, when there was a fresh
+// one, extended with the new records. Skipped, in silence, when there was
+// none (a reading command makes it) or the file is not plainly the one written.
+void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+                     const TIdentiteFichier& Avant, std::int32_t NbAvant,
+                     PCitation Premiere) noexcept;
+
 // The bytes of an index file, and back (false for anything but a whole,
 // sound index). For the writer above and for tests.
 std::string EncodageIndex(const TIndexCitations& Index);

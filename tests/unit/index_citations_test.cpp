@@ -71,6 +71,39 @@ TEST(IndexCitations, ASaveLeavesTheIndexOfWhatItWroteByEveryRoute) {
   }
 }
 
+// An append keeps a fresh index fresh: the offsets of the new records added,
+// whichever command appended.
+TEST(IndexCitations, AnAppendExtendsAFreshIndex) {
+  for (bool program : {true, false}) {  // the program's save, or an add-only command
+    TempDir dir;
+    const fs::path file = dir / "citations.dat";
+    const std::vector<Quotation> before = Varied(PasIndex + 3);
+    Liste liste(before);
+    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    TIndexCitations index;
+    ASSERT_TRUE(FreshIndex(file, index));
+    Liste loaded;
+    const TRapportChargement rapport =
+        ChargementCollection(file.c_str(), loaded.tete, loaded.queue);
+    const std::vector<Quotation> added = Varied(2 * PasIndex);
+    TResultatSauvegarde r;
+    if (program) {
+      for (const Quotation& q : added) loaded.Add(q);
+      r = SauvegardeAjouts(file.c_str(), loaded.tete, loaded.queue, EtatChargement(rapport));
+    } else {
+      TEcritureCollection ecriture;
+      (void)OuvertureAjoutCollection(file.c_str(), ecriture);
+      Liste nouvelles(added);
+      r = ValidationAjoutCollection(ecriture, nouvelles.tete, nouvelles.queue);
+    }
+    ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+    EXPECT_EQ(r.Route, TRouteEcriture::AjoutFin);
+    ASSERT_TRUE(FreshIndex(file, index)) << "program " << program;
+    EXPECT_EQ(index.NbEnregistrements, 3 * PasIndex + 3);
+    EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
+  }
+}
+
 TEST(IndexCitations, OnlyAWholeUnalteredIndexOfTheFileAsItIsIsTaken) {
   TempDir dir;
   const fs::path file = dir / "citations.dat";
