@@ -9,8 +9,8 @@
 //      of the load, reserves the disk space, and writes a note (old size, new
 //      size, old count, new count, a checksum of the bytes just before the
 //      old end, a checksum of its own) named by the file's device and inode
-//      (NomNoteAjout, noms_fichiers.hpp),
-//      made durable with its directory before the first byte is appended.
+//      (NomNoteAjout, noms_fichiers.hpp), made durable with its directory
+//      before the first byte is appended.
 //   3. The records go after the old end and are made durable (fsync); only
 //      then is the new count written over the old one, and made durable.
 //   4. The note is removed; the file is done.
@@ -36,7 +36,8 @@ enum class TIssueAjout {
   RienAAjouter,  // no quotation to add: nothing was written
   Impossible,    // no note could be made, or the file is no longer as loaded:
                  // nothing was written, another route must serve
-  Echec          // Erreur says why; the file holds its old collection
+  Echec          // Erreur says why; the file holds its old collection (or, when
+                 // that could not be put back, the note stays for the next run)
 };
 
 struct TResultatAjout {
