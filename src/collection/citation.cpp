@@ -1,6 +1,96 @@
 #include "collection/citation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
+
+// A block: this header, then nodes each followed by its texts, laid end to end.
+struct TBlocCitations {
+  std::size_t Vivants = 0;  // nodes not yet deleted, plus one while the maker fills it
+  std::size_t Taille = 0;   // bytes, header included
+  std::size_t Occupe = 0;   // bytes laid so far, header included
+};
+
+namespace {
+
+// The first blocks of a load are sized from its file, each up to this size,
+// so that one which cannot be had leaves the quotations before it loaded.
+constexpr std::uint64_t TailleBlocMax = std::uint64_t{64} << 20;
+// Past what was foreseen (or without it), blocks of this size.
+constexpr std::size_t TailleBlocPetit = std::size_t{64} << 10;
+
+// What a quotation takes in a block: its node, the mark before its first
+// text, and each text that is not empty with its NUL (which is the mark
+// before the next one), to the next node's alignment.
+std::size_t Emprise(const std::array<std::string_view, 3>& Textes) noexcept {
+  std::size_t taille = sizeof(TCitation) + 1;
+  for (const std::string_view t : Textes)
+    if (!t.empty()) taille += t.size() + 1;
+  return (taille + alignof(TCitation) - 1) & ~(alignof(TCitation) - 1);
+}
+
+// The most a record of the data file may take in a block beyond its own
+// bytes in the file (14 of them for its lengths and page).
+constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 + alignof(TCitation) - 1 - 14;
+
+// The largest quotation's Emprise.
+constexpr std::size_t EmpriseMax =
+    (sizeof(TCitation) + 4 + 3 * TailleTexteMax + alignof(TCitation) - 1) &
+    ~(alignof(TCitation) - 1);
+
+std::string_view JusquAuNul(std::string_view Octets) noexcept {
+  const auto fin = Octets.find('\0');
+  return fin == std::string_view::npos ? Octets : Octets.substr(0, fin);
+}
+
+void LacheBloc(TBlocCitations* Bloc) noexcept {
+  if (Bloc == nullptr || --Bloc->Vivants != 0) return;
+  Bloc->~TBlocCitations();
+  ::operator delete(Bloc);
+}
+
+// A block with room for at least Besoin bytes becomes the maker's; the one
+// it filled goes with its last node. Throws std::bad_alloc, the maker then
+// as it was.
+void NouveauBloc(TFabriqueCitations& Fabrique, std::size_t Besoin) {
+  std::uint64_t taille =
+      Fabrique.Prevu > 0 ? std::min(Fabrique.Prevu, TailleBlocMax) : std::uint64_t{TailleBlocPetit};
+  taille = std::max<std::uint64_t>(taille, sizeof(TBlocCitations) + std::max(Besoin, EmpriseMax));
+  void* memoire = ::operator new(static_cast<std::size_t>(taille));
+  auto* bloc = ::new (memoire) TBlocCitations;
+  bloc->Vivants = 1;
+  bloc->Taille = static_cast<std::size_t>(taille);
+  bloc->Occupe = sizeof(TBlocCitations);
+  Fabrique.Prevu -= std::min(Fabrique.Prevu, taille);
+  LacheBloc(Fabrique.Bloc);
+  Fabrique.Bloc = bloc;
+}
+
+}  // namespace
+
+void TLiberationTexte::operator()(char* Texte) const noexcept {
+  if (Texte[-1] != 0) delete[](Texte - 1);
+}
+
+void TCitation::operator delete(TCitation* Citation, std::destroying_delete_t) noexcept {
+  if (Citation->RetraitBloc == 0) {
+    Citation->~TCitation();
+    ::operator delete(Citation);
+    return;
+  }
+  auto* debut = reinterpret_cast<char*>(Citation) - Citation->RetraitBloc;
+  auto* bloc = reinterpret_cast<TBlocCitations*>(debut);
+  // Texts still where the block laid them go with it: their bytes need not
+  // be read to know it (a text put in later is one of its own).
+  const std::less<const char*> avant;
+  for (TTexte* texte : {&Citation->Texte, &Citation->Opus, &Citation->Clefs}) {
+    const char* t = texte->get();
+    if (t != nullptr && !avant(t, debut) && avant(t, debut + bloc->Taille)) (void)texte->release();
+  }
+  Citation->~TCitation();
+  LacheBloc(bloc);
+}
 
 std::unique_ptr<TCitation> CreationCitation() {
   auto citation = std::make_unique<TCitation>();
@@ -19,14 +109,55 @@ std::unique_ptr<TCitation> CreationCitation(std::string_view Texte, std::string_
 }
 
 TTexte CopieTexte(std::string_view Octets) {
-  const auto fin = Octets.find('\0');
-  if (fin != std::string_view::npos) Octets = Octets.substr(0, fin);
+  Octets = JusquAuNul(Octets);
   if (Octets.empty()) return nullptr;
   // new[] without value-initialisation: every byte is written just below.
-  TTexte copie(new char[Octets.size() + 1]);
-  std::memcpy(copie.get(), Octets.data(), Octets.size());
-  copie[Octets.size()] = '\0';
-  return copie;
+  char* copie = new char[Octets.size() + 2];
+  copie[0] = 1;  // a text of its own
+  std::memcpy(copie + 1, Octets.data(), Octets.size());
+  copie[Octets.size() + 1] = '\0';
+  return TTexte(copie + 1);
+}
+
+TFabriqueCitations::~TFabriqueCitations() {
+  LacheBloc(Bloc);
+}
+
+void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
+                       std::int64_t Nombre) noexcept {
+  // No more records than the file has room for, whatever it announces.
+  const auto nombre = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+      Nombre, 0, static_cast<std::int64_t>(std::min<std::uint64_t>(Octets / 14, INT64_MAX))));
+  Fabrique.Prevu = Octets + nombre * SurcoutEnregistrement + sizeof(TBlocCitations);
+}
+
+std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::string_view Texte,
+                                            std::string_view Opus, std::uint16_t Page,
+                                            std::string_view Clefs) {
+  const std::array<std::string_view, 3> textes = {JusquAuNul(Texte), JusquAuNul(Opus),
+                                                  JusquAuNul(Clefs)};
+  const std::size_t emprise = Emprise(textes);
+  if (Fabrique.Bloc == nullptr || Fabrique.Bloc->Taille - Fabrique.Bloc->Occupe < emprise)
+    NouveauBloc(Fabrique, emprise);
+  TBlocCitations* bloc = Fabrique.Bloc;
+  char* place = reinterpret_cast<char*>(bloc) + bloc->Occupe;
+  auto* citation = ::new (place) TCitation;
+  citation->Index = 1;
+  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Occupe);
+  citation->Page = Page;
+  char* p = place + sizeof(TCitation);
+  *p++ = '\0';  // the mark of a text of a block, before the first one
+  const std::array<TTexte*, 3> champs = {&citation->Texte, &citation->Opus, &citation->Clefs};
+  for (std::size_t i = 0; i < champs.size(); ++i) {
+    if (textes[i].empty()) continue;
+    std::memcpy(p, textes[i].data(), textes[i].size());
+    p[textes[i].size()] = '\0';
+    champs[i]->reset(p);
+    p += textes[i].size() + 1;
+  }
+  bloc->Occupe += emprise;
+  ++bloc->Vivants;
+  return std::unique_ptr<TCitation>(citation);
 }
 
 std::string_view VueTexte(const TTexte& Texte) noexcept {
@@ -50,7 +181,7 @@ void DesallocationCitations(PCitation& TeteListe, PCitation& QueueListe) noexcep
   PCitation courant = TeteListe;
   while (courant != nullptr) {
     PCitation suivant = courant->PSuiv;
-    delete courant;  // its TTexte members release the three texts
+    delete courant;  // its texts with it, and its block with the block's last node
     courant = suivant;
   }
   TeteListe = nullptr;
