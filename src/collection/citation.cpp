@@ -5,11 +5,15 @@
 #include <cstring>
 #include <functional>
 
-// A block: this header, then nodes each followed by its texts, laid end to end.
+// A block: this header, then groups of nodes, each group followed by the
+// texts of its nodes, everything in list order: a walk along the list (the
+// release, the save) reads memory forwards, the nodes a run at a time.
 struct TBlocCitations {
-  std::size_t Vivants = 0;  // nodes not yet deleted, plus one while the maker fills it
-  std::size_t Taille = 0;   // bytes, header included
-  std::size_t Occupe = 0;   // bytes laid so far, header included
+  std::size_t Vivants = 0;    // nodes not yet deleted, plus one while the maker fills it
+  std::size_t Taille = 0;     // bytes, header included
+  std::size_t Suite = 0;      // where the next group or text goes, from the block's start
+  std::size_t Noeud = 0;      // the next node of the current group
+  std::size_t FinGroupe = 0;  // the end of the current group
 };
 
 namespace {
@@ -19,25 +23,25 @@ namespace {
 constexpr std::uint64_t TailleBlocMax = std::uint64_t{64} << 20;
 // Past what was foreseen (or without it), blocks of this size.
 constexpr std::size_t TailleBlocPetit = std::size_t{64} << 10;
+// Nodes laid side by side before their texts.
+constexpr std::size_t NoeudsParGroupe = 64;
 
-// What a quotation takes in a block: its node, the mark before its first
-// text, and each text that is not empty with its NUL (which is the mark
-// before the next one), to the next node's alignment.
-std::size_t Emprise(const std::array<std::string_view, 3>& Textes) noexcept {
-  std::size_t taille = sizeof(TCitation) + 1;
+// What a quotation's texts take in a block: the mark before the first one,
+// and each text that is not empty with its NUL (which is the mark before the
+// next one).
+std::size_t EmpriseTextes(const std::array<std::string_view, 3>& Textes) noexcept {
+  std::size_t taille = 1;
   for (const std::string_view t : Textes)
     if (!t.empty()) taille += t.size() + 1;
-  return (taille + alignof(TCitation) - 1) & ~(alignof(TCitation) - 1);
+  return taille;
 }
 
 // The most a record of the data file may take in a block beyond its own
 // bytes in the file (14 of them for its lengths and page).
-constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 + alignof(TCitation) - 1 - 14;
+constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 - 14;
 
-// The largest quotation's Emprise.
-constexpr std::size_t EmpriseMax =
-    (sizeof(TCitation) + 4 + 3 * TailleTexteMax + alignof(TCitation) - 1) &
-    ~(alignof(TCitation) - 1);
+// The most the largest quotation takes, its group's alignment included.
+constexpr std::size_t EmpriseMax = sizeof(TCitation) + 4 + 3 * TailleTexteMax + alignof(TCitation);
 
 std::string_view JusquAuNul(std::string_view Octets) noexcept {
   const auto fin = Octets.find('\0');
@@ -61,10 +65,24 @@ void NouveauBloc(TFabriqueCitations& Fabrique, std::size_t Besoin) {
   auto* bloc = ::new (memoire) TBlocCitations;
   bloc->Vivants = 1;
   bloc->Taille = static_cast<std::size_t>(taille);
-  bloc->Occupe = sizeof(TBlocCitations);
+  bloc->Suite = bloc->Noeud = bloc->FinGroupe = sizeof(TBlocCitations);
   Fabrique.Prevu -= std::min(Fabrique.Prevu, taille);
   LacheBloc(Fabrique.Bloc);
   Fabrique.Bloc = bloc;
+}
+
+// Room in the block for one more node and Emprise bytes of its texts, a new
+// group begun when the current one is full; false when the block has none.
+bool Place(TBlocCitations& Bloc, std::size_t Emprise) noexcept {
+  if (Bloc.Noeud == Bloc.FinGroupe) {
+    const std::size_t debut = (Bloc.Suite + alignof(TCitation) - 1) & ~(alignof(TCitation) - 1);
+    if (debut > Bloc.Taille || Bloc.Taille - debut < sizeof(TCitation) + Emprise) return false;
+    const std::size_t noeuds =
+        std::min(NoeudsParGroupe, (Bloc.Taille - debut - Emprise) / sizeof(TCitation));
+    Bloc.Noeud = debut;
+    Bloc.FinGroupe = Bloc.Suite = debut + noeuds * sizeof(TCitation);
+  }
+  return Bloc.Taille - Bloc.Suite >= Emprise;
 }
 
 }  // namespace
@@ -128,7 +146,10 @@ void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
   // No more records than the file has room for, whatever it announces.
   const auto nombre = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
       Nombre, 0, static_cast<std::int64_t>(std::min<std::uint64_t>(Octets / 14, INT64_MAX))));
-  Fabrique.Prevu = Octets + nombre * SurcoutEnregistrement + sizeof(TBlocCitations);
+  // Each group of nodes may be aligned, and the last one not filled.
+  Fabrique.Prevu = Octets + nombre * SurcoutEnregistrement +
+                   (nombre / NoeudsParGroupe + 1) * alignof(TCitation) +
+                   NoeudsParGroupe * sizeof(TCitation) + sizeof(TBlocCitations);
 }
 
 std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::string_view Texte,
@@ -136,16 +157,20 @@ std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::s
                                             std::string_view Clefs) {
   const std::array<std::string_view, 3> textes = {JusquAuNul(Texte), JusquAuNul(Opus),
                                                   JusquAuNul(Clefs)};
-  const std::size_t emprise = Emprise(textes);
-  if (Fabrique.Bloc == nullptr || Fabrique.Bloc->Taille - Fabrique.Bloc->Occupe < emprise)
-    NouveauBloc(Fabrique, emprise);
+  const std::size_t emprise = EmpriseTextes(textes);
+  if (Fabrique.Bloc == nullptr || !Place(*Fabrique.Bloc, emprise)) {
+    NouveauBloc(Fabrique, sizeof(TCitation) + emprise);
+    (void)Place(*Fabrique.Bloc, emprise);  // a new block has room for the largest quotation
+  }
   TBlocCitations* bloc = Fabrique.Bloc;
-  char* place = reinterpret_cast<char*>(bloc) + bloc->Occupe;
-  auto* citation = ::new (place) TCitation;
+  char* debut = reinterpret_cast<char*>(bloc);
+  auto* citation = ::new (debut + bloc->Noeud) TCitation;
   citation->Index = 1;
-  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Occupe);
+  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Noeud);
   citation->Page = Page;
-  char* p = place + sizeof(TCitation);
+  bloc->Noeud += sizeof(TCitation);
+  char* p = debut + bloc->Suite;
+  bloc->Suite += emprise;
   *p++ = '\0';  // the mark of a text of a block, before the first one
   const std::array<TTexte*, 3> champs = {&citation->Texte, &citation->Opus, &citation->Clefs};
   for (std::size_t i = 0; i < champs.size(); ++i) {
@@ -155,7 +180,6 @@ std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::s
     champs[i]->reset(p);
     p += textes[i].size() + 1;
   }
-  bloc->Occupe += emprise;
   ++bloc->Vivants;
   return std::unique_ptr<TCitation>(citation);
 }
