@@ -10,9 +10,9 @@
 
 #include "app/ligne_commande.hpp"
 #include "app/programme.hpp"
+#include "base/systeme.hpp"
 #include "console/console.hpp"
-#include "console/signaux.hpp"
-#include "console/systeme.hpp"
+#include "console/signals.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     ConsoleDone();
     // Hangup, termination or a broken pipe ended the input: once saved, the
     // process ends by that signal, as its sender expects.
-    FinSurSignalDemande();
+    DieOnEndingSignal();
     return statut;
   } catch (const std::exception& e) {
     RapportEchec(e.what());
