@@ -6,8 +6,9 @@
 # copy. Each case is run five times alternated with the reference (and with a
 # second build of the program, PEER, when given), cold (after a pause, as a
 # user starts it: PAUSE seconds, 15 by default) and warm (back to back).
-# Prints the median wall times, their ratios and the peak resident memory over
-# the file size, and fails when a target is missed.
+# Prints the median wall times, their ratios, the peak resident memory over
+# the file size and how the time grows with the size, and fails when a target
+# is missed.
 #   bench/compare.sh BUILD_DIR DATA_DIR
 #   PEER=/path/to/other/citations PAUSE=15 SIZES="100000 1000000" bench/compare.sh ...
 set -euo pipefail
@@ -132,4 +133,14 @@ for n in $sizes; do
     fi
   done
 done
+# Twice the quotations cost no more than twice the time: warm, Q alone, from the
+# smallest size to the largest.
+small=${sizes%% *}
+large=${sizes##* }
+if [ "$small" != "$large" ]; then
+  echo "$large run / $small run (warm, Q alone):"
+  check "ratio of the medians" "$(awk -v l="$(median "$results/program-$large-q-0" 1)" \
+    -v s="$(median "$results/program-$small-q-0" 1)" 'BEGIN { print l / s }')" \
+    "$(awk -v l="$large" -v s="$small" 'BEGIN { print 1.1 * l / s }')"
+fi
 exit $missed
