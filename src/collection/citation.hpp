@@ -40,7 +40,7 @@ struct TCitation {
   static void operator delete(TCitation* Citation, std::destroying_delete_t) noexcept;
 };
 using PCitation = TCitation*;
-// A node and its three texts make no more than 56 bytes per loaded quotation.
+// The block's offset takes no room of its own: a node stays 56 bytes.
 static_assert(sizeof(TCitation) == 56);
 
 // A new node as every creator makes it: all fields empty, Index 1.
