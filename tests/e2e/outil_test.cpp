@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "outil/commun/chargement.hpp"
+#include "storage/index_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "support/ecriture.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
@@ -269,6 +273,140 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   EXPECT_EQ(empty.status.code, 1);
   EXPECT_EQ(empty.err,
             "citations-outil : le recueil est vide ; ajoutez-y des citations avec citations\n");
+}
+
+// ---- hasard through the index ----
+
+// Quotations numbered in their text, enough for three stretches of the index.
+std::vector<Quotation> Numbered(int n) {
+  std::vector<Quotation> q;
+  for (int k = 1; k <= n; ++k)
+    q.push_back({"citation " + std::to_string(k), k % 2 == 0 ? "" : "opus",
+                 static_cast<std::uint16_t>(k), ""});
+  return q;
+}
+
+TEST_F(Outil, RandomChoiceThroughAFreshIndexReachesEveryQuotationAndStretch) {
+  const std::vector<Quotation> four = {
+      {"un", "", 1, ""}, {"deux", "", 2, ""}, {"trois", "", 3, ""}, {"quatre", "", 4, ""}};
+  WriteFileBytes(dir / "quatre.dat", FileOf(four));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "quatre.dat", "verifier"}).status.code, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / NomIndex("quatre.dat")));
+  std::set<std::string> seen;
+  // The chance of missing one of four in 200 fair draws is below 1e-24.
+  for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    seen.insert(r.out);
+  }
+  std::set<std::string> all;
+  for (const Quotation& q : four) all.insert(Shown(q));
+  EXPECT_EQ(seen, all);
+
+  // A search reads the whole file and leaves the index; each draw is then
+  // a quotation of the file, from each of its stretches.
+  const std::vector<Quotation> many = Numbered(2 * PasIndex + 452);
+  WriteFileBytes(dir / "grand.dat", FileOf(many));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "chercher", "--compter", "x"}).status.code, 1);
+  ASSERT_TRUE(std::filesystem::exists(dir / NomIndex("grand.dat")));
+  std::map<std::string, int> stretch;
+  for (std::size_t k = 0; k < many.size(); ++k)
+    stretch[Shown(many[k])] = static_cast<int>(k) / PasIndex;
+  std::set<int> stretches;
+  // The last stretch holds 18% of them: missed in 150 draws below 1e-12.
+  for (int run = 0; run < 150 && stretches.size() < 3; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "grand.dat", "hasard"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    const auto found = stretch.find(r.out);
+    ASSERT_NE(found, stretch.end()) << r.out;
+    stretches.insert(found->second);
+  }
+  EXPECT_EQ(stretches, (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
+  // The first record's length is put out of bounds in place, the size kept.
+  // Read from its start, the file shows that damage at every draw; through an
+  // index still taken, the draws past the first stretch do not meet it.
+  struct Case {
+    const char* name;
+    bool sameTime;  // the edit puts the modification time back: the file looks as indexed
+    int indexCut;   // bytes of the index kept; 0: all
+    int indexFlip;  // a byte of the index changed; -1: none
+    bool indexTaken;
+  };
+  const Case cases[] = {
+      {"fresh", true, 0, -1, true},
+      {"stale", false, 0, -1, false},
+      {"torn", true, 60, -1, false},
+      {"altered", true, 0, 80, false},
+  };
+  const std::vector<Quotation> many = Numbered(2 * PasIndex + 452);
+  std::set<std::string> past;
+  for (std::size_t k = PasIndex; k < many.size(); ++k) past.insert(Shown(many[k]));
+  for (const Case& c : cases) {
+    const std::filesystem::path file = dir / "grand.dat", index = dir / NomIndex("grand.dat");
+    WriteFileBytes(file, FileOf(many));
+    ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "verifier"}).status.code, 0) << c.name;
+    std::string indexBytes = ReadFileBytes(index);
+    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
+    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
+    WriteFileBytes(index, indexBytes);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::string bytes = ReadFileBytes(file);
+    bytes[4] = static_cast<char>(0xE8);  // 1000
+    bytes[5] = 0x03;
+    WriteFileBytes(file, bytes);
+    const timespec times[2] = {
+        before.st_atim, {before.st_mtim.tv_sec + (c.sameTime ? 0 : 1), before.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    int whole = 0;
+    // 59% of the draws fall past the first stretch: none of 30 there below 1e-11.
+    for (int run = 0; run < 30; ++run) {
+      const PipedRun r = RunOutil(dir, {"--fichier", "grand.dat", "hasard"});
+      if (r.status.code == 0) {
+        ++whole;
+        EXPECT_TRUE(past.contains(r.out)) << c.name << ": " << r.out;
+      } else {
+        EXPECT_EQ(r.status.code, 1) << c.name;
+        EXPECT_NE(r.err.find("ab\xC3\xAEm\xC3\xA9"), std::string::npos) << c.name << ": " << r.err;
+      }
+    }
+    EXPECT_EQ(whole > 0, c.indexTaken) << c.name << ": " << whole << " whole draws";
+  }
+}
+
+// ---- --motif ----
+
+TEST_F(Outil, APatternTooCostlyForTheEngineEndsWithStatus2AndSaysWhy) {
+  WriteFileBytes(dir / "a.dat", FileOf({{std::string(999, 'a'), "", 0, ""}}));
+  const std::string tooCostly =
+      "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur la "
+      "citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une r\xC3\xA9p\xC3\xA9tition, "
+      "comme (a*)*, en est souvent la cause)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      // No b in the text: the engine need not run at all.
+      {{"chercher", "--motif", "(a*)*b"},
+       1,
+       "citations-outil : aucune citation ne correspond ; essayez une recherche plus large\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--fichier", "a.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const PipedRun r = RunOutil(dir, args);
+    EXPECT_EQ(r.status.code, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {

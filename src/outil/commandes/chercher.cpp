@@ -31,7 +31,12 @@ int Chercher(TContexte& Contexte) {
   std::int64_t trouvees = 0;
   TVueCitation c;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
-    if (!Correspond(recherche, c)) continue;
+    if (!Correspond(recherche, c)) {
+      if (!recherche.MotifDepasse) continue;
+      VidageSortie(Contexte.Sortie);
+      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
+      return StatutUsage;
+    }
     if (arguments.Recherche.Compter) {
       ++trouvees;
       continue;

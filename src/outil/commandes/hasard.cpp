@@ -1,5 +1,6 @@
 // hasard: one quotation drawn at random, every one that qualifies equally likely.
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,30 @@ struct TChoix {
   TVueCitation Vue() const { return {Numero, Texte, Opus, Clefs, Page}; }
 };
 
+// Through a fresh index: the quotation read from the stretch of at most
+// PasIndex records that holds it, the whole stretch then checked (it must
+// end where the index puts the next one, or be the sound end of the file).
+// False when there is no index to trust or the check fails: the file is then
+// read from its start.
+bool TirageIndexe(TLectureRecueil& Lecture, std::int32_t Numero, TChoix& Choix) {
+  TIndexCitations index;
+  if (!IndexRecueil(Lecture, index) || index.NbEnregistrements != NombreAnnonce(Lecture))
+    return false;
+  const auto bloc = static_cast<std::size_t>((Numero - 1) / PasIndex);
+  const auto premier = static_cast<std::int32_t>(bloc) * PasIndex + 1;
+  const std::int32_t dernier = std::min(premier - 1 + PasIndex, index.NbEnregistrements);
+  PlacementRecueil(Lecture, index.Positions[bloc], premier);
+  bool lue = true;
+  while (lue && Lecture.NbLus + 1 < Numero) lue = CitationPassee(Lecture);
+  TVueCitation c;
+  if (!lue || !CitationSuivante(Lecture, c)) return false;
+  Choix.Prise(c);
+  while (lue && Lecture.NbLus < dernier) lue = CitationPassee(Lecture);
+  if (!lue) return false;
+  if (bloc + 1 < index.Positions.size()) return Lecture.OctetsLus == index.Positions[bloc + 1];
+  return !CitationPassee(Lecture) && Lecture.Issue == TLecture::Fin;
+}
+
 }  // namespace
 
 int Hasard(TContexte& Contexte) {
@@ -73,6 +98,16 @@ int Hasard(TContexte& Contexte) {
       return Contexte.Echec("le recueil est vide ; ajoutez-y des citations avec citations");
     }
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
+    if (TirageIndexe(lecture, numero, choix)) {
+      AjoutFormeAffichage(Contexte.Sortie, choix.Vue());
+      return StatutSucces;
+    }
+    if (lecture.NbLus != 0) {
+      // The index led astray: the reading starts again from the top.
+      lecture = TLectureRecueil{};
+      if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+        return Contexte.Echec(*message);
+    }
     // The ones before are passed without a look at their texts, by their
     // lengths alone where the file can be mapped.
     PassageRapide(lecture, numero);
@@ -87,7 +122,11 @@ int Hasard(TContexte& Contexte) {
   // Reservoir of one: the k-th candidate replaces the choice with chance 1/k.
   std::uint64_t candidates = 0;
   while (CitationSuivante(lecture, c)) {
-    if (!Correspond(recherche, c)) continue;
+    if (!Correspond(recherche, c)) {
+      if (!recherche.MotifDepasse) continue;
+      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
+      return StatutUsage;
+    }
     ++candidates;
     if (TirageEntre(tirage, candidates) == 0) choix.Prise(c);
   }

@@ -254,12 +254,14 @@ int Verifier(TContexte& Contexte) {
         std::swap(examen.Courant(), lecture.Lecteur);
         break;
       }
+      ReleveLot(lecture, suivant.Lot, suivant.Places.get());
       lecture.NbLus = suivant.Lot.Premier + suivant.Lot.Nombre - 1;
       lecture.OctetsLus = suivant.Lot.Position + suivant.Lot.Octets.size();
       examen.Remise();
     }
   }
   verification.Fin();
+  if (lecture.Issue == TLecture::Fin) IndexApresLecture(lecture);
   const TRapportChargement rapport = RapportRecueil(lecture);
   TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
   // Cut by a save through the file: the next writing load puts its whole copy back.

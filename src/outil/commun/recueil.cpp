@@ -11,12 +11,14 @@
 
 #include <endian.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "outil/commun/chargement.hpp"
 
@@ -117,8 +119,10 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
   if (Lecture.Issue != TLecture::Enregistrement) {
     lot.Octets = {};
     lot.Nombre = 0;
+    if (Lecture.Issue == TLecture::Fin) IndexApresLecture(Lecture);
     return false;
   }
+  ReleveLot(Lecture, lot, Lecture.Places.get());
   ++Lecture.NumeroLot;
   Lecture.LotPropre = Lecture.ExamenPropre && OctetsPropres(TextesDuLot(Lecture));
   Lecture.NulDansLot =
@@ -193,7 +197,10 @@ struct TFenetre {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     Debut = position / page * page;
     Fin = std::min(TailleFichier, Debut + Taille);
-    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE, Fd, static_cast<off_t>(Debut));
+    // Mapped whole at once: the walk goes through all of it, and one call
+    // fills the page tables faster than a fault per page.
+    void* vue = mmap(nullptr, Fin - Debut, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd,
+                     static_cast<off_t>(Debut));
     if (vue == MAP_FAILED) return false;
     Octets = static_cast<const unsigned char*>(vue);
     return true;
@@ -228,14 +235,58 @@ bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
     position += 14 + std::uint64_t{t} + o + c;
   }
   if (!entier) return false;
+  PlacementRecueil(Lecture, position, Numero);
+  return true;
+}
+
+void PlacementRecueil(TLectureRecueil& Lecture, std::uint64_t Position,
+                      std::int32_t Numero) noexcept {
   // The reader goes on from there, its window empty.
-  l.Position = position;
+  TLecteurCitations& l = *Lecture.Lecteur;
+  l.Position = Position;
   l.Debut = l.Rempli = 0;
   l.FinAtteinte = false;
   l.NbLus = Numero - 1;
+  Lecture.Lot.Nombre = 0;
+  Lecture.Suivante = 0;
   Lecture.NbLus = Numero - 1;
-  Lecture.OctetsLus = position;
-  return true;
+  Lecture.OctetsLus = Position;
+}
+
+void ReleveLot(TLectureRecueil& Lecture, const TLotLu& lot, const TPlaceLue* Places) noexcept {
+  if (Lecture.SuiteReleve == 0) return;
+  if (lot.Premier != Lecture.SuiteReleve) {
+    Lecture.SuiteReleve = 0;
+    return;
+  }
+  try {
+    const std::int32_t rang = (lot.Premier - 1) % PasIndex;
+    for (std::int32_t i = rang == 0 ? 0 : PasIndex - rang; i < lot.Nombre; i += PasIndex)
+      Lecture.Releve.push_back(lot.Position + Places[static_cast<std::size_t>(i)].Debut);
+    Lecture.SuiteReleve = lot.Premier + lot.Nombre;
+  } catch (const std::bad_alloc&) {
+    Lecture.SuiteReleve = 0;
+  }
+}
+
+void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
+  const TLecteurCitations& l = *Lecture.Lecteur;
+  if (l.NbAnnonces <= 0 || Lecture.SuiteReleve != l.NbAnnonces + 1) return;
+  TIndexCitations index;
+  if (IndexRecueil(Lecture, index)) return;
+  struct stat maintenant {};
+  index.Identite = IdentiteFichier(l.Etat);
+  if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
+      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
+    return;
+  index.NbEnregistrements = l.NbAnnonces;
+  index.Positions = std::move(Lecture.Releve);
+  (void)EcritureIndex(Lecture.Chemin, index, l.Etat.st_mode);
+}
+
+bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept {
+  const TLecteurCitations& l = *Lecture.Lecteur;
+  return LectureIndex(Lecture.Chemin, IdentiteFichier(l.Etat), l.Etat.st_uid, Index);
 }
 
 TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {

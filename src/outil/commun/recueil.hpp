@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outil/commun/chargement.hpp"
 #include "outil/formats/format.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/lecteur_citations.hpp"
 
 struct TLectureRecueil {
@@ -31,6 +33,12 @@ struct TLectureRecueil {
   bool ExamenPropre = false;
   bool LotPropre = false;
   enum class TUtf8 { Inconnu, Valide, Invalide } Utf8Lot = TUtf8::Inconnu;
+  // The offset of every PasIndex-th record as the lots go by, for the index a
+  // reading that went through the whole file leaves when none is fresh
+  // (storage/index_citations.hpp). SuiteReleve: the record the next lot must
+  // begin with for the tally to hold; 0 once a record went by unseen.
+  std::vector<std::uint64_t> Releve;
+  std::int32_t SuiteReleve = 1;
 };
 
 // Opens the collection at Chemin (named by Origine) for reading; a message
@@ -93,6 +101,24 @@ inline bool CitationPassee(TLectureRecueil& Lecture) noexcept {
 // False, with nothing moved, when that cannot be done (no mapping, or a
 // length that the reader would call damage): the caller then reads on.
 bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept;
+
+// Moves the reading to the quotation numbered Numero, which begins at byte
+// Position of the file (as an index says): the next one given is read from
+// there, and checked as any other.
+void PlacementRecueil(TLectureRecueil& Lecture, std::uint64_t Position,
+                      std::int32_t Numero) noexcept;
+
+// For a reading that takes its lots from the reader itself: the offsets of
+// Lot's records that the index keeps, while the lots follow one another
+// from the first record (see Releve)...
+void ReleveLot(TLectureRecueil& Lecture, const TLotLu& Lot, const TPlaceLue* Places) noexcept;
+// ...and once it has ended whole (Issue Fin) with every record seen, the
+// index, unless a fresh one is there already or the file changed meanwhile.
+void IndexApresLecture(TLectureRecueil& Lecture) noexcept;
+
+// The index beside the collection, when there is one to trust for the file
+// as it was when the reading began.
+bool IndexRecueil(const TLectureRecueil& Lecture, TIndexCitations& Index) noexcept;
 
 // After the last quotation: what the reading found, as the load reports it.
 TRapportChargement RapportRecueil(const TLectureRecueil& Lecture);

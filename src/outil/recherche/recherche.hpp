@@ -26,6 +26,9 @@ struct TRecherche {
   std::size_t Court = 0;  // 0: any length
   std::unique_ptr<TMotifCompile, TMotifLibere> Motif;
   bool Vide = true;  // nothing asked: every quotation matches
+  // The pattern needed more than ICU's bounds allow on a quotation: it is
+  // counted as not matching there, and the caller gives up.
+  bool MotifDepasse = false;
   // Working buffers, kept from one quotation to the next.
   TPli Plis[3];
   TPli Clefs;
@@ -38,6 +41,10 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
 
 // Whether the quotation is one looked for. Throws std::bad_alloc.
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation);
+
+// What to say, on standard error, when MotifDepasse stopped a search at the
+// quotation numbered Numero; the command then ends with StatutUsage.
+std::string MessageMotifDepasse(const TOptionsRecherche& Options, std::int32_t Numero);
 
 // Each keyword of a keywords field (separated by commas or semicolons, spaces
 // around them dropped), in order; empty ones left out.
