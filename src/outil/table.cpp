@@ -30,7 +30,7 @@ using TResultat = std::optional<std::string>;
 constexpr TOption OptionFichier{"fichier",
                                 TValeur::Chemin,
                                 "CHEMIN",
-                                "le recueil (sinon $CITATIONS_FICHIER, sinon citations.dat)",
+                                "le recueil ; sinon $CITATIONS_FICHIER, ou citations.dat",
                                 {},
                                 {},
                                 false,
@@ -78,7 +78,7 @@ constexpr TOption OptionChamp{
 constexpr TOption OptionMotif{"motif",
                               TValeur::Mot,
                               "EXPR",
-                              "une expression régulière, sans casse ni accents sauf --exact",
+                              "une expression régulière, sans casse ni accents",
                               {},
                               {},
                               false,
@@ -258,7 +258,7 @@ constexpr TChoixOption Encodages[] = {
 constexpr TOption OptionEncodage{"encodage",
                                  TValeur::Choix,
                                  "ENCODAGE",
-                                 "le jeu de caractères du fichier : utf-8, windows-1252 ou latin1",
+                                 "son jeu de caractères, s'il n'est pas UTF-8",
                                  Encodages,
                                  "encodage inconnu",
                                  false,
@@ -306,18 +306,16 @@ constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 
 // ---- the commands ----
 
-constexpr TForme FormesChercher[] = {
-    {"[MOT...]", "les citations qui contiennent tous les mots et passent les filtres"}};
+constexpr TForme FormesChercher[] = {{"[MOT...]", "les citations qui ont tous ces mots"}};
 constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
 constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard"}};
-constexpr TForme FormesImporter[] = {{"FICHIER|-", "ajoute au recueil les citations de FICHIER"}};
+constexpr TForme FormesImporter[] = {{"FICHIER|-", "ajoute les citations de FICHIER"}};
 constexpr TForme FormesClefs[] = {{"", "chaque clef et son nombre de citations"}};
 constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
-constexpr TForme FormesAjouter[] = {
-    {"", "ajoute une citation"},
-    {"-", "ajoute celles de l'entrée (forme d'exporter texte)", false}};
-constexpr TForme FormesAfficher[] = {{"N...", "les citations de ces numéros (3-7, dernière)"}};
+constexpr TForme FormesAjouter[] = {{"", "ajoute une citation"},
+                                    {"-", "ajoute celles de l'entrée (exporter texte)", false}};
+constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}};
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
