@@ -39,22 +39,54 @@ bool Dans(const Plage (&plages)[N], char32_t point) {
 
 }  // namespace
 
-std::string_view FormeVisible(std::string_view Caractere, std::array<char, 4>& Tampon) {
+namespace {
+
+// Characters that reorder or hide the text around them on screen.
+constexpr Plage PlagesInvisibles[] = {
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}};
+
+std::string_view FormeC1(std::uint8_t octet, TTamponForme& tampon) {
+  tampon = {'M', '-', '^', static_cast<char>(octet - 0x40)};
+  return {tampon.data(), 4};
+}
+
+}  // namespace
+
+std::string_view FormeVisible(std::string_view Caractere, TTamponForme& Tampon) {
   const auto premier = static_cast<std::uint8_t>(Caractere[0]);
-  if (Caractere.size() == 1 && (premier < 0x20 || premier == 0x7F)) {
-    Tampon = {'^', static_cast<char>(premier ^ 0x40)};
-    return {Tampon.data(), 2};
+  if (Caractere.size() == 1) {
+    if (premier < 0x20 || premier == 0x7F) {
+      Tampon = {'^', static_cast<char>(premier ^ 0x40)};
+      return {Tampon.data(), 2};
+    }
+    if (premier >= 0x80 && premier <= 0x9F) return FormeC1(premier, Tampon);
+    return Caractere;
   }
-  const auto second = Caractere.size() == 2 ? static_cast<std::uint8_t>(Caractere[1]) : 0;
-  if (premier == 0xC2 && second >= 0x80 && second <= 0x9F) {
-    Tampon = {'M', '-', '^', static_cast<char>(second - 0x40)};
-    return {Tampon.data(), 4};
+  const auto second = static_cast<std::uint8_t>(Caractere[1]);
+  if (Caractere.size() == 2 && premier == 0xC2 && second >= 0x80 && second <= 0x9F)
+    return FormeC1(second, Tampon);
+  // Every such character is three bytes long, from 0xE2 or 0xEF.
+  if (Caractere.size() == 3 && (premier == 0xE2 || premier == 0xEF)) {
+    const TCaractereUtf8 caractere = DecodageUtf8(Caractere);
+    if (caractere.Valide && Dans(PlagesInvisibles, caractere.Point)) {
+      static constexpr char Hexa[] = "0123456789ABCDEF";
+      const char32_t point = caractere.Point;
+      Tampon = {'<',
+                'U',
+                '+',
+                Hexa[(point >> 12) & 0xF],
+                Hexa[(point >> 8) & 0xF],
+                Hexa[(point >> 4) & 0xF],
+                Hexa[point & 0xF],
+                '>'};
+      return {Tampon.data(), 8};
+    }
   }
   return Caractere;
 }
 
 int LargeurVisible(std::string_view Caractere) {
-  std::array<char, 4> tampon;
+  TTamponForme tampon;
   const std::string_view forme = FormeVisible(Caractere, tampon);
   if (forme.data() != Caractere.data()) return static_cast<int>(forme.size());
   if (Caractere.size() == 1) return 1;
@@ -70,7 +102,7 @@ namespace {
 // they are, since they only move the cursor.
 template <typename Emission>
 void ParFormeVisible(std::string_view Texte, Emission&& emission) {
-  std::array<char, 4> tampon;
+  TTamponForme tampon;
   while (!Texte.empty()) {
     const std::string_view caractere = Texte.substr(0, LongueurCaractere(Texte));
     emission(caractere == "\n" || caractere == "\t" ? caractere : FormeVisible(caractere, tampon));

@@ -25,7 +25,7 @@ struct LigneEditee {
 void EchoEnAttente(LigneEditee& Ligne) {
   if (Ligne.Montres == Ligne.Octets.size()) return;
   if (Ligne.Echo != nullptr) {
-    std::array<char, 4> tampon;
+    TTamponForme tampon;
     AjoutTexte(*Ligne.Echo, FormeVisible(Ligne.Partie(Ligne.Montres), tampon));
     Livraison(*Ligne.Echo);
   }

@@ -884,15 +884,18 @@ namespace {
 
 TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   WriteFileBytes(dir / "citations.dat",
-                 FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
+                 FileOf({{"Danger \x1b[2J ici", "Notes \xe2\x80\xae", 7, "terminal \x9b"}}));
   PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
   ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
-  ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control
+  ASSERT_TRUE(pty.Expect("Opus  : Notes <U+202E>"));
+  ASSERT_TRUE(pty.Expect("Clefs : terminal M-^["));  // a lone C1 byte, to an 8-bit terminal
   EXPECT_EQ(pty.Wait().code, 0);
   EXPECT_EQ(pty.transcript().find('\x1b'), std::string::npos) << Escaped(pty.transcript());
 
   const PipedRun run = RunOutil(dir, {"chercher", "danger"});
   EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("Notes \xe2\x80\xae\n"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
 }
 
 }  // namespace
