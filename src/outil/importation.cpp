@@ -12,6 +12,7 @@
 #include "console/guillemets.hpp"
 #include "outil/doublons.hpp"
 #include "outil/exportation.hpp"
+#include "outil/formulaire.hpp"
 #include "outil/pliage.hpp"
 
 #include <simdjson.h>
@@ -54,10 +55,13 @@ struct TVerificationEntree {
   bool Couper;
   bool Fautive = false;
   bool Coupee = false;
+  bool Longue = false;       // a field over the limit, which Couper would cut
+  bool AutreDefaut = false;  // and a fault that it would not mend
 
   void Defaut(std::size_t ligne, std::string_view champ, std::string raison) {
     Lecture.Defauts.push_back({ligne, std::string(champ), std::move(raison)});
     Fautive = true;
+    AutreDefaut = true;
   }
 
   void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
@@ -68,20 +72,22 @@ struct TVerificationEntree {
       Coupee = CoupeUtf8(valeur) || Coupee;
       return;
     }
-    Defaut(ligne, nom,
-           "dépasse 999 octets (" + std::to_string(valeur.size()) +
-               ") ; --couper le coupe à 999 octets");
+    Lecture.Defauts.push_back({ligne, std::string(nom),
+                               "dépasse 999 octets (" + std::to_string(valeur.size()) +
+                                   ") ; --couper le coupe à 999 octets"});
+    Fautive = Longue = true;
   }
 
   // Files the entry among the sound or the faulty ones.
   void Fin(TEntreeImport&& entree) {
     if (Fautive) {
       ++Lecture.Invalides;
+      Lecture.Longues += Longue && !AutreDefaut ? 1 : 0;
     } else {
       Lecture.Coupees += Coupee ? 1 : 0;
       Lecture.Entrees.push_back(std::move(entree));
     }
-    Fautive = Coupee = false;
+    Fautive = Coupee = Longue = AutreDefaut = false;
   }
 };
 
@@ -91,17 +97,31 @@ std::string_view SansEspaces(std::string_view texte) {
   return texte.substr(debut, texte.find_last_not_of(" \t") - debut + 1);
 }
 
-// A page is written in decimal digits only and fits in 16 bits; empty is 0.
-std::optional<std::uint16_t> LecturePage(std::string_view texte) {
+// A page in one of the program's forms (12, $1F, %101, &17, 0x1F), empty
+// for 0; but where the program would wrap a number past 65535 around, an
+// imported page is refused rather than changed.
+std::optional<std::uint16_t> PageImport(std::string_view texte) {
+  const std::optional<std::uint16_t> page = LecturePage(texte);
   texte = SansEspaces(texte);
-  if (texte.empty()) return 0;
-  if (texte.size() > 5 || texte.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
+  if (!page || texte.empty()) return page;
+  if (texte.starts_with('+')) texte.remove_prefix(1);
+  int base = 10;
+  if (texte.starts_with("0x") || texte.starts_with("0X")) {
+    base = 16;
+    texte.remove_prefix(2);
+  } else if (texte[0] == '$' || texte[0] == 'x' || texte[0] == 'X') {
+    base = 16;
+    texte.remove_prefix(1);
+  } else if (texte[0] == '%' || texte[0] == '&') {
+    base = texte[0] == '%' ? 2 : 8;
+    texte.remove_prefix(1);
   }
-  unsigned valeur = 0;
-  std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-  if (valeur > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(valeur);
+  unsigned long valeur = 0;
+  const auto [fin, erreur] =
+      std::from_chars(texte.data(), texte.data() + texte.size(), valeur, base);
+  if (erreur != std::errc() || fin != texte.data() + texte.size() || valeur > 65535)
+    return std::nullopt;
+  return page;
 }
 
 std::string RaisonPage(std::string_view texte) {
@@ -165,7 +185,7 @@ std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage 
 
 // ---- CSV ----
 
-enum class TColonne { Texte, Opus, Page, Clefs };
+enum class TColonne { Texte, Opus, Page, Clefs, Ignoree };
 
 struct TLecteurCsv {
   std::string_view Contenu;
@@ -206,6 +226,9 @@ struct TLecteurCsv {
             break;
           }
           if (c == '\n') ++Ligne;
+          // A spreadsheet ends the lines of a cell as it ends its rows: the
+          // collection's texts end theirs with LF alone.
+          if (c == '\r' && !Fin() && Contenu[Position] == '\n') continue;
           champ += c;  // line breaks included: the text keeps them
         }
         if (!Fin() && Contenu[Position] != Separateur && Contenu[Position] != '\r' &&
@@ -272,6 +295,48 @@ bool LigneVide(const std::vector<std::string>& champs) {
                      [](const std::string& c) { return SansEspaces(c).empty(); });
 }
 
+// The field of each column of the header: by the names --colonnes gives,
+// else by its own name; a column of neither is left out and named. A reason
+// when the header cannot be read so.
+std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& entete,
+                                          const std::vector<TCorrespondanceColonne>& noms,
+                                          std::vector<TColonne>& colonnes,
+                                          std::vector<std::string>& ignorees) {
+  std::vector<bool> trouves(noms.size(), false);
+  for (const std::string& champ : entete) {
+    const std::string nom = Minuscules(SansEspaces(champ));
+    std::optional<std::size_t> rang;
+    for (std::size_t k = 0; k < noms.size() && !rang; ++k) {
+      if (Minuscules(SansEspaces(noms[k].Colonne)) != nom) continue;
+      trouves[k] = true;
+      rang = static_cast<std::size_t>(
+          std::find(std::begin(NomsColonnes), std::end(NomsColonnes), noms[k].Champ) -
+          std::begin(NomsColonnes));
+    }
+    if (!rang) {
+      const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
+      if (trouve != std::end(NomsColonnes))
+        rang = static_cast<std::size_t>(trouve - std::begin(NomsColonnes));
+    }
+    if (!rang || *rang >= std::size(NomsColonnes)) {
+      colonnes.push_back(TColonne::Ignoree);
+      ignorees.emplace_back(SansEspaces(champ));
+      continue;
+    }
+    const auto colonne = static_cast<TColonne>(*rang);
+    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end())
+      return "la colonne " + std::string(NomsColonnes[*rang]) + " est nommé" + "e deux fois";
+    colonnes.push_back(colonne);
+  }
+  for (std::size_t k = 0; k < noms.size(); ++k) {
+    if (!trouves[k]) {
+      return "--colonnes nomme " + Guillemets(noms[k].Colonne) +
+             ", une colonne que l'en-tête n'a pas";
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- fortune ----
 
 struct TLigne {
@@ -303,7 +368,7 @@ void LecturePageAttribution(std::size_t ligne, TEntreeImport& entree,
   if (marque != 0 && !opus.substr(0, marque).ends_with(", ")) return;
   const std::string_view nombre = opus.substr(marque + MarquePage.size());
   if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string_view::npos) return;
-  const std::optional<std::uint16_t> page = LecturePage(nombre);
+  const std::optional<std::uint16_t> page = PageImport(nombre);
   if (!page) return verification.Defaut(ligne, "page", RaisonPage(nombre));
   entree.Page = *page;
   entree.Opus.resize(marque == 0 ? 0 : marque - 2);
@@ -413,8 +478,8 @@ struct TLecteurJson {
         nombre <= 65535) {
       page = static_cast<std::uint16_t>(nombre);
     } else if (type == simdjson::ondemand::json_type::string && !valeur.get_string().get(texte) &&
-               LecturePage(texte)) {
-      page = *LecturePage(texte);
+               PageImport(texte)) {
+      page = *PageImport(texte);
     } else {
       // A nested value shows as its brackets: its first token alone says nothing.
       std::string_view brut = type == simdjson::ondemand::json_type::array ? "[...]"
@@ -470,6 +535,8 @@ struct TLecteurJson {
         case TColonne::Clefs:
           lu = Chaine(v, ligne, *nom, entree.Clefs);
           break;
+        case TColonne::Ignoree:
+          break;
       }
       if (!lu) {
         erreur = simdjson::TAPE_ERROR;
@@ -494,7 +561,8 @@ bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   return true;
 }
 
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
+                          const std::vector<TCorrespondanceColonne>& Colonnes) {
   TLectureImport lecture;
   TLecteurCsv lecteur{Contenu};
   std::vector<std::string> champs;
@@ -506,6 +574,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
   lecteur.Separateur = SeparateurEnTete(Contenu.substr(lecteur.Position));
   const std::size_t ligneEnTete = lecteur.Ligne;
   auto refus = [&](std::string raison) {
+    lecture = TLectureImport{};
     lecture.Refus = TDefautImport{ligneEnTete, "", std::move(raison)};
     return lecture;
   };
@@ -515,21 +584,13 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
   if (auto raison = lecteur.Enregistrement(champs)) return refus("en-tête : " + *raison);
 
   std::vector<TColonne> colonnes;
-  for (const std::string& champ : champs) {
-    const std::string nom = Minuscules(SansEspaces(champ));
-    const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
-    if (trouve == std::end(NomsColonnes)) {
-      return refus("colonne inconnue " + Guillemets(champ) +
-                   " (les colonnes sont texte, opus, page et clefs)");
-    }
-    const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));
-    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end()) {
-      return refus("la colonne " + nom + " est nommé" + "e deux fois");
-    }
-    colonnes.push_back(colonne);
-  }
+  if (auto raison = ColonnesEnTete(champs, Colonnes, colonnes, lecture.ColonnesIgnorees))
+    return refus(*raison);
   if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) == colonnes.end()) {
-    return refus("l'en-tête n'a pas de colonne texte" + attendu);
+    std::string raison = "l'en-tête n'a pas de colonne texte";
+    if (lecture.ColonnesIgnorees.empty()) return refus(raison + attendu);
+    return refus(raison + " ; --colonnes texte=" + lecture.ColonnesIgnorees[0] +
+                 " lit la colonne " + Guillemets(lecture.ColonnesIgnorees[0]) + " comme le texte");
   }
 
   TVerificationEntree verification{lecture, Couper};
@@ -561,7 +622,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
           entree.Opus = std::move(champs[k]);
           break;
         case TColonne::Page:
-          if (const auto page = LecturePage(champs[k])) {
+          if (const auto page = PageImport(champs[k])) {
             entree.Page = *page;
           } else {
             verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
@@ -569,6 +630,8 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
           break;
         case TColonne::Clefs:
           entree.Clefs = std::move(champs[k]);
+          break;
+        case TColonne::Ignoree:
           break;
       }
     }
@@ -678,7 +741,47 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
   return lecture;
 }
 
+TLectureImport LectureTexte(std::string_view Contenu) {
+  TLectureImport lecture;
+  TLectureFormeTexte forme = LectureFormeTexte(Contenu);
+  for (TDefautSaisie& defaut : forme.Defauts)
+    lecture.Defauts.push_back({defaut.Ligne, "", std::move(defaut.Raison)});
+  lecture.Invalides = forme.Fautives;
+  for (TChampsCitation& champs : forme.Citations) {
+    lecture.Entrees.push_back({std::move(champs.Texte), std::move(champs.Opus), champs.Page,
+                               std::move(champs.Clefs), champs.Ligne});
+  }
+  return lecture;
+}
+
+std::optional<TDefautImport> RefusBinaire(std::string_view Contenu) {
+  // strfile's header: a version of 1 or 2 in a big-endian word, the
+  // delimiter padded by three zero bytes after five words.
+  if (Contenu.size() >= 24 && Contenu.substr(0, 3) == std::string_view("\0\0\0", 3) &&
+      (Contenu[3] == 1 || Contenu[3] == 2) &&
+      Contenu.substr(21, 3) == std::string_view("\0\0\0", 3)) {
+    return TDefautImport{1, "",
+                         "c'est l'index qu'écrit strfile (un fichier binaire), pas des "
+                         "citations ; importez le fichier fortune dont il est l'index, du même "
+                         "nom sans .dat"};
+  }
+  // A text may hold a stray zero byte, which its entry's fault names; a
+  // binary file holds them everywhere.
+  const std::string_view debut = Contenu.substr(0, 8192);
+  if (std::count(debut.begin(), debut.end(), '\0') >= 3) {
+    return TDefautImport{1, "",
+                         "c'est un fichier binaire (il contient des octets nuls), pas un texte de "
+                         "citations"};
+  }
+  return std::nullopt;
+}
+
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options) {
+  if (auto refus = RefusBinaire(Contenu)) {
+    TLectureImport lecture;
+    lecture.Refus = std::move(refus);
+    return lecture;
+  }
   std::string utf8;
   if (auto refus = ConversionUtf8(Contenu, Options.Encodage, utf8)) {
     TLectureImport lecture;
@@ -690,11 +793,13 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
   if (texte.starts_with("﻿")) texte.remove_prefix(3);
   switch (Options.Format) {
     case TFormatImport::Csv:
-      return LectureCsv(texte, Options.Couper);
+      return LectureCsv(texte, Options.Couper, Options.Colonnes);
     case TFormatImport::Fortune:
       return LectureFortune(texte, Options.Couper);
     case TFormatImport::Json:
       return LectureJson(texte, Options.Couper);
+    case TFormatImport::Texte:
+      return LectureTexte(texte);
   }
   return {};
 }

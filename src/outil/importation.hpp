@@ -12,16 +12,23 @@
 
 #include "collection/citation.hpp"
 
-enum class TFormatImport { Csv, Fortune, Json };
+enum class TFormatImport { Csv, Fortune, Json, Texte };
 
 // The input's character set; Controle: it must already be UTF-8, and a byte
 // that is not is named with a hint to say which set it is in.
 enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
 
+// --colonnes texte=Citation: the CSV header's name for one field.
+struct TCorrespondanceColonne {
+  std::string Champ;    // texte, opus, page or clefs
+  std::string Colonne;  // as the header writes it, in any case
+};
+
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodage Encodage = TEncodage::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
+  std::vector<TCorrespondanceColonne> Colonnes;
 };
 
 // One quotation read from the input, within the data file's limits.
@@ -44,10 +51,12 @@ struct TLectureImport {
   // Set when nothing in the input can be taken (its encoding, its CSV header,
   // its JSON syntax): the rest is then empty.
   std::optional<TDefautImport> Refus;
-  std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
-  std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
-  std::size_t Invalides = 0;           // faulty entries, none of them in Entrees
-  std::size_t Coupees = 0;             // entries of Entrees with a field cut by Couper
+  std::vector<TEntreeImport> Entrees;         // the sound entries, in input order
+  std::vector<TDefautImport> Defauts;         // every fault of the faulty entries, in input order
+  std::size_t Invalides = 0;                  // faulty entries, none of them in Entrees
+  std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
+  std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
+  std::vector<std::string> ColonnesIgnorees;  // CSV columns of no field, as the header names them
 };
 
 // Converts to UTF-8 as the options say, then reads the format.
@@ -55,14 +64,22 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
 
 // The readers of each format, on input that is already valid UTF-8.
 // CSV: separator ",", ";" or TAB found from the header, whose names (texte
-// required; opus, page, clefs) come in any case and order.
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper);
+// required; opus, page, clefs, or the names Colonnes gives them) come in any
+// case and order; the other columns are left out and named.
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
+                          const std::vector<TCorrespondanceColonne>& Colonnes = {});
 // Quotations between lines holding only "%"; a closing attribution line
 // ("-- ", "— " or "― ") gives the opus and its ", p. N" the page, and a closing
 // "Clefs : " line the keywords.
 TLectureImport LectureFortune(std::string_view Contenu, bool Couper);
 // A JSON array of objects or JSON Lines, with the fields texte, opus, page, clefs.
 TLectureImport LectureJson(std::string_view Contenu, bool Couper);
+// The texte export's form, as ajouter - reads it.
+TLectureImport LectureTexte(std::string_view Contenu);
+
+// Why Contenu is no text at all (a strfile index, another binary file);
+// nothing for a text, whatever its encoding.
+std::optional<TDefautImport> RefusBinaire(std::string_view Contenu);
 
 // Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
 // character; true when it cut.

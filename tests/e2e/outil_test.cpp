@@ -589,8 +589,14 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
        "--encodage windows-1252 ou --encodage latin1"},
       {{"--format", "csv"},
        "text,opus\na,b\n",
-       "ligne 1 : colonne inconnue \xC2\xAB text \xC2\xBB (les colonnes sont texte, opus, page "
-       "et clefs)"},
+       "ligne 1 : l'en-t\xC3\xAAte n'a pas de colonne texte ; --colonnes texte=text lit la "
+       "colonne \xC2\xAB text \xC2\xBB comme le texte"},
+      // What strfile writes beside a fortune file, named so the first time.
+      {{"--format", "fortune"},
+       std::string("\0\0\0\2\0\0\0\1\0\0\0\3\0\0\0\3\0\0\0\0%\0\0\0\0\0\0\0\0\0\0\5", 32),
+       "ligne 1 : c'est l'index qu'\xC3\xA9"
+       "crit strfile (un fichier binaire), pas des citations ; importez le fichier fortune "
+       "dont il est l'index, du m\xC3\xAAme nom sans .dat"},
       {{"--format", "json"},
        "texte,opus\n",
        "ligne 1 : ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : le premier "
