@@ -5,6 +5,7 @@
 #include <map>
 
 #include "outil/commandes.hpp"
+#include "outil/couleur.hpp"
 #include "outil/exportation.hpp"
 #include "outil/formulaire.hpp"
 #include "outil/numeros.hpp"
@@ -33,6 +34,8 @@ int Afficher(TContexte& Contexte) {
     return Contexte.Echec("la citation " + std::to_string(dernier) + " n'a pas pu être lue");
   }
 
+  PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, Contexte.Arguments.Couleur);
   bool premiere = true;
   for (std::int32_t n : numeros) {
     if (!SortieOuverte(Contexte.Sortie)) break;
@@ -43,7 +46,8 @@ int Afficher(TContexte& Contexte) {
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
     AjoutOctet(Contexte.Sortie, '\n');
-    AjoutFormeAffichage(Contexte.Sortie, {n, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
+    AjoutCitationAffichee(Contexte.Sortie,
+                          {n, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
   }
   return StatutSucces;
 }

@@ -1,5 +1,6 @@
 #include "outil/arguments.hpp"
 #include "console/guillemets.hpp"
+#include "outil/couleur.hpp"
 
 #include <getopt.h>
 
@@ -80,6 +81,9 @@ enum TCodeOption : int {
   OptionEncodage,
   OptionGarderDoublons,
   OptionEssai,
+  OptionCouleur,
+  OptionSortie,
+  OptionColonnes,
 };
 
 // The fields of ajouter and modifier: an empty value is a field emptied.
@@ -119,6 +123,11 @@ constexpr TDefinitionOption DefinitionsOptions[] = {
     {"encodage", true, OptionEncodage, Bit(TCommande::Importer)},
     {"garder-doublons", false, OptionGarderDoublons, Bit(TCommande::Importer)},
     {"essai", false, OptionEssai, Bit(TCommande::Importer)},
+    {"couleur", true, OptionCouleur,
+     Bit(TCommande::Chercher) | Bit(TCommande::Hasard) | Bit(TCommande::Afficher) |
+         Bit(TCommande::Doublons)},
+    {"sortie", true, OptionSortie, Bit(TCommande::Exporter)},
+    {"colonnes", true, OptionColonnes, Bit(TCommande::Importer)},
 };
 
 const TDefinitionOption* OptionDeCode(int code) {
@@ -155,7 +164,7 @@ struct TFormatNomme {
 };
 
 constexpr TFormatNomme FormatsNommes[] = {
-    {"texte", TFormat::Texte, Bit(TCommande::Exporter)},
+    {"texte", TFormat::Texte, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
     {"fortune", TFormat::Fortune, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
     {"csv", TFormat::Csv, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
     {"json", TFormat::Json, Bit(TCommande::Exporter) | Bit(TCommande::Importer)},
@@ -209,14 +218,19 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       a.Mots = a.Positionnels;
       return std::nullopt;
     case TCommande::Importer:
-      if (a.Positionnels.size() != 1) {
-        return std::string("importer attend un seul FICHIER");
-      }
+      if (a.Positionnels.empty()) return std::string("importer attend au moins un FICHIER");
+      if (a.Positionnels.size() > 1 &&
+          std::find(a.Positionnels.begin(), a.Positionnels.end(), "-") != a.Positionnels.end())
+        return std::string("importer lit l'entrée standard (-) seule, sans autre FICHIER");
+      a.FichiersImport = a.Positionnels;
       a.FichierImport = a.Positionnels[0];
       // One reader takes both JSON forms: it tells them apart by their first byte.
       a.Import.Format = a.Format == TFormat::Csv       ? TFormatImport::Csv
                         : a.Format == TFormat::Fortune ? TFormatImport::Fortune
+                        : a.Format == TFormat::Texte   ? TFormatImport::Texte
                                                        : TFormatImport::Json;
+      if (!a.Import.Colonnes.empty() && a.Import.Format != TFormatImport::Csv)
+        return std::string("l'option --colonnes ne sert qu'au format csv");
       return std::nullopt;
     case TCommande::Ajouter: {
       const bool champs = a.NouveauTexte || a.NouvelOpus || a.NouvellePage || a.NouvellesClefs;
@@ -420,6 +434,20 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         break;
       case OptionEssai:
         a.Essai = true;
+        break;
+      case OptionCouleur:
+        if (auto choix = LectureChoixCouleur(valeur)) {
+          a.Couleur = *choix;
+        } else if (!erreur) {
+          erreur = "couleur : " + Guillemets(valeur) + " ; choisissez auto, toujours ou jamais";
+        }
+        break;
+      case OptionSortie:
+        a.Sortie = valeur;
+        break;
+      case OptionColonnes:
+        if (auto message = LectureColonnes(valeur, a.Import.Colonnes); message && !erreur)
+          erreur = std::move(message);
         break;
       default:
         break;

@@ -28,6 +28,8 @@ enum class TCommande {
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
 // The fields a search looks in.
 enum class TChamp { Tous, Texte, Opus, Clefs };
+// --couleur: auto (a terminal, unless $NO_COLOR), toujours, jamais.
+enum class TChoixCouleur { Auto, Toujours, Jamais };
 
 // What the command line asks for. Commands take what they need from it; an
 // option a command does not take has been refused before any command runs.
@@ -48,17 +50,20 @@ struct TArguments {
   std::size_t Court = 0;                  // --court N; 0: any length
   bool Jour = false;                      // --jour
   // ajouter and modifier: the fields given (an empty value empties the field).
-  std::optional<std::string> NouveauTexte;    // --texte
-  std::optional<std::string> NouvelOpus;      // --opus
-  std::optional<std::string> NouvellePage;    // --page, read as the program reads it
-  std::optional<std::string> NouvellesClefs;  // --clefs
-  bool DepuisEntree = false;                  // ajouter -: the texte form on standard input
-  std::vector<TPlageNumeros> Plages;          // afficher, modifier, supprimer
-  bool Oui = false;                           // supprimer --oui: no question
-  TOptionsImport Import;                      // importer: its format, --encodage, --couper
-  bool IgnorerInvalides = false;              // --ignorer-invalides
-  bool GarderDoublons = false;                // --garder-doublons
-  bool Essai = false;                         // --essai
+  std::optional<std::string> NouveauTexte;      // --texte
+  std::optional<std::string> NouvelOpus;        // --opus
+  std::optional<std::string> NouvellePage;      // --page, read as the program reads it
+  std::optional<std::string> NouvellesClefs;    // --clefs
+  bool DepuisEntree = false;                    // ajouter -: the texte form on standard input
+  std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
+  bool Oui = false;                             // supprimer --oui: no question
+  TOptionsImport Import;                        // importer: its format, --encodage, --couper
+  bool IgnorerInvalides = false;                // --ignorer-invalides
+  bool GarderDoublons = false;                  // --garder-doublons
+  bool Essai = false;                           // --essai
+  TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur
+  std::string Sortie;                           // exporter --sortie CHEMIN; empty: standard output
+  std::vector<std::string> FichiersImport;      // importer: every file named, in order
 };
 
 struct TAnalyseArguments {

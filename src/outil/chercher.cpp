@@ -1,5 +1,6 @@
 // chercher: the quotations that hold every word, as the program shows them.
 #include "outil/commandes.hpp"
+#include "outil/couleur.hpp"
 #include "outil/exportation.hpp"
 #include "outil/recherche.hpp"
 #include "outil/recueil.hpp"
@@ -11,6 +12,15 @@ int Chercher(TContexte& Contexte) {
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
+  if (!arguments.Compter) PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, arguments.Couleur);
+  TMarquage marquage;
+  marquage.Mots = recherche.Mots;
+  marquage.Exact = recherche.Exact;
+  marquage.MotEntier = recherche.MotEntier;
+  marquage.Texte = recherche.Champ == TChamp::Tous || recherche.Champ == TChamp::Texte;
+  marquage.Opus = recherche.Champ == TChamp::Tous || recherche.Champ == TChamp::Opus;
+  marquage.Clefs = recherche.Champ == TChamp::Tous || recherche.Champ == TChamp::Clefs;
   std::int64_t trouvees = 0;
   TVueCitation c;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
@@ -24,7 +34,7 @@ int Chercher(TContexte& Contexte) {
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
     AjoutOctet(Contexte.Sortie, '\n');
-    AjoutFormeAffichage(Contexte.Sortie, c);
+    AjoutCitationAffichee(Contexte.Sortie, c, &marquage);
     if (Contexte.Sortie.Visible) VidageSortie(Contexte.Sortie);
   }
   if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;

@@ -1,6 +1,7 @@
 #include "outil/couleur.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "collection/libelles.hpp"
 #include "console/utf8.hpp"
@@ -23,6 +24,10 @@ bool CouleurActive(TChoixCouleur Choix, bool Terminal, const char* NoColor) noex
       break;
   }
   return Terminal && (NoColor == nullptr || *NoColor == '\0');
+}
+
+void ChoixCouleurSortie(TSortie& Sortie, TChoixCouleur Choix) noexcept {
+  Sortie.Couleur = CouleurActive(Choix, Sortie.Visible, std::getenv("NO_COLOR"));
 }
 
 namespace {
@@ -122,4 +127,14 @@ void AjoutFormeCouleur(TSortie& Sortie, const TVueCitation& Citation, const TMar
   AjoutLibelle(Sortie, LibelleClefs);
   AjoutMarque(Sortie, Citation.Clefs, Marquage, Marquage.Clefs);
   AjoutOctet(Sortie, '\n');
+}
+
+void AjoutCitationAffichee(TSortie& Sortie, const TVueCitation& Citation,
+                           const TMarquage* Marquage) {
+  if (!Sortie.Couleur) {
+    AjoutFormeAffichage(Sortie, Citation);
+    return;
+  }
+  static const TMarquage Aucun;
+  AjoutFormeCouleur(Sortie, Citation, Marquage != nullptr ? *Marquage : Aucun);
 }

@@ -14,13 +14,14 @@
 #include "outil/exportation.hpp"
 #include "outil/sortie.hpp"
 
-enum class TChoixCouleur { Auto, Toujours, Jamais };
-
 // "auto", "toujours", "jamais"; nothing for any other word.
 std::optional<TChoixCouleur> LectureChoixCouleur(std::string_view Mot);
 
 // Whether the output gets colours.
 bool CouleurActive(TChoixCouleur Choix, bool Terminal, const char* NoColor) noexcept;
+
+// Sets Sortie.Couleur for the choice, the output and $NO_COLOR.
+void ChoixCouleurSortie(TSortie& Sortie, TChoixCouleur Choix) noexcept;
 
 // The escape sequences, each undone by FinCouleur.
 inline constexpr std::string_view CouleurMot = "\x1b[1;31m";    // bold red, as grep marks
@@ -43,3 +44,8 @@ std::vector<std::pair<std::size_t, std::size_t>> PlagesMots(std::string_view Tex
 // One quotation as AjoutFormeAffichage writes it, with the colours.
 // Throws std::bad_alloc.
 void AjoutFormeCouleur(TSortie& Sortie, const TVueCitation& Citation, const TMarquage& Marquage);
+
+// A command's result: in colour when Sortie.Couleur, the words of Marquage
+// marked; else as AjoutFormeAffichage. Throws std::bad_alloc.
+void AjoutCitationAffichee(TSortie& Sortie, const TVueCitation& Citation,
+                           const TMarquage* Marquage = nullptr);

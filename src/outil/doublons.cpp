@@ -7,6 +7,7 @@
 
 #include "console/utf8.hpp"
 #include "outil/commandes.hpp"
+#include "outil/couleur.hpp"
 #include "outil/edition.hpp"
 #include "outil/pliage.hpp"
 #include "outil/recueil.hpp"
@@ -117,6 +118,8 @@ int Doublons(TContexte& Contexte) {
     AjoutOctets(Contexte.Sortie, "Aucun doublon parmi " + NombreCitations(total, "") + ".\n");
     return StatutSucces;
   }
+  PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, Contexte.Arguments.Couleur);
   std::int64_t enTout = 0;
   for (const auto& groupe : groupes) {
     if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
@@ -132,8 +135,8 @@ int Doublons(TContexte& Contexte) {
       AjoutOctet(Contexte.Sortie, '/');
       AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
       AjoutOctet(Contexte.Sortie, '\n');
-      AjoutFormeAffichage(Contexte.Sortie, {c->Numero, c->Champs.Texte, c->Champs.Opus,
-                                            c->Champs.Clefs, c->Champs.Page});
+      AjoutCitationAffichee(Contexte.Sortie, {c->Numero, c->Champs.Texte, c->Champs.Opus,
+                                              c->Champs.Clefs, c->Champs.Page});
       AjoutOctet(Contexte.Sortie, '\n');
     }
     enTout += static_cast<std::int64_t>(groupe.size());

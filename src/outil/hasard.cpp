@@ -8,6 +8,7 @@
 #include <string>
 
 #include "outil/commandes.hpp"
+#include "outil/couleur.hpp"
 #include "outil/exportation.hpp"
 #include "outil/recherche.hpp"
 #include "outil/recueil.hpp"
@@ -110,7 +111,8 @@ int Hasard(TContexte& Contexte) {
     bool lue = true;
     while (lue && lecture.NbLus + 1 < numero) lue = CitationPassee(lecture);
     if (lue && CitationSuivante(lecture, c)) {
-      AjoutFormeAffichage(Contexte.Sortie, c);
+      ChoixCouleurSortie(Contexte.Sortie, arguments.Couleur);
+      AjoutCitationAffichee(Contexte.Sortie, c);
       return StatutSucces;
     }
     return Contexte.Echec(DefautRecueil(lecture).value_or("le recueil est vide"));
@@ -130,6 +132,7 @@ int Hasard(TContexte& Contexte) {
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
   }
-  AjoutFormeAffichage(Contexte.Sortie, choix.Vue());
+  ChoixCouleurSortie(Contexte.Sortie, arguments.Couleur);
+  AjoutCitationAffichee(Contexte.Sortie, choix.Vue());
   return StatutSucces;
 }

@@ -553,6 +553,33 @@ struct TLecteurJson {
 
 }  // namespace
 
+std::optional<std::string> LectureColonnes(std::string_view Valeur,
+                                           std::vector<TCorrespondanceColonne>& Colonnes) {
+  const std::string exemple = " ; par exemple --colonnes texte=Citation,opus=Auteur";
+  while (!Valeur.empty()) {
+    const std::size_t fin = Valeur.find(',');
+    const std::string_view paire = Valeur.substr(0, fin);
+    Valeur.remove_prefix(fin == std::string_view::npos ? Valeur.size() : fin + 1);
+    const std::size_t egal = paire.find('=');
+    const std::string champ = egal == std::string_view::npos
+                                  ? std::string()
+                                  : Minuscules(SansEspaces(paire.substr(0, egal)));
+    const std::string_view colonne =
+        egal == std::string_view::npos ? std::string_view() : SansEspaces(paire.substr(egal + 1));
+    if (std::find(std::begin(NomsColonnes), std::end(NomsColonnes), champ) ==
+            std::end(NomsColonnes) ||
+        colonne.empty()) {
+      return "--colonnes : " + Guillemets(paire) +
+             " n'est pas CHAMP=COLONNE (texte, opus, page "
+             "ou clefs)" +
+             exemple;
+    }
+    Colonnes.push_back({champ, std::string(colonne)});
+  }
+  if (Colonnes.empty()) return "--colonnes attend CHAMP=COLONNE" + exemple;
+  return std::nullopt;
+}
+
 bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   if (Texte.size() <= Taille) return false;
   std::size_t fin = Taille;

@@ -24,6 +24,10 @@ struct TCorrespondanceColonne {
   std::string Colonne;  // as the header writes it, in any case
 };
 
+// "texte=Citation,opus=Auteur" into Colonnes; a message when it is not so.
+std::optional<std::string> LectureColonnes(std::string_view Valeur,
+                                           std::vector<TCorrespondanceColonne>& Colonnes);
+
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodage Encodage = TEncodage::Controle;

@@ -1,9 +1,10 @@
-// importer: quotations read from a CSV, fortune or JSON file (or standard
-// input), checked whole, then the sound and new ones added to the collection
-// in one save.
+// importer: quotations read from CSV, fortune, JSON or texte files (or
+// standard input), each checked whole, then the sound and new ones of them
+// all added to the collection in one save.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -50,65 +51,78 @@ std::optional<std::string> LectureSource(const std::string& source, std::string&
   }
 }
 
-}  // namespace
+// One file read and checked: its name as messages give it and what it holds.
+struct TSourceImport {
+  std::string Nom;
+  TLectureImport Lecture;
+  std::vector<TDoublonImport> Doublons;
+};
 
-int Importer(TContexte& Contexte) {
-  const TArguments& arguments = Contexte.Arguments;
-  const std::string nom =
-      arguments.FichierImport == "-" ? "entrée standard" : arguments.FichierImport;
+std::string Endroit(const TSourceImport& source, const TDefautImport& defaut) {
+  std::string texte = source.Nom + ", ligne " + std::to_string(defaut.Ligne);
+  if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
+  return texte + " : " + defaut.Raison;
+}
+
+// Reads one file and reports the faults of its entries; why nothing of it
+// can be imported, when so.
+std::optional<std::string> LectureFichierImport(TContexte& contexte, const std::string& chemin,
+                                                TSourceImport& source) {
+  const TArguments& arguments = contexte.Arguments;
+  source.Nom = chemin == "-" ? "entrée standard" : chemin;
   std::string contenu;
-  if (auto raison = LectureSource(arguments.FichierImport, contenu)) {
-    return Contexte.Echec(nom + " ne peut pas être lu : " + *raison);
+  if (auto raison = LectureSource(chemin, contenu))
+    return source.Nom + " ne peut pas être lu : " + *raison;
+  source.Lecture = LectureImport(contenu, arguments.Import);
+  const TLectureImport& lecture = source.Lecture;
+  if (lecture.Refus) return Endroit(source, *lecture.Refus) + std::string(RienImporte);
+  if (!lecture.ColonnesIgnorees.empty()) {
+    std::string noms;
+    for (const std::string& nom : lecture.ColonnesIgnorees)
+      noms += (noms.empty() ? "" : ", ") + Guillemets(nom);
+    contexte.Avertissement(source.Nom + " : " +
+                           (lecture.ColonnesIgnorees.size() > 1 ? "colonnes laissées de côté : "
+                                                                : "colonne laissée de côté : ") +
+                           noms + " ; --colonnes opus=" + lecture.ColonnesIgnorees[0] +
+                           " en lirait l'opus");
   }
-  TLectureImport lecture = LectureImport(contenu, arguments.Import);
-  contenu = std::string();
-  auto endroit = [&](const TDefautImport& defaut) {
-    std::string texte = nom + ", ligne " + std::to_string(defaut.Ligne);
-    if (!defaut.Champ.empty()) texte += ", champ " + defaut.Champ;
-    return texte + " : " + defaut.Raison;
-  };
-  if (lecture.Refus) return Contexte.Echec(endroit(*lecture.Refus) + std::string(RienImporte));
-
-  for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k) {
-    Contexte.Avertissement(endroit(lecture.Defauts[k]));
-  }
+  for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k)
+    contexte.Avertissement(Endroit(source, lecture.Defauts[k]));
   if (lecture.Defauts.size() > DefautsMontres) {
-    Contexte.Avertissement("... et " +
+    contexte.Avertissement("... et " +
                            Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "défaut"));
   }
-  if (lecture.Invalides > 0 && !arguments.IgnorerInvalides) {
-    std::string conseil = lecture.Invalides > 1 ? " (corrigez-les" : " (corrigez-la";
-    if (lecture.Entrees.size() == 1) {
-      conseil += ", ou --ignorer-invalides importe la seule citation saine";
-    } else if (lecture.Entrees.size() > 1) {
-      conseil += ", ou --ignorer-invalides importe les " + std::to_string(lecture.Entrees.size()) +
-                 " citations saines";
-    }
-    return Contexte.Echec(Nombre(lecture.Invalides, "citation", "invalide") +
-                          std::string(RienImporte) + conseil + ")");
-  }
+  return std::nullopt;
+}
 
-  // The exclusive lock is held from this load to the replace, so that no
-  // other writer's quotations can come in between and be lost.
-  TRecueil recueil;
-  TEcritureCollection ecriture;
-  const TRapportChargement rapport = OuvertureEcritureCollection(
-      arguments.Fichier.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
-  // What was loaded goes first: the message needs memory, which may be what ran out.
-  if (rapport.Statut != TStatutChargement::Complet)
-    DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
-  if (rapport.Statut != TStatutChargement::Complet && rapport.Statut != TStatutChargement::Absent) {
-    const bool verrouille =
-        rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
-    return Contexte.Echec(DescriptionChargement(arguments.Fichier, rapport) +
-                          " ; rien n'a été fait" +
-                          (verrouille ? ", réessayez quand il aura fini" : ""));
+// Why nothing is imported when some entries are faulty and not to be left out.
+std::string RefusInvalides(const std::vector<TSourceImport>& sources) {
+  std::size_t invalides = 0, longues = 0, saines = 0;
+  for (const TSourceImport& source : sources) {
+    invalides += source.Lecture.Invalides;
+    longues += source.Lecture.Longues;
+    saines += source.Lecture.Entrees.size();
   }
-  std::vector<TDoublonImport> doublons;
-  if (!arguments.GarderDoublons) doublons = RetraitDoublons(lecture.Entrees, recueil.TeteListe);
+  std::string conseil = invalides > 1 ? " (corrigez-les" : " (corrigez-la";
+  if (longues > 0) {
+    conseil += ", --couper répare " + std::to_string(longues) + " d'entre elles en coupant " +
+               (longues > 1 ? "leurs" : "ses") + " champs trop longs à 999 octets";
+  }
+  if (saines == 1) {
+    conseil += ", ou --ignorer-invalides importe la seule citation saine";
+  } else if (saines > 1) {
+    conseil +=
+        ", ou --ignorer-invalides importe les " + std::to_string(saines) + " citations saines";
+  }
+  return Nombre(invalides, "citation", "invalide") + std::string(RienImporte) + conseil + ")";
+}
 
+// " (2 doublons écartés, 1 citation coupée à 999 octets)", or nothing.
+std::string Precisions(const TSourceImport& source) {
+  const TLectureImport& lecture = source.Lecture;
   std::vector<std::string> details;
-  if (!doublons.empty()) details.push_back(Nombre(doublons.size(), "doublon", "écarté"));
+  if (!source.Doublons.empty())
+    details.push_back(Nombre(source.Doublons.size(), "doublon", "écarté"));
   if (lecture.Invalides > 0) {
     details.push_back(Nombre(lecture.Invalides, "citation", "invalide") + " écartée" +
                       (lecture.Invalides > 1 ? "s" : ""));
@@ -122,32 +136,111 @@ int Importer(TContexte& Contexte) {
     precisions += detail;
   }
   if (!precisions.empty()) precisions += ')';
+  return precisions;
+}
 
-  const std::size_t ajouts = lecture.Entrees.size();
-  const std::size_t total = static_cast<std::size_t>(recueil.Nombre()) + ajouts;
-  if (arguments.Essai) {
-    for (const TDoublonImport& doublon : doublons) {
-      AjoutOctets(
-          Contexte.Sortie,
-          "ligne " + std::to_string(doublon.Ligne) + " : doublon de " +
-              (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
-                                     : "la ligne " + std::to_string(doublon.LigneOriginale)) +
-              "\n");
+// The collection locked and loaded for the import; a message when it cannot be.
+std::optional<std::string> OuvertureImport(const std::string& chemin, TRecueil& recueil,
+                                           TEcritureCollection& ecriture) {
+  const TRapportChargement rapport =
+      OuvertureEcritureCollection(chemin.c_str(), ecriture, recueil.TeteListe, recueil.QueueListe);
+  // What was loaded goes first: the message needs memory, which may be what ran out.
+  if (rapport.Statut != TStatutChargement::Complet)
+    DesallocationCitations(recueil.TeteListe, recueil.QueueListe);
+  if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent)
+    return std::nullopt;
+  const bool verrouille =
+      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
+  return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +
+         (verrouille ? ", réessayez quand il aura fini" : "");
+}
+
+// "3 citations importées (1 doublon écarté)", or what would be for --essai.
+std::string Bilan(std::size_t ajouts, const std::string& precisions, bool essai) {
+  if (!essai) return Nombre(ajouts, "citation", "importée") + precisions;
+  return Nombre(ajouts, "citation", "") + (ajouts > 1 ? " seraient" : " serait") + " importée" +
+         (ajouts > 1 ? "s" : "") + precisions;
+}
+
+void ListeDoublons(TSortie& sortie, const TSourceImport& source, bool plusieurs) {
+  for (const TDoublonImport& doublon : source.Doublons) {
+    AjoutOctets(sortie,
+                (plusieurs ? source.Nom + ", ligne " : "ligne ") + std::to_string(doublon.Ligne) +
+                    " : doublon de " +
+                    (doublon.Citation != 0 ? "la citation " + std::to_string(doublon.Citation)
+                                           : "la ligne " + std::to_string(doublon.LigneOriginale)) +
+                    "\n");
+  }
+}
+
+// The sound, new entries of every file appended to the list, each file
+// checked for repeats against the collection and the files before it.
+std::size_t AjoutEntrees(std::vector<TSourceImport>& sources, TRecueil& recueil, bool doublons) {
+  std::size_t ajouts = 0;
+  for (TSourceImport& source : sources) {
+    if (doublons) source.Doublons = RetraitDoublons(source.Lecture.Entrees, recueil.TeteListe);
+    for (const TEntreeImport& entree : source.Lecture.Entrees) {
+      AjoutElementListeChainee(
+          CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs), recueil.TeteListe,
+          recueil.QueueListe);
     }
-    AjoutOctets(Contexte.Sortie, "Essai : " + Nombre(ajouts, "citation", "") +
-                                     (ajouts > 1 ? " seraient" : " serait") + " importée" +
-                                     (ajouts > 1 ? "s" : "") + precisions +
-                                     " ; le recueil en compterait " + std::to_string(total) +
-                                     ". Rien n'a été écrit.\n");
+    ajouts += source.Lecture.Entrees.size();
+  }
+  return ajouts;
+}
+
+}  // namespace
+
+int Importer(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  std::vector<TSourceImport> sources(arguments.FichiersImport.size());
+  const bool plusieurs = sources.size() > 1;
+  std::size_t refuses = 0;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    auto refus = LectureFichierImport(Contexte, arguments.FichiersImport[k], sources[k]);
+    if (!refus) continue;
+    if (!plusieurs) return Contexte.Echec(*refus);
+    Contexte.Avertissement(*refus);
+    ++refuses;
+  }
+  if (refuses > 0) {
+    return Contexte.Echec(std::to_string(refuses) + " fichier" + (refuses > 1 ? "s" : "") +
+                          " sur " + std::to_string(sources.size()) +
+                          (refuses > 1 ? " ne peuvent" : " ne peut") + " pas être lu" +
+                          (refuses > 1 ? "s" : "") + std::string(RienImporte));
+  }
+  const bool invalides = std::any_of(sources.begin(), sources.end(),
+                                     [](const auto& s) { return s.Lecture.Invalides > 0; });
+  if (invalides && !arguments.IgnorerInvalides) return Contexte.Echec(RefusInvalides(sources));
+
+  // The exclusive lock is held from this load to the replace, so that no
+  // other writer's quotations can come in between and be lost.
+  TRecueil recueil;
+  TEcritureCollection ecriture;
+  if (auto message = OuvertureImport(arguments.Fichier, recueil, ecriture))
+    return Contexte.Echec(*message);
+  const std::size_t ajouts = AjoutEntrees(sources, recueil, !arguments.GarderDoublons);
+  const std::string total = std::to_string(recueil.Nombre());
+  // With several files, a line for each, then the whole.
+  std::string lignes;
+  for (const TSourceImport& source : sources) {
+    if (arguments.Essai) ListeDoublons(Contexte.Sortie, source, plusieurs);
+    if (plusieurs) {
+      lignes += source.Nom + " : " +
+                Bilan(source.Lecture.Entrees.size(), Precisions(source), arguments.Essai) + ".\n";
+    }
+  }
+  const std::string precisions = plusieurs ? "" : Precisions(sources[0]);
+  const std::string bilan =
+      (plusieurs ? "En tout : " : "") + Bilan(ajouts, precisions, arguments.Essai);
+  if (arguments.Essai) {
+    AjoutOctets(Contexte.Sortie, lignes + "Essai : " + bilan + " ; le recueil en compterait " +
+                                     total + ". Rien n'a été écrit.\n");
     return StatutSucces;
   }
   if (ajouts == 0) {
-    AjoutOctets(Contexte.Sortie, "Aucune citation à importer" + precisions + ".\n");
+    AjoutOctets(Contexte.Sortie, lignes + "Aucune citation à importer" + precisions + ".\n");
     return StatutSucces;
-  }
-  for (const TEntreeImport& entree : lecture.Entrees) {
-    AjoutElementListeChainee(CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
-                             recueil.TeteListe, recueil.QueueListe);
   }
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
@@ -155,8 +248,6 @@ int Importer(TContexte& Contexte) {
     return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
                           resultat.Raison + ") ; il est resté tel quel, réessayez");
   }
-  AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation", "importée") + precisions +
-                                   " ; le recueil en compte " + std::to_string(recueil.Nombre()) +
-                                   ".\n");
+  AjoutOctets(Contexte.Sortie, lignes + bilan + " ; le recueil en compte " + total + ".\n");
   return StatutSucces;
 }

@@ -26,6 +26,7 @@ struct TPagination {
   bool Decidee = false;       // the pager started, or the output is known to fit
   pid_t Pid = -1;             // the pager
   int Tube = -1;              // the pipe to it
+  std::string Commande;       // CommandePager's
 };
 
 // The pager's command for the environment: $PAGER (nothing when set empty

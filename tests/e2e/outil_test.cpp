@@ -517,8 +517,9 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, faults + "citations-outil: 3 citations invalides" + kNothingImported +
-                         " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
-                         "saines)\n");
+                         " (corrigez-les, --couper r\xC3\xA9pare 1 d'entre elles en coupant ses "
+                         "champs trop longs \xC3\xA0 999 octets, ou --ignorer-invalides importe "
+                         "les 2 citations saines)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 
   run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "import.csv"});
@@ -891,7 +892,8 @@ namespace {
 TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   WriteFileBytes(dir / "citations.dat",
                  FileOf({{"Danger \x1b[2J ici", "Notes \xe2\x80\xae", 7, "terminal \x9b"}}));
-  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
+  // Without colours, whose sequences are the only escapes the terminal may get.
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "--couleur=jamais", "danger"});
   ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
   ASSERT_TRUE(pty.Expect("Opus  : Notes <U+202E>"));
   ASSERT_TRUE(pty.Expect("Clefs : terminal M-^["));  // a lone C1 byte, to an 8-bit terminal
