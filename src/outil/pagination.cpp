@@ -14,7 +14,6 @@
 #include "console/systeme.hpp"
 #include "console/utf8.hpp"
 
-extern char** environ;
 
 std::optional<std::string> CommandePager(const char* Pager) {
   if (Pager == nullptr) return std::string();
