@@ -14,7 +14,6 @@
 #include "console/systeme.hpp"
 #include "console/utf8.hpp"
 
-
 std::optional<std::string> CommandePager(const char* Pager) {
   if (Pager == nullptr) return std::string();
   const std::string_view pager(Pager);
