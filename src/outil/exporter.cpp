@@ -15,9 +15,11 @@
 
 namespace {
 
-// Every quotation into Sortie; the status and its messages.
-int ExportRecueil(TContexte& Contexte, TSortie& Sortie) {
+// Every quotation into Sortie; the status and its messages. Lu: the
+// collection was read whole, whatever the format left out.
+int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
   const TArguments& arguments = Contexte.Arguments;
+  Lu = false;
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(arguments.Fichier, lecture)) return Contexte.Echec(*message);
   TExport exportation;
@@ -39,6 +41,7 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie) {
   if (!SortieOuverte(Sortie)) return StatutSucces;
   FinExport(exportation, Sortie);
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+  Lu = true;
   if (sautees > 0) {
     return Contexte.Echec(
         std::to_string(sautees) + " citation" + (sautees > 1 ? "s" : "") + " sur " +
@@ -68,8 +71,14 @@ int ExportFichier(TContexte& Contexte) {
   if (auto message = OuvertureFichierSortie(chemin, fichier))
     return Contexte.Echec(*message + " ; rien n'a été exporté");
   TSortie sortie = OuvertureSortie(fichier.Fichier.Fd);
-  const int statut = ExportRecueil(Contexte, sortie);
+  bool lu = false;
+  const int statut = ExportRecueil(Contexte, sortie, lu);
   VidageSortie(sortie);
+  // A collection that could not be read whole leaves the file as it was.
+  if (!lu) {
+    AbandonFichierSortie(fichier);
+    return statut;
+  }
   if (sortie.Erreur != 0) {
     AbandonFichierSortie(fichier);
     return Contexte.Echec("impossible d'écrire " + chemin + " (" + RaisonErreur(sortie.Erreur) +
@@ -122,5 +131,6 @@ int Exporter(TContexte& Contexte) {
     }
   }
   PaginationSortie(Contexte.Sortie);
-  return ExportRecueil(Contexte, Contexte.Sortie);
+  bool lu = false;
+  return ExportRecueil(Contexte, Contexte.Sortie, lu);
 }

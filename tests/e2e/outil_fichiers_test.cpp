@@ -89,6 +89,16 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
     EXPECT_EQ(Data(), FileOf(kCollection)) << ligne;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "citations.dat.dat"));
+
+  // A collection that cannot be read leaves an earlier export as it was.
+  WriteFileBytes(dir / "mes", "ancien\n%\n");
+  const PipedRun absent = RunOutil(
+      dir, {"--fichier", "absent.dat", "exporter", "--format", "fortune", "--sortie", "mes"});
+  EXPECT_EQ(absent.status.code, 1);
+  EXPECT_EQ(ReadFileBytes(dir / "mes"), "ancien\n%\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mes.dat"));
+  EXPECT_EQ(AllNames(dir.path()),
+            (std::vector<std::string>{"citations", "citations.dat", "lien.dat", "mes"}));
 }
 
 TEST_F(OutilFichiers, AnExportThatTheShellEmptiedNamesTheNewestCopy) {
