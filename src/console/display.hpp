@@ -11,21 +11,21 @@
 #include "console/utf8.hpp"
 
 // Room for the longest visible form, "<U+202E>".
-using TTamponForme = std::array<char, 8>;
+using VisibleFormBuffer = std::array<char, 8>;
 
 // Caret notation for C0 controls and DEL ("^[" for ESC, "^?" for DEL); "M-^"
 // and the caret form for the C1 controls U+0080 to U+009F and for a lone byte
 // 0x80 to 0x9F (which an 8-bit terminal takes as one); "<U+202E>" for the
 // controls that reorder or hide text (bidirectional marks and embeddings,
 // zero-width characters, the byte order mark); any other character is its own
-// form. Tampon holds the form when it is not the character itself.
-std::string_view FormeVisible(std::string_view Caractere, TTamponForme& Tampon);
+// form. Buffer holds the form when it is not the character itself.
+std::string_view VisibleForm(std::string_view Character, VisibleFormBuffer& Buffer);
 // Columns the visible form takes: 0 for a combining mark, 2 for a wide one.
-int LargeurVisible(std::string_view Caractere);
+int VisibleWidth(std::string_view Character);
 
 // A stored text: on a terminal control characters are made visible, TAB kept,
 // an LF ends the line; elsewhere every byte passes unchanged.
-void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte);
+void AppendStoredText(ConsoleOutput& Output, std::string_view Text);
 // The same visible form as a new string, for output that is not the console's
 // own. Throws std::bad_alloc.
-std::string TexteVisible(std::string_view Texte);
+std::string VisibleText(std::string_view Text);

@@ -42,7 +42,7 @@ struct TTextePlie {
 TTextePlie PliageSuivi(std::string_view texte, bool exact) {
   TTextePlie suivi;
   for (std::size_t i = 0; i < texte.size();) {
-    const std::size_t longueur = LongueurCaractere(texte.substr(i));
+    const std::size_t longueur = CharacterLength(texte.substr(i));
     const std::string_view caractere = texte.substr(i, longueur);
     const std::string plie = exact ? std::string(caractere) : PliageTexte(caractere);
     if (plie.empty() && !suivi.Fin.empty()) {

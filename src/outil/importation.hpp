@@ -16,7 +16,7 @@ enum class TFormatImport { Csv, Fortune, Json, Texte };
 
 // The input's character set; Controle: it must already be UTF-8, and a byte
 // that is not is named with a hint to say which set it is in.
-enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
+enum class TEncodageEntree { Controle, Utf8, Windows1252, Latin1 };
 
 // --colonnes texte=Citation: the CSV header's name for one field.
 struct TCorrespondanceColonne {
@@ -30,7 +30,7 @@ std::optional<std::string> LectureColonnes(std::string_view Valeur,
 
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
-  TEncodage Encodage = TEncodage::Controle;
+  TEncodageEntree Encodage = TEncodageEntree::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
   std::vector<TCorrespondanceColonne> Colonnes;
 };

@@ -79,7 +79,7 @@ std::optional<std::string> LectureFichierImport(TContexte& contexte, const std::
   if (!lecture.ColonnesIgnorees.empty()) {
     std::string noms;
     for (const std::string& nom : lecture.ColonnesIgnorees)
-      noms += (noms.empty() ? "" : ", ") + Guillemets(nom);
+      noms += (noms.empty() ? "" : ", ") + Quoted(nom);
     contexte.Avertissement(source.Nom + " : " +
                            (lecture.ColonnesIgnorees.size() > 1 ? "colonnes laissées de côté : "
                                                                 : "colonne laissée de côté : ") +

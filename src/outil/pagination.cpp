@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/systeme.hpp"
 #include "console/display.hpp"
-#include "console/systeme.hpp"
 #include "console/utf8.hpp"
 
 std::optional<std::string> CommandePager(const char* Pager) {
@@ -35,7 +35,7 @@ TPagination DebutPagination(int Fd) noexcept {
 bool DepassementEcran(TPagination& Pagination, std::string_view Octets) noexcept {
   TPagination& p = Pagination;
   while (!Octets.empty()) {
-    const std::size_t longueur = LongueurCaractere(Octets);
+    const std::size_t longueur = CharacterLength(Octets);
     const std::string_view caractere = Octets.substr(0, longueur);
     Octets.remove_prefix(longueur);
     if (p.DansSequence) {
@@ -53,7 +53,7 @@ bool DepassementEcran(TPagination& Pagination, std::string_view Octets) noexcept
       p.Colonne = 0;
     } else {
       // The output is in visible form already: TAB is the only control left.
-      const int largeur = caractere == "\t" ? 8 - p.Colonne % 8 : LargeurVisible(caractere);
+      const int largeur = caractere == "\t" ? 8 - p.Colonne % 8 : VisibleWidth(caractere);
       if (p.Colonne + largeur > p.Colonnes) {
         ++p.LignesVues;
         p.Colonne = 0;

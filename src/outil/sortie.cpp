@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/systeme.hpp"
 #include "console/display.hpp"
-#include "console/systeme.hpp"
 #include "outil/pagination.hpp"
 
 namespace {
@@ -127,7 +127,7 @@ void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept {
 }
 
 void AjoutStockeVisible(TSortie& Sortie, std::string_view Texte) {
-  AjoutOctets(Sortie, TexteVisible(Texte));
+  AjoutOctets(Sortie, VisibleText(Texte));
 }
 
 void AjoutNombre(TSortie& Sortie, std::uint64_t Valeur) noexcept {

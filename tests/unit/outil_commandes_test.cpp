@@ -274,8 +274,8 @@ TEST(FormeTexte, TextsThatLookLikeTheFormComeBackWhole) {
   const TLectureFormeTexte lu = LectureFormeTexte(texte);
   ASSERT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
   ASSERT_EQ(lu.Citations.size(), collection.size());
-  const TLectureImport importe =
-      LectureImport(texte, TOptionsImport{TFormatImport::Texte, TEncodage::Controle, false, {}});
+  const TLectureImport importe = LectureImport(
+      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}});
   ASSERT_FALSE(importe.Refus);
   ASSERT_EQ(importe.Entrees.size(), collection.size());
   for (std::size_t k = 0; k < collection.size(); ++k) {
