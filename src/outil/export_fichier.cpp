@@ -32,7 +32,8 @@ bool MemeQue(const std::string& a, const struct stat& b) {
 bool CopieDe(std::string_view nom, std::string_view recueil) {
   if (!nom.starts_with(recueil)) return false;
   const std::string_view reste = nom.substr(recueil.size());
-  if (reste == ".bak" || reste.starts_with(".secours-")) return true;
+  // The names storage/noms_fichiers.hpp gives them.
+  if (reste == ".bak" || reste.starts_with(".bak-") || reste.starts_with(".secours-")) return true;
   return reste.starts_with(".bak.") && reste.size() > 5 &&
          reste.find_first_not_of("0123456789", 5) == std::string_view::npos;
 }

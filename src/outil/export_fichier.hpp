@@ -22,8 +22,9 @@
 std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
                                               const std::string& Recueil);
 
-// The newest of the backups (Recueil.bak, Recueil.bak.N) and rescue files
-// (Recueil.secours-...) beside the collection; empty when there is none.
+// The newest of the backups (Recueil.bak, Recueil.bak.N, Recueil.bak-DATE)
+// and rescue files (Recueil.secours-DATE) beside the collection; empty when
+// there is none.
 std::string DerniereCopie(const std::string& Recueil);
 
 // Whether Sortie (standard output's fstat) is the regular file named as the
