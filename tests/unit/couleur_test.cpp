@@ -1,6 +1,6 @@
 // Colours: when they are on, which bytes the searched words cover, and the
 // display form they give.
-#include "outil/couleur.hpp"
+#include "outil/commun/couleur.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "outil/pliage.hpp"
+#include "outil/recherche/pliage.hpp"
 #include "support/process.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The lines of a field that would read back as labels go out behind a
 // backslash, and come back as they were; every other text goes out as it is.
-#include "outil/echappement.hpp"
+#include "outil/formats/echappement.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The index written beside a fortune file: the bytes strfile would write.
-#include "outil/index_fortune.hpp"
+#include "outil/formats/index_fortune.hpp"
 
 #include <gtest/gtest.h>
 
