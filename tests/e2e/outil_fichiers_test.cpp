@@ -146,7 +146,7 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
                                 "--colonnes", "texte=Citation,opus=Auteur", "tableur.csv"});
   EXPECT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err,
-            "citations-outil: tableur.csv : colonne laiss\xC3\xA9"
+            "citations-outil : tableur.csv : colonne laiss\xC3\xA9"
             "e de c\xC3\xB4t\xC3\xA9 : \xC2\xAB Notes \xC2\xBB ; --colonnes opus=Notes en lirait "
             "l'opus\n");
   EXPECT_EQ(run.out,
@@ -174,8 +174,8 @@ TEST_F(OutilFichiers, SeveralFilesInOneCallEachReported) {
   EXPECT_EQ(absent.status.code, 1);
   EXPECT_EQ(
       absent.err,
-      "citations-outil: absent ne peut pas \xC3\xAAtre lu : fichier absent\n"
-      "citations-outil: 1 fichier sur 2 ne peut pas \xC3\xAAtre lu ; rien n'a \xC3\xA9t\xC3\xA9"
+      "citations-outil : absent ne peut pas \xC3\xAAtre lu : fichier absent\n"
+      "citations-outil : 1 fichier sur 2 ne peut pas \xC3\xAAtre lu ; rien n'a \xC3\xA9t\xC3\xA9"
       " import\xC3\xA9\n");
 }
 
