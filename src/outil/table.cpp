@@ -168,7 +168,7 @@ constexpr TOption OptionFormatExport{
       return std::nullopt;
     }};
 constexpr TChoixOption FormatsImport[] = {
-    {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
 constexpr TOption OptionFormatImport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -181,6 +181,7 @@ constexpr TOption OptionFormatImport{
       // their first byte.
       a.Import.Lecture.Format = v == "csv"       ? TFormatImport::Csv
                                 : v == "fortune" ? TFormatImport::Fortune
+                                : v == "texte"   ? TFormatImport::Texte
                                                  : TFormatImport::Json;
       return std::nullopt;
     }};
@@ -230,15 +231,54 @@ constexpr TOption OptionEssai{.Nom = "essai",
                                 return std::nullopt;
                               }};
 
+constexpr TOption OptionColonnes{"colonnes",
+                                 TValeur::Mot,
+                                 "CHAMP=COLONNE,...",
+                                 "les noms des colonnes d'un CSV : texte=Citation,opus=Auteur",
+                                 {},
+                                 {},
+                                 false,
+                                 [](TArguments& a, std::string_view v) -> TResultat {
+                                   return LectureColonnes(v, a.Import.Lecture.Colonnes);
+                                 }};
+constexpr TOption OptionSortie{"sortie",
+                               TValeur::Chemin,
+                               "CHEMIN",
+                               "écrit dans CHEMIN (et, pour fortune, son index CHEMIN.dat)",
+                               {},
+                               {},
+                               false,
+                               [](TArguments& a, std::string_view v) -> TResultat {
+                                 a.SortieExport = v;
+                                 return std::nullopt;
+                               }};
+constexpr TChoixOption ChoixCouleurs[] = {{"auto", {}}, {"toujours", {}}, {"jamais", {}}};
+constexpr TOption OptionCouleur{"couleur",
+                                TValeur::Choix,
+                                {},
+                                "les mots cherchés et les libellés en couleur sur un terminal",
+                                ChoixCouleurs,
+                                "couleur inconnue",
+                                false,
+                                [](TArguments& a, std::string_view v) -> TResultat {
+                                  a.Couleur = v == "toujours" ? TChoixCouleur::Toujours
+                                              : v == "jamais" ? TChoixCouleur::Jamais
+                                                              : TChoixCouleur::Auto;
+                                  return std::nullopt;
+                                }};
+
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,  &OptionMot,   &OptionChamp,
-                                              &OptionMotif, &OptionExact, &OptionCompter};
-constexpr const TOption* OptionsHasard[] = {&OptionClef, &OptionCourt, &OptionJour, &OptionMotif,
-                                            &OptionExact};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport};
+constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
+                                              &OptionMotif,  &OptionExact, &OptionCompter,
+                                              &OptionCouleur};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt, &OptionJour,
+                                            &OptionMotif, &OptionExact, &OptionCouleur};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
-                                              &OptionGarderDoublons, &OptionEssai};
+                                              &OptionGarderDoublons, &OptionEssai,
+                                              &OptionColonnes};
+constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 
@@ -246,8 +286,9 @@ constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 
 constexpr TForme FormesChercher[] = {{"[MOT...]", "les citations qui ont tous ces mots"}};
 constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
-constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard"}};
-constexpr TForme FormesImporter[] = {{"FICHIER|-", "ajoute les citations de FICHIER"}};
+constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard ou dans CHEMIN"}};
+constexpr TForme FormesImporter[] = {
+    {"FICHIER...|-", "ajoute au recueil les citations des FICHIERS"}};
 constexpr TForme FormesClefs[] = {{"", "chaque clef et son nombre de citations"}};
 constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
@@ -280,7 +321,13 @@ constexpr TCommandeOutil Commandes[] = {
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
     {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier},
     {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
-    {"afficher", {}, FormesAfficher, {}, TOperandes::Numeros, VerificationAfficher, Afficher},
+    {"afficher",
+     {},
+     FormesAfficher,
+     OptionsAffichage,
+     TOperandes::Numeros,
+     VerificationAfficher,
+     Afficher},
     {"modifier",
      {},
      FormesModifier,
@@ -295,7 +342,7 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Numeros,
      VerificationSupprimer,
      Supprimer},
-    {"doublons", {}, FormesDoublons, {}, TOperandes::Aucun, nullptr, Doublons},
+    {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ enum class TOperandes {
   Aucun,    // none
   Mots,     // free words
   Numeros,  // quotation numbers (3, 3-7, dernière)
-  Fichier,  // one file, or - for standard input
+  Fichier,  // files, or - alone for standard input
   Entree,   // nothing, or - for standard input
 };
 

@@ -89,7 +89,12 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
       if (option->Valeur == TValeur::Aucune) continue;  // a switch: the next word is another
       const std::set<std::string> offers = Offers(
           {"citations-outil", std::string(commande.Nom), "--" + std::string(option->Nom), ""});
-      // A choice offers its values; any other value (a word, a number) nothing, no file.
+      // A path offers the files; a choice its values; any other value (a word, a
+      // number) nothing, no file.
+      if (option->Valeur == TValeur::Chemin) {
+        EXPECT_EQ(offers.count("recueil.dat"), 1u) << commande.Nom << " --" << option->Nom;
+        continue;
+      }
       std::set<std::string> expected;
       if (option->Valeur == TValeur::Choix) {
         for (const TChoixOption& choix : option->Choix) expected.insert(std::string(choix.Nom));
@@ -159,10 +164,9 @@ TEST_F(Completion, TabCompletesInARealBash) {
   bash.Key("Tab");
   bash.Key("Tab");
   screen = bash.Await("jsonl");
-  for (const char* format : {"csv", "fortune", "json", "jsonl"}) {
+  for (const char* format : {"csv", "fortune", "json", "jsonl", "texte"}) {
     EXPECT_NE(screen.find(format), std::string::npos) << format << "\n" << screen;
   }
-  EXPECT_EQ(screen.find("texte"), std::string::npos) << screen;
   bash.Key("C-u");
   bash.Type("citations --a");
   bash.Key("Tab");

@@ -623,11 +623,11 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "ex"}, "exporter"},
       {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
-      {{"citations-outil", "importer", "--format", ""}, "fortune csv json jsonl"},
+      {{"citations-outil", "importer", "--format", ""}, "texte fortune csv json jsonl"},
       {{"citations-outil", "importer", "--encodage", ""}, "utf-8 windows-1252 latin1"},
       {{"citations-outil", "importer", "--e"}, "--encodage --essai"},
       {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
-      {{"citations-outil", "hasard", "--c"}, "--clef --court"},
+      {{"citations-outil", "hasard", "--c"}, "--clef --court --couleur"},
       {{"citations-outil", "chercher", "--com"}, "--compter"},
       {{"citations", "--v"}, "--version"},
       {{"citations-outil", "a"}, "ajouter afficher"},
@@ -733,8 +733,9 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, faults + "citations-outil : 3 citations invalides" + kNothingImported +
-                         " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
-                         "saines)\n");
+                         " (corrigez-les, --couper r\xC3\xA9pare 1 d'entre elles en coupant ses "
+                         "champs trop longs \xC3\xA0 999 octets, ou --ignorer-invalides importe "
+                         "les 2 citations saines)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 
   run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "import.csv"});
@@ -805,8 +806,14 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
        "--encodage windows-1252 ou --encodage latin1"},
       {{"--format", "csv"},
        "text,opus\na,b\n",
-       "ligne 1 : colonne inconnue \xC2\xAB text \xC2\xBB (les colonnes sont texte, opus, page "
-       "et clefs)"},
+       "ligne 1 : l'en-t\xC3\xAAte n'a pas de colonne texte ; --colonnes texte=text lit la "
+       "colonne \xC2\xAB text \xC2\xBB comme le texte"},
+      // What strfile writes beside a fortune file, named so the first time.
+      {{"--format", "fortune"},
+       std::string("\0\0\0\2\0\0\0\1\0\0\0\3\0\0\0\3\0\0\0\0%\0\0\0\0\0\0\0\0\0\0\5", 32),
+       "ligne 1 : c'est l'index qu'\xC3\xA9"
+       "crit strfile (un fichier binaire), pas des citations ; importez le fichier fortune "
+       "dont il est l'index, du m\xC3\xAAme nom sans .dat"},
       {{"--format", "json"},
        "texte,opus\n",
        "ligne 1 : ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : le premier "
@@ -1124,15 +1131,19 @@ namespace {
 
 TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   WriteFileBytes(dir / "citations.dat",
-                 FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
-  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
+                 FileOf({{"Danger \x1b[2J ici", "Notes \xe2\x80\xae", 7, "terminal \x9b"}}));
+  // Without colours, whose sequences are the only escapes the terminal may get.
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "--couleur=jamais", "danger"});
   ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
-  ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control
+  ASSERT_TRUE(pty.Expect("Opus  : Notes <U+202E>"));
+  ASSERT_TRUE(pty.Expect("Clefs : terminal M-^["));  // a lone C1 byte, to an 8-bit terminal
   EXPECT_EQ(pty.Wait().code, 0);
   EXPECT_EQ(pty.transcript().find('\x1b'), std::string::npos) << Escaped(pty.transcript());
 
   const PipedRun run = RunOutil(dir, {"chercher", "danger"});
   EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("Notes \xe2\x80\xae\n"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
 }
 
 }  // namespace
