@@ -32,6 +32,8 @@ const std::string_view TexteUsage =
     "  supprimer [--oui] N...                    supprime des citations, après "
     "confirmation\n"
     "  doublons                                  les citations au même texte\n"
+    "  fusionner BASE NOTRE LEUR                 fusionne LEUR dans NOTRE (pilote de fusion git)\n"
+    "  config-git [--ecrire]                     les réglages qui confient le recueil à git\n"
     "Options : --fichier CHEMIN (sinon $CITATIONS_FICHIER, sinon citations.dat),\n"
     "          -h, --aide, --help, --version\n"
     "Détails et exemples : man citations-outil\n";
@@ -45,12 +47,13 @@ struct TDefinitionCommande {
 
 // One entry per command, in the order the usage lists them.
 constexpr TDefinitionCommande DefinitionsCommandes[] = {
-    {"chercher", TCommande::Chercher}, {"hasard", TCommande::Hasard},
-    {"exporter", TCommande::Exporter}, {"importer", TCommande::Importer},
-    {"clefs", TCommande::Clefs},       {"verifier", TCommande::Verifier},
-    {"ajouter", TCommande::Ajouter},   {"afficher", TCommande::Afficher},
-    {"modifier", TCommande::Modifier}, {"supprimer", TCommande::Supprimer},
-    {"doublons", TCommande::Doublons},
+    {"chercher", TCommande::Chercher},    {"hasard", TCommande::Hasard},
+    {"exporter", TCommande::Exporter},    {"importer", TCommande::Importer},
+    {"clefs", TCommande::Clefs},          {"verifier", TCommande::Verifier},
+    {"ajouter", TCommande::Ajouter},      {"afficher", TCommande::Afficher},
+    {"modifier", TCommande::Modifier},    {"supprimer", TCommande::Supprimer},
+    {"doublons", TCommande::Doublons},    {"fusionner", TCommande::Fusionner},
+    {"config-git", TCommande::ConfigGit},
 };
 
 constexpr unsigned Bit(TCommande Commande) {
@@ -80,6 +83,7 @@ enum TCodeOption : int {
   OptionEncodage,
   OptionGarderDoublons,
   OptionEssai,
+  OptionEcrire,
 };
 
 // The fields of ajouter and modifier: an empty value is a field emptied.
@@ -119,6 +123,7 @@ constexpr TDefinitionOption DefinitionsOptions[] = {
     {"encodage", true, OptionEncodage, Bit(TCommande::Importer)},
     {"garder-doublons", false, OptionGarderDoublons, Bit(TCommande::Importer)},
     {"essai", false, OptionEssai, Bit(TCommande::Importer)},
+    {"ecrire", false, OptionEcrire, Bit(TCommande::ConfigGit)},
 };
 
 const TDefinitionOption* OptionDeCode(int code) {
@@ -253,8 +258,14 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       }
       return std::nullopt;
     }
+    case TCommande::Fusionner:
+      if (a.Positionnels.size() != 3) {
+        return std::string("fusionner attend trois fichiers : BASE NOTRE LEUR");
+      }
+      return std::nullopt;
     case TCommande::Hasard:
     case TCommande::Exporter:
+    case TCommande::ConfigGit:
     case TCommande::Verifier:
     case TCommande::Clefs:
     case TCommande::Doublons:
@@ -420,6 +431,9 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         break;
       case OptionEssai:
         a.Essai = true;
+        break;
+      case OptionEcrire:
+        a.Ecrire = true;
         break;
       default:
         break;

@@ -23,7 +23,9 @@ enum class TCommande {
   Afficher,
   Modifier,
   Supprimer,
-  Doublons
+  Doublons,
+  Fusionner,
+  ConfigGit
 };
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
 // The fields a search looks in.
@@ -59,6 +61,7 @@ struct TArguments {
   bool IgnorerInvalides = false;              // --ignorer-invalides
   bool GarderDoublons = false;                // --garder-doublons
   bool Essai = false;                         // --essai
+  bool Ecrire = false;                        // config-git --ecrire
 };
 
 struct TAnalyseArguments {

@@ -15,3 +15,5 @@ int Afficher(TContexte& Contexte);   // affichage_numeros.cpp
 int Modifier(TContexte& Contexte);   // modification.cpp
 int Supprimer(TContexte& Contexte);  // suppression.cpp
 int Doublons(TContexte& Contexte);   // doublons.cpp
+int Fusionner(TContexte& Contexte);  // fusionner.cpp
+int ConfigGit(TContexte& Contexte);  // config_git.cpp

@@ -37,12 +37,13 @@ struct TExecutionCommande {
 
 // One entry per command.
 constexpr TExecutionCommande ExecutionsCommandes[] = {
-    {TCommande::Chercher, Chercher}, {TCommande::Hasard, Hasard},
-    {TCommande::Exporter, Exporter}, {TCommande::Importer, Importer},
-    {TCommande::Clefs, Clefs},       {TCommande::Verifier, Verifier},
-    {TCommande::Ajouter, Ajouter},   {TCommande::Afficher, Afficher},
-    {TCommande::Modifier, Modifier}, {TCommande::Supprimer, Supprimer},
-    {TCommande::Doublons, Doublons},
+    {TCommande::Chercher, Chercher},   {TCommande::Hasard, Hasard},
+    {TCommande::Exporter, Exporter},   {TCommande::Importer, Importer},
+    {TCommande::Clefs, Clefs},         {TCommande::Verifier, Verifier},
+    {TCommande::Ajouter, Ajouter},     {TCommande::Afficher, Afficher},
+    {TCommande::Modifier, Modifier},   {TCommande::Supprimer, Supprimer},
+    {TCommande::Doublons, Doublons},   {TCommande::Fusionner, Fusionner},
+    {TCommande::ConfigGit, ConfigGit},
 };
 
 // The usage on standard error after a usage error, as one write.
