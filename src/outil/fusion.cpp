@@ -174,11 +174,18 @@ struct TCoteFusion {
 };
 
 // Whether the side's next change belongs with the group of base [lo, hi):
-// it overlaps it, or an addition meets it where the order would be a guess.
+// additions at the same place join additions; otherwise a change that
+// overlaps the group joins it (an addition inside it too). A change that
+// only touches the group stays apart: the order is plain.
 bool Rejoint(const TCoteFusion& c, std::uint32_t lo, std::uint32_t hi) {
   if (!c.Reste()) return false;
   const TMorceau& m = c.Prochain();
-  return m.B0 < hi || (m.B0 == hi && (m.B0 == m.B1 || lo == hi));
+  if (lo == hi) return m.B0 == lo && m.B1 == lo;
+  return m.B0 < hi;
+}
+
+bool AjoutEn(const TCoteFusion& c, std::uint32_t lo) {
+  return c.Reste() && c.Prochain().B0 == lo && c.Prochain().B1 == lo;
 }
 
 // Takes the side's changes of the group; its range in the side for base [lo, hi).
@@ -231,6 +238,12 @@ TFusion Fusion(std::span<const TEmpreinte> Base, std::span<const TEmpreinte> Not
     Prise(f, TCote::Notre, {notre.Position(position), notre.Position(lo)}, false);
     std::uint32_t hi = lo;
     const std::size_t premierNotre = notre.Suivant, premierLeur = leur.Suivant;
+    // Additions made where a change begins go before it, in a group of their own.
+    if (!AjoutEn(notre, lo) && !AjoutEn(leur, lo)) {
+      TCoteFusion& c = notre.Reste() && notre.Prochain().B0 == lo ? notre : leur;
+      hi = c.Prochain().B1;
+      ++c.Suivant;
+    }
     for (bool encore = true; encore;) {
       encore = false;
       for (TCoteFusion* c : {&notre, &leur}) {

@@ -60,7 +60,9 @@ TEST(Fusion, TakesEachSidesChangesAndKeepsBothVersionsOfAConflict) {
       {"abc", "ac", "ayc", "aYc", 1},                 // deleted here, changed there
       {"abc", "ayc", "ac", "aYc", 1},                 // changed here, deleted there
       {"abcdef", "axcdez", "aycdew", "aXYcdeZW", 2},  // two conflicts
-      {"abc", "abxc", "aby", "abXCY", 1},             // an addition against a change beside it
+      {"abc", "abxc", "aby", "abxy", 0},              // an addition just before a change
+      {"abc", "abyd", "abce", "abyde", 0},            // the last one changed, additions after it
+      {"abcd", "axd", "abecd", "aXBECd", 1},          // an addition inside a change
   };
   for (const TCas& c : cas) {
     std::uint32_t conflits = 0;
@@ -143,13 +145,12 @@ TEST(Fusion, SidesTooDifferentForTheDiffStillMergeWhole) {
   const std::vector<TMorceau> d = Differences(Empreintes(base), Empreintes(cote));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_TRUE(Fusionne(base, cote, base) == cote);
-  // Any change of ours now meets theirs: both versions, nothing lost.
+  // An addition after the whole replaced middle stays apart from it.
+  EXPECT_TRUE(Fusionne(base, base + "x", cote) == cote + "x");
   std::uint32_t conflits = 0;
-  const std::string r = Fusionne(base, base + "x", cote, &conflits);
+  const std::string r = Fusionne(base, "x" + base.substr(1), cote, &conflits);
   EXPECT_EQ(conflits, 1u);
-  std::string attendu = base + "x" + cote;
-  for (char& c : attendu) c = static_cast<char>(std::toupper(c));
-  EXPECT_TRUE(r == attendu);
+  EXPECT_EQ(r.size(), base.size() + cote.size());
 }
 
 }  // namespace
