@@ -53,15 +53,16 @@ _citations_outil()
         exporter | importer) options+=" --format" ;;
         ajouter | modifier) options+=" --texte --opus --page --clefs" ;;
         supprimer) options+=" --oui" ;;
+        config-git) options+=" --ecrire" ;;
         "") options+=" --version" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $commande ]]; then
-        COMPREPLY=($(compgen -W "chercher hasard exporter importer clefs verifier ajouter afficher modifier supprimer doublons" -- "$cur"))
+        COMPREPLY=($(compgen -W "chercher hasard exporter importer clefs verifier ajouter afficher modifier supprimer doublons fusionner config-git" -- "$cur"))
     elif [[ $commande == afficher || $commande == modifier || $commande == supprimer ]]; then
         COMPREPLY=($(compgen -W "dernière" -- "$cur"))
-    elif [[ $commande == importer ]]; then
+    elif [[ $commande == importer || $commande == fusionner ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
     fi
