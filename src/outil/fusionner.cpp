@@ -1,25 +1,35 @@
 // fusionner BASE NOTRE LEUR: the three-way merge of three collections, as
-// git calls a merge driver (%O %A %B). The result replaces NOTRE through the
-// writing session every save takes (lock, load, crash-safe replace). Only
-// imprints of BASE and LEUR are held; LEUR is read a second time for the
-// quotations the result takes from it.
+// git calls a merge driver (%O %A %B). The result replaces NOTRE under the
+// lock and through the crash-safe replace of every save. Only an imprint
+// per quotation is held: NOTRE and LEUR are read a second time, in order,
+// for the quotations of the result, which go straight to the new file.
+#include <endian.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "outil/commandes.hpp"
-#include "outil/ecriture.hpp"
 #include "outil/fusion.hpp"
 #include "outil/verification.hpp"
+#include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
+#include "storage/remplacement.hpp"
 
 namespace {
 
 constexpr std::string_view RienFait = " ; rien n'a été fusionné";
+
+std::string_view JusquAuZero(std::string_view texte) noexcept {
+  return texte.substr(0, texte.find('\0'));
+}
 
 // What stopped the reading of the file at Chemin, as a message.
 std::string DefautLecture(const std::string& Chemin, const TLecteurCitations& Lecteur,
@@ -33,28 +43,16 @@ std::string DefautLecture(const std::string& Chemin, const TLecteurCitations& Le
   return DescriptionChargement(Chemin, rapport);
 }
 
-// Opens Chemin and reads the imprint of each quotation. An absent or empty
-// file is an empty collection when VidePermis (git's base when there is none).
-std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
-                                             TLecteurCitations& Lecteur,
-                                             std::vector<TEmpreinte>& Empreintes) {
+std::string Refus(const std::string& Chemin, int Erreur) {
   TRapportChargement rapport;
-  switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
-    case TOuvertureLecteur::Ouvert:
-      break;
-    case TOuvertureLecteur::Absent:
-      if (VidePermis) return std::nullopt;
-      return DescriptionChargement(Chemin, rapport);
-    case TOuvertureLecteur::Verrouille:
-      rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = EWOULDBLOCK;
-      return DescriptionChargement(Chemin, rapport);
-    case TOuvertureLecteur::Refuse:
-      rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = Lecteur.Erreur;
-      return DescriptionChargement(Chemin, rapport);
-  }
-  if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
+  rapport.Statut = Erreur == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+  rapport.Erreur = Erreur;
+  return DescriptionChargement(Chemin, rapport);
+}
+
+// Reads the imprint of each quotation of an opened file.
+std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
+                                      std::vector<TEmpreinte>& Empreintes) {
   if (Lecteur.NbAnnonces > 0) Empreintes.reserve(static_cast<std::size_t>(Lecteur.NbAnnonces));
   TEnregistrementLu lu;
   TLecture issue;
@@ -62,6 +60,26 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool Vid
     Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs));
   if (issue == TLecture::Fin) return std::nullopt;
   return DefautLecture(Chemin, Lecteur, issue);
+}
+
+// Opens Chemin for reading and reads its imprints. An absent or empty file
+// is an empty collection when VidePermis (git's base when there is none).
+std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
+                                             TLecteurCitations& Lecteur,
+                                             std::vector<TEmpreinte>& Imprints) {
+  switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      if (VidePermis) return std::nullopt;
+      return Refus(Chemin, ENOENT);
+    case TOuvertureLecteur::Verrouille:
+      return Refus(Chemin, EWOULDBLOCK);
+    case TOuvertureLecteur::Refuse:
+      return Refus(Chemin, Lecteur.Erreur);
+  }
+  if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
+  return Empreintes(Chemin, Lecteur, Imprints);
 }
 
 // The first words of a quotation, to name it in a message.
@@ -73,77 +91,114 @@ std::string Extrait(std::string_view texte) {
   return Guillemets(std::string(texte.substr(0, fin)) + "…");
 }
 
-// Takes the head of the list off it, for another list.
-std::unique_ptr<TCitation> RetraitTete(TRecueil& Recueil) noexcept {
-  PCitation tete = Recueil.TeteListe;
-  Recueil.TeteListe = tete->PSuiv;
-  if (Recueil.TeteListe != nullptr) {
-    Recueil.TeteListe->PPrec = nullptr;
-  } else {
-    Recueil.QueueListe = nullptr;
-  }
-  tete->PSuiv = nullptr;
-  tete->Index = 1;
-  return std::unique_ptr<TCitation>(tete);
-}
-
-struct TAssemblage {
-  TRecueil& Notre;
-  std::uint32_t NumeroTete = 0;  // in NOTRE: the number of what is now the list's head
-  TLecteurCitations& Leur;
-  const std::vector<TEmpreinte>& EmpreintesLeur;
+// One side read again for the result.
+struct TCoteLu {
+  const std::string& Chemin;
+  TLecteurCitations& Lecteur;
+  const std::vector<TEmpreinte>& Empreintes;
+  TEnregistrementLu Lu;
 };
 
-// The quotations the merge names, NOTRE's moved from its list, LEUR's read
-// again (each checked against its imprint: the file must not have changed).
-std::optional<std::string> Assemblage(TAssemblage& a, const TFusion& fusion,
-                                      const std::string& leur, TRecueil& Resultat) {
-  if (lseek(a.Leur.Fichier.Fd, 0, SEEK_SET) != 0)
-    return DefautLecture(leur, a.Leur, TLecture::ErreurLecture);
-  DebutLecture(a.Leur, std::move(a.Leur.Fichier));
-  TEnregistrementLu lu;
-  for (const TPrise& prise : fusion.Prises) {
-    if (prise.Cote == TCote::Notre) {
-      while (a.NumeroTete < prise.Numero && a.Notre.TeteListe != nullptr) {
-        std::unique_ptr<TCitation> passee = RetraitTete(a.Notre);
-        ++a.NumeroTete;
-      }
-      if (a.NumeroTete != prise.Numero || a.Notre.TeteListe == nullptr)
-        return std::string("la fusion s'est égarée dans les citations de NOTRE");
-      AjoutElementListeChainee(RetraitTete(a.Notre), Resultat.TeteListe, Resultat.QueueListe);
-      ++a.NumeroTete;
-      continue;
-    }
-    TLecture issue = TLecture::Enregistrement;
-    while (a.Leur.NbLus <= static_cast<std::int32_t>(prise.Numero) &&
-           (issue = LectureSuivante(a.Leur, lu)) == TLecture::Enregistrement) {
-    }
-    if (issue != TLecture::Enregistrement) return DefautLecture(leur, a.Leur, issue);
-    if (lu.Numero != static_cast<std::int32_t>(prise.Numero) + 1 ||
-        EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs) != a.EmpreintesLeur[prise.Numero])
-      return "le fichier " + leur + " a changé pendant la fusion";
-    AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs),
-                             Resultat.TeteListe, Resultat.QueueListe);
-  }
+// The result, quotation after quotation, as the merge names them.
+struct TFlux {
+  const TFusion& Fusion;
+  TCoteLu Notre, Leur;
+  std::size_t Suivante = 0;  // in Fusion.Prises
+  bool CompteDonne = false;
+  const TEnregistrementLu* EnAttente = nullptr;  // read, not yet written
+  std::optional<std::string> Defaut;             // why the reading stopped
+  std::vector<std::string> Conflits;             // one line per quotation kept from a conflict
+};
+
+// Back to the side's first record, on the same descriptor (and lock).
+std::optional<std::string> Rembobinage(TCoteLu& Cote) {
+  if (lseek(Cote.Lecteur.Fichier.Fd, 0, SEEK_SET) != 0)
+    return DefautLecture(Cote.Chemin, Cote.Lecteur, TLecture::ErreurLecture);
+  DebutLecture(Cote.Lecteur, std::move(Cote.Lecteur.Fichier));
   return std::nullopt;
 }
 
-// One line per quotation kept from a conflict, then what to do.
-void RapportConflits(const TContexte& Contexte, const TFusion& Fusion, const TRecueil& Resultat,
-                     const std::string& Notre, const std::string& Leur) {
-  PCitation c = Resultat.TeteListe;
-  for (const TPrise& prise : Fusion.Prises) {
-    if (prise.Conflit) {
-      Contexte.Avertissement("conflit : citation " + std::to_string(c->Index) + ", " +
-                             Extrait(VueTexte(c->Texte)) + ", version de " +
-                             (prise.Cote == TCote::Notre ? Notre : Leur));
-    }
-    c = c->PSuiv;
+// The next quotation of the result; null at the end, or when its side cannot
+// give it (Defaut says why). Each is checked against its imprint: a file
+// changed since its first reading stops the merge. Throws std::bad_alloc.
+const TEnregistrementLu* CitationSuivante(TFlux& f) {
+  if (f.Suivante == f.Fusion.Prises.size()) return nullptr;
+  const TPrise& prise = f.Fusion.Prises[f.Suivante];
+  TCoteLu& c = prise.Cote == TCote::Notre ? f.Notre : f.Leur;
+  const auto numero = static_cast<std::int32_t>(prise.Numero);
+  TLecture issue = TLecture::Enregistrement;
+  while (c.Lecteur.NbLus <= numero &&
+         (issue = LectureSuivante(c.Lecteur, c.Lu)) == TLecture::Enregistrement) {
   }
-  Contexte.Avertissement(
-      std::to_string(Fusion.Conflits) + (Fusion.Conflits > 1 ? " conflits" : " conflit") +
-      " : les deux côtés ont changé les mêmes citations ; chaque version est gardée dans " + Notre +
-      ", la nôtre d'abord, supprimez celle qui est de trop");
+  if (issue != TLecture::Enregistrement) {
+    f.Defaut = DefautLecture(c.Chemin, c.Lecteur, issue);
+    return nullptr;
+  }
+  if (c.Lu.Numero != numero + 1 || EmpreinteCitation(c.Lu.Texte, c.Lu.Opus, c.Lu.Page,
+                                                     c.Lu.Clefs) != c.Empreintes[prise.Numero]) {
+    f.Defaut = "le fichier " + c.Chemin + " a changé pendant la fusion";
+    return nullptr;
+  }
+  ++f.Suivante;
+  if (prise.Conflit) {
+    f.Conflits.push_back("conflit : citation " + std::to_string(f.Suivante) + ", " +
+                         Extrait(JusquAuZero(c.Lu.Texte)) + ", version de " + c.Chemin);
+  }
+  return &c.Lu;
+}
+
+char* Entier(char* p, std::uint64_t valeur, std::size_t octets) noexcept {
+  for (std::size_t i = 0; i < octets; ++i) *p++ = static_cast<char>(valeur >> (8 * i));
+  return p;
+}
+
+char* Texte(char* p, std::string_view texte) noexcept {
+  p = Entier(p, texte.size(), 4);
+  std::memcpy(p, texte.data(), texte.size());
+  return p + texte.size();
+}
+
+// The new file's bytes: the count, then each quotation in the file format,
+// each text up to its first zero byte as every save writes it.
+std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
+  TFlux& f = *static_cast<TFlux*>(Contexte);
+  char* p = Tampon.data();
+  char* const fin = p + Tampon.size();
+  if (!f.CompteDonne) {
+    p = Entier(p, f.Fusion.Prises.size(), 4);
+    f.CompteDonne = true;
+  }
+  try {
+    for (;;) {
+      if (f.EnAttente == nullptr) f.EnAttente = CitationSuivante(f);
+      if (f.EnAttente == nullptr) break;
+      const TEnregistrementLu& lu = *f.EnAttente;
+      const std::string_view t = JusquAuZero(lu.Texte), o = JusquAuZero(lu.Opus),
+                             c = JusquAuZero(lu.Clefs);
+      if (static_cast<std::size_t>(fin - p) < 14 + t.size() + o.size() + c.size()) break;
+      p = Texte(Entier(Texte(Texte(p, t), o), lu.Page, 2), c);
+      f.EnAttente = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    f.Defaut = "mémoire insuffisante";
+  }
+  if (f.Defaut) {
+    errno = EIO;
+    return -1;
+  }
+  return p - Tampon.data();
+}
+
+// Where the file must be written through: the result as a list, then the
+// write every save makes.
+TResultatEcriture EcritureListeFlux(TFlux& f, const std::string& Chemin,
+                                    const TDescripteur& Actuel) {
+  TRecueil resultat;
+  while (const TEnregistrementLu* lu = CitationSuivante(f))
+    AjoutElementListeChainee(CreationCitation(lu->Texte, lu->Opus, lu->Page, lu->Clefs),
+                             resultat.TeteListe, resultat.QueueListe);
+  if (f.Defaut) return {};
+  return EcritureCollection(Chemin, Actuel, resultat.TeteListe, resultat.QueueListe);
 }
 
 bool MemeChemin(const std::string& a, const std::string& b) {
@@ -152,39 +207,64 @@ bool MemeChemin(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &ea) == 0 && stat(b.c_str(), &eb) == 0 && MemeFichier(ea, eb);
 }
 
+struct TEntrees {
+  std::unique_ptr<TLecteurCitations> Notre = std::make_unique<TLecteurCitations>();
+  std::unique_ptr<TLecteurCitations> Leur = std::make_unique<TLecteurCitations>();
+  std::vector<TEmpreinte> Base, EmpreintesNotre, EmpreintesLeur;
+  TEcritureCollection Ecriture;  // NOTRE's lock, held to its replace
+};
+
+// BASE and LEUR read, NOTRE locked and read: a message when one cannot serve.
+std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e) {
+  const std::string &base = a.Positionnels[0], &notre = a.Positionnels[1],
+                    &leur = a.Positionnels[2];
+  if (MemeChemin(notre, base) || MemeChemin(notre, leur))
+    return "NOTRE (" + notre + ") est aussi BASE ou LEUR";
+  {
+    auto lecteurBase = std::make_unique<TLecteurCitations>();
+    if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base)) return message;
+  }
+  if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur)) return message;
+  if (const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture))
+    return Refus(notre, refus);
+  DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
+  return Empreintes(notre, *e.Notre, e.EmpreintesNotre);
+}
+
 }  // namespace
 
 int Fusionner(TContexte& Contexte) {
-  const std::string& base = Contexte.Arguments.Positionnels[0];
   const std::string& notre = Contexte.Arguments.Positionnels[1];
   const std::string& leur = Contexte.Arguments.Positionnels[2];
-  if (MemeChemin(notre, base) || MemeChemin(notre, leur))
-    return Contexte.Echec("NOTRE (" + notre + ") est aussi BASE ou LEUR" + std::string(RienFait));
-
-  auto lecteurBase = std::make_unique<TLecteurCitations>();
-  auto lecteurLeur = std::make_unique<TLecteurCitations>();
-  std::vector<TEmpreinte> empreintesBase, empreintesNotre, empreintesLeur;
-  if (auto message = LectureEmpreintes(base, true, *lecteurBase, empreintesBase))
-    return Contexte.Echec(*message + std::string(RienFait));
-  lecteurBase.reset();
-  if (auto message = LectureEmpreintes(leur, false, *lecteurLeur, empreintesLeur))
+  TEntrees e;
+  if (auto message = LectureEntrees(Contexte.Arguments, e))
     return Contexte.Echec(*message + std::string(RienFait));
 
-  TSessionEcriture session;
-  TRecueil recueil;
-  if (auto message = OuvertureSession(notre, session, recueil, false))
-    return Contexte.Echec(*message);
-  for (PCitation c = recueil.TeteListe; c != nullptr; c = c->PSuiv)
-    empreintesNotre.push_back(
-        EmpreinteCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)));
-
-  const TFusion fusion = Fusion(empreintesBase, empreintesNotre, empreintesLeur);
-  TRecueil resultat;
-  TAssemblage assemblage{recueil, 0, *lecteurLeur, empreintesLeur};
-  if (auto message = Assemblage(assemblage, fusion, leur, resultat))
+  const TFusion fusion = Fusion(e.Base, e.EmpreintesNotre, e.EmpreintesLeur);
+  if (fusion.Prises.size() > static_cast<std::size_t>(INT32_MAX))
+    return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
+  TFlux flux{
+      fusion, {notre, *e.Notre, e.EmpreintesNotre, {}}, {leur, *e.Leur, e.EmpreintesLeur, {}}};
+  if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));
-  if (auto message = ValidationSession(session, resultat)) return Contexte.Echec(*message);
+  if (auto message = Rembobinage(flux.Leur))
+    return Contexte.Echec(*message + std::string(RienFait));
+
+  const TDescripteur& actuel = e.Notre->Fichier;
+  std::optional<TResultatEcriture> ecriture =
+      EcritureCollectionFlux(notre, actuel, {SuiteFlux, &flux});
+  if (!ecriture) ecriture = EcritureListeFlux(flux, notre, actuel);
+  if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + notre + " est resté tel quel");
+  if (!ecriture->Reussi) {
+    return Contexte.Echec("le fichier " + notre + " n'a pas pu être enregistré (" +
+                          ecriture->Etape + " : " + RaisonErreur(ecriture->Erreur) +
+                          ") ; il est resté tel quel");
+  }
   if (fusion.Conflits == 0) return StatutSucces;
-  RapportConflits(Contexte, fusion, resultat, notre, leur);
+  for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);
+  Contexte.Avertissement(
+      std::to_string(fusion.Conflits) + (fusion.Conflits > 1 ? " conflits" : " conflit") +
+      " : les deux côtés ont changé les mêmes citations ; chaque version est gardée dans " + notre +
+      ", la nôtre d'abord, supprimez celle qui est de trop");
   return StatutEchec;
 }

@@ -259,6 +259,13 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+  Ecriture.Chemin = Chemin;
+  const int refus = VerrouillageEcriture(Ecriture);
+  if (refus == 0 && !Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
+  return refus;
+}
+
 // --- The save ----------------------------------------------------------------
 //
 // One story, top-down below. SousVerrou takes the lock and holds it for all
