@@ -15,6 +15,11 @@ std::uint64_t Pli(std::uint64_t x, std::uint64_t y) noexcept {
 constexpr std::uint64_t K1 = 0x9e3779b97f4a7c15ULL, K2 = 0xc2b2ae3d27d4eb4fULL;
 constexpr std::uint64_t K3 = 0x165667b19e3779f9ULL, K4 = 0xd6e8feb86659fd93ULL;
 
+// Whether a word holds a zero byte.
+constexpr std::uint64_t Zeros(std::uint64_t w) noexcept {
+  return (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
+}
+
 // Two lanes, each folding 16 bytes with one wide product; each block enters
 // both lanes differently, so that no block can cancel both.
 struct TMelange {
@@ -23,22 +28,27 @@ struct TMelange {
     A = Pli(A ^ m0 ^ K3, m1 ^ K4) + m0;
     B = Pli(B ^ m1 ^ K2, m0 ^ K1) + m1;
   }
-  void Texte(std::string_view texte) noexcept {
+  // Whether the text holds a zero byte, seen on the way.
+  bool Texte(std::string_view texte) noexcept {
     const char* p = texte.data();
     std::size_t n = texte.size();
+    std::uint64_t zeros = 0;
     for (; n >= 16; p += 16, n -= 16) {
       std::uint64_t m0 = 0, m1 = 0;
       std::memcpy(&m0, p, 8);
       std::memcpy(&m1, p + 8, 8);
+      zeros |= Zeros(m0) | Zeros(m1);
       Bloc(m0, m1);
     }
     char reste[16] = {};
     std::memcpy(reste, p, n);
+    for (std::size_t i = 0; i < n; ++i) zeros |= reste[i] == '\0' ? 1 : 0;
     std::uint64_t m0 = 0, m1 = 0;
     std::memcpy(&m0, reste, 8);
     std::memcpy(&m1, reste + 8, 8);
     // The length closes each text: "ab" + "c" and "a" + "bc" differ.
     Bloc(m0, m1 ^ (std::uint64_t{texte.size()} << 8 | 0x80));
+    return zeros != 0;
   }
 };
 
@@ -49,50 +59,65 @@ std::string_view JusquAuZero(std::string_view texte) noexcept {
 }  // namespace
 
 TEmpreinte EmpreinteCitation(std::string_view Texte, std::string_view Opus, std::uint16_t Page,
-                             std::string_view Clefs) noexcept {
+                             std::string_view Clefs, bool& AvecZero) noexcept {
   TMelange m;
-  m.Texte(JusquAuZero(Texte));
-  m.Texte(JusquAuZero(Opus));
-  m.Texte(JusquAuZero(Clefs));
+  // One pass in the usual case; a text with a zero byte is taken again, cut.
+  AvecZero = m.Texte(Texte) | m.Texte(Opus) | m.Texte(Clefs);
+  if (AvecZero) {
+    m = {};
+    m.Texte(JusquAuZero(Texte));
+    m.Texte(JusquAuZero(Opus));
+    m.Texte(JusquAuZero(Clefs));
+  }
   m.Bloc(Page, K3);
   m.Bloc(m.B, m.A);
   return {Pli(m.A, K1) ^ m.B, Pli(m.B, K2) ^ m.A};
+}
+
+TEmpreinte EmpreinteCitation(std::string_view Texte, std::string_view Opus, std::uint16_t Page,
+                             std::string_view Clefs) noexcept {
+  bool avecZero = false;
+  return EmpreinteCitation(Texte, Opus, Page, Clefs, avecZero);
 }
 
 // --- The diff ----------------------------------------------------------------
 
 namespace {
 
-// The bound on the stored fronts of the edit search: about 16 MiB.
-constexpr std::size_t FrontsMax = std::size_t{4} << 20;
+// The bound on the edits searched: the fronts kept for the way back grow
+// as its square (2048 edits: 2.1 million entries, 8 MiB).
+constexpr std::int64_t DifferencesMax = 2048;
 
 struct TDiagonale {
   std::uint32_t X, Y, N;  // Base[X, X+N) equals Cote[Y, Y+N)
 };
 
 // The shortest edit between A and B by Myers' greedy search, its fronts kept
-// for the way back. The common stretches, from the end backwards; empty
-// when the fronts would outgrow FrontsMax (the caller then replaces all).
+// for the way back: the common stretches, from the end backwards; false
+// past DifferencesMax edits (the caller then takes the whole as replaced).
 bool DiagonalesMyers(std::span<const TEmpreinte> a, std::span<const TEmpreinte> b,
                      std::vector<TDiagonale>& diagonales) {
   const auto n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
-  std::vector<std::int64_t> v(static_cast<std::size_t>(2 * (n + m) + 3), 0);
-  const std::int64_t zero = n + m + 1;
-  std::vector<std::int64_t> fronts;  // front d: x on diagonals -d, -d+2, ..., d
+  // Sized by the edits it may search, not by the sequences: a change amid a
+  // million quotations needs a few diagonals, not two million.
+  const std::int64_t dMax = std::min(n + m, DifferencesMax);
+  std::vector<std::int64_t> v(static_cast<std::size_t>(2 * dMax + 3), 0);
+  const std::int64_t zero = dMax + 1;
+  std::vector<std::uint32_t> fronts;  // front d: x on diagonals -d, -d+2, ..., d
   std::int64_t fin = -1;
-  for (std::int64_t d = 0; d <= n + m && fin < 0; ++d) {
-    if (fronts.size() + static_cast<std::size_t>(d) + 1 > FrontsMax) return false;
+  for (std::int64_t d = 0; d <= dMax && fin < 0; ++d) {
     for (std::int64_t k = -d; k <= d; k += 2) {
       const bool bas = k == -d || (k != d && v[zero + k - 1] < v[zero + k + 1]);
       std::int64_t x = bas ? v[zero + k + 1] : v[zero + k - 1] + 1;
       std::int64_t y = x - k;
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
       v[zero + k] = x;
-      fronts.push_back(x);
+      fronts.push_back(static_cast<std::uint32_t>(x));
       if (x >= n && y >= m) fin = d;
     }
     if (fin >= 0) break;
   }
+  if (fin < 0) return false;
   // Back from (n, m): each step is one edit, then the common stretch after it.
   std::int64_t x = n, y = m;
   for (std::int64_t d = fin; d > 0; --d) {

@@ -20,7 +20,10 @@ struct TEmpreinte {
   friend bool operator==(const TEmpreinte&, const TEmpreinte&) = default;
 };
 
-// Each text as the collection keeps it (up to its first zero byte).
+// Each text as the collection keeps it (up to its first zero byte);
+// AvecZero says whether one of them held one.
+TEmpreinte EmpreinteCitation(std::string_view Texte, std::string_view Opus, std::uint16_t Page,
+                             std::string_view Clefs, bool& AvecZero) noexcept;
 TEmpreinte EmpreinteCitation(std::string_view Texte, std::string_view Opus, std::uint16_t Page,
                              std::string_view Clefs) noexcept;
 
@@ -30,9 +33,9 @@ struct TMorceau {
 };
 
 // The changes that make Cote out of Base, in order, few of them: common
-// prefix and suffix first, then the shortest edit (Myers); past a few
-// thousand differences the rest is taken as replaced in one piece, which
-// costs precision in the merge (more conflicts), never a quotation.
+// prefix and suffix first, then the shortest edit (Myers); past 2048
+// differences the middle is taken as replaced in one piece, which costs
+// precision in the merge (more conflicts), never a quotation.
 std::vector<TMorceau> Differences(std::span<const TEmpreinte> Base,
                                   std::span<const TEmpreinte> Cote);
 

@@ -50,14 +50,23 @@ std::string Refus(const std::string& Chemin, int Erreur) {
   return DescriptionChargement(Chemin, rapport);
 }
 
+// The imprints of a file's quotations.
+struct TLu {
+  std::vector<TEmpreinte> Empreintes;
+  bool AvecZero = false;  // a text holds a zero byte: it is written cut there
+};
+
 // Reads the imprint of each quotation of an opened file.
 std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
-                                      std::vector<TEmpreinte>& Empreintes) {
-  if (Lecteur.NbAnnonces > 0) Empreintes.reserve(static_cast<std::size_t>(Lecteur.NbAnnonces));
+                                      TLu& Lu) {
+  if (Lecteur.NbAnnonces > 0) Lu.Empreintes.reserve(static_cast<std::size_t>(Lecteur.NbAnnonces));
   TEnregistrementLu lu;
   TLecture issue;
-  while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement)
-    Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs));
+  bool zero = false;
+  while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+    Lu.Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs, zero));
+    Lu.AvecZero |= zero;
+  }
   if (issue == TLecture::Fin) return std::nullopt;
   return DefautLecture(Chemin, Lecteur, issue);
 }
@@ -65,8 +74,7 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
 // Opens Chemin for reading and reads its imprints. An absent or empty file
 // is an empty collection when VidePermis (git's base when there is none).
 std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
-                                             TLecteurCitations& Lecteur,
-                                             std::vector<TEmpreinte>& Imprints) {
+                                             TLecteurCitations& Lecteur, TLu& Lu) {
   switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
@@ -79,7 +87,7 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool Vid
       return Refus(Chemin, Lecteur.Erreur);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
-  return Empreintes(Chemin, Lecteur, Imprints);
+  return Empreintes(Chemin, Lecteur, Lu);
 }
 
 // The first words of a quotation, to name it in a message.
@@ -95,7 +103,6 @@ std::string Extrait(std::string_view texte) {
 struct TCoteLu {
   const std::string& Chemin;
   TLecteurCitations& Lecteur;
-  const std::vector<TEmpreinte>& Empreintes;
   TEnregistrementLu Lu;
 };
 
@@ -106,21 +113,26 @@ struct TFlux {
   std::size_t Suivante = 0;  // in Fusion.Prises
   bool CompteDonne = false;
   const TEnregistrementLu* EnAttente = nullptr;  // read, not yet written
+  bool AvecZero = false;                         // texts are to be cut at their first zero
   std::optional<std::string> Defaut;             // why the reading stopped
   std::vector<std::string> Conflits;             // one line per quotation kept from a conflict
 };
 
-// Back to the side's first record, on the same descriptor (and lock).
+// Back to the side's first record, on the same descriptor and under the
+// same lock, which no writer of the collection gets past; a file changed
+// all the same (by a program that takes no lock) stops the merge.
 std::optional<std::string> Rembobinage(TCoteLu& Cote) {
+  const TIdentiteFichier lu = IdentiteFichier(Cote.Lecteur.Etat);
   if (lseek(Cote.Lecteur.Fichier.Fd, 0, SEEK_SET) != 0)
     return DefautLecture(Cote.Chemin, Cote.Lecteur, TLecture::ErreurLecture);
   DebutLecture(Cote.Lecteur, std::move(Cote.Lecteur.Fichier));
+  if (!MemeEtat(lu, IdentiteFichier(Cote.Lecteur.Etat)))
+    return "le fichier " + Cote.Chemin + " a changé pendant la fusion";
   return std::nullopt;
 }
 
 // The next quotation of the result; null at the end, or when its side cannot
-// give it (Defaut says why). Each is checked against its imprint: a file
-// changed since its first reading stops the merge. Throws std::bad_alloc.
+// give it (Defaut says why). Throws std::bad_alloc.
 const TEnregistrementLu* CitationSuivante(TFlux& f) {
   if (f.Suivante == f.Fusion.Prises.size()) return nullptr;
   const TPrise& prise = f.Fusion.Prises[f.Suivante];
@@ -134,8 +146,7 @@ const TEnregistrementLu* CitationSuivante(TFlux& f) {
     f.Defaut = DefautLecture(c.Chemin, c.Lecteur, issue);
     return nullptr;
   }
-  if (c.Lu.Numero != numero + 1 || EmpreinteCitation(c.Lu.Texte, c.Lu.Opus, c.Lu.Page,
-                                                     c.Lu.Clefs) != c.Empreintes[prise.Numero]) {
+  if (c.Lu.Numero != numero + 1) {
     f.Defaut = "le fichier " + c.Chemin + " a changé pendant la fusion";
     return nullptr;
   }
@@ -173,8 +184,12 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
       if (f.EnAttente == nullptr) f.EnAttente = CitationSuivante(f);
       if (f.EnAttente == nullptr) break;
       const TEnregistrementLu& lu = *f.EnAttente;
-      const std::string_view t = JusquAuZero(lu.Texte), o = JusquAuZero(lu.Opus),
-                             c = JusquAuZero(lu.Clefs);
+      std::string_view t = lu.Texte, o = lu.Opus, c = lu.Clefs;
+      if (f.AvecZero) {
+        t = JusquAuZero(t);
+        o = JusquAuZero(o);
+        c = JusquAuZero(c);
+      }
       if (static_cast<std::size_t>(fin - p) < 14 + t.size() + o.size() + c.size()) break;
       p = Texte(Entier(Texte(Texte(p, t), o), lu.Page, 2), c);
       f.EnAttente = nullptr;
@@ -210,7 +225,7 @@ bool MemeChemin(const std::string& a, const std::string& b) {
 struct TEntrees {
   std::unique_ptr<TLecteurCitations> Notre = std::make_unique<TLecteurCitations>();
   std::unique_ptr<TLecteurCitations> Leur = std::make_unique<TLecteurCitations>();
-  std::vector<TEmpreinte> Base, EmpreintesNotre, EmpreintesLeur;
+  TLu Base, EmpreintesNotre, EmpreintesLeur;
   TEcritureCollection Ecriture;  // NOTRE's lock, held to its replace
 };
 
@@ -240,11 +255,12 @@ int Fusionner(TContexte& Contexte) {
   if (auto message = LectureEntrees(Contexte.Arguments, e))
     return Contexte.Echec(*message + std::string(RienFait));
 
-  const TFusion fusion = Fusion(e.Base, e.EmpreintesNotre, e.EmpreintesLeur);
+  const TFusion fusion =
+      Fusion(e.Base.Empreintes, e.EmpreintesNotre.Empreintes, e.EmpreintesLeur.Empreintes);
   if (fusion.Prises.size() > static_cast<std::size_t>(INT32_MAX))
     return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
-  TFlux flux{
-      fusion, {notre, *e.Notre, e.EmpreintesNotre, {}}, {leur, *e.Leur, e.EmpreintesLeur, {}}};
+  TFlux flux{fusion, {notre, *e.Notre, {}}, {leur, *e.Leur, {}}};
+  flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
   if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));
   if (auto message = Rembobinage(flux.Leur))

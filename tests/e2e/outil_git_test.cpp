@@ -183,7 +183,9 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
 std::string Fichier(const std::string& lettres) {
   if (lettres == "!") return FileOf({Q("a")}) + "xyz";
   std::vector<Quotation> q;
-  for (char c : lettres) q.push_back(Q(std::string(1, c)));
+  // "0": a quotation whose texts hold a zero byte; kept, as every save keeps
+  // it, up to that byte: then it is "z".
+  for (char c : lettres) q.push_back(Q(c == '0' ? std::string("z\0y", 3) : std::string(1, c)));
   return FileOf(q);
 }
 
@@ -202,6 +204,8 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
       {"ab", "abx", "abx", "abx", 0, 0, ""},     // identical additions, once
       {"", "xy", "xz", "xyz", 0, 0, ""},         // empty base
       {"-", "xy", "xy", "xy", 0, 0, ""},         // no base at all
+      {"ab", "ab", "ab0", "abz", 0, 0, ""},      // a zero byte in their texts
+      {"ab", "a0", "ab", "az", 0, 0, ""},        // and in ours
       {"ab", "ab", "!", "=", 1, 0, "le fichier leur est abîmé"},
       {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
       {"ab", "!", "ab", "=", 1, 0, "le fichier notre est abîmé"},
