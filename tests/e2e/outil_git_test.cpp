@@ -3,6 +3,7 @@
 // repositories, HOME a temporary directory so that no user setting counts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -235,6 +236,48 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
     const std::size_t noms =
         2 + (std::string(c.Base) != "-" ? 1 : 0) + (std::string(c.Leur) != "-" ? 1 : 0);
     EXPECT_EQ(AllNames(dir.path()).size(), noms);
+  }
+}
+
+// NOTRE as git never gives it but a user may: the result reaches it by the
+// route every save takes (through the file for a hard link, to the target
+// for a symbolic link), or it is left as it was.
+TEST_F(OutilGit, MergeIntoLinkedOrProtectedFiles) {
+  struct TCas {
+    const char* Nom;
+    void (*Prepare)(const fs::path& notre);
+    bool Fusionne;
+  };
+  const TCas cas[] = {
+      {"hard link", [](const fs::path& n) { fs::create_hard_link(n, n.parent_path() / "autre"); },
+       true},
+      {"symbolic link",
+       [](const fs::path& n) {
+         fs::rename(n, n.parent_path() / "autre");
+         fs::create_symlink("autre", n);
+       },
+       true},
+      {"read-only",
+       [](const fs::path& n) {
+         fs::permissions(n, fs::perms::owner_read);
+         fs::copy_file(n, n.parent_path() / "autre");
+       },
+       false},
+  };
+  for (const TCas& c : cas) {
+    SCOPED_TRACE(c.Nom);
+    TempDir ici;
+    WriteFileBytes(ici / "base", Fichier("ab"));
+    WriteFileBytes(ici / "notre", Fichier("abc"));
+    WriteFileBytes(ici / "leur", Fichier("abd"));
+    c.Prepare(ici / "notre");
+    const PipedRun run = Outil(ici.path(), {"fusionner", "base", "notre", "leur"});
+    if (getuid() == 0 && !c.Fusionne) continue;  // root writes a read-only file all the same
+    EXPECT_EQ(run.status.code, c.Fusionne ? 0 : 1) << run.err;
+    EXPECT_EQ(ReadFileBytes(ici / "autre"), Fichier(c.Fusionne ? "abcd" : "abc"));
+    EXPECT_EQ(ReadFileBytes(ici / "notre"), Fichier(c.Fusionne ? "abcd" : "abc"));
+    EXPECT_EQ(fs::is_symlink(ici / "notre"), std::string(c.Nom) == "symbolic link");
+    EXPECT_EQ(AllNames(ici.path()).size(), 4u) << "a file left beside the collection";
   }
 }
 
