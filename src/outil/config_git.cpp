@@ -19,8 +19,6 @@
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 
-extern char** environ;
-
 namespace {
 
 struct TReglage {
@@ -43,6 +41,7 @@ std::string LigneAttributs(const std::string& nom) {
 int ConfigurationGit(const std::string& dossier, const TReglage& reglage) {
   std::vector<std::string> mots = {"git", "-C", dossier, "config", reglage.Clef, reglage.Valeur};
   std::vector<char*> argv;
+  argv.reserve(mots.size() + 1);
   for (std::string& mot : mots) argv.push_back(mot.data());
   argv.push_back(nullptr);
   pid_t enfant = 0;
