@@ -59,7 +59,7 @@ std::vector<TCopie> Contenu(const TRecueil& Liste) {
 
 std::string Encodage(const TRecueil& Liste) {
   std::string octets(TailleEncodage(Liste.TeteListe), '\0');
-  TEncodage e = DebutEncodage(Liste.TeteListe, Liste.QueueListe);
+  TEtatEncodage e = DebutEncodage(Liste.TeteListe, Liste.QueueListe);
   std::size_t fait = 0;
   while (const std::size_t n =
              SuiteEncodage(e, std::span<char>(octets.data() + fait, octets.size() - fait)))

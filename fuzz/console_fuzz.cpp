@@ -69,25 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The decoder and the editor themselves, so that their buffers can be looked at.
-  EntreeConsole entree;
+  ConsoleInput entree;
   entree.Source = &source;
-  CodeEnAttente en_attente;
-  SortieConsole echo;
-  echo.Puits = &puits;
+  PendingCode en_attente;
+  ConsoleOutput echo;
+  echo.Sink = &puits;
   echo.Terminal = (drapeaux & 4) != 0;
   for (std::size_t tour = 0; tour < limite; ++tour) {
     if (lectures >> (tour % 32) & 1) {
       ligne.fill('\x01');
       if (drapeaux & 8) {
-        LectureLigneBrute(entree, ligne);
+        ReadRawLine(entree, ligne);
       } else {
-        LectureLigneEditee(entree, en_attente, (drapeaux & 2) ? &echo : nullptr, ligne);
+        ReadEditedLine(entree, en_attente, (drapeaux & 2) ? &echo : nullptr, ligne);
       }
       VerifieLigne(ligne);
-    } else if (!LectureCode(entree, en_attente)) {
+    } else if (!ReadCode(entree, en_attente)) {
       break;
     }
-    if (echo.Taille > TailleTamponSortie) Echec("the output buffer overflowed");
+    if (echo.Size > OutputBufferSize) Echec("the output buffer overflowed");
   }
   return 0;
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
   const std::uint8_t choix = Donnees[0];
   TOptionsImport options;
   options.Format = static_cast<TFormatImport>(choix % 3);
-  options.Encodage = static_cast<TEncodage>((choix / 3) % 4);
+  options.Encodage = static_cast<TEncodageEntree>((choix / 3) % 4);
   options.Couper = (choix & 0x80) != 0;
   const std::string_view contenu(reinterpret_cast<const char*>(Donnees + 1), Taille - 1);
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
           std::string_view(entree.Clefs)}) {
       Verifie(champ.size() <= TailleTexteMax, "fields within 999 bytes");
       Verifie(champ.find('\0') == std::string_view::npos, "no zero byte");
-      Verifie(LongueurUtf8Valide(champ) == champ.size(), "valid UTF-8, also after a cut");
+      Verifie(ValidUtf8Length(champ) == champ.size(), "valid UTF-8, also after a cut");
     }
   }
   return 0;

@@ -1,6 +1,6 @@
 #include "app/ligne_commande.hpp"
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 
 #ifndef CITATIONS_VERSION
 #define CITATIONS_VERSION "0"
@@ -17,12 +17,12 @@ TLigneCommande AnalyseLigneCommande(std::span<const std::string_view> Arguments)
   } else {
     ligne.Demande = TLigneCommande::Erreur;
     ligne.Message = (premier.starts_with('-') ? "option inconnue : " : "argument inattendu : ") +
-                    Guillemets(premier);
+                    Quoted(premier);
     return ligne;
   }
   if (Arguments.size() > 1) {
     ligne.Demande = TLigneCommande::Erreur;
-    ligne.Message = "argument en trop : " + Guillemets(Arguments[1]);
+    ligne.Message = "argument en trop : " + Quoted(Arguments[1]);
   }
   return ligne;
 }

@@ -12,10 +12,10 @@
 
 #include "app/ligne_commande.hpp"
 #include "app/programme.hpp"
+#include "base/systeme.hpp"
 #include "collection/tas.hpp"
 #include "console/console.hpp"
-#include "console/signaux.hpp"
-#include "console/systeme.hpp"
+#include "console/signals.hpp"
 #include "storage/fichier_citations.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     ConsoleDone();
     // Hangup, termination or a broken pipe ended the input: once saved, the
     // process ends by that signal, as its sender expects.
-    FinSurSignalDemande();
+    DieOnEndingSignal();
     return statut;
   } catch (const std::exception& e) {
     RapportEchec(e.what());

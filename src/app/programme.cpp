@@ -1,11 +1,11 @@
 #include "app/programme.hpp"
 
 #include "app/affichage.hpp"
+#include "app/chargement_sauvegarde.hpp"
 #include "app/saisie.hpp"
 #include "collection/citation.hpp"
 #include "console/console.hpp"
-#include "console/signaux.hpp"
-#include "storage/fichier_citations.hpp"
+#include "console/signals.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ int ExecutionProgramme() {
   // A hangup or a termination meanwhile waits until the file is left; the
   // run then ends as at the end of input, with the save.
   const TEtatFichier etat = [&] {
-    const TSignauxDifferes differes;
+    const DeferredSignals differes;
     return ChargementCitations(recueil.TeteListe, recueil.QueueListe);
   }();
 
@@ -60,7 +60,7 @@ int ExecutionProgramme() {
   // An empty collection leaves the data file exactly as it was.
   bool sauve = true;
   if (recueil.TeteListe != nullptr) {
-    const TSignauxDifferes differes;
+    const DeferredSignals differes;
     sauve = SauvegardeCitations(recueil.TeteListe, recueil.QueueListe, etat).Reussi;
   }
   WriteText(LigneAuteurs);

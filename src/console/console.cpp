@@ -10,106 +10,105 @@
 #include "console/keys.hpp"
 #include "console/line_editor.hpp"
 #include "console/output.hpp"
-#include "console/signaux.hpp"
+#include "console/signals.hpp"
 #include "console/terminal.hpp"
 
 namespace {
 
-struct EtatConsole {
-  FdSource SourceFd;
-  FdSink PuitsFd;
-  EntreeConsole Entree;
-  CodeEnAttente EnAttente;
-  SortieConsole Sortie;
-  bool EntreeTerminal = false;
-  bool EchoPermis = false;
+struct ConsoleState {
+  FdSource StdinSource;
+  FdSink StdoutSink;
+  ConsoleInput Input;
+  PendingCode Pending;
+  ConsoleOutput Output;
+  bool InputIsTerminal = false;
+  bool EchoAllowed = false;
 };
 
-EtatConsole etat;
+ConsoleState state;
 
 // A fresh state: nothing read ahead, nothing queued, input not ended.
-void Remise(ByteSource* Entree, ByteSink* Sortie, bool EntreeTerminal, bool SortieTerminal,
-            bool EchoPermis) {
-  etat.Entree = EntreeConsole{};
-  etat.Entree.Source = Entree;
-  etat.EnAttente.reset();
-  etat.Sortie = SortieConsole{};
-  etat.Sortie.Puits = Sortie;
-  etat.Sortie.Terminal = SortieTerminal;
-  etat.EntreeTerminal = EntreeTerminal;
-  etat.EchoPermis = EchoPermis;
+void Reset(ByteSource* Input, ByteSink* Output, bool InputIsTerminal, bool OutputIsTerminal,
+           bool EchoAllowed) {
+  state.Input = ConsoleInput{};
+  state.Input.Source = Input;
+  state.Pending.reset();
+  state.Output = ConsoleOutput{};
+  state.Output.Sink = Output;
+  state.Output.Terminal = OutputIsTerminal;
+  state.InputIsTerminal = InputIsTerminal;
+  state.EchoAllowed = EchoAllowed;
 }
 
 }  // namespace
 
 void ConsoleInit() {
-  const bool sortie_terminal = isatty(STDOUT_FILENO) == 1;
-  etat.SourceFd = FdSource{};
-  etat.PuitsFd = FdSink{};
+  const bool output_is_terminal = isatty(STDOUT_FILENO) == 1;
+  state.StdinSource = FdSource{};
+  state.StdoutSink = FdSink{};
   // Before raw mode: from its first moment a signal finds the terminal's way back.
-  InstallationSignaux();
-  Remise(&etat.SourceFd, &etat.PuitsFd, isatty(STDIN_FILENO) == 1, sortie_terminal,
-         MemeTerminalEntreeSortie());
-  if (sortie_terminal) PassageModeBrut();
+  InstallSignals();
+  Reset(&state.StdinSource, &state.StdoutSink, isatty(STDIN_FILENO) == 1, output_is_terminal,
+        SameTerminalInAndOut());
+  if (output_is_terminal) EnterRawMode();
 }
 
 void ConsoleDone() {
-  Livraison(etat.Sortie);
-  RestaurationTerminal();
+  Deliver(state.Output);
+  RestoreTerminal();
 }
 
 unsigned char ReadKey() {
   // Once input is over nothing more can be typed: (Q) lets every caller end.
-  return LectureCode(etat.Entree, etat.EnAttente).value_or('Q');
+  return ReadCode(state.Input, state.Pending).value_or('Q');
 }
 
 void ReadLine(std::span<char> Buffer) {
-  if (etat.EntreeTerminal) {
-    LectureLigneEditee(etat.Entree, etat.EnAttente, etat.EchoPermis ? &etat.Sortie : nullptr,
-                       Buffer);
+  if (state.InputIsTerminal) {
+    ReadEditedLine(state.Input, state.Pending, state.EchoAllowed ? &state.Output : nullptr, Buffer);
   } else {
     // What is left of a decoded keystroke is not part of the line's bytes.
-    etat.EnAttente.reset();
-    LectureLigneBrute(etat.Entree, Buffer);
+    state.Pending.reset();
+    ReadRawLine(state.Input, Buffer);
   }
 }
 
-void WriteText(std::string_view Texte) {
-  AjoutTexte(etat.Sortie, Texte);
-  Livraison(etat.Sortie);
+void WriteText(std::string_view Text) {
+  AppendText(state.Output, Text);
+  Deliver(state.Output);
 }
 
-void WriteStoredText(const char* Texte) {
-  if (Texte == nullptr) return;
-  AjoutTexteStocke(etat.Sortie, Texte);
-  Livraison(etat.Sortie);
+void WriteStoredText(const char* Text) {
+  if (Text == nullptr) return;
+  AppendStoredText(state.Output, Text);
+  Deliver(state.Output);
 }
 
-void PutChar(char Caractere) {
-  WriteText(std::string_view(&Caractere, 1));
+void PutChar(char Character) {
+  WriteText(std::string_view(&Character, 1));
 }
 
-void WriteUnsigned(std::uint64_t Nombre) {
-  std::array<char, 20> chiffres;
-  std::size_t debut = chiffres.size();
+void WriteUnsigned(std::uint64_t Number) {
+  std::array<char, 20> digits;
+  std::size_t start = digits.size();
   do {
-    chiffres[--debut] = static_cast<char>('0' + Nombre % 10);
-    Nombre /= 10;
-  } while (Nombre != 0);
-  WriteText(std::string_view(chiffres.data() + debut, chiffres.size() - debut));
+    digits[--start] = static_cast<char>('0' + Number % 10);
+    Number /= 10;
+  } while (Number != 0);
+  WriteText(std::string_view(digits.data() + start, digits.size() - start));
 }
 
 void EndLine() {
-  AjoutFinLigne(etat.Sortie);
-  Livraison(etat.Sortie);
+  AppendLineEnd(state.Output);
+  Deliver(state.Output);
 }
 
-void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,
-                          bool SortieTerminal) {
-  Remise(&Entree, &Sortie, EntreeTerminal, SortieTerminal, EntreeTerminal && SortieTerminal);
+void ConsoleAttachForTest(ByteSource& Input, ByteSink& Output, bool InputIsTerminal,
+                          bool OutputIsTerminal) {
+  Reset(&Input, &Output, InputIsTerminal, OutputIsTerminal, InputIsTerminal && OutputIsTerminal);
 }
 
 // Reading then gives end of input and writing goes nowhere, until ConsoleInit.
 void ConsoleDetachForTest() {
-  Remise(nullptr, nullptr, false, false, false);
+  Reset(nullptr, nullptr, false, false, false);
 }

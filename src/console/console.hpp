@@ -9,7 +9,7 @@
 
 #include "console/byte_io.hpp"
 
-// Also installs what signals do for the whole run (console/signaux.hpp).
+// Also installs what signals do for the whole run (console/signals.hpp).
 void ConsoleInit();
 void ConsoleDone();
 
@@ -23,17 +23,17 @@ unsigned char ReadKey();
 void ReadLine(std::span<char> Buffer);
 
 // A fixed message of the program, written with all its bytes.
-void WriteText(std::string_view Texte);
+void WriteText(std::string_view Text);
 // A stored text, up to its NUL; null writes nothing. On a terminal, control
 // bytes are shown in a visible form so that stored bytes cannot drive it.
-void WriteStoredText(const char* Texte);
-void PutChar(char Caractere);
-void WriteUnsigned(std::uint64_t Nombre);
+void WriteStoredText(const char* Text);
+void PutChar(char Character);
+void WriteUnsigned(std::uint64_t Number);
 void EndLine();
 
 // Runs the console on a test's source and sink instead of descriptors 0 and 1,
 // as if each were (or were not) a terminal; echo is allowed when both are.
 // Resets all console state; the terminal is never touched.
-void ConsoleAttachForTest(ByteSource& Entree, ByteSink& Sortie, bool EntreeTerminal,
-                          bool SortieTerminal);
+void ConsoleAttachForTest(ByteSource& Input, ByteSink& Output, bool InputIsTerminal,
+                          bool OutputIsTerminal);
 void ConsoleDetachForTest();

@@ -5,20 +5,20 @@
 
 namespace {
 
-struct Plage {
-  char32_t Premier;
-  char32_t Dernier;
+struct Range {
+  char32_t First;
+  char32_t Last;
 };
 
 // Combining marks and zero-width characters: drawn over the previous character.
-constexpr Plage PlagesNulles[] = {
+constexpr Range ZeroWidthRanges[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
     {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
     {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
 };
 
 // East Asian wide characters and emoji: two columns.
-constexpr Plage PlagesLarges[] = {
+constexpr Range WideRanges[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x25FD, 0x25FE},
     {0x2614, 0x2615},   {0x2648, 0x2653},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},
     {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},
@@ -32,65 +32,65 @@ constexpr Plage PlagesLarges[] = {
 };
 
 template <std::size_t N>
-bool Dans(const Plage (&plages)[N], char32_t point) {
-  return std::any_of(std::begin(plages), std::end(plages),
-                     [point](const Plage& p) { return point >= p.Premier && point <= p.Dernier; });
+bool InRanges(const Range (&ranges)[N], char32_t point) {
+  return std::any_of(std::begin(ranges), std::end(ranges),
+                     [point](const Range& p) { return point >= p.First && point <= p.Last; });
 }
 
 }  // namespace
 
-std::string_view FormeVisible(std::string_view Caractere, std::array<char, 4>& Tampon) {
-  const auto premier = static_cast<std::uint8_t>(Caractere[0]);
-  if (Caractere.size() == 1 && (premier < 0x20 || premier == 0x7F)) {
-    Tampon = {'^', static_cast<char>(premier ^ 0x40)};
-    return {Tampon.data(), 2};
+std::string_view VisibleForm(std::string_view Character, std::array<char, 4>& Buffer) {
+  const auto first = static_cast<std::uint8_t>(Character[0]);
+  if (Character.size() == 1 && (first < 0x20 || first == 0x7F)) {
+    Buffer = {'^', static_cast<char>(first ^ 0x40)};
+    return {Buffer.data(), 2};
   }
-  const auto second = Caractere.size() == 2 ? static_cast<std::uint8_t>(Caractere[1]) : 0;
-  if (premier == 0xC2 && second >= 0x80 && second <= 0x9F) {
-    Tampon = {'M', '-', '^', static_cast<char>(second - 0x40)};
-    return {Tampon.data(), 4};
+  const auto second = Character.size() == 2 ? static_cast<std::uint8_t>(Character[1]) : 0;
+  if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
+    Buffer = {'M', '-', '^', static_cast<char>(second - 0x40)};
+    return {Buffer.data(), 4};
   }
-  return Caractere;
+  return Character;
 }
 
-int LargeurVisible(std::string_view Caractere) {
-  std::array<char, 4> tampon;
-  const std::string_view forme = FormeVisible(Caractere, tampon);
-  if (forme.data() != Caractere.data()) return static_cast<int>(forme.size());
-  if (Caractere.size() == 1) return 1;
-  const TCaractereUtf8 caractere = DecodageUtf8(Caractere);
-  if (caractere.Longueur != Caractere.size()) return 1;
-  if (Dans(PlagesNulles, caractere.Point)) return 0;
-  return Dans(PlagesLarges, caractere.Point) ? 2 : 1;
+int VisibleWidth(std::string_view Character) {
+  std::array<char, 4> buffer;
+  const std::string_view form = VisibleForm(Character, buffer);
+  if (form.data() != Character.data()) return static_cast<int>(form.size());
+  if (Character.size() == 1) return 1;
+  const Utf8Character character = DecodeUtf8(Character);
+  if (character.Length != Character.size()) return 1;
+  if (InRanges(ZeroWidthRanges, character.CodePoint)) return 0;
+  return InRanges(WideRanges, character.CodePoint) ? 2 : 1;
 }
 
 namespace {
 
-// Hands each character of Texte on in its visible form; TAB and LF stay as
+// Hands each character of Text on in its visible form; TAB and LF stay as
 // they are, since they only move the cursor.
-template <typename Emission>
-void ParFormeVisible(std::string_view Texte, Emission&& emission) {
-  std::array<char, 4> tampon;
-  while (!Texte.empty()) {
-    const std::string_view caractere = Texte.substr(0, LongueurCaractere(Texte));
-    emission(caractere == "\n" || caractere == "\t" ? caractere : FormeVisible(caractere, tampon));
-    Texte.remove_prefix(caractere.size());
+template <typename FEmit>
+void ForEachVisibleForm(std::string_view Text, FEmit&& emit) {
+  std::array<char, 4> buffer;
+  while (!Text.empty()) {
+    const std::string_view character = Text.substr(0, CharacterLength(Text));
+    emit(character == "\n" || character == "\t" ? character : VisibleForm(character, buffer));
+    Text.remove_prefix(character.size());
   }
 }
 
 }  // namespace
 
-void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte) {
-  if (!Sortie.Terminal) {
-    AjoutTexte(Sortie, Texte);
+void AppendStoredText(ConsoleOutput& Output, std::string_view Text) {
+  if (!Output.Terminal) {
+    AppendText(Output, Text);
     return;
   }
-  ParFormeVisible(Texte, [&](std::string_view forme) { AjoutTexte(Sortie, forme); });
+  ForEachVisibleForm(Text, [&](std::string_view form) { AppendText(Output, form); });
 }
 
-std::string TexteVisible(std::string_view Texte) {
+std::string VisibleText(std::string_view Text) {
   std::string visible;
-  visible.reserve(Texte.size());
-  ParFormeVisible(Texte, [&](std::string_view forme) { visible += forme; });
+  visible.reserve(Text.size());
+  ForEachVisibleForm(Text, [&](std::string_view form) { visible += form; });
   return visible;
 }

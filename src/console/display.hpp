@@ -12,14 +12,14 @@
 
 // Caret notation for C0 controls and DEL ("^[" for ESC, "^?" for DEL), "M-^"
 // and the caret form for the C1 controls U+0080 to U+009F; any other character
-// is its own form. Tampon holds the form when it is not the character itself.
-std::string_view FormeVisible(std::string_view Caractere, std::array<char, 4>& Tampon);
+// is its own form. Buffer holds the form when it is not the character itself.
+std::string_view VisibleForm(std::string_view Character, std::array<char, 4>& Buffer);
 // Columns the visible form takes: 0 for a combining mark, 2 for a wide one.
-int LargeurVisible(std::string_view Caractere);
+int VisibleWidth(std::string_view Character);
 
 // A stored text: on a terminal control characters are made visible, TAB kept,
 // an LF ends the line; elsewhere every byte passes unchanged.
-void AjoutTexteStocke(SortieConsole& Sortie, std::string_view Texte);
+void AppendStoredText(ConsoleOutput& Output, std::string_view Text);
 // The same visible form as a new string, for output that is not the console's
 // own. Throws std::bad_alloc.
-std::string TexteVisible(std::string_view Texte);
+std::string VisibleText(std::string_view Text);

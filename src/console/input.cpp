@@ -5,51 +5,51 @@
 
 #include <cerrno>
 
-#include "console/signaux.hpp"
+#include "console/signals.hpp"
 
 InputByte FdSource::Read(int timeout_ms) {
-  while (Debut == Fin) {
+  while (Next == Filled) {
     // Hangup, termination or a broken pipe: what was typed and read already
     // still counts, but nothing more is read.
-    if (SignalFinDemande() != 0) return {InputByte::End, 0};
-    pollfd attente{STDIN_FILENO, POLLIN, 0};
-    const int pret = AttenteInterruptible(attente, timeout_ms);
-    if (pret < 0 && errno == EINTR) {
-      if (SignalFinDemande() != 0) return {InputByte::End, 0};
+    if (EndingSignal() != 0) return {InputByte::End, 0};
+    pollfd waiting{STDIN_FILENO, POLLIN, 0};
+    const int ready = InterruptibleWait(waiting, timeout_ms);
+    if (ready < 0 && errno == EINTR) {
+      if (EndingSignal() != 0) return {InputByte::End, 0};
       continue;
     }
-    if (pret == 0) return {InputByte::Timeout, 0};
-    if (pret < 0) return {InputByte::End, 0};
-    const ssize_t lus = read(STDIN_FILENO, Octets.data(), Octets.size());
-    if (lus > 0) {
-      Debut = 0;
-      Fin = static_cast<std::size_t>(lus);
-    } else if (lus == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    if (ready == 0) return {InputByte::Timeout, 0};
+    if (ready < 0) return {InputByte::End, 0};
+    const ssize_t count = read(STDIN_FILENO, Bytes.data(), Bytes.size());
+    if (count > 0) {
+      Next = 0;
+      Filled = static_cast<std::size_t>(count);
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       return {InputByte::End, 0};
     }
     // Interrupted, or nothing after all on a descriptor another program made
     // non-blocking: wait again.
   }
-  return {InputByte::Byte, Octets[Debut++]};
+  return {InputByte::Byte, Bytes[Next++]};
 }
 
-InputByte RegardOctet(EntreeConsole& Entree, int timeout_ms) {
-  if (Entree.Regarde) return {InputByte::Byte, *Entree.Regarde};
-  if (Entree.Terminee || Entree.Source == nullptr) return {InputByte::End, 0};
+InputByte PeekByte(ConsoleInput& Input, int timeout_ms) {
+  if (Input.Peeked) return {InputByte::Byte, *Input.Peeked};
+  if (Input.Ended || Input.Source == nullptr) return {InputByte::End, 0};
   for (;;) {
-    const InputByte lu = Entree.Source->Read(timeout_ms);
-    if (lu.Kind == InputByte::End) Entree.Terminee = true;
-    const bool lf_attendu = Entree.LfAttendu;
-    if (lu.Kind != InputByte::Timeout) Entree.LfAttendu = false;
+    const InputByte got = Input.Source->Read(timeout_ms);
+    if (got.Kind == InputByte::End) Input.Ended = true;
+    const bool lf_expected = Input.LfExpected;
+    if (got.Kind != InputByte::Timeout) Input.LfExpected = false;
     // The LF of a CR LF whose CR already ended a line, arriving in a later read.
-    if (lu.Kind == InputByte::Byte && lf_attendu && lu.Value == 0x0A) continue;
-    if (lu.Kind == InputByte::Byte) Entree.Regarde = lu.Value;
-    return lu;
+    if (got.Kind == InputByte::Byte && lf_expected && got.Value == 0x0A) continue;
+    if (got.Kind == InputByte::Byte) Input.Peeked = got.Value;
+    return got;
   }
 }
 
-InputByte PriseOctet(EntreeConsole& Entree, int timeout_ms) {
-  const InputByte lu = RegardOctet(Entree, timeout_ms);
-  Entree.Regarde.reset();
-  return lu;
+InputByte TakeByte(ConsoleInput& Input, int timeout_ms) {
+  const InputByte got = PeekByte(Input, timeout_ms);
+  Input.Peeked.reset();
+  return got;
 }

@@ -15,19 +15,19 @@ class FdSource final : public ByteSource {
   InputByte Read(int timeout_ms) override;
 
  private:
-  std::array<std::uint8_t, 256> Octets{};
-  std::size_t Debut = 0;
-  std::size_t Fin = 0;
+  std::array<std::uint8_t, 256> Bytes{};
+  std::size_t Next = 0;
+  std::size_t Filled = 0;
 };
 
-struct EntreeConsole {
+struct ConsoleInput {
   ByteSource* Source = nullptr;
-  std::optional<std::uint8_t> Regarde;  // looked at, not yet taken
-  bool Terminee = false;                // once ended, the source is never read again
-  bool LfAttendu = false;               // a CR ended a line; an LF coming next belongs to it
+  std::optional<std::uint8_t> Peeked;  // looked at, not yet taken
+  bool Ended = false;                  // once ended, the source is never read again
+  bool LfExpected = false;             // a CR ended a line; an LF coming next belongs to it
 };
 
 // The next byte, left in the input; waits at most timeout_ms (negative: no limit).
-InputByte RegardOctet(EntreeConsole& Entree, int timeout_ms);
+InputByte PeekByte(ConsoleInput& Input, int timeout_ms);
 // The next byte, taken out of the input.
-InputByte PriseOctet(EntreeConsole& Entree, int timeout_ms);
+InputByte TakeByte(ConsoleInput& Input, int timeout_ms);

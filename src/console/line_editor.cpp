@@ -11,107 +11,106 @@ namespace {
 
 // The whole line as typed: the user may go on past what the caller's buffer
 // holds and erase back into it; the caller gets what fits.
-struct LigneEditee {
-  SortieConsole* Echo = nullptr;
-  std::string Octets;
-  std::size_t Montres = 0;  // bytes echoed; the rest is a character not yet complete
+struct EditedLine {
+  ConsoleOutput* Echo = nullptr;
+  std::string Bytes;
+  std::size_t Shown = 0;  // bytes echoed; the rest is a character not yet complete
 
-  std::string_view Partie(std::size_t debut) const {
-    return std::string_view(Octets).substr(debut);
-  }
+  std::string_view Tail(std::size_t start) const { return std::string_view(Bytes).substr(start); }
 };
 
 // Shows what is held back, complete or not; a terminal cannot show half a character.
-void EchoEnAttente(LigneEditee& Ligne) {
-  if (Ligne.Montres == Ligne.Octets.size()) return;
-  if (Ligne.Echo != nullptr) {
-    std::array<char, 4> tampon;
-    AjoutTexte(*Ligne.Echo, FormeVisible(Ligne.Partie(Ligne.Montres), tampon));
-    Livraison(*Ligne.Echo);
+void EchoPending(EditedLine& Line) {
+  if (Line.Shown == Line.Bytes.size()) return;
+  if (Line.Echo != nullptr) {
+    std::array<char, 4> buffer;
+    AppendText(*Line.Echo, VisibleForm(Line.Tail(Line.Shown), buffer));
+    Deliver(*Line.Echo);
   }
-  Ligne.Montres = Ligne.Octets.size();
+  Line.Shown = Line.Bytes.size();
 }
 
-void AjoutOctetLigne(LigneEditee& Ligne, char Octet) {
-  const std::string_view attente = Ligne.Partie(Ligne.Montres);
-  if (!attente.empty() && !(OctetSuite(Octet) && attente.size() < LongueurAttendue(attente[0])))
-    EchoEnAttente(Ligne);
-  Ligne.Octets += Octet;
-  const std::string_view caractere = Ligne.Partie(Ligne.Montres);
-  if (caractere.size() >= LongueurAttendue(caractere[0])) EchoEnAttente(Ligne);
+void AppendLineByte(EditedLine& Line, char Byte) {
+  const std::string_view pending = Line.Tail(Line.Shown);
+  if (!pending.empty() &&
+      !(IsContinuationByte(Byte) && pending.size() < ExpectedLength(pending[0])))
+    EchoPending(Line);
+  Line.Bytes += Byte;
+  const std::string_view character = Line.Tail(Line.Shown);
+  if (character.size() >= ExpectedLength(character[0])) EchoPending(Line);
 }
 
-void EffacementCaractere(LigneEditee& Ligne) {
-  if (Ligne.Octets.empty()) return;
-  const std::size_t debut = DebutDernierCaractere(Ligne.Partie(0));
-  if (Ligne.Montres > debut && Ligne.Echo != nullptr) {
-    for (int colonne = LargeurVisible(Ligne.Partie(debut)); colonne > 0; --colonne)
-      AjoutTexte(*Ligne.Echo, "\b \b");
-    Livraison(*Ligne.Echo);
+void EraseCharacter(EditedLine& Line) {
+  if (Line.Bytes.empty()) return;
+  const std::size_t start = LastCharacterStart(Line.Tail(0));
+  if (Line.Shown > start && Line.Echo != nullptr) {
+    for (int column = VisibleWidth(Line.Tail(start)); column > 0; --column)
+      AppendText(*Line.Echo, "\b \b");
+    Deliver(*Line.Echo);
   }
-  Ligne.Octets.resize(debut);
-  Ligne.Montres = std::min(Ligne.Montres, debut);
+  Line.Bytes.resize(start);
+  Line.Shown = std::min(Line.Shown, start);
 }
 
 // A CR with its LF right behind it, as a paste may bring, is one line end.
 // False when nothing is there yet: the LF may still be on its way.
-bool AbsorptionLf(EntreeConsole& Entree) {
-  const InputByte suivant = RegardOctet(Entree, 0);
-  if (suivant.Kind == InputByte::Byte && suivant.Value == CodeLf) PriseOctet(Entree, 0);
-  return suivant.Kind != InputByte::Timeout;
+bool AbsorbLf(ConsoleInput& Input) {
+  const InputByte next = PeekByte(Input, 0);
+  if (next.Kind == InputByte::Byte && next.Value == CodeLf) TakeByte(Input, 0);
+  return next.Kind != InputByte::Timeout;
 }
 
 }  // namespace
 
-void LectureLigneEditee(EntreeConsole& Entree, CodeEnAttente& EnAttente, SortieConsole* Echo,
-                        std::span<char> Ligne) {
-  LigneEditee ligne;
-  ligne.Echo = Echo;
-  bool fin_ligne = false;
-  while (!fin_ligne) {
-    const auto code = LectureCode(Entree, EnAttente);
+void ReadEditedLine(ConsoleInput& Input, PendingCode& Pending, ConsoleOutput* Echo,
+                    std::span<char> Line) {
+  EditedLine line;
+  line.Echo = Echo;
+  bool line_ended = false;
+  while (!line_ended) {
+    const auto code = ReadCode(Input, Pending);
     if (!code) break;
     switch (*code) {
       case CodeNul:
-        if (!LectureCode(Entree, EnAttente)) fin_ligne = true;
+        if (!ReadCode(Input, Pending)) line_ended = true;
         break;
       case CodeBs:
-        EffacementCaractere(ligne);
+        EraseCharacter(line);
         break;
       case CodeEsc:
         break;
       case CodeCr:
-        if (!EnAttente) AbsorptionLf(Entree);
+        if (!Pending) AbsorbLf(Input);
         [[fallthrough]];
       case CodeLf:
-        EchoEnAttente(ligne);
+        EchoPending(line);
         if (Echo != nullptr) {
-          AjoutFinLigne(*Echo);
-          Livraison(*Echo);
+          AppendLineEnd(*Echo);
+          Deliver(*Echo);
         }
-        fin_ligne = true;
+        line_ended = true;
         break;
       default:
-        AjoutOctetLigne(ligne, static_cast<char>(*code));
+        AppendLineByte(line, static_cast<char>(*code));
     }
   }
-  EchoEnAttente(ligne);
-  const std::size_t taille = std::min(ligne.Octets.size(), Ligne.size() - 1);
-  std::copy_n(ligne.Octets.data(), taille, Ligne.data());
-  Ligne[taille] = '\0';
+  EchoPending(line);
+  const std::size_t size = std::min(line.Bytes.size(), Line.size() - 1);
+  std::copy_n(line.Bytes.data(), size, Line.data());
+  Line[size] = '\0';
 }
 
-void LectureLigneBrute(EntreeConsole& Entree, std::span<char> Ligne) {
-  const std::size_t longueur_max = Ligne.size() - 1;
-  std::size_t taille = 0;
+void ReadRawLine(ConsoleInput& Input, std::span<char> Line) {
+  const std::size_t max_length = Line.size() - 1;
+  std::size_t size = 0;
   for (;;) {
-    const InputByte lu = PriseOctet(Entree, -1);
-    if (lu.Kind == InputByte::End) break;
-    if (lu.Kind != InputByte::Byte) continue;
+    const InputByte got = TakeByte(Input, -1);
+    if (got.Kind == InputByte::End) break;
+    if (got.Kind != InputByte::Byte) continue;
     // A pipe cuts where it likes: the LF of this CR is dropped when it comes.
-    if (lu.Value == CodeCr && !AbsorptionLf(Entree)) Entree.LfAttendu = true;
-    if (lu.Value == CodeCr || lu.Value == CodeLf) break;
-    if (taille < longueur_max) Ligne[taille++] = static_cast<char>(lu.Value);
+    if (got.Value == CodeCr && !AbsorbLf(Input)) Input.LfExpected = true;
+    if (got.Value == CodeCr || got.Value == CodeLf) break;
+    if (size < max_length) Line[size++] = static_cast<char>(got.Value);
   }
-  Ligne[taille] = '\0';
+  Line[size] = '\0';
 }

@@ -5,73 +5,73 @@
 
 #include <cerrno>
 
-#include "console/signaux.hpp"
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
+#include "console/signals.hpp"
 
 namespace {
 
 // Once the run is ending on a signal, how long output may keep it waiting.
-constexpr int AttenteSortieFinMs = 200;
+constexpr int EndingOutputWaitMs = 200;
 
 // Whether descriptor 1 takes bytes again. Without limit while the run goes on;
 // once an ending signal is recorded, only for a moment.
-bool SortiePrete() {
+bool OutputReady() {
   for (;;) {
-    pollfd attente{STDOUT_FILENO, POLLOUT, 0};
-    if (SignalFinDemande() != 0) {
-      return RepetitionEintr([&] { return poll(&attente, 1, AttenteSortieFinMs); }) > 0;
+    pollfd waiting{STDOUT_FILENO, POLLOUT, 0};
+    if (EndingSignal() != 0) {
+      return RepetitionEintr([&] { return poll(&waiting, 1, EndingOutputWaitMs); }) > 0;
     }
-    const int pret = AttenteInterruptible(attente, -1);
-    if (pret > 0) return true;  // an error is reported by the write itself
-    if (pret < 0 && errno != EINTR) return false;
+    const int ready = InterruptibleWait(waiting, -1);
+    if (ready > 0) return true;  // an error is reported by the write itself
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
 }  // namespace
 
 void FdSink::Write(std::string_view bytes) {
-  if (Abandon) return;
-  const auto ecriture = [this](const char* debut, std::size_t taille, std::uint64_t) -> ssize_t {
+  if (GaveUp) return;
+  const auto write_call = [this](const char* start, std::size_t size, std::uint64_t) -> ssize_t {
     // A write that could block would make a stalled reader hold the save up.
-    if (SignalFinDemande() != 0 && !SortiePrete()) {
-      Abandon = true;
+    if (EndingSignal() != 0 && !OutputReady()) {
+      GaveUp = true;
       errno = EPIPE;
       return -1;
     }
-    return write(STDOUT_FILENO, debut, taille);
+    return write(STDOUT_FILENO, start, size);
   };
   // A terminal another program left non-blocking: wait until it has room.
-  const auto attente = [this] {
-    if (SortiePrete()) return true;
-    Abandon = true;
+  const auto wait_for_room = [this] {
+    if (OutputReady()) return true;
+    GaveUp = true;
     return false;
   };
   // A failure drops the rest of the bytes: nobody could be told.
-  (void)EcritureComplete(bytes, ecriture, attente);
+  (void)EcritureComplete(bytes, write_call, wait_for_room);
 }
 
-void Livraison(SortieConsole& Sortie) {
-  if (Sortie.Taille != 0 && Sortie.Puits != nullptr)
-    Sortie.Puits->Write(std::string_view(Sortie.Octets.data(), Sortie.Taille));
-  Sortie.Taille = 0;
+void Deliver(ConsoleOutput& Output) {
+  if (Output.Size != 0 && Output.Sink != nullptr)
+    Output.Sink->Write(std::string_view(Output.Bytes.data(), Output.Size));
+  Output.Size = 0;
 }
 
-void AjoutOctet(SortieConsole& Sortie, char Octet) {
-  Sortie.Octets[Sortie.Taille++] = Octet;
-  if (Sortie.Taille == Sortie.Octets.size()) Livraison(Sortie);
+void AppendByte(ConsoleOutput& Output, char Byte) {
+  Output.Bytes[Output.Size++] = Byte;
+  if (Output.Size == Output.Bytes.size()) Deliver(Output);
 }
 
-void AjoutFinLigne(SortieConsole& Sortie) {
-  if (Sortie.Terminal) AjoutOctet(Sortie, '\r');
-  AjoutOctet(Sortie, '\n');
+void AppendLineEnd(ConsoleOutput& Output) {
+  if (Output.Terminal) AppendByte(Output, '\r');
+  AppendByte(Output, '\n');
 }
 
-void AjoutTexte(SortieConsole& Sortie, std::string_view Texte) {
-  for (const char c : Texte) {
+void AppendText(ConsoleOutput& Output, std::string_view Text) {
+  for (const char c : Text) {
     if (c == '\n') {
-      AjoutFinLigne(Sortie);
+      AppendLineEnd(Output);
     } else {
-      AjoutOctet(Sortie, c);
+      AppendByte(Output, c);
     }
   }
 }

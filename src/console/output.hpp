@@ -8,7 +8,7 @@
 
 #include "console/byte_io.hpp"
 
-inline constexpr std::size_t TailleTamponSortie = 1024;
+inline constexpr std::size_t OutputBufferSize = 1024;
 
 // Descriptor 1: short writes, EINTR and EAGAIN (a terminal left non-blocking)
 // are completed; on an error (EPIPE, EIO) the rest of the bytes is dropped,
@@ -19,19 +19,19 @@ class FdSink final : public ByteSink {
   void Write(std::string_view bytes) override;
 
  private:
-  bool Abandon = false;
+  bool GaveUp = false;
 };
 
-struct SortieConsole {
-  ByteSink* Puits = nullptr;
+struct ConsoleOutput {
+  ByteSink* Sink = nullptr;
   bool Terminal = false;  // raw mode: line ends are sent as CR LF
-  std::array<char, TailleTamponSortie> Octets{};
-  std::size_t Taille = 0;
+  std::array<char, OutputBufferSize> Bytes{};
+  std::size_t Size = 0;
 };
 
-void AjoutOctet(SortieConsole& Sortie, char Octet);
+void AppendByte(ConsoleOutput& Output, char Byte);
 // CR LF on a terminal, LF elsewhere.
-void AjoutFinLigne(SortieConsole& Sortie);
+void AppendLineEnd(ConsoleOutput& Output);
 // The bytes as they stand, an LF among them ending the line.
-void AjoutTexte(SortieConsole& Sortie, std::string_view Texte);
-void Livraison(SortieConsole& Sortie);
+void AppendText(ConsoleOutput& Output, std::string_view Text);
+void Deliver(ConsoleOutput& Output);

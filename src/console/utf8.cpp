@@ -3,52 +3,52 @@
 #include <cstdint>
 #include <cstring>
 
-TCaractereUtf8 DecodageUtf8(std::string_view Texte) noexcept {
-  const auto octet = [&](std::size_t i) { return static_cast<std::uint8_t>(Texte[i]); };
-  TCaractereUtf8 caractere;
-  caractere.Point = octet(0);
-  caractere.Valide = octet(0) < 0x80;
-  const std::size_t attendue = LongueurAttendue(Texte[0]);
-  if (attendue == 1 || Texte.size() < attendue) return caractere;
-  for (std::size_t i = 1; i < attendue; ++i)
-    if (!OctetSuite(Texte[i])) return caractere;
-  char32_t point = octet(0) & (0x7F >> attendue);
-  for (std::size_t i = 1; i < attendue; ++i) point = (point << 6) | (octet(i) & 0x3F);
+Utf8Character DecodeUtf8(std::string_view Text) noexcept {
+  const auto byte_at = [&](std::size_t i) { return static_cast<std::uint8_t>(Text[i]); };
+  Utf8Character character;
+  character.CodePoint = byte_at(0);
+  character.Valid = byte_at(0) < 0x80;
+  const std::size_t expected = ExpectedLength(Text[0]);
+  if (expected == 1 || Text.size() < expected) return character;
+  for (std::size_t i = 1; i < expected; ++i)
+    if (!IsContinuationByte(Text[i])) return character;
+  char32_t point = byte_at(0) & (0x7F >> expected);
+  for (std::size_t i = 1; i < expected; ++i) point = (point << 6) | (byte_at(i) & 0x3F);
   // The shortest form of each length begins here (two bytes: C2 and up).
   constexpr char32_t Minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  caractere.Longueur = attendue;
-  caractere.Point = point;
-  caractere.Valide =
-      point >= Minimum[attendue] && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
-  return caractere;
+  character.Length = expected;
+  character.CodePoint = point;
+  character.Valid =
+      point >= Minimum[expected] && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+  return character;
 }
 
-std::size_t LongueurCaractere(std::string_view Texte) noexcept {
-  return DecodageUtf8(Texte).Longueur;
+std::size_t CharacterLength(std::string_view Text) noexcept {
+  return DecodeUtf8(Text).Length;
 }
 
-std::size_t DebutDernierCaractere(std::string_view Texte) noexcept {
-  const std::size_t fin = Texte.size();
-  std::size_t debut = fin - 1;
-  while (debut > 0 && fin - debut < 4 && OctetSuite(Texte[debut])) --debut;
-  if (!OctetSuite(Texte[debut]) && LongueurAttendue(Texte[debut]) >= fin - debut) return debut;
-  return fin - 1;
+std::size_t LastCharacterStart(std::string_view Text) noexcept {
+  const std::size_t end = Text.size();
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && IsContinuationByte(Text[start])) --start;
+  if (!IsContinuationByte(Text[start]) && ExpectedLength(Text[start]) >= end - start) return start;
+  return end - 1;
 }
 
-std::size_t LongueurUtf8Valide(std::string_view Octets) noexcept {
+std::size_t ValidUtf8Length(std::string_view Bytes) noexcept {
   std::size_t i = 0;
-  while (i < Octets.size()) {
+  while (i < Bytes.size()) {
     // ASCII eight bytes at a time: most texts are mostly ASCII.
-    while (i + 8 <= Octets.size()) {
-      std::uint64_t bloc;
-      std::memcpy(&bloc, Octets.data() + i, 8);
-      if ((bloc & 0x8080808080808080ull) != 0) break;
+    while (i + 8 <= Bytes.size()) {
+      std::uint64_t block;
+      std::memcpy(&block, Bytes.data() + i, 8);
+      if ((block & 0x8080808080808080ull) != 0) break;
       i += 8;
     }
-    if (i >= Octets.size()) break;
-    const TCaractereUtf8 caractere = DecodageUtf8(Octets.substr(i));
-    if (!caractere.Valide) return i;
-    i += caractere.Longueur;
+    if (i >= Bytes.size()) break;
+    const Utf8Character character = DecodeUtf8(Bytes.substr(i));
+    if (!character.Valid) return i;
+    i += character.Length;
   }
-  return Octets.size();
+  return Bytes.size();
 }

@@ -1,5 +1,5 @@
 #include "outil/arguments.hpp"
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 
 #include <getopt.h>
 
@@ -199,7 +199,7 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
       if (f.Nom == format && (f.Commandes & Bit(a.Commande)) != 0) a.Format = f.Format;
     }
     if (a.Format == TFormat::Aucun) {
-      return "format inconnu pour cette commande : " + Guillemets(format) + " ; choisissez " +
+      return "format inconnu pour cette commande : " + Quoted(format) + " ; choisissez " +
              ListeFormats(a.Commande);
     }
   }
@@ -231,11 +231,11 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
               "ajouter - lit tous les champs sur l'entrée standard, sans --texte, --opus, --page "
               "ni --clefs");
         }
-        if (a.Positionnels.size() > 1) return "argument en trop : " + Guillemets(a.Positionnels[1]);
+        if (a.Positionnels.size() > 1) return "argument en trop : " + Quoted(a.Positionnels[1]);
         a.DepuisEntree = true;
         return std::nullopt;
       }
-      if (!a.Positionnels.empty()) return "argument en trop : " + Guillemets(a.Positionnels[0]);
+      if (!a.Positionnels.empty()) return "argument en trop : " + Quoted(a.Positionnels[0]);
       if (!champs) {
         return std::string(
             "ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire l'entrée standard");
@@ -270,7 +270,7 @@ std::optional<std::string> VerificationCommande(TArguments& a, const std::string
     case TCommande::Clefs:
     case TCommande::Doublons:
       if (!a.Positionnels.empty()) {
-        return "argument en trop : " + Guillemets(a.Positionnels[0]);
+        return "argument en trop : " + Quoted(a.Positionnels[0]);
       }
       return std::nullopt;
   }
@@ -321,9 +321,9 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
       if (code == ':') {
         erreur = "l'option " + NomOption(optopt) + " attend une valeur";
       } else if (optopt != 0) {
-        erreur = "option inconnue : " + Guillemets(std::string("-") + static_cast<char>(optopt));
+        erreur = "option inconnue : " + Quoted(std::string("-") + static_cast<char>(optopt));
       } else {
-        erreur = "option inconnue : " + Guillemets(argv[optind - 1]);
+        erreur = "option inconnue : " + Quoted(argv[optind - 1]);
       }
       continue;
     }
@@ -363,7 +363,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         } else if (valeur == "clefs") {
           a.Champ = TChamp::Clefs;
         } else if (!erreur) {
-          erreur = "champ inconnu : " + Guillemets(valeur) + " ; choisissez texte, opus ou clefs";
+          erreur = "champ inconnu : " + Quoted(valeur) + " ; choisissez texte, opus ou clefs";
         }
         break;
       case OptionCompter:
@@ -416,13 +416,13 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
         break;
       case OptionEncodage:
         if (valeur == "utf-8" || valeur == "utf8") {
-          a.Import.Encodage = TEncodage::Utf8;
+          a.Import.Encodage = TEncodageEntree::Utf8;
         } else if (valeur == "windows-1252" || valeur == "cp1252") {
-          a.Import.Encodage = TEncodage::Windows1252;
+          a.Import.Encodage = TEncodageEntree::Windows1252;
         } else if (valeur == "latin1" || valeur == "iso-8859-1") {
-          a.Import.Encodage = TEncodage::Latin1;
+          a.Import.Encodage = TEncodageEntree::Latin1;
         } else if (!erreur) {
-          erreur = "encodage inconnu : " + Guillemets(valeur) +
+          erreur = "encodage inconnu : " + Quoted(valeur) +
                    " ; choisissez utf-8, windows-1252 ou latin1";
         }
         break;
@@ -465,7 +465,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   for (const TDefinitionCommande& c : DefinitionsCommandes) {
     if (c.Nom == nom) commande = &c;
   }
-  if (commande == nullptr) return Erreur("commande inconnue : " + Guillemets(nom));
+  if (commande == nullptr) return Erreur("commande inconnue : " + Quoted(nom));
   a.Commande = commande->Commande;
 
   for (int donnee : donnees) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/guillemets.hpp"  // every command quotes words the same way
+#include "console/quotes.hpp"  // every command quotes words the same way
 #include "outil/arguments.hpp"
 #include "outil/sortie.hpp"
 

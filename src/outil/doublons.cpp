@@ -34,9 +34,9 @@ void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {
   const std::string plie = PliageTexte(Texte);
   Cle.clear();
   for (std::size_t i = 0; i < plie.size();) {
-    const TCaractereUtf8 caractere = DecodageUtf8(std::string_view(plie).substr(i));
-    const char32_t c = caractere.Point;
-    const std::size_t n = caractere.Longueur;
+    const Utf8Character caractere = DecodeUtf8(std::string_view(plie).substr(i));
+    const char32_t c = caractere.CodePoint;
+    const std::size_t n = caractere.Length;
     const bool garde =
         c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
                  : !Separateur(c);

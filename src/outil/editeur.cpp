@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 #include "outil/verification.hpp"
 #include "storage/descripteur.hpp"
 

@@ -111,7 +111,7 @@ std::vector<TDefautSaisie> ChampsOptions(const TArguments& Arguments, TChampsCit
     if (const auto page = LecturePage(*Arguments.NouvellePage)) {
       Champs.Page = *page;
     } else {
-      defauts.push_back({0, "--page : la page " + Guillemets(*Arguments.NouvellePage) +
+      defauts.push_back({0, "--page : la page " + Quoted(*Arguments.NouvellePage) +
                                 " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
   }

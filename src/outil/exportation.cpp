@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "collection/libelles.hpp"
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 
 namespace {
 
@@ -346,7 +346,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
   switch (Format) {
     case TFormat::Fortune:
       if (LigneSeparatrice(Citation.Texte)) {
-        return "une ligne de son texte n'est que " + Guillemets("%") +
+        return "une ligne de son texte n'est que " + Quoted("%") +
                ", la fin d'une citation au format fortune";
       }
       return std::nullopt;
@@ -356,7 +356,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
           {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
       for (const auto& [nom, valeur] : champs) {
         if (simdjson::validate_utf8(valeur.data(), valeur.size())) continue;
-        const std::size_t valide = LongueurUtf8Valide(valeur);
+        const std::size_t valide = ValidUtf8Length(valeur);
         if (valide < valeur.size()) {
           return "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet " +
                  std::to_string(valide + 1) + ")";

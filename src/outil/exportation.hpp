@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "collection/citation.hpp"
-#include "console/utf8.hpp"  // LongueurUtf8Valide, for the exports that need UTF-8
+#include "console/utf8.hpp"  // ValidUtf8Length, for the exports that need UTF-8
 #include "outil/arguments.hpp"
 #include "outil/sortie.hpp"
 

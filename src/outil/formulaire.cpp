@@ -5,7 +5,7 @@
 
 #include "collection/libelles.hpp"
 #include "collection/page.hpp"
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t lign
     if (const auto page = LecturePage(valeur)) {
       champs.Page = *page;
     } else {
-      defauts.push_back({ligne, "la page " + Guillemets(valeur) +
+      defauts.push_back({ligne, "la page " + Quoted(valeur) +
                                     " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
     }
     return;
@@ -176,7 +176,7 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
       continue;
     }
     if (!courant) {
-      lecture.Defauts.push_back({n + 1, Guillemets(ligne) +
+      lecture.Defauts.push_back({n + 1, Quoted(ligne) +
                                             " n'est pas un champ du formulaire (Texte, Opus, "
                                             "Page ou Clefs)"});
       continue;

@@ -125,7 +125,7 @@ int Hasard(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (candidates == 0) {
     if (!arguments.Clef.empty() && !arguments.AvecMotif && arguments.Court == 0) {
-      return Contexte.Echec("aucune citation n'a la clef " + Guillemets(arguments.Clef) +
+      return Contexte.Echec("aucune citation n'a la clef " + Quoted(arguments.Clef) +
                             " ; citations-outil clefs les liste toutes");
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");

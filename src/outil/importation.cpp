@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 #include "outil/doublons.hpp"
 #include "outil/exportation.hpp"
 #include "outil/pliage.hpp"
@@ -105,7 +105,7 @@ std::optional<std::uint16_t> LecturePage(std::string_view texte) {
 }
 
 std::string RaisonPage(std::string_view texte) {
-  return Guillemets(texte) + " n'est pas un nombre de 0 à 65535";
+  return Quoted(texte) + " n'est pas un nombre de 0 à 65535";
 }
 
 // ---- encodings ----
@@ -122,22 +122,22 @@ struct TConversion {
   ~TConversion() { iconv_close(Descripteur); }
 };
 
-std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodage encodage,
+std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodageEntree encodage,
                                             std::string& utf8) {
-  if (encodage == TEncodage::Controle || encodage == TEncodage::Utf8) {
-    const std::size_t valide = LongueurUtf8Valide(contenu);
+  if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
+    const std::size_t valide = ValidUtf8Length(contenu);
     if (valide == contenu.size()) {
       utf8.assign(contenu);
       return std::nullopt;
     }
     TCompteurLignes lignes(contenu);
     std::string raison = "ce n'est pas de l'UTF-8 (" + PositionOctet(contenu, valide) + ")";
-    if (encodage == TEncodage::Controle) {
+    if (encodage == TEncodageEntree::Controle) {
       raison += " ; dites son encodage avec --encodage windows-1252 ou --encodage latin1";
     }
     return TDefautImport{lignes.Ligne(valide), "", std::move(raison)};
   }
-  const char* source = encodage == TEncodage::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
+  const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
   const TConversion conversion{iconv_open("UTF-8", source)};
   // iconv_open says it failed with the address -1.
   if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
@@ -446,7 +446,7 @@ struct TLecteurJson {
       if (nom == std::end(NomsColonnes)) {
         Verification.Defaut(
             ligne, "",
-            "champ inconnu " + Guillemets(cle) + " (les champs sont texte, opus, page et clefs)");
+            "champ inconnu " + Quoted(cle) + " (les champs sont texte, opus, page et clefs)");
         continue;
       }
       const auto rang = static_cast<std::size_t>(nom - std::begin(NomsColonnes));
@@ -489,7 +489,7 @@ struct TLecteurJson {
 bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   if (Texte.size() <= Taille) return false;
   std::size_t fin = Taille;
-  while (fin > 0 && OctetSuite(Texte[fin])) --fin;
+  while (fin > 0 && IsContinuationByte(Texte[fin])) --fin;
   Texte.resize(fin);
   return true;
 }
@@ -519,7 +519,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
     const std::string nom = Minuscules(SansEspaces(champ));
     const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
     if (trouve == std::end(NomsColonnes)) {
-      return refus("colonne inconnue " + Guillemets(champ) +
+      return refus("colonne inconnue " + Quoted(champ) +
                    " (les colonnes sont texte, opus, page et clefs)");
     }
     const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));

@@ -16,11 +16,11 @@ enum class TFormatImport { Csv, Fortune, Json };
 
 // The input's character set; Controle: it must already be UTF-8, and a byte
 // that is not is named with a hint to say which set it is in.
-enum class TEncodage { Controle, Utf8, Windows1252, Latin1 };
+enum class TEncodageEntree { Controle, Utf8, Windows1252, Latin1 };
 
 struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
-  TEncodage Encodage = TEncodage::Controle;
+  TEncodageEntree Encodage = TEncodageEntree::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
 };
 

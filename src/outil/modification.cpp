@@ -100,7 +100,7 @@ int ModificationEditeur(TContexte& contexte) {
   const int statut = LancementEditeur(commande, *chemin);
   if (statut != 0) {
     unlink(chemin->c_str());
-    return contexte.Echec("l'éditeur " + Guillemets(commande) +
+    return contexte.Echec("l'éditeur " + Quoted(commande) +
                           (statut < 0
                                ? " n'a pas pu aller au bout"
                                : " s'est arrêté en échec (statut " + std::to_string(statut) + ")") +

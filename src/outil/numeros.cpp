@@ -1,5 +1,5 @@
 #include "outil/numeros.hpp"
-#include "console/guillemets.hpp"
+#include "console/quotes.hpp"
 
 #include <charconv>
 #include <optional>
@@ -39,11 +39,11 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
       fin = Borne(vue.substr(tiret + 1));
     }
     if (!debut || !fin) {
-      return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Guillemets(vue);
+      return "numéro de citation attendu (1, 2... une plage 3-7 ou dernière) : " + Quoted(vue);
     }
     const bool envers =
         *debut == NumeroDerniere ? *fin != NumeroDerniere : *fin != NumeroDerniere && *debut > *fin;
-    if (envers) return "plage à l'envers : " + Guillemets(vue);
+    if (envers) return "plage à l'envers : " + Quoted(vue);
     plages.push_back({*debut, *fin});
   }
   return plages;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 #include "outil/commandes.hpp"
 #include "outil/contexte.hpp"
 

@@ -24,7 +24,7 @@ namespace {
 // The number of characters of a text (a byte that is not UTF-8 counts as one).
 std::size_t NombreCaracteres(std::string_view texte) {
   std::size_t n = 0;
-  for (char c : texte) n += !OctetSuite(c);
+  for (char c : texte) n += !IsContinuationByte(c);
   return n;
 }
 
@@ -79,9 +79,9 @@ std::optional<std::string> PreparationRecherche(const TArguments& Arguments,
                                                    ou, erreur));
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_FAILURE(erreur)) {
-      return "l'expression " + Guillemets(Arguments.Motif) +
-             " n'est pas une expression régulière (" + u_errorName(erreur) + ", caractère " +
-             std::to_string(ou.offset + 1) + ") ; corrigez-la, ou cherchez des mots sans --motif";
+      return "l'expression " + Quoted(Arguments.Motif) + " n'est pas une expression régulière (" +
+             u_errorName(erreur) + ", caractère " + std::to_string(ou.offset + 1) +
+             ") ; corrigez-la, ou cherchez des mots sans --motif";
     }
     Recherche.Motif = std::move(motif);
   }

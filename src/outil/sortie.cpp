@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/systeme.hpp"
 #include "console/display.hpp"
-#include "console/systeme.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept {
 }
 
 void AjoutStockeVisible(TSortie& Sortie, std::string_view Texte) {
-  AjoutOctets(Sortie, TexteVisible(Texte));
+  AjoutOctets(Sortie, VisibleText(Texte));
 }
 
 void AjoutNombre(TSortie& Sortie, std::uint64_t Valeur) noexcept {

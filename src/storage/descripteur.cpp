@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 const TAppelsSysteme AppelsSystemeReels = {
     [](const char* c, int o, mode_t d) { return open(c, o, d); },
@@ -37,26 +37,6 @@ const TAppelsSysteme AppelsSystemeReels = {
 };
 
 TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
-
-TDescripteur& TDescripteur::operator=(TDescripteur&& Autre) noexcept {
-  if (this != &Autre) {
-    Fermeture();
-    Fd = Autre.Fd;
-    Autre.Fd = -1;
-  }
-  return *this;
-}
-
-void TDescripteur::Fermeture() noexcept {
-  if (Fd < 0) return;
-  // Not repeated on EINTR: Linux releases the descriptor even then, and a
-  // second close could hit a descriptor opened meanwhile. Every write that
-  // matters has been made durable by fsync before this point.
-  const int erreur = errno;
-  close(Fd);
-  errno = erreur;
-  Fd = -1;
-}
 
 TDescripteur OuvertureFichier(const char* Chemin, int Options, mode_t Droits) noexcept {
   return TDescripteur(RepetitionEintr(

@@ -1,6 +1,6 @@
-// File descriptors owned by RAII, and the system calls the data file needs,
-// each repeated for as long as it is interrupted by a signal (EINTR,
-// console/systeme.hpp's RepetitionEintr).
+// The system calls the data file needs, each repeated for as long as it is
+// interrupted by a signal (EINTR, base/systeme.hpp's RepetitionEintr), and
+// returning descriptors owned by base/descripteur.hpp's TDescripteur.
 #pragma once
 
 #include <fcntl.h>
@@ -11,26 +11,7 @@
 #include <cstdint>
 #include <span>
 
-// Owns one descriptor; closing it also drops any flock lock taken through it.
-struct TDescripteur {
-  int Fd = -1;
-
-  TDescripteur() = default;
-  explicit TDescripteur(int Descripteur) noexcept : Fd(Descripteur) {}
-  TDescripteur(TDescripteur&& Autre) noexcept : Fd(Autre.Fd) { Autre.Fd = -1; }
-  TDescripteur& operator=(TDescripteur&& Autre) noexcept;
-  TDescripteur(const TDescripteur&) = delete;
-  TDescripteur& operator=(const TDescripteur&) = delete;
-  ~TDescripteur() { Fermeture(); }
-
-  bool Valide() const noexcept { return Fd >= 0; }
-  void Fermeture() noexcept;
-};
-
-// Whether two stat(2) results are of the same file: device and inode.
-inline bool MemeFichier(const struct stat& A, const struct stat& B) noexcept {
-  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
+#include "base/descripteur.hpp"
 
 // The system calls below go through this table, so that a test can make one
 // fail or record the order in which they are made. Each entry has the
@@ -88,7 +69,7 @@ TVerrou VerrouExclusif(int Fd) noexcept;
 std::ptrdiff_t LectureFichier(int Fd, std::span<char> Tampon) noexcept;
 // pread(2) once, same results.
 std::ptrdiff_t LectureFichierA(int Fd, std::span<char> Tampon, std::uint64_t Position) noexcept;
-// write(2) until every byte is written (console/systeme.hpp's EcritureComplete):
+// write(2) until every byte is written (base/systeme.hpp's EcritureComplete):
 // false on an error, errno EIO for a write that makes no progress.
 bool EcritureFichier(int Fd, std::span<const char> Octets) noexcept;
 // pwrite(2) until every byte is written at Position, same results.

@@ -37,14 +37,14 @@ std::uint64_t TailleEncodage(PCitation TeteListe) noexcept {
   return taille;
 }
 
-TEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept {
-  TEncodage etat;
+TEtatEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept {
+  TEtatEncodage etat;
   etat.Courante = TeteListe;
   etat.NbEnregistrements = QueueListe != nullptr ? QueueListe->Index : 0;
   return etat;
 }
 
-std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept {
+std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept {
   std::size_t rempli = 0;
   unsigned char entier[4];
   while (rempli < Tampon.size()) {

@@ -16,7 +16,7 @@
 std::uint64_t TailleEncodage(PCitation TeteListe) noexcept;
 
 // Where the encoder stands: which node, which field, how far into it.
-struct TEncodage {
+struct TEtatEncodage {
   PCitation Courante = nullptr;
   std::int32_t NbEnregistrements = 0;
   int Champ = 0;  // 0: the count, then 1 to 7 for the fields of Courante
@@ -25,6 +25,6 @@ struct TEncodage {
 };
 
 // Starts with the count: the Index of QueueListe, the number of nodes.
-TEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept;
+TEtatEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept;
 // Fills Tampon with the next bytes; returns how many, 0 once all are given.
-std::size_t SuiteEncodage(TEncodage& Etat, std::span<char> Tampon) noexcept;
+std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept;

@@ -140,7 +140,7 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
 // rest is encoded and the final fsync has little left to wait for.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   std::array<char, TailleTampon> tampon;
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  TEtatEncodage encodage = DebutEncodage(TeteListe, QueueListe);
   off_t ecrit = 0;
   off_t lance = 0;
   for (;;) {
@@ -768,7 +768,7 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
   p.Route = Route;
   p.Taille = TailleEncodage(TeteListe);
   p.Image = std::make_unique_for_overwrite<char[]>(p.Taille);
-  TEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  TEtatEncodage encodage = DebutEncodage(TeteListe, QueueListe);
   SuiteEncodage(encodage, std::span<char>(p.Image.get(), p.Taille));
 
   p.Fichier = OuvertureFichierDans(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <new>
 
+#include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
-#include "storage/fichier_citations.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"

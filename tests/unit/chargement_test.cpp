@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
-#include "storage/fichier_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "support/donnees_fichier.hpp"

@@ -16,7 +16,7 @@ struct Cas {
   bool valide;
 };
 
-TEST(DecodageUtf8, LengthPointAndValidityOfTheFirstCharacter) {
+TEST(DecodeUtf8, LengthPointAndValidityOfTheFirstCharacter) {
   const Cas cas[] = {
       {"a", 1, U'a', true},
       {"\xC3\xA9t\xC3\xA9", 2, U'é', true},
@@ -32,17 +32,17 @@ TEST(DecodageUtf8, LengthPointAndValidityOfTheFirstCharacter) {
       {"\xFF", 1, 0xFF, false},
   };
   for (const Cas& c : cas) {
-    const TCaractereUtf8 caractere = DecodageUtf8(c.octets);
-    EXPECT_EQ(caractere.Longueur, c.longueur) << testing::PrintToString(c.octets);
-    EXPECT_EQ(caractere.Point, c.point) << testing::PrintToString(c.octets);
-    EXPECT_EQ(caractere.Valide, c.valide) << testing::PrintToString(c.octets);
+    const Utf8Character caractere = DecodeUtf8(c.octets);
+    EXPECT_EQ(caractere.Length, c.longueur) << testing::PrintToString(c.octets);
+    EXPECT_EQ(caractere.CodePoint, c.point) << testing::PrintToString(c.octets);
+    EXPECT_EQ(caractere.Valid, c.valide) << testing::PrintToString(c.octets);
   }
 }
 
-TEST(DecodageUtf8, TheValidPrefixStopsAtTheFirstFaultPastTheAsciiRuns) {
-  EXPECT_EQ(LongueurUtf8Valide("0123456789abcdef\xC3\xA9!"), 19u);
-  EXPECT_EQ(LongueurUtf8Valide("0123456789abcdef\xC3"), 16u);
-  EXPECT_EQ(LongueurUtf8Valide("abcdefgh\xE0\x80\xAF"), 8u);
+TEST(DecodeUtf8, TheValidPrefixStopsAtTheFirstFaultPastTheAsciiRuns) {
+  EXPECT_EQ(ValidUtf8Length("0123456789abcdef\xC3\xA9!"), 19u);
+  EXPECT_EQ(ValidUtf8Length("0123456789abcdef\xC3"), 16u);
+  EXPECT_EQ(ValidUtf8Length("abcdefgh\xE0\x80\xAF"), 8u);
 }
 
 }  // namespace

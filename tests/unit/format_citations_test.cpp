@@ -14,7 +14,7 @@ namespace {
 
 // The whole encoding, taken through a buffer of `chunk` bytes.
 std::string Encode(const Liste& liste, std::size_t chunk) {
-  TEncodage etat = DebutEncodage(liste.tete, liste.queue);
+  TEtatEncodage etat = DebutEncodage(liste.tete, liste.queue);
   std::string out;
   std::vector<char> buffer(chunk);
   while (const std::size_t n = SuiteEncodage(etat, buffer)) out.append(buffer.data(), n);

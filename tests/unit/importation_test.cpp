@@ -31,7 +31,7 @@ std::vector<std::string> Defauts(const TLectureImport& lecture) {
 }
 
 TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
-                       TEncodage encodage = TEncodage::Controle) {
+                       TEncodageEntree encodage = TEncodageEntree::Controle) {
   return LectureImport(contenu, TOptionsImport{format, encodage, couper});
 }
 
@@ -146,20 +146,20 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
                 "avec --encodage windows-1252 ou --encodage latin1"});
   EXPECT_TRUE(lecture.Entrees.empty());
 
-  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Utf8);
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Utf8);
   EXPECT_EQ(Defauts(lecture),
             std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9))"});
 
   // 0x80 is the euro sign in Windows-1252 and a control character in Latin-1.
-  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Windows1252);
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Windows1252);
   EXPECT_EQ(Contenus(lecture),
             (std::vector<Quotation>{{"bon", "", 0, ""},
                                     {"L'\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "", 0, ""}}));
-  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodage::Latin1);
+  lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Latin1);
   EXPECT_EQ(Contenus(lecture)[1].texte, "L'\xC3\xA9t\xC3\xA9 \xC2\x80");
 
   // Windows-1252 leaves five bytes without a character.
-  lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodage::Windows1252);
+  lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodageEntree::Windows1252);
   EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
                                   "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 (ligne 3, "
                                   "octet 2 (0x81))"});
@@ -175,7 +175,7 @@ TEST(ImportCoupe, NeverSplitsACharacterAndKeepsAllThatFit) {
       ASSERT_TRUE(CoupeUtf8(coupe));
       EXPECT_LE(coupe.size(), 999u);
       EXPECT_GT(coupe.size() + caractere.size(), 999u);
-      EXPECT_EQ(LongueurUtf8Valide(coupe), coupe.size());
+      EXPECT_EQ(ValidUtf8Length(coupe), coupe.size());
       EXPECT_EQ(texte.substr(0, coupe.size()), coupe);
     }
   }

@@ -164,7 +164,7 @@ TEST(Utf8, ValidPrefixStopsAtTheFirstBadSequence) {
       {"ok\xE2\x82", 2},                     // cut short
       {"\x80", 0},                           // a lone continuation byte
   };
-  for (const auto& [octets, longueur] : cases) EXPECT_EQ(LongueurUtf8Valide(octets), longueur);
+  for (const auto& [octets, longueur] : cases) EXPECT_EQ(ValidUtf8Length(octets), longueur);
 }
 
 }  // namespace

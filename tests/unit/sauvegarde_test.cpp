@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
-#include "storage/fichier_citations.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"

@@ -1,4 +1,4 @@
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 #include <unistd.h>
 

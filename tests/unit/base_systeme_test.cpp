@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/systeme.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 
