@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "console/systeme.hpp"
+#include "base/descripteur.hpp"
+#include "base/systeme.hpp"
 #include "outil/commandes.hpp"
 #include "outil/editeur.hpp"
-#include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {

@@ -93,10 +93,10 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool Vid
 // The first words of a quotation, to name it in a message.
 std::string Extrait(std::string_view texte) {
   constexpr std::size_t Longueur = 60;
-  if (texte.size() <= Longueur) return Guillemets(texte);
+  if (texte.size() <= Longueur) return Quoted(texte);
   std::size_t fin = Longueur;
   while (fin > 0 && (static_cast<unsigned char>(texte[fin]) & 0xC0) == 0x80) --fin;
-  return Guillemets(std::string(texte.substr(0, fin)) + "…");
+  return Quoted(std::string(texte.substr(0, fin)) + "…");
 }
 
 // One side read again for the result.
