@@ -115,6 +115,7 @@ struct TFlux {
   const TEnregistrementLu* EnAttente = nullptr;  // read, not yet written
   bool AvecZero = false;                         // texts are to be cut at their first zero
   std::optional<std::string> Defaut;             // why the reading stopped
+  bool MemoireEpuisee = false;                   // or that: no message can be made then
   std::vector<std::string> Conflits;             // one line per quotation kept from a conflict
 };
 
@@ -195,10 +196,10 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
       f.EnAttente = nullptr;
     }
   } catch (const std::bad_alloc&) {
-    f.Defaut = "mémoire insuffisante";
+    f.MemoireEpuisee = true;
   }
-  if (f.Defaut) {
-    errno = EIO;
+  if (f.Defaut || f.MemoireEpuisee) {
+    errno = f.MemoireEpuisee ? ENOMEM : EIO;
     return -1;
   }
   return p - Tampon.data();
