@@ -21,12 +21,14 @@ constexpr std::uint64_t Zeros(std::uint64_t w) noexcept {
 }
 
 // Two lanes, each folding 16 bytes with one wide product; each block enters
-// both lanes differently, so that no block can cancel both.
+// both lanes differently (the bit a lane's multiplier drops, the other
+// lane's state takes in).
 struct TMelange {
   std::uint64_t A = K1, B = K2;
   void Bloc(std::uint64_t m0, std::uint64_t m1) noexcept {
-    A = Pli(A ^ m0 ^ K3, m1 ^ K4) + m0;
-    B = Pli(B ^ m1 ^ K2, m0 ^ K1) + m1;
+    // Odd multipliers: no block can make a product zero and erase a lane.
+    A = Pli(A ^ m0 ^ K3, (m1 ^ K4) | 1) + m0;
+    B = Pli(B ^ m1 ^ K2, (m0 ^ K1) | 1) + m1;
   }
   // Whether the text holds a zero byte, seen on the way.
   bool Texte(std::string_view texte) noexcept {
