@@ -19,5 +19,5 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
       ValidationEcritureCollection(Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (resultat.Reussi) return std::nullopt;
   return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
-         resultat.Raison + ") ; il est resté tel quel";
+         RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
 }

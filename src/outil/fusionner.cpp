@@ -3,7 +3,6 @@
 // lock and through the crash-safe replace of every save. Only an imprint
 // per quotation is held: NOTRE and LEUR are read a second time, in order,
 // for the quotations of the result, which go straight to the new file.
-#include <endian.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "outil/fusion.hpp"
 #include "outil/verification.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/erreur.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/remplacement.hpp"
 
@@ -274,8 +274,7 @@ int Fusionner(TContexte& Contexte) {
   if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + notre + " est resté tel quel");
   if (!ecriture->Reussi) {
     return Contexte.Echec("le fichier " + notre + " n'a pas pu être enregistré (" +
-                          ecriture->Etape + " : " + RaisonErreur(ecriture->Erreur) +
-                          ") ; il est resté tel quel");
+                          RaisonEchec(ecriture->Erreur) + ") ; il est resté tel quel");
   }
   if (fusion.Conflits == 0) return StatutSucces;
   for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);

@@ -153,7 +153,7 @@ int Importer(TContexte& Contexte) {
       ValidationEcritureCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
   if (!resultat.Reussi) {
     return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
-                          resultat.Raison + ") ; il est resté tel quel, réessayez");
+                          RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
   }
   AjoutOctets(Contexte.Sortie, Nombre(ajouts, "citation", "importée") + precisions +
                                    " ; le recueil en compte " + std::to_string(recueil.Nombre()) +

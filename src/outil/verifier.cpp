@@ -17,6 +17,7 @@
 #include "outil/exportation.hpp"
 #include "outil/recueil.hpp"
 #include "outil/verification.hpp"
+#include "storage/remplacement.hpp"
 
 namespace {
 
@@ -261,7 +262,18 @@ int Verifier(TContexte& Contexte) {
     }
   }
   verification.Fin();
-  const TVerdict verdict = Verification(chemin, RapportRecueil(lecture));
+  const TRapportChargement rapport = RapportRecueil(lecture);
+  TVerdict verdict = Verification(chemin, rapport);
+  // Cut by a save through the file: the next writing load puts its whole copy back.
+  if (rapport.Statut == TStatutChargement::Endommage && verdict.Ligne.ends_with(ConseilDommage)) {
+    const std::string copie = CheminCopieEntiere(chemin);
+    if (!copie.empty()) {
+      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
+      verdict.Ligne += " Une sauvegarde interrompue en a gardé une copie entière, " + copie +
+                       " : le programme citations la remettra en place à sa prochaine ouverture "
+                       "du fichier.";
+    }
+  }
   AjoutLigne(verdict.Sain ? Contexte.Sortie : erreurs, verdict.Ligne);
   VidageSortie(erreurs);
   return verdict.Sain ? StatutSucces : StatutEchec;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outil/verification.hpp"
+#include "support/ecriture.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"
@@ -862,6 +863,29 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
+}
+
+// Cut by a save through the file that was killed: the verdict says where
+// its whole copy is and that the next run puts it back; nothing is changed.
+TEST_F(Outil, CheckOfAFileCutByAKilledSaveNamesItsWholeCopy) {
+  const std::string full = FileOf({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
+  WriteFileBytes(dir / "f.dat", full.substr(0, 27));
+  const std::string copy = (dir / CopyName(dir / "f.dat")).string();
+  WriteFileBytes(copy, full);
+  const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      std::string("f.dat : fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet 26, dans la citation 2 (le "
+                  "fichier s'arr\xC3\xAAte avant la fin) ; 1 citation compl\xC3\xA8te avant, sur 2 "
+                  "annonc\xC3\xA9"
+                  "es. Une sauvegarde interrompue en a gard\xC3\xA9 une copie enti\xC3\xA8re, ") +
+          "./" + CopyName(dir / "f.dat") +
+          " : le programme citations la remettra en place \xC3\xA0 sa prochaine "
+          "ouverture du fichier.\n");
+  EXPECT_EQ(ReadFileBytes(dir / "f.dat"), full.substr(0, 27));
+  EXPECT_EQ(ReadFileBytes(copy), full);
 }
 
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
