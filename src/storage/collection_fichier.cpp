@@ -11,6 +11,7 @@
 #include <string>
 
 #include "storage/format_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -396,8 +397,10 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, P
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
     return Echec(TEtape::CopieSecours);
-  return ResultatEcriture(
+  TResultatSauvegarde resultat = ResultatEcriture(
       EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+  if (resultat.Reussi) IndexApresSauvegarde(Session.Chemin, Session.Fichier, TeteListe, QueueListe);
+  return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new

@@ -82,7 +82,7 @@ class OutilGit : public ::testing::Test {
     GitOk(dir.path(), {"init", "-q", "--bare", "-b", "principal", "origine.git"});
     const fs::path a = Machine("a");
     for (const char* t : {"un", "deux", "trois", "quatre"}) Ajout(a, Q(t));
-    GitOk(a, {"add", "citations.dat", ".gitattributes"});
+    GitOk(a, {"add", "citations.dat", ".gitattributes", ".gitignore"});
     GitOk(a, {"commit", "-q", "-m", "quatre citations"});
     GitOk(a, {"push", "-q", "origin", "HEAD"});
     return {a, Machine("b")};
@@ -151,8 +151,16 @@ TEST_F(OutilGit, DiffShowsAChangedQuotationAsText) {
   GitOk(depot, {"add", "."});
   GitOk(depot, {"-c", "user.name=u", "-c", "user.email=u@exemple.fr", "commit", "-q", "-m", "c"});
   OutilOk(depot, {"modifier", "2", "--texte", "deux, autrement"});
-  const PipedRun diff = Git(depot, {"diff"});
+  // A reading command leaves the index beside the collection: git ignores it.
+  OutilOk(depot, {"chercher", "deux"});
+  fs::create_directory(dir / "tmp");
+  const PipedRun diff =
+      RunPiped(depot, "", {"/usr/bin/env", "TMPDIR=" + (dir / "tmp").string(), "git", "diff"});
   ASSERT_EQ(diff.status.code, 0) << diff.err;
+  // The textconv leaves nothing in the directories git makes for it.
+  EXPECT_EQ(diff.err, "");
+  EXPECT_TRUE(AllNames(dir / "tmp").empty());
+  EXPECT_EQ(Git(depot, {"status", "--porcelain"}).out, " M citations.dat\n");
   EXPECT_NE(diff.out.find("\n-\"deux\"\n+\"deux, autrement\"\n"), std::string::npos) << diff.out;
   EXPECT_EQ(diff.out.find("Binary"), std::string::npos) << diff.out;
 }
@@ -163,10 +171,12 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
   EXPECT_EQ(run.out,
             "# .gitattributes\n"
             "citations.dat merge=citations diff=citations\n"
+            "# .gitignore\n"
+            ".citations.dat.index\n"
             "# git config\n"
             "git config merge.citations.driver 'citations-outil fusionner %O %A %B'\n"
             "git config diff.citations.textconv 'citations-outil exporter --format texte "
-            "--fichier'\n");
+            "--sans-index --fichier'\n");
   GitOk(dir.path(), {"init", "-q", "depot"});
   const fs::path depot = dir / "depot";
   WriteFileBytes(depot / ".gitattributes", "*.txt text");  // no line end at its end
@@ -174,10 +184,11 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
     OutilOk(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
   EXPECT_EQ(ReadFileBytes(depot / ".gitattributes"),
             "*.txt text\nrecueil.dat merge=citations diff=citations\n");
+  EXPECT_EQ(ReadFileBytes(depot / ".gitignore"), ".recueil.dat.index\n");
   EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out,
             "citations-outil fusionner %O %A %B\n");
   EXPECT_EQ(Git(depot, {"config", "diff.citations.textconv"}).out,
-            "citations-outil exporter --format texte --fichier\n");
+            "citations-outil exporter --format texte --sans-index --fichier\n");
 }
 
 // Each quotation a letter; "-" for a file that is not there, "!" for a damaged one.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "outil/fusion.hpp"
+#include "outil/fusion/fusion.hpp"
 
 namespace {
 
