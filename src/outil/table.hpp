@@ -30,12 +30,12 @@ struct TChoixOption {
 };
 
 struct TOption {
-  std::string_view Nom;  // without its "--"
+  std::string_view Nom = {};  // without its "--"
   TValeur Valeur = TValeur::Aucune;
-  std::string_view Metavar;  // the value's name in the synopsis; empty: the choices
-  std::string_view Aide;     // one line
-  std::span<const TChoixOption> Choix;
-  std::string_view Inconnu;  // Choix: the start of the message for a value not among them
+  std::string_view Metavar = {};  // the value's name in the synopsis; empty: the choices
+  std::string_view Aide = {};     // one line
+  std::span<const TChoixOption> Choix = {};
+  std::string_view Inconnu = {};  // Choix: the start of the message for a value not among them
   bool Obligatoire = false;
   // Stores the value (a Choix's own name, whichever spelling was typed);
   // a message when it cannot.

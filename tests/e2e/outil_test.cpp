@@ -381,19 +381,23 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
 
 TEST_F(Outil, APatternTooCostlyForTheEngineEndsWithStatus2AndSaysWhy) {
   WriteFileBytes(dir / "a.dat", FileOf({{std::string(999, 'a'), "", 0, ""}}));
-  const std::string tooCostly =
-      "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur la "
-      "citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une r\xC3\xA9p\xC3\xA9tition, "
-      "comme (a*)*, en est souvent la cause)\n";
+  // A usage error: the line ends by pointing to the command's own help.
+  auto tooCostly = [](const std::string& command) {
+    return "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur "
+           "la citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une "
+           "r\xC3\xA9p\xC3\xA9tition, comme (a*)*, en est souvent la cause) ; plus d'aide : "
+           "citations-outil " +
+           command + " --aide\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string err;
   };
   const Case cases[] = {
-      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly},
-      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly},
-      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly("chercher")},
+      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly("hasard")},
+      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly("chercher")},
       // No b in the text: the engine need not run at all.
       {{"chercher", "--motif", "(a*)*b"},
        1,

@@ -15,6 +15,7 @@
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"

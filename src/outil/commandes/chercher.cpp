@@ -34,8 +34,7 @@ int Chercher(TContexte& Contexte) {
     if (!Correspond(recherche, c)) {
       if (!recherche.MotifDepasse) continue;
       VidageSortie(Contexte.Sortie);
-      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
-      return StatutUsage;
+      return Contexte.Usage(MessageMotifDepasse(arguments.Recherche, c.Numero));
     }
     if (arguments.Recherche.Compter) {
       ++trouvees;

@@ -124,8 +124,7 @@ int Hasard(TContexte& Contexte) {
   while (CitationSuivante(lecture, c)) {
     if (!Correspond(recherche, c)) {
       if (!recherche.MotifDepasse) continue;
-      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
-      return StatutUsage;
+      return Contexte.Usage(MessageMotifDepasse(arguments.Recherche, c.Numero));
     }
     ++candidates;
     if (TirageEntre(tirage, candidates) == 0) choix.Prise(c);

@@ -19,7 +19,6 @@ constexpr std::string_view NomDe(std::string_view libelle) {
 constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus, LibellePage,
                                                       LibelleClefs};
 constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
-enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
 
 bool EgalSansCasse(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -44,30 +43,11 @@ std::optional<std::string_view> ValeurLibellee(std::string_view ligne, std::stri
   return ligne.substr(i);
 }
 
-std::optional<std::size_t> ChampLibelle(std::string_view ligne, std::string_view& valeur) {
-  for (std::size_t k = 0; k < Libelles.size(); ++k) {
-    if (auto v = ValeurLibellee(ligne, NomDe(Libelles[k]))) {
-      valeur = *v;
-      return k;
-    }
-  }
-  return std::nullopt;
-}
-
 bool Blanc(std::string_view texte) {
   return texte.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::vector<std::string_view> Lignes(std::string_view contenu) {
-  std::vector<std::string_view> lignes;
-  while (!contenu.empty()) {
-    const std::size_t fin = contenu.find('\n');
-    lignes.push_back(contenu.substr(0, fin));
-    if (fin == std::string_view::npos) break;
-    contenu.remove_prefix(fin + 1);
-  }
-  return lignes;
-}
+}  // namespace
 
 // Checks one field's value and stores it; a fault at Ligne when it cannot be.
 void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t ligne,
@@ -91,7 +71,26 @@ void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t lign
   cible = valeur;
 }
 
-}  // namespace
+std::vector<std::string_view> Lignes(std::string_view contenu) {
+  std::vector<std::string_view> lignes;
+  while (!contenu.empty()) {
+    const std::size_t fin = contenu.find('\n');
+    lignes.push_back(contenu.substr(0, fin));
+    if (fin == std::string_view::npos) break;
+    contenu.remove_prefix(fin + 1);
+  }
+  return lignes;
+}
+
+std::optional<std::size_t> ChampLibelle(std::string_view ligne, std::string_view& valeur) {
+  for (std::size_t k = 0; k < Libelles.size(); ++k) {
+    if (auto v = ValeurLibellee(ligne, NomDe(Libelles[k]))) {
+      valeur = *v;
+      return k;
+    }
+  }
+  return std::nullopt;
+}
 
 TChampsCitation ChampsDe(const TCitation& Citation) {
   return {std::string(VueTexte(Citation.Texte)), std::string(VueTexte(Citation.Opus)),
@@ -203,75 +202,5 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
     RangementChamp(k, *valeurs[k], lignesChamps[k], lecture.Champs, lecture.Defauts);
   }
   lecture.Etat = lecture.Defauts.empty() ? TLectureFormulaire::Lu : TLectureFormulaire::Fautif;
-  return lecture;
-}
-
-TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
-  TLectureFormeTexte lecture;
-  std::vector<std::string_view> lignes = Lignes(Contenu);
-  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
-  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
-  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
-  if (!lignes.empty() &&
-      std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf)) {
-    for (std::size_t k = 0; k + (dernierSansFin ? 1 : 0) < lignes.size(); ++k)
-      lignes[k].remove_suffix(1);
-  }
-  std::size_t n = 0;
-  // After a fault, the next quotation starts after the next empty line.
-  auto resynchronisation = [&] {
-    while (n < lignes.size() && !lignes[n].empty()) ++n;
-  };
-  while (n < lignes.size()) {
-    if (lignes[n].empty()) {
-      ++n;
-      continue;
-    }
-    const std::size_t debut = n;
-    if (lignes[n].front() != '"') {
-      lecture.Defauts.push_back({n + 1, "une citation commence par un guillemet"});
-      resynchronisation();
-      continue;
-    }
-    // The text ends with the quotation mark that the Opus, Page and Clefs lines follow.
-    auto fin = [&](std::size_t ligne) {
-      std::string_view valeur;
-      for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++ligne) {
-        if (ligne >= lignes.size() || ChampLibelle(lignes[ligne], valeur) != k) return false;
-      }
-      return true;
-    };
-    // An Opus line after the closing mark ends the text; the three lines
-    // after a line without it would make one quotation of two: either way,
-    // what does not fit is a fault, never a longer text.
-    std::string texte(lignes[n].substr(1));
-    std::string_view valeur;
-    for (++n; n < lignes.size(); ++n) {
-      if (ChampLibelle(lignes[n], valeur) == ChampOpus && (texte.ends_with('"') || fin(n))) break;
-      texte += '\n';
-      texte += lignes[n];
-    }
-    if (n >= lignes.size() || !texte.ends_with('"') || !fin(n)) {
-      lecture.Defauts.push_back(
-          {debut + 1,
-           "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs"});
-      resynchronisation();
-      continue;
-    }
-    texte.pop_back();
-    const std::size_t avant = lecture.Defauts.size();
-    TChampsCitation champs;
-    RangementChamp(ChampTexte, texte, debut + 1, champs, lecture.Defauts);
-    for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++n) {
-      ChampLibelle(lignes[n], valeur);
-      RangementChamp(k, valeur, n + 1, champs, lecture.Defauts);
-    }
-    if (n < lignes.size() && !lignes[n].empty()) {
-      lecture.Defauts.push_back({n + 1, "une ligne vide est attendue entre deux citations"});
-      resynchronisation();
-      continue;
-    }
-    if (lecture.Defauts.size() == avant) lecture.Citations.push_back(std::move(champs));
-  }
   return lecture;
 }

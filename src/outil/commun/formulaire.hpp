@@ -1,6 +1,6 @@
 // The four fields of a quotation as a person writes them: the form that
-// modifier hands to an editor, and the texte export's form read back by
-// ajouter. Both use the labels of the program's own display.
+// modifier hands to an editor, with the labels of the program's own display,
+// which the texte form (formats/texte.hpp) uses too.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +48,21 @@ struct TLectureFormulaire {
   std::vector<TDefautSaisie> Defauts;  // for Fautif, in line order
 };
 
+// The four fields, in the order the form and the texte form write them.
+enum TChampFormulaire : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
+
+// The field a line's label names ("   Opus  : x", any case, blanks around the
+// name), its value in Valeur; nothing when the line has no label.
+std::optional<std::size_t> ChampLibelle(std::string_view Ligne, std::string_view& Valeur);
+
+// The lines of a text, without their LF.
+std::vector<std::string_view> Lignes(std::string_view Contenu);
+
+// Checks one field's value and stores it; a fault at Ligne when it cannot be.
+void RangementChamp(std::size_t Champ, std::string_view Valeur, std::size_t Ligne,
+                    TChampsCitation& Champs, std::vector<TDefautSaisie>& Defauts);
+
 // Reads a form back. Lines starting with "#" before the first field are
 // comments; a line without a label continues the field above it; the line
 // ends after a field are not part of it. A form without any field is Vide.
 TLectureFormulaire LectureFormulaire(std::string_view Contenu);
-
-struct TLectureFormeTexte {
-  std::vector<TChampsCitation> Citations;
-  std::vector<TDefautSaisie> Defauts;  // every faulty quotation, in line order
-};
-
-// Reads quotations in the texte export's form: the quoted text (on as many
-// lines as it needs), the Opus, Page and Clefs lines, an empty line between two.
-TLectureFormeTexte LectureFormeTexte(std::string_view Contenu);
