@@ -233,14 +233,10 @@ constexpr TOption OptionEssai{.Nom = "essai",
                                 return std::nullopt;
                               }};
 
-constexpr TOption OptionEcrire{"ecrire",
-                               TValeur::Aucune,
-                               {},
-                               "met aussi les réglages en place à côté du recueil",
-                               {},
-                               {},
-                               false,
-                               [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionEcrire{.Nom = "ecrire",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "met aussi les réglages en place à côté du recueil",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                  a.Ecrire = true;
                                  return std::nullopt;
                                }};
@@ -251,14 +247,10 @@ constexpr const TOption* OptionsChercher[] = {&OptionClef,  &OptionMot,   &Optio
 constexpr const TOption* OptionsHasard[] = {&OptionClef, &OptionCourt, &OptionJour, &OptionMotif,
                                             &OptionExact};
 // git's textconv reads copies in directories of its own, which it removes.
-constexpr TOption OptionSansIndex{"sans-index",
-                                  TValeur::Aucune,
-                                  {},
-                                  "n'écrit pas d'index à côté du fichier lu (pour git diff)",
-                                  {},
-                                  {},
-                                  false,
-                                  [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionSansIndex{.Nom = "sans-index",
+                                  .Valeur = TValeur::Aucune,
+                                  .Aide = "ne laisse pas d'index à côté du fichier (git diff)",
+                                  .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                     a.SansIndex = true;
                                     return std::nullopt;
                                   }};
