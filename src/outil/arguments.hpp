@@ -66,6 +66,8 @@ struct TArguments {
   TOptionsImporter Import;                      // importer
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
   bool Oui = false;                             // supprimer --oui: no question
+  bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
+  bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
 };
 
 struct TCommandeOutil;  // table.hpp

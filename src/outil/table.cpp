@@ -20,6 +20,9 @@ std::optional<std::string> VerificationModifier(TArguments& Arguments);
 int Supprimer(TContexte& Contexte);
 std::optional<std::string> VerificationSupprimer(TArguments& Arguments);
 int Doublons(TContexte& Contexte);
+int Fusionner(TContexte& Contexte);
+std::optional<std::string> VerificationFusionner(TArguments& Arguments);
+int ConfigGit(TContexte& Contexte);
 
 namespace {
 
@@ -267,13 +270,29 @@ constexpr TOption OptionCouleur{"couleur",
                                   return std::nullopt;
                                 }};
 
+constexpr TOption OptionEcrire{.Nom = "ecrire",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "met aussi les réglages en place à côté du recueil",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                 a.Ecrire = true;
+                                 return std::nullopt;
+                               }};
+
+// git's textconv reads copies in directories of its own, which it removes.
+constexpr TOption OptionSansIndex{.Nom = "sans-index",
+                                  .Valeur = TValeur::Aucune,
+                                  .Aide = "ne laisse pas d'index à côté du fichier (git diff)",
+                                  .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                    a.SansIndex = true;
+                                    return std::nullopt;
+                                  }};
 constexpr const TOption* Communes[] = {&OptionFichier};
 constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
                                               &OptionMotif,  &OptionExact, &OptionCompter,
                                               &OptionCouleur};
 constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt, &OptionJour,
                                             &OptionMotif, &OptionExact, &OptionCouleur};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
                                               &OptionGarderDoublons, &OptionEssai,
@@ -281,6 +300,7 @@ constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgno
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
+constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
 
 // ---- the commands ----
 
@@ -299,6 +319,9 @@ constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
 constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
+constexpr TForme FormesFusionner[] = {
+    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
+constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -343,6 +366,8 @@ constexpr TCommandeOutil Commandes[] = {
      VerificationSupprimer,
      Supprimer},
     {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
+    {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
+    {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
 };
 
 }  // namespace

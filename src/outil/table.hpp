@@ -45,11 +45,12 @@ struct TOption {
 
 // What the words after the command are, for the usage check and completion.
 enum class TOperandes {
-  Aucun,    // none
-  Mots,     // free words
-  Numeros,  // quotation numbers (3, 3-7, dernière)
-  Fichier,  // files, or - alone for standard input
-  Entree,   // nothing, or - for standard input
+  Aucun,     // none
+  Mots,      // free words
+  Numeros,   // quotation numbers (3, 3-7, dernière)
+  Fichier,   // files, or - alone for standard input
+  Fichiers,  // several files, none of them standard input
+  Entree,    // nothing, or - for standard input
 };
 
 // One way of calling a command: its operands after its options (or alone).

@@ -107,6 +107,7 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
         EXPECT_EQ(words, std::set<std::string>{"derni\xC3\xA8re"}) << commande.Nom;
         break;
       case TOperandes::Fichier:
+      case TOperandes::Fichiers:
         EXPECT_EQ(words.count("recueil.dat"), 1u) << commande.Nom;
         break;
       default:

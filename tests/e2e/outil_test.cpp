@@ -633,6 +633,8 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "a"}, "ajouter afficher"},
       {{"citations-outil", "modifier", "3", "--c"}, "--clefs"},
       {{"citations-outil", "supprimer", "--o"}, "--oui"},
+      {{"citations-outil", "co"}, "config-git"},
+      {{"citations-outil", "config-git", "--e"}, "--ecrire"},
       {{"citations-outil", "modifier", "--opus", "x", "d"}, "derni\xC3\xA8re"},
   };
   for (const Cas& c : cas) {

@@ -21,6 +21,7 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
   const TArguments& arguments = Contexte.Arguments;
   Lu = false;
   TLectureRecueil lecture;
+  if (arguments.SansIndex) lecture.SuiteReleve = 0;  // no index noted, so none written
   if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   TExport exportation;
