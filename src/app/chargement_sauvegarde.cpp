@@ -94,7 +94,7 @@ TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueLi
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();
   LigneErreur(std::string("citations : sauvegarde de ") + CheminFichier() +
-              " impossible : " + resultat.Raison + "\n");
+              " impossible : " + RaisonEchec(resultat.Erreur) + "\n");
   if (!resultat.Secours.empty()) {
     LigneErreur("citations : la collection est gardée dans " + resultat.Secours + "\n");
   } else {

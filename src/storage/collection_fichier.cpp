@@ -1,6 +1,7 @@
 #include "storage/collection_fichier.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "storage/format_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -19,28 +22,24 @@ namespace {
 // locked (each time, another save renamed a new file in meanwhile).
 constexpr int EssaisVerrouillage = 20;
 
-TResultatSauvegarde Echec(int Erreur, std::string Etape) {
+TResultatSauvegarde Echec(TErreur Erreur) {
   TResultatSauvegarde resultat;
   resultat.Erreur = Erreur;
-  resultat.Raison = std::move(Etape);
-  if (Erreur != 0 && Erreur != EWOULDBLOCK) {  // a lock held elsewhere says it all
-    resultat.Raison += " : ";
-    resultat.Raison += std::strerror(Erreur);
-  }
   return resultat;
+}
+
+TResultatSauvegarde Echec(TEtape Etape) {
+  return Echec(ErreurSysteme(Etape));
 }
 
 // The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
 TResultatSauvegarde Refus(int Erreur) {
   return Echec(
-      Erreur, Erreur == EWOULDBLOCK ? "verrouillé par un autre processus" : "ouverture du fichier");
+      TErreur{Erreur == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier, Erreur});
 }
 
 TResultatSauvegarde MemoireEpuisee() {
-  TResultatSauvegarde resultat;
-  resultat.Erreur = ENOMEM;
-  resultat.Raison = "mémoire épuisée";
-  return resultat;
+  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM});
 }
 
 TResultatSauvegarde Reussite() {
@@ -65,44 +64,44 @@ int VerrouillageDossier(TEcritureCollection& Ecriture) {
 }
 
 // Opens and locks the file at the name for writing; 0, or the errno that
-// refuses the save (EWOULDBLOCK: locked elsewhere). Reprise, when given,
-// tells what was done with what a save through the file cut short left.
+// refuses the save (EWOULDBLOCK: locked elsewhere). Then, under that lock,
+// what killed saves left is dealt with, once (RepriseEcritureInterrompue):
+// Reprise, when given, tells what was done with a whole copy.
 int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
-  for (int essai = 0; essai < EssaisVerrouillage; ++essai) {
-    Ecriture.Fichier = OuvertureFichier(chemin, O_RDONLY | O_NONBLOCK);
-    if (!Ecriture.Fichier.Valide()) {
+  for (;;) {
+    TFichierVerrouille fichier;
+    const TVerrouillageNom issue =
+        VerrouillageNom(chemin, LOCK_EX, true, EssaisVerrouillage, fichier);
+    if (issue == TVerrouillageNom::Verrouille) return EWOULDBLOCK;
+    if (issue == TVerrouillageNom::Instable) return EAGAIN;
+    if (issue == TVerrouillageNom::Refuse) {
       const int erreur = errno;
-      if (erreur != ENOENT) {
-        struct stat etat {};
-        if (stat(chemin, &etat) != 0) return erreur;
-        if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-        // There but unreadable: no descriptor to lock, so the directory serves.
-        Ecriture.Illisible = true;
-        return VerrouillageDossier(Ecriture);
-      }
-      if (Ecriture.Dossier.Valide()) return 0;  // still none, and none can come now
+      struct stat etat {};
+      if (erreur != EACCES || !EtatChemin(chemin, etat)) return erreur;
+      if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+      // There but neither readable nor writable: no descriptor to lock, so
+      // the directory serves.
+      Ecriture.Illisible = true;
       if (const int refus = VerrouillageDossier(Ecriture)) return refus;
-      continue;  // created meanwhile?
+    } else if (issue == TVerrouillageNom::Absent) {
+      // Still none once the directory is locked: none can come now.
+      if (!Ecriture.Dossier.Valide()) {
+        if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+        continue;  // created meanwhile?
+      }
+    } else if (fichier.EcritureSeule) {
+      Ecriture.Illisible = true;
+      Ecriture.EcritureSeule = std::move(fichier.Fichier);
+    } else {
+      Ecriture.Fichier = std::move(fichier.Fichier);
+      Ecriture.Etat = fichier.Etat;
     }
-    struct stat ouvert {};
-    if (!EtatDescripteur(Ecriture.Fichier.Fd, ouvert)) return errno;
-    if (!S_ISREG(ouvert.st_mode)) return S_ISDIR(ouvert.st_mode) ? EISDIR : EINVAL;
-    if (VerrouExclusifAvecAttente(Ecriture.Fichier.Fd) == TVerrou::Refuse) return EWOULDBLOCK;
-    // A save that renamed a new file in while this one waited left the old
-    // file locked here and the name to the new one.
-    struct stat nomme {};
-    if (stat(chemin, &nomme) == 0 && MemeFichier(nomme, ouvert)) {
-      // A save through the file cut short left a whole copy: it is put back
-      // before anything reads the file (what cannot be done now, the replace
-      // tries again).
-      const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin);
-      if (Reprise != nullptr) *Reprise = reprise;
-      return 0;
-    }
-    Ecriture.Fichier.Fermeture();
+    const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin);
+    if (reprise == TReprise::Echec) Ecriture.ErreurReprise = errno;
+    if (Reprise != nullptr) *Reprise = reprise;
+    return 0;
   }
-  return EAGAIN;
 }
 
 // Loads the locked file through its own descriptor, which stays Ecriture's.
@@ -168,7 +167,8 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
       AjoutElementListeChainee(CreationCitation(fabrique, lu.Texte, lu.Opus, lu.Page, lu.Clefs),
                                TeteListe, QueueListe);
       ++Rapport.NbCharges;
-      Rapport.OctetsLus = lu.Position + 14 + lu.Texte.size() + lu.Opus.size() + lu.Clefs.size();
+      Rapport.OctetsLus =
+          lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
     }
     ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {
@@ -263,10 +263,19 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+  Ecriture.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(Ecriture)) return refus;
+  // What a killed save left could not be dealt with: the file is not to be read.
+  if (Ecriture.ErreurReprise != 0) return Ecriture.ErreurReprise;
+  if (!Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
+  return 0;
+}
+
 // --- The save ----------------------------------------------------------------
 //
-// One story, top-down below. SousVerrou takes the lock and holds it for all
-// that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
+// One story, top-down below (the whole protocol: sauvegarde.hpp). SousVerrou takes the lock and
+// holds it for all that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
 // should the save fail, keeps the list in a rescue file. EcritureSession
 // writes: a file that cannot be read is kept by a hard link and replaced
 // (RemplacementIllisible), one not loaded whole is backed up first
@@ -336,10 +345,11 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   TResultatSauvegarde resultat =
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
-          ? Echec(Ecriture.Rapport.Erreur, "ouverture du fichier")
+          ? Echec(TErreur{TEtape::OuvertureFichier, Ecriture.Rapport.Erreur})
           : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
                             TeteListe, QueueListe, false);
   Ecriture.Fichier.Fermeture();
+  Ecriture.EcritureSeule.Fermeture();
   Ecriture.Dossier.Fermeture();
   return resultat;
 }
@@ -356,9 +366,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
 
-  struct stat etat {};
-  if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-  if (Etat.Entier && MemeEtat(IdentiteFichier(etat), Etat.Identite))
+  if (Etat.Entier && MemeEtat(IdentiteFichier(Session.Etat), Etat.Identite))
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
 
   // Changed, replaced or created since the load, or not loaded whole then:
@@ -385,41 +393,44 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 // was not loaded whole is kept first.
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
                                     PCitation QueueListe, bool SansAnonyme) {
+  // A whole copy still aside may be all that is left of the collection.
+  if (Session.ErreurReprise != 0)
+    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
   if (Session.Illisible)
     return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
-  if (Session.Fichier.Valide() && !Entier) {
-    // A backup cut short by a kill left its temporary beside the name.
-    NettoyageTemporaires(Session.Chemin);
-    struct stat etat {};
-    if (!EtatDescripteur(Session.Fichier.Fd, etat)) return Echec(errno, "examen du fichier");
-    if (!CopieSecours(Session.Chemin, Session.Fichier.Fd, etat))
-      return Echec(errno, "copie de secours impossible");
-  }
-  return ResultatEcriture(
+  if (Session.Fichier.Valide() && !Entier &&
+      !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
+    return Echec(TEtape::CopieSecours);
+  TResultatSauvegarde resultat = ResultatEcriture(
       EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+  if (resultat.Reussi) IndexApresSauvegarde(Session.Chemin, Session.Fichier, TeteListe, QueueListe);
+  return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new
 // file renamed in, never written through (which would rewrite the backup).
 TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
                                           PCitation QueueListe, bool SansAnonyme) {
-  struct stat etat {};
-  if (stat(Chemin.c_str(), &etat) != 0) return Echec(errno, "examen du fichier");
-  if (access(Chemin.c_str(), W_OK) != 0) return Echec(errno, "fichier protégé en écriture");
-  if (!LienSecours(Chemin)) return Echec(errno, "copie de secours impossible");
-  TRemplacant nouveau;
-  if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
-      TOuvertureRemplacant::Ouvert)
-    return Echec(errno, "création du nouveau fichier");
-  if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-    return Echec(errno, "écriture du nouveau fichier");
-  if (ValidationRemplacant(nouveau) != nullptr) return Echec(errno, "remplacement du fichier");
-  return Reussite();
+  TResultatSauvegarde resultat = [&] {
+    struct stat etat {};
+    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
+    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
+    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
+    TRemplacant nouveau;
+    if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
+        TOuvertureRemplacant::Ouvert)
+      return Echec(TEtape::CreationNouveauFichier);
+    if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
+      return Echec(TEtape::EcritureNouveauFichier);
+    if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
+    return Reussite();
+  }();
+  resultat.Route = TRouteEcriture::Illisible;
+  return resultat;
 }
 
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  TResultatSauvegarde resultat =
-      Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur, Ecriture.Etape);
+  TResultatSauvegarde resultat = Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur);
   resultat.Route = Ecriture.Route;
   return resultat;
 }

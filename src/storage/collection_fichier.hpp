@@ -72,8 +72,7 @@ struct TResultatSauvegarde {
   bool Reussi = false;
   // How the file was written, or was to be when the save failed.
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  int Erreur = 0;         // errno of the step that failed
-  std::string Raison;     // one French phrase for a message on standard error
+  TErreur Erreur;         // the step that failed and its errno (RaisonEchec puts it in words)
   std::string Secours;    // rescue file written (program only), empty if none
   int ErreurSecours = 0;  // errno when no rescue file could be written
 };
@@ -109,9 +108,12 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
 // creation lock when the file does not exist yet) from its load to its replace.
 struct TEcritureCollection {
   std::string Chemin;
-  TDescripteur Fichier;    // the current file, locked; not Valide() when none could be opened
-  TDescripteur Dossier;    // its directory, locked while no file exists or none can be opened
-  bool Illisible = false;  // a file is there that cannot be opened for reading
+  TDescripteur Fichier;        // the current file, locked; not Valide() when none could be opened
+  struct stat Etat {};         // Fichier's fstat when it was locked
+  TDescripteur Dossier;        // its directory, locked while no file exists or none can be opened
+  bool Illisible = false;      // a file is there that cannot be opened for reading
+  TDescripteur EcritureSeule;  // such a file that the user may write: locked through this
+  int ErreurReprise = 0;       // errno when what a killed save left could not be dealt with
   TRapportChargement Rapport;
 };
 
@@ -119,6 +121,10 @@ struct TEcritureCollection {
 // lock held elsewhere).
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
                                                PCitation& TeteListe, PCitation& QueueListe);
+// Takes the same locks without loading: 0, or the errno that refuses them
+// (EWOULDBLOCK: held elsewhere; ENOENT: no file). The caller reads the file
+// through Ecriture.Fichier.
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture);
 // Replaces the collection with the list, after a backup when the load was not
 // whole; the locks go with Ecriture.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,

@@ -1,5 +1,6 @@
 #include "storage/descripteur.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,6 +35,16 @@ const TAppelsSysteme AppelsSystemeReels = {
     fgetxattr,
     fsetxattr,
     fremovexattr,
+    [](int f, int c, int a) { return fcntl(f, c, a); },
+    sync_file_range,
+    fdopendir,
+    rewinddir,
+    readdir,
+    closedir,
+    clock_gettime,
+    nanosleep,
+    geteuid,
+    getpid,
 };
 
 TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
@@ -102,6 +113,10 @@ bool EtatDescripteur(int Fd, struct stat& Etat) noexcept {
 
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
   return EtatLienDans(AT_FDCWD, Chemin, Etat);
+}
+
+bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept {
+  return RepetitionEintr([&] { return AppelsSysteme.EtatDans(AT_FDCWD, Chemin, &Etat, 0); }) == 0;
 }
 
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept {
@@ -174,4 +189,57 @@ bool EcritureAttribut(int Fd, const char* Nom, std::span<const char> Valeur) noe
 
 bool SuppressionAttribut(int Fd, const char* Nom) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.SuppressionAttribut(Fd, Nom); }) == 0;
+}
+
+TDescripteur Duplication(int Fd) noexcept {
+  return TDescripteur(AppelsSysteme.Controle(Fd, F_DUPFD_CLOEXEC, 0));
+}
+
+void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept {
+  (void)AppelsSysteme.LancementDisque(Fd, Position, Taille, SYNC_FILE_RANGE_WRITE);
+}
+
+bool NomsDossier(int Dossier, std::vector<std::string>& Noms) {
+  TDescripteur copie = Duplication(Dossier);
+  if (!copie.Valide()) return false;
+  DIR* liste = AppelsSysteme.OuvertureListe(copie.Fd);
+  if (liste == nullptr) return false;
+  copie.Fd = -1;  // closedir closes it
+  // The duplicate shares its position with Dossier, which an earlier reading moved.
+  AppelsSysteme.DebutListe(liste);
+  Noms.clear();
+  try {
+    while (const dirent* entree = AppelsSysteme.EntreeListe(liste))
+      Noms.emplace_back(entree->d_name);
+  } catch (...) {
+    (void)AppelsSysteme.FermetureListe(liste);
+    throw;
+  }
+  (void)AppelsSysteme.FermetureListe(liste);
+  return true;
+}
+
+std::int64_t MaintenantMs() noexcept {
+  timespec t{};
+  (void)AppelsSysteme.Horloge(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+timespec HeureReelle() noexcept {
+  timespec t{};
+  (void)AppelsSysteme.Horloge(CLOCK_REALTIME, &t);
+  return t;
+}
+
+void PauseMs(long Millisecondes) noexcept {
+  const timespec pause{Millisecondes / 1000, (Millisecondes % 1000) * 1000000};
+  (void)AppelsSysteme.Pause(&pause, nullptr);
+}
+
+uid_t UtilisateurEffectif() noexcept {
+  return AppelsSysteme.Utilisateur();
+}
+
+pid_t NumeroProcessus() noexcept {
+  return AppelsSysteme.Processus();
 }

@@ -3,13 +3,17 @@
 // returning descriptors owned by base/descripteur.hpp's TDescripteur.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/descripteur.hpp"
 
@@ -43,6 +47,17 @@ struct TAppelsSysteme {
   int (*EcritureAttribut)(int Fd, const char* Nom, const void* Valeur, size_t Taille,
                           int Options);                 // fsetxattr
   int (*SuppressionAttribut)(int Fd, const char* Nom);  // fremovexattr
+  int (*Controle)(int Fd, int Commande, int Argument);  // fcntl
+  int (*LancementDisque)(int Fd, off_t Position, off_t Taille,
+                         unsigned Options);              // sync_file_range
+  DIR* (*OuvertureListe)(int Fd);                        // fdopendir
+  void (*DebutListe)(DIR* Liste);                        // rewinddir
+  dirent* (*EntreeListe)(DIR* Liste);                    // readdir
+  int (*FermetureListe)(DIR* Liste);                     // closedir
+  int (*Horloge)(clockid_t Horloge, timespec* Temps);    // clock_gettime
+  int (*Pause)(const timespec* Duree, timespec* Reste);  // nanosleep
+  uid_t (*Utilisateur)();                                // geteuid
+  pid_t (*Processus)();                                  // getpid
 };
 
 // The table in use; the real calls until a test puts others in.
@@ -79,6 +94,7 @@ bool SynchronisationFichier(int Fd) noexcept;                                   
 bool TroncatureFichier(int Fd, off_t Taille) noexcept;                           // ftruncate(2)
 bool EtatDescripteur(int Fd, struct stat& Etat) noexcept;                        // fstat(2)
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept;                   // lstat(2)
+bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept;                 // stat(2)
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept;  // fchown(2)
 bool ChangementDroits(int Fd, mode_t Droits) noexcept;                           // fchmod(2)
 
@@ -102,3 +118,21 @@ std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept;
 std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept;
 bool EcritureAttribut(int Fd, const char* Nom, std::span<const char> Valeur) noexcept;  // fsetxattr
 bool SuppressionAttribut(int Fd, const char* Nom) noexcept;  // fremovexattr(2)
+
+// fcntl(2) F_DUPFD_CLOEXEC: a second descriptor of the same open file.
+TDescripteur Duplication(int Fd) noexcept;
+// sync_file_range(2) SYNC_FILE_RANGE_WRITE: the disk set to work on those
+// bytes, without waiting; a failure shows at the fsync that follows.
+void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept;
+// The names in the directory Dossier, "." and ".." among them (fdopendir(3)
+// on a duplicate, readdir(3)); false, errno set, when it cannot be read.
+// Throws std::bad_alloc.
+bool NomsDossier(int Dossier, std::vector<std::string>& Noms);
+// clock_gettime(2) with CLOCK_MONOTONIC, in milliseconds.
+std::int64_t MaintenantMs() noexcept;
+// clock_gettime(2) with CLOCK_REALTIME.
+timespec HeureReelle() noexcept;
+// nanosleep(2), once.
+void PauseMs(long Millisecondes) noexcept;
+uid_t UtilisateurEffectif() noexcept;  // geteuid(2)
+pid_t NumeroProcessus() noexcept;      // getpid(2)

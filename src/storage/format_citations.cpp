@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "storage/format_fichier.hpp"
+
 namespace {
 
-// Field numbers within a record, in the order of the file.
+// The fields as they go out: the count, then those of each record in the
+// order of the file (format_fichier.hpp).
 enum : int {
   ChampCompte = 0,
   TailleTexte = 1,
@@ -18,8 +21,9 @@ enum : int {
   OctetsClefs = 7
 };
 
-void PetitBoutiste(std::uint32_t Valeur, unsigned char* Octets, int Largeur) noexcept {
-  for (int i = 0; i < Largeur; ++i) Octets[i] = static_cast<unsigned char>(Valeur >> (8 * i));
+void PetitBoutiste(std::uint32_t Valeur, unsigned char* Octets, std::size_t Largeur) noexcept {
+  for (std::size_t i = 0; i < Largeur; ++i)
+    Octets[i] = static_cast<unsigned char>(Valeur >> (8 * i));
 }
 
 TTexte& TexteDuChamp(TCitation& Citation, int Champ) noexcept {
@@ -31,9 +35,10 @@ TTexte& TexteDuChamp(TCitation& Citation, int Champ) noexcept {
 }  // namespace
 
 std::uint64_t TailleEncodage(PCitation TeteListe) noexcept {
-  std::uint64_t taille = 4;
+  std::uint64_t taille = TailleCompte;
   for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
-    taille += 14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+    taille += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
+                                   VueTexte(c->Clefs).size());
   return taille;
 }
 
@@ -46,23 +51,23 @@ TEtatEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept 
 
 std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept {
   std::size_t rempli = 0;
-  unsigned char entier[4];
+  unsigned char entier[TailleLongueur];
   while (rempli < Tampon.size()) {
     if (Etat.Champ != ChampCompte && Etat.Courante == nullptr) break;
     // The bytes of the current field, whole; Fait says how many are already out.
     std::string_view champ;
     if (Etat.Champ == ChampCompte) {
-      PetitBoutiste(static_cast<std::uint32_t>(Etat.NbEnregistrements), entier, 4);
-      champ = {reinterpret_cast<const char*>(entier), 4};
+      PetitBoutiste(static_cast<std::uint32_t>(Etat.NbEnregistrements), entier, TailleCompte);
+      champ = {reinterpret_cast<const char*>(entier), TailleCompte};
     } else if (Etat.Champ == ChampPage) {
-      PetitBoutiste(Etat.Courante->Page, entier, 2);
-      champ = {reinterpret_cast<const char*>(entier), 2};
+      PetitBoutiste(Etat.Courante->Page, entier, TaillePage);
+      champ = {reinterpret_cast<const char*>(entier), TaillePage};
     } else {
       if (Etat.Champ == TailleTexte || Etat.Champ == TailleOpus || Etat.Champ == TailleClefs) {
         // Measured once, for its length and then for its bytes.
         Etat.Texte = VueTexte(TexteDuChamp(*Etat.Courante, Etat.Champ));
-        PetitBoutiste(static_cast<std::uint32_t>(Etat.Texte.size()), entier, 4);
-        champ = {reinterpret_cast<const char*>(entier), 4};
+        PetitBoutiste(static_cast<std::uint32_t>(Etat.Texte.size()), entier, TailleLongueur);
+        champ = {reinterpret_cast<const char*>(entier), TailleLongueur};
       } else {
         champ = Etat.Texte;
       }

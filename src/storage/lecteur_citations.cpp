@@ -1,6 +1,7 @@
 #include "storage/lecteur_citations.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "storage/format_citations.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/verrou.hpp"
 
 namespace {
@@ -60,9 +62,6 @@ struct TEnregistrementMesure {
   std::size_t Taille = 0;
 };
 
-// The largest record: three texts of the longest length.
-constexpr std::size_t TailleEnregistrementMax = 14 + 3 * TailleTexteMax;
-
 TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   TEnregistrementMesure m;
   if (L.Rempli - L.Debut >= TailleEnregistrementMax) {
@@ -70,11 +69,11 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
     const char* r = L.Tampon.data() + L.Debut;
     m.T = Entier32(r);
     if (m.T <= TailleTexteMax) {
-      m.O = Entier32(r + 4 + m.T);
+      m.O = Entier32(r + PositionLongueurOpus(m.T));
       if (m.O <= TailleTexteMax) {
-        m.C = Entier32(r + 10 + m.T + m.O);
+        m.C = Entier32(r + PositionLongueurClefs(m.T, m.O));
         if (m.C <= TailleTexteMax) {
-          m.Taille = 14 + m.T + m.O + m.C;
+          m.Taille = TailleEnregistrement(m.T, m.O, m.C);
           return m;
         }
       }
@@ -97,17 +96,19 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
     return false;
   };
   auto longueur = [&](std::size_t debut, std::uint32_t& valeur) {
-    if (!present(debut, 4)) return false;
+    if (!present(debut, TailleLongueur)) return false;
     valeur = Entier32(L.Tampon.data() + L.Debut + debut);
     if (valeur <= TailleTexteMax) return true;  // a negative length is a huge unsigned one
     m.Conclusion = TMesure::HorsLimites;
     m.Champ = debut;
     return false;
   };
-  if (!longueur(0, m.T) || !present(4, m.T) || !longueur(4 + m.T, m.O) || !present(8 + m.T, m.O) ||
-      !present(8 + m.T + m.O, 2) || !longueur(10 + m.T + m.O, m.C) || !present(14 + m.T + m.O, m.C))
+  if (!longueur(0, m.T) || !present(PositionTexte, m.T) ||
+      !longueur(PositionLongueurOpus(m.T), m.O) || !present(PositionOpus(m.T), m.O) ||
+      !present(PositionPage(m.T, m.O), TaillePage) ||
+      !longueur(PositionLongueurClefs(m.T, m.O), m.C) || !present(PositionClefs(m.T, m.O), m.C))
     return m;
-  m.Taille = 14 + m.T + m.O + m.C;
+  m.Taille = TailleEnregistrement(m.T, m.O, m.C);
   return m;
 }
 
@@ -187,34 +188,26 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
 
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept {
   // A save that renamed a new file in while this reader waited for its lock
-  // leaves it the old file: it opens the name again, a few times at most.
+  // leaves it the old file: it opens the name again, a few times at most,
+  // then reads the last one, whole as it is.
   constexpr int Essais = 5;
-  for (int essai = 1;; ++essai) {
-    // O_NONBLOCK: opening a FIFO of that name must not hang the reader.
-    TDescripteur fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
-    if (!fichier.Valide()) {
-      Lecteur.Erreur = errno;
-      return errno == ENOENT ? TOuvertureLecteur::Absent : TOuvertureLecteur::Refuse;
-    }
-    struct stat etat {};
-    if (!EtatDescripteur(fichier.Fd, etat)) {
-      Lecteur.Erreur = errno;
-      return TOuvertureLecteur::Refuse;
-    }
-    if (!S_ISREG(etat.st_mode)) {
-      Lecteur.Erreur = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-      return TOuvertureLecteur::Refuse;
-    }
-    if (VerrouPartage(fichier.Fd) == TVerrou::Refuse) {
-      Lecteur.Erreur = EWOULDBLOCK;
-      return TOuvertureLecteur::Verrouille;
-    }
-    struct stat nomme {};
-    if (essai == Essais || stat(Chemin, &nomme) != 0 || MemeFichier(nomme, etat)) {
-      DebutLecture(Lecteur, std::move(fichier));
+  TFichierVerrouille fichier;
+  switch (VerrouillageNom(Chemin, LOCK_SH, false, Essais, fichier)) {
+    case TVerrouillageNom::Pris:
+    case TVerrouillageNom::Instable:
+      DebutLecture(Lecteur, std::move(fichier.Fichier));
       return TOuvertureLecteur::Ouvert;
-    }
+    case TVerrouillageNom::Absent:
+      Lecteur.Erreur = errno;
+      return TOuvertureLecteur::Absent;
+    case TVerrouillageNom::Refuse:
+      Lecteur.Erreur = errno;
+      return TOuvertureLecteur::Refuse;
+    case TVerrouillageNom::Verrouille:
+      break;
   }
+  Lecteur.Erreur = EWOULDBLOCK;
+  return TOuvertureLecteur::Verrouille;
 }
 
 TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregistrement) noexcept {
@@ -244,7 +237,7 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
   Enregistrement.Opus = std::string_view(r + 8 + m.T, m.O);
   const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + m.T + m.O);
   Enregistrement.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
-  Enregistrement.Clefs = std::string_view(r + 14 + m.T + m.O, m.C);
+  Enregistrement.Clefs = std::string_view(r + PositionClefs(m.T, m.O), m.C);
   Avance(Lecteur, m.Taille);
   return TLecture::Enregistrement;
 }
@@ -255,12 +248,12 @@ namespace {
 // its binary fields spaces.
 void Marquage(char* r, std::uint32_t debut, std::uint32_t t, std::uint32_t o, std::uint32_t c,
               TPlaceLue& place) noexcept {
-  const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + t + o);
+  const auto* page = reinterpret_cast<const unsigned char*>(r + PositionPage(t, o));
   place = {debut, static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(o),
            static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(page[0] | (page[1] << 8))};
-  std::memset(r, ' ', 4);
-  std::memset(r + 4 + t, ' ', 4);
-  std::memset(r + 8 + t + o, ' ', 6);
+  std::memset(r, ' ', TailleLongueur);
+  std::memset(r + PositionLongueurOpus(t), ' ', TailleLongueur);
+  std::memset(r + PositionPage(t, o), ' ', TaillePage + TailleLongueur);
 }
 
 }  // namespace
@@ -283,13 +276,13 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue
   while (nombre < limite) {
     char* r = debut + pris;
     const std::size_t reste = tenu - pris;
-    if (reste < 14) break;
+    if (reste < SurcoutEnregistrement) break;
     const std::uint32_t t = Entier32(r);
-    if (t > TailleTexteMax || reste < 14 + std::size_t{t}) break;
-    const std::uint32_t o = Entier32(r + 4 + t);
-    if (o > TailleTexteMax || reste < 14 + std::size_t{t} + o) break;
-    const std::uint32_t c = Entier32(r + 10 + t + o);
-    const std::size_t taille = 14 + std::size_t{t} + o + c;
+    if (t > TailleTexteMax || reste < TailleEnregistrement(t, 0, 0)) break;
+    const std::uint32_t o = Entier32(r + PositionLongueurOpus(t));
+    if (o > TailleTexteMax || reste < TailleEnregistrement(t, o, 0)) break;
+    const std::uint32_t c = Entier32(r + PositionLongueurClefs(t, o));
+    const std::size_t taille = TailleEnregistrement(t, o, c);
     if (c > TailleTexteMax || reste < taille) break;
     Marquage(r, static_cast<std::uint32_t>(pris), t, o, c,
              Places[static_cast<std::size_t>(nombre)]);
@@ -303,12 +296,12 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue
     TEnregistrementLu lu;
     const TLecture lecture = LectureSuivante(l, lu);
     if (lecture != TLecture::Enregistrement) return lecture;
-    char* r = l.Tampon.data() + (lu.Texte.data() - 4 - l.Tampon.data());
+    char* r = l.Tampon.data() + (lu.Texte.data() - PositionTexte - l.Tampon.data());
     const auto t = static_cast<std::uint32_t>(lu.Texte.size());
     const auto o = static_cast<std::uint32_t>(lu.Opus.size());
     const auto c = static_cast<std::uint32_t>(lu.Clefs.size());
     Marquage(r, 0, t, o, c, Places[0]);
-    Lot.Octets = std::span<const char>(r, 14 + std::size_t{t} + o + c);
+    Lot.Octets = std::span<const char>(r, TailleEnregistrement(t, o, c));
     Lot.Nombre = 1;
     return TLecture::Enregistrement;
   }

@@ -11,6 +11,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/format_fichier.hpp"
 
 enum class TDefautFichier {
   Aucun,
@@ -31,7 +32,7 @@ enum class TLecture { Enregistrement, Fin, Defaut, ErreurLecture };
 
 // Large enough that a whole record always fits.
 inline constexpr std::size_t TailleTamponLecteur = std::size_t{64} * 1024;
-static_assert(TailleTamponLecteur >= 14 + 3 * TailleTexteMax);
+static_assert(TailleTamponLecteur >= TailleEnregistrementMax);
 
 struct TLecteurCitations {
   TDescripteur Fichier;
@@ -92,7 +93,7 @@ struct TLotLu {
 };
 
 // Room in Places for the largest lot.
-inline constexpr std::size_t PlacesLotMax = TailleTamponLecteur / 14 + 1;
+inline constexpr std::size_t PlacesLotMax = TailleTamponLecteur / SurcoutEnregistrement + 1;
 
 // Enregistrement with a lot; otherwise as LectureSuivante, whose records
 // and conclusions it gives in the same order.

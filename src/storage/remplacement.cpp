@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,9 +18,13 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/format_citations.hpp"
+#include "storage/lecteur_citations.hpp"
+#include "storage/secours.hpp"
 
 namespace {
 
@@ -36,10 +41,9 @@ constexpr int LiensMax = 40;
 
 // A name nobody else is likely to pick; callers retry on EEXIST.
 std::string NomUnique(const std::string& Prefixe, unsigned Essai) {
-  timespec maintenant{};
-  clock_gettime(CLOCK_REALTIME, &maintenant);
+  const timespec maintenant = HeureReelle();
   std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
-                         (static_cast<std::uint64_t>(getpid()) << 32) ^
+                         (static_cast<std::uint64_t>(NumeroProcessus()) << 32) ^
                          (std::uint64_t{Essai} * 0x9E3779B97F4A7C15ull);
   static constexpr char Chiffres[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string nom = Prefixe;
@@ -48,10 +52,6 @@ std::string NomUnique(const std::string& Prefixe, unsigned Essai) {
     graine /= 36;
   }
   return nom;
-}
-
-TDescripteur Duplication(int Fd) noexcept {
-  return TDescripteur(fcntl(Fd, F_DUPFD_CLOEXEC, 0));
 }
 
 // Opens a new file in Dossier that will be renamed to Nom: unnamed where the
@@ -63,7 +63,7 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
   if (!Remplacant.Dossier.Valide()) return false;
   // Linking an unnamed file in goes through /proc, except for a process
   // allowed to use AT_EMPTY_PATH.
-  if (!SansAnonyme && access("/proc/self/fd", X_OK) == 0) {
+  if (!SansAnonyme && AccesDans(AT_FDCWD, "/proc/self/fd", X_OK)) {
     Remplacant.Fichier =
         OuvertureFichierDans(Remplacant.Dossier.Fd, ".", O_TMPFILE | O_WRONLY, Droits);
     Remplacant.Anonyme = Remplacant.Fichier.Valide();
@@ -79,16 +79,19 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
       return false;
     }
   }
+  // Locked from the start: once renamed in, it is the collection, and a
+  // writer that opens it must wait for this save to be over.
+  if (Remplacant.Fichier.Valide()) (void)EssaiVerrou(Remplacant.Fichier.Fd, LOCK_EX);
   return Remplacant.Fichier.Valide();
 }
 
 }  // namespace
 
-const char* ValidationRemplacant(TRemplacant& Remplacant) {
+TEtape ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
-  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return "synchronisation du nouveau fichier";
+  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return TEtape::SynchronisationNouveauFichier;
   if (Remplacant.Anonyme) {
     const std::string lien = "/proc/self/fd/" + std::to_string(Remplacant.Fichier.Fd);
     const std::string prefixe = PrefixeTemporaire(Remplacant.Cible);
@@ -100,10 +103,10 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
       if (lie) {
         Remplacant.NomTemporaire = std::move(nom);
       } else if (errno != EEXIST) {
-        return "nommage du nouveau fichier";
+        return TEtape::NommageNouveauFichier;
       }
     }
-    if (Remplacant.NomTemporaire.empty()) return "nommage du nouveau fichier";
+    if (Remplacant.NomTemporaire.empty()) return TEtape::NommageNouveauFichier;
   }
   // Exchanged rather than renamed over, the old file keeps a name until the
   // directory is durable, so that a failure there can still put it back.
@@ -112,8 +115,8 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
   const bool echange = EchangeDans(dossier, temporaire, cible);
   if (!echange) {
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return "remplacement du fichier";
-    if (!RenommageDans(dossier, temporaire, cible)) return "remplacement du fichier";
+      return TEtape::RemplacementFichier;
+    if (!RenommageDans(dossier, temporaire, cible)) return TEtape::RemplacementFichier;
     Remplacant.NomTemporaire.clear();
   }
   // The rename itself is durable only once the directory is; some file
@@ -128,12 +131,12 @@ const char* ValidationRemplacant(TRemplacant& Remplacant) {
       }
     }
     errno = erreur;
-    return "synchronisation du dossier";
+    return TEtape::SynchronisationDossier;
   }
   // The old file; if it comes back after a crash, the next save removes it.
   if (echange) (void)SuppressionDans(dossier, temporaire);
   Remplacant.NomTemporaire.clear();
-  return nullptr;
+  return TEtape::Aucune;
 }
 
 // Starts the disk writing every few megabytes, so that it runs while the
@@ -150,20 +153,20 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
     ecrit += static_cast<off_t>(n);
     if (ecrit - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
-      (void)sync_file_range(Fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      LancementEcritureDisque(Fd, lance, ecrit - lance);
       lance = ecrit;
     }
   }
 }
 
-namespace {
-
-// Copies every byte of Source, from its start, to the end of Destination.
-bool CopieOctets(int Source, int Destination) noexcept {
+bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
   std::array<char, TailleTampon> tampon;
   std::uint64_t position = 0;
-  for (;;) {
-    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
+  while (position < Longueur) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Source,
+        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
+        position);
     if (n < 0) return false;
     if (n == 0) return true;
     if (!EcritureFichierA(Destination,
@@ -172,7 +175,10 @@ bool CopieOctets(int Source, int Destination) noexcept {
       return false;
     position += static_cast<std::uint64_t>(n);
   }
+  return true;
 }
+
+namespace {
 
 // True when the file Fd holds Octets from Position on.
 bool MemesOctets(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept {
@@ -225,53 +231,15 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
 
 // --- Whole collection check ------------------------------------------------
 
-// Reads little-endian integers at growing positions of a file through one buffer.
-struct TFenetre {
-  int Fd = -1;
-  std::uint64_t Debut = 0;
-  std::size_t Longueur = 0;
-  std::array<unsigned char, TailleTampon> Octets;
-};
-
-bool LectureEntier(TFenetre& Fenetre, std::uint64_t Position, int Largeur, std::uint32_t& Valeur) {
-  if (Position < Fenetre.Debut ||
-      Position + static_cast<std::uint64_t>(Largeur) > Fenetre.Debut + Fenetre.Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Fenetre.Fd, std::span<char>(reinterpret_cast<char*>(Fenetre.Octets.data()), TailleTampon),
-        Position);
-    if (n < Largeur) return false;
-    Fenetre.Debut = Position;
-    Fenetre.Longueur = static_cast<std::size_t>(n);
-  }
-  const unsigned char* octets = Fenetre.Octets.data() + (Position - Fenetre.Debut);
-  Valeur = 0;
-  for (int i = Largeur - 1; i >= 0; --i) Valeur = (Valeur << 8) | octets[i];
-  return true;
-}
-
-// True when the file holds exactly the records its count announces, each
-// text length between 0 and TailleTexteMax, and nothing after them.
+// True when the file holds exactly the records its count announces, and
+// nothing after them, as the reader finds it.
 bool CollectionEntiere(int Fd) {
-  struct stat etat {};
-  if (!EtatDescripteur(Fd, etat)) return false;
-  const auto taille = static_cast<std::uint64_t>(etat.st_size);
-  auto fenetre = std::make_unique<TFenetre>();
-  fenetre->Fd = Fd;
-  std::uint32_t compte = 0;
-  if (!LectureEntier(*fenetre, 0, 4, compte)) return false;
-  std::uint64_t position = 4;
-  const auto nombre = static_cast<std::int32_t>(compte);
-  for (std::int32_t k = 0; k < nombre; ++k) {
-    for (int champ = 0; champ < 3; ++champ) {
-      std::uint32_t longueur = 0;
-      if (!LectureEntier(*fenetre, position, 4, longueur) || longueur > TailleTexteMax)
-        return false;
-      position += 4 + longueur;
-      if (champ == 1) position += 2;  // the page
-      if (position > taille) return false;
-    }
-  }
-  return position == taille;
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Fd));
+  TEnregistrementLu lu;
+  TLecture issue = TLecture::Enregistrement;
+  while (issue == TLecture::Enregistrement) issue = LectureSuivante(*lecteur, lu);
+  return issue == TLecture::Fin;
 }
 
 // --- Leftovers and the whole copy ------------------------------------------
@@ -280,66 +248,65 @@ bool CollectionEntiere(int Fd) {
 // Prefixes, in one reading of the directory. The caller's lock makes each of
 // them stale.
 void NettoyageTemporaires(int Dossier, std::initializer_list<std::string> Prefixes) {
-  TDescripteur copie = Duplication(Dossier);
-  if (!copie.Valide()) return;
-  DIR* liste = fdopendir(copie.Fd);
-  if (liste == nullptr) return;
-  copie.Fd = -1;  // closedir closes it
-  rewinddir(liste);
-  std::vector<std::string> restes;
-  while (const dirent* entree = readdir(liste)) {
-    for (const std::string& prefixe : Prefixes) {
-      if (std::strncmp(entree->d_name, prefixe.c_str(), prefixe.size()) == 0) {
-        restes.emplace_back(entree->d_name);
+  std::vector<std::string> noms;
+  if (!NomsDossier(Dossier, noms)) return;
+  for (const std::string& nom : noms)
+    for (const std::string& prefixe : Prefixes)
+      if (nom.starts_with(prefixe)) {
+        (void)SuppressionDans(Dossier, nom.c_str());
         break;
       }
-    }
-  }
-  closedir(liste);
-  for (const std::string& nom : restes) (void)SuppressionDans(Dossier, nom.c_str());
-}
-
-// Directories for a whole copy when the file's own takes no new file.
-std::vector<std::string> DossiersTemporaires() {
-  std::vector<std::string> dossiers;
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
-  for (const char* autre : {"/var/tmp", "/tmp"})
-    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
-  return dossiers;
-}
-
-// Outside the file's directory, the copy is known by the file's identity.
-std::string NomCopieAilleurs(const struct stat& Etat) {
-  char nom[80];
-  (void)std::snprintf(nom, sizeof nom, ".citations-entiere-%llx-%llx",
-                      static_cast<unsigned long long>(Etat.st_dev),
-                      static_cast<unsigned long long>(Etat.st_ino));
-  return nom;
 }
 
 struct TCopieEntiere {
   TDescripteur Dossier;
+  std::string Chemin;  // of Dossier, for a message
   std::string Nom;
+  bool Propre = false;  // in the collection's own directory
 };
 
-// The places where a whole copy of the file Nom (in Dossier, identity Etat) may lie.
-std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& Nom,
+// The places where a whole copy of the file with identity Etat may lie, in
+// the order a save tries them: every name of the file must reach the copy,
+// so a file with other hard links (perhaps in other directories) keeps it in
+// the temporary directories, which all its names look in, before its own.
+std::vector<TCopieEntiere> PlacesCopie(int Dossier, const std::string& CheminDossier,
                                        const struct stat& Etat) {
   std::vector<TCopieEntiere> places;
-  places.push_back({Duplication(Dossier), NomCopieEntiere(Nom)});
   for (const std::string& chemin : DossiersTemporaires())
     places.push_back(
-        {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), NomCopieAilleurs(Etat)});
+        {OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY), chemin, NomCopieEntiere(Etat)});
+  TCopieEntiere propre{Duplication(Dossier), CheminDossier, NomCopieEntiere(Etat), true};
+  if (Etat.st_nlink > 1)
+    places.push_back(std::move(propre));
+  else
+    places.insert(places.begin(), std::move(propre));
   return places;
 }
 
-// A copy that a save of this program made: a plain file with one name, ours.
-bool CopieRecevable(const TCopieEntiere& Copie, bool Ailleurs) {
+// A copy that a save of this program made for this user: a plain file with
+// one name, the user's own, wherever it lies (another user who may write to
+// a shared directory could otherwise plant one).
+bool CopieDeConfiance(const struct stat& Etat) noexcept {
+  return S_ISREG(Etat.st_mode) && Etat.st_uid == UtilisateurEffectif() && Etat.st_nlink == 1;
+}
+
+bool CopieRecevable(const TCopieEntiere& Copie) {
   struct stat etat {};
-  if (!Copie.Dossier.Valide() || !EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat))
-    return false;
-  return S_ISREG(etat.st_mode) && (!Ailleurs || (etat.st_uid == geteuid() && etat.st_nlink == 1));
+  return Copie.Dossier.Valide() && EtatLienDans(Copie.Dossier.Fd, Copie.Nom.c_str(), etat) &&
+         CopieDeConfiance(etat);
+}
+
+// The copy opened for reading, checked again through the descriptor: the
+// name may have been given another file since it was looked at.
+TDescripteur OuvertureCopie(const TCopieEntiere& Copie) {
+  TDescripteur copie =
+      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat etat {};
+  if (copie.Valide() && (!EtatDescripteur(copie.Fd, etat) || !CopieDeConfiance(etat))) {
+    copie.Fermeture();
+    errno = EPERM;
+  }
+  return copie;
 }
 
 void RetraitCopie(const TCopieEntiere& Copie) {
@@ -347,27 +314,105 @@ void RetraitCopie(const TCopieEntiere& Copie) {
     (void)SynchronisationFichier(Copie.Dossier.Fd);
 }
 
-// Puts the copy's bytes back into Fichier and makes them durable.
-bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
-  TDescripteur source =
-      OuvertureFichierDans(Copie.Dossier.Fd, Copie.Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+// --- What the copy says of the save that made it ---------------------------
+//
+// After the old bytes, the copy carries the size and the fingerprint of the
+// contents its save was writing, then a mark. A copy found beside a whole
+// file that holds those very contents is that save's, killed before it could
+// remove it; beside other contents, another name of the file saved since.
+
+constexpr std::array<char, 8> MarqueCopie = {'c', 'i', 't', 'e', 'n', 't', 'r', '1'};
+constexpr std::uint64_t TailleSuffixeCopie = 16 + MarqueCopie.size();
+
+struct TIntention {
+  std::uint64_t Taille = 0;
+  std::uint64_t Empreinte = 0;
+};
+
+// FNV-1a over the bytes, continued from Graine.
+std::uint64_t Empreinte(std::span<const char> Octets,
+                        std::uint64_t Graine = 0xcbf29ce484222325ull) noexcept {
+  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return Graine;
+}
+
+TIntention IntentionDe(std::span<const char> Contenu) noexcept {
+  return {Contenu.size(), Empreinte(Contenu)};
+}
+
+// The intention of a file's whole contents, read through it.
+bool IntentionFichier(int Fd, TIntention& Intention) {
+  std::array<char, TailleTampon> tampon;
+  Intention = {0, Empreinte({})};
+  for (;;) {
+    const std::ptrdiff_t n = LectureFichierA(Fd, tampon, Intention.Taille);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    const auto lus = static_cast<std::size_t>(n);
+    Intention.Empreinte = Empreinte(std::span<const char>(tampon.data(), lus), Intention.Empreinte);
+    Intention.Taille += lus;
+  }
+}
+
+void EcritureEntier64(char* Octets, std::uint64_t Valeur) noexcept {
+  for (int i = 0; i < 8; ++i) Octets[i] = static_cast<char>((Valeur >> (8 * i)) & 0xff);
+}
+
+std::uint64_t LectureEntier64(const char* Octets) noexcept {
+  std::uint64_t valeur = 0;
+  for (int i = 7; i >= 0; --i) valeur = (valeur << 8) | static_cast<unsigned char>(Octets[i]);
+  return valeur;
+}
+
+// The old contents' length in the copy Fd (its size, for a copy without the
+// suffix) and the intention the suffix tells, when it has one.
+bool LectureSuffixe(int Fd, std::uint64_t& Longueur, std::optional<TIntention>& Intention) {
   struct stat etat {};
-  if (!source.Valide() || !EtatDescripteur(source.Fd, etat)) return false;
-  return CopieOctets(source.Fd, Fichier) && TroncatureFichier(Fichier, etat.st_size) &&
+  if (!EtatDescripteur(Fd, etat)) return false;
+  Longueur = static_cast<std::uint64_t>(etat.st_size);
+  Intention.reset();
+  std::array<char, TailleSuffixeCopie> suffixe;
+  if (Longueur < TailleSuffixeCopie) return true;
+  const std::ptrdiff_t n = LectureFichierA(Fd, suffixe, Longueur - TailleSuffixeCopie);
+  if (n < 0) return false;
+  if (static_cast<std::uint64_t>(n) != TailleSuffixeCopie ||
+      !std::equal(MarqueCopie.begin(), MarqueCopie.end(), suffixe.begin() + 16))
+    return true;
+  Intention = TIntention{LectureEntier64(suffixe.data()), LectureEntier64(suffixe.data() + 8)};
+  Longueur -= TailleSuffixeCopie;
+  return true;
+}
+
+// Puts the copy's old contents back into Fichier, exactly, and makes them durable.
+bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
+  TDescripteur source = OuvertureCopie(Copie);
+  std::uint64_t longueur = 0;
+  std::optional<TIntention> intention;
+  if (!source.Valide() || !LectureSuffixe(source.Fd, longueur, intention)) return false;
+  return CopieOctets(source.Fd, Fichier, longueur) &&
+         TroncatureFichier(Fichier, static_cast<off_t>(longueur)) &&
          SynchronisationFichier(Fichier);
 }
 
-// Makes a whole, durable copy of Source where one can be made; false when none can.
-bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnonyme,
-                   TCopieEntiere& Copie) {
+// Makes a whole, durable copy of Source, followed by the intention of
+// Nouveau, where one can be made; false when none can.
+bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, std::uint64_t TailleSource,
+                   std::span<const char> Nouveau, bool SansAnonyme, TCopieEntiere& Copie) {
+  std::array<char, TailleSuffixeCopie> suffixe;
+  const TIntention intention = IntentionDe(Nouveau);
+  EcritureEntier64(suffixe.data(), intention.Taille);
+  EcritureEntier64(suffixe.data() + 8, intention.Empreinte);
+  std::copy(MarqueCopie.begin(), MarqueCopie.end(), suffixe.begin() + 16);
   for (TCopieEntiere& place : Places) {
     if (!place.Dossier.Valide()) continue;
     TRemplacant copie;
     if (!OuvertureRemplacantDans(Duplication(place.Dossier.Fd), place.Nom, 0600, SansAnonyme,
                                  copie))
       continue;
-    if (!CopieOctets(Source, copie.Fichier.Fd)) continue;
-    if (ValidationRemplacant(copie) != nullptr) {
+    if (!CopieOctets(Source, copie.Fichier.Fd, TailleSource) ||
+        !EcritureFichierA(copie.Fichier.Fd, suffixe, TailleSource))
+      continue;
+    if (ValidationRemplacant(copie) != TEtape::Aucune) {
       // Renamed in but perhaps not durable: not a copy to rely on.
       const int erreur = errno;
       if (copie.NomTemporaire.empty()) (void)SuppressionDans(place.Dossier.Fd, place.Nom.c_str());
@@ -380,40 +425,119 @@ bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, bool SansAnon
   return false;
 }
 
-// What a save cut short left: the copy is removed when the file is whole,
-// put back when it is not.
-TReprise Reprise(int Dossier, const std::string& Nom) {
+// The records of a collection file, each as one string, as far as it reads.
+bool Enregistrements(int Fd, std::unordered_set<std::string>& Vus, std::uint64_t Longueur,
+                     const std::unordered_set<std::string>* Reference, bool& Manquant) {
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Fd));
+  TEnregistrementLu lu;
+  std::string clef;
+  TLecture issue;
+  while ((issue = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
+    if (lu.Position >= Longueur) break;
+    clef.assign(lu.Texte);
+    clef += '\0';
+    clef += lu.Opus;
+    clef += '\0';
+    clef += std::to_string(lu.Page);
+    clef += '\0';
+    clef += lu.Clefs;
+    if (Reference == nullptr) {
+      Vus.insert(clef);
+    } else if (Reference->count(clef) == 0) {
+      Manquant = true;
+      return true;
+    }
+  }
+  return issue != TLecture::ErreurLecture;
+}
+
+// Whether the copy holds a quotation that the whole file Fichier lacks; true
+// also when that cannot be told.
+bool CopieApporte(int Copie, std::uint64_t Longueur, int Fichier) {
+  std::unordered_set<std::string> fichier, aucun;
+  bool manquant = false;
+  if (!Enregistrements(Fichier, fichier, UINT64_MAX, nullptr, manquant)) return true;
+  if (!Enregistrements(Copie, aucun, Longueur, &fichier, manquant)) return true;
+  return manquant;
+}
+
+// A copy found beside a whole file: kept as a backup of the file when it
+// holds what the file lacks and another save wrote the file since, removed
+// otherwise.
+TReprise CopiePerimee(const TCopieEntiere& Copie, int Fichier, const std::string& Chemin,
+                      const struct stat& Etat) {
+  TDescripteur source = OuvertureCopie(Copie);
+  std::uint64_t longueur = 0;
+  std::optional<TIntention> intention;
+  TIntention actuelle;
+  if (!source.Valide() || !LectureSuffixe(source.Fd, longueur, intention)) return TReprise::Echec;
+  if (intention && (!IntentionFichier(Fichier, actuelle) || actuelle.Taille != intention->Taille ||
+                    actuelle.Empreinte != intention->Empreinte)) {
+    if (CopieApporte(source.Fd, longueur, Fichier)) {
+      if (!CopieSecours(Chemin, source.Fd, Etat, longueur)) return TReprise::Echec;
+      RetraitCopie(Copie);
+      return TReprise::CopieGardee;
+    }
+  }
+  RetraitCopie(Copie);
+  return TReprise::CopieRetiree;
+}
+
+// What saves cut short left: their new files, never renamed in, go; a whole
+// copy is put back when the file is not whole, and otherwise removed or,
+// holding what the file lacks, kept as a backup. Cible is the file, links
+// followed; Dossier its directory.
+TReprise Reprise(int Dossier, const TCible& Cible) {
+  const std::string& nom = Cible.Nom;
   struct stat etat {};
-  if (!EtatLienDans(Dossier, Nom.c_str(), etat))
-    return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
-  if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
-  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Nom, etat);
+  const bool existe = EtatLienDans(Dossier, nom.c_str(), etat);
+  if (!existe && errno != ENOENT) return TReprise::Echec;
+  if (!existe || !S_ISREG(etat.st_mode)) {
+    NettoyageTemporaires(Dossier, {PrefixeTemporaire(nom)});
+    return TReprise::RienAReprendre;
+  }
+  std::vector<TCopieEntiere> places = PlacesCopie(Dossier, Cible.Dossier, etat);
+  for (const TCopieEntiere& place : places) {
+    if (place.Propre)
+      NettoyageTemporaires(Dossier, {PrefixeTemporaire(nom), PrefixeTemporaire(place.Nom)});
+    else if (place.Dossier.Valide())
+      NettoyageTemporaires(place.Dossier.Fd, {PrefixeTemporaire(place.Nom)});
+  }
   TReprise resultat = TReprise::RienAReprendre;
   TDescripteur fichier;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    const TCopieEntiere& copie = places[i];
-    if (!CopieRecevable(copie, i > 0)) continue;
-    if (resultat == TReprise::RienAReprendre) {
+  bool entier = false;
+  const std::string chemin = Cible.Dossier + "/" + nom;
+  for (const TCopieEntiere& copie : places) {
+    if (!CopieRecevable(copie)) continue;
+    if (!fichier.Valide()) {
       // Reading is enough to find the file whole; writing only to restore it.
-      for (const int acces : {O_RDONLY, O_RDWR}) {
-        fichier = OuvertureFichierDans(Dossier, Nom.c_str(), acces | O_NOFOLLOW | O_NONBLOCK);
-        struct stat ouvert {};
-        if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) ||
-            !MemeFichier(ouvert, etat)) {
-          if (fichier.Valide()) errno = ESTALE;
-          return TReprise::Echec;
-        }
-        if (acces == O_RDONLY && CollectionEntiere(fichier.Fd)) {
-          resultat = TReprise::CopieRetiree;
-          break;
-        }
-        if (acces == O_RDWR) {
-          if (!RemiseEnPlace(copie, fichier.Fd)) return TReprise::Echec;
-          resultat = TReprise::FichierRestaure;
-        }
+      fichier = OuvertureFichierDans(Dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      struct stat ouvert {};
+      if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert) || !MemeFichier(ouvert, etat)) {
+        if (fichier.Valide()) errno = ESTALE;
+        return TReprise::Echec;
       }
+      entier = CollectionEntiere(fichier.Fd);
     }
+    if (entier) {
+      const TReprise perimee = CopiePerimee(copie, fichier.Fd, chemin, etat);
+      if (perimee == TReprise::Echec) return perimee;
+      if (resultat == TReprise::RienAReprendre || perimee == TReprise::CopieGardee)
+        resultat = perimee;
+      continue;
+    }
+    TDescripteur ecriture =
+        OuvertureFichierDans(Dossier, nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    struct stat ouvert {};
+    if (!ecriture.Valide() || !EtatDescripteur(ecriture.Fd, ouvert) || !MemeFichier(ouvert, etat)) {
+      if (ecriture.Valide()) errno = ESTALE;
+      return TReprise::Echec;
+    }
+    if (!RemiseEnPlace(copie, ecriture.Fd)) return TReprise::Echec;
     RetraitCopie(copie);
+    resultat = TReprise::FichierRestaure;
+    entier = true;
   }
   return resultat;
 }
@@ -493,20 +617,6 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien) {
 
 }  // namespace
 
-TChemin DecoupageChemin(const std::string& Chemin) {
-  const auto barre = Chemin.rfind('/');
-  if (barre == std::string::npos) return {".", Chemin};
-  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
-}
-
-std::string PrefixeTemporaire(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
-}
-
-std::string NomCopieEntiere(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".entiere";
-}
-
 TRemplacant::~TRemplacant() {
   if (!NomTemporaire.empty() && Dossier.Valide())
     (void)SuppressionDans(Dossier.Fd, NomTemporaire.c_str());
@@ -535,19 +645,19 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
   return TOuvertureRemplacant::Ouvert;
 }
 
-void NettoyageTemporaires(const std::string& Chemin) {
-  const TCible cible = DecoupageChemin(Chemin);
-  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dossier.Valide()) NettoyageTemporaires(dossier.Fd, {PrefixeTemporaire(cible.Nom)});
-}
-
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
   try {
     TCible cible;
     if (!ResolutionCible(Chemin, cible)) return TReprise::Echec;
+    // A backup is made beside the name used, which may be a link elsewhere.
+    const TChemin nom = DecoupageChemin(Chemin);
+    if (nom.Dossier != cible.Dossier) {
+      TDescripteur autre = OuvertureFichier(nom.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+      if (autre.Valide()) NettoyageTemporaires(autre.Fd, {PrefixeTemporaire(nom.Nom)});
+    }
     TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
     if (!dossier.Valide()) return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
-    return Reprise(dossier.Fd, cible.Nom);
+    return Reprise(dossier.Fd, cible);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return TReprise::Echec;
@@ -573,11 +683,10 @@ struct TCibleEcriture {
   int Source = -1;      // the open old file (the caller's), -1 when none can be read
 };
 
-TResultatEcriture Echec(TRouteEcriture Route, const char* Etape) noexcept {
+TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape) noexcept {
   TResultatEcriture resultat;
   resultat.Route = Route;
-  resultat.Erreur = errno;
-  resultat.Etape = Etape;
+  resultat.Erreur = ErreurSysteme(Etape);
   return resultat;
 }
 
@@ -588,9 +697,8 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
   return resultat;
 }
 
-std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
-                                                     const TDescripteur& Actuel,
-                                                     TCibleEcriture& Cible);
+TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
+                            TCibleEcriture& Cible);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
                              std::optional<TRemplacant>& Nouveau);
 TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
@@ -605,7 +713,12 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme) {
   TCibleEcriture cible;
-  if (auto echec = PreparationEcriture(Chemin, Actuel, cible)) return *echec;
+  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
+      erreur.Etape != TEtape::Aucune) {
+    TResultatEcriture echec;
+    echec.Erreur = erreur;
+    return echec;
+  }
   std::optional<TRemplacant> nouveau;
   const TResultatEcriture choix = ChoixRoute(cible, SansFichierAnonyme, nouveau);
   if (!choix.Reussi) return choix;
@@ -615,52 +728,72 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                           SansFichierAnonyme);
 }
 
+std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
+                                                        const TDescripteur& Actuel,
+                                                        TSourceOctets Source) {
+  TCibleEcriture cible;
+  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
+      erreur.Etape != TEtape::Aucune) {
+    TResultatEcriture echec;
+    echec.Erreur = erreur;
+    return echec;
+  }
+  std::optional<TRemplacant> nouveau;
+  const TResultatEcriture choix = ChoixRoute(cible, false, nouveau);
+  if (!choix.Reussi) return choix;
+  if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
+  // As EcritureListe: the disk writing started every few megabytes.
+  std::array<char, TailleTampon> tampon;
+  const int fd = nouveau->Fichier.Fd;
+  off_t ecrit = 0, lance = 0;
+  for (;;) {
+    const std::ptrdiff_t n = Source.Suite(Source.Contexte, tampon);
+    if (n == 0) break;
+    if (n < 0 ||
+        !EcritureFichier(fd, std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
+      return Echec(choix.Route, TEtape::EcritureNouveauFichier);
+    ecrit += static_cast<off_t>(n);
+    if (ecrit - lance >= PasEcritureDisque) {
+      (void)sync_file_range(fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      lance = ecrit;
+    }
+  }
+  if (const TEtape etape = ValidationRemplacant(*nouveau); etape != TEtape::Aucune)
+    return Echec(choix.Route, etape);
+  return Reussite(choix.Route);
+}
+
 namespace {
 
 // Resolves the target, removes what killed saves left (temporaries; a whole
 // copy is put back or removed), and finds the old file: a regular file the
 // running user may write, the very one the caller locked through Actuel
-// (invalid when the caller could not open one). Nothing on success.
-std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
-                                                     const TDescripteur& Actuel,
-                                                     TCibleEcriture& Cible) {
-  constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (!ResolutionCible(Chemin, Cible.Cible)) return Echec(route, "résolution du lien symbolique");
+// (invalid when the caller could not open one). TEtape::Aucune on success.
+TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
+                            TCibleEcriture& Cible) {
+  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien);
   Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Cible.Dossier.Valide()) return Echec(route, "ouverture du dossier");
+  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
   struct stat& etat = Cible.Etat;
 
-  // What killed saves left: temporaries go, a whole copy is dealt with.
-  NettoyageTemporaires(dossier, {PrefixeTemporaire(nom), PrefixeTemporaire(NomCopieEntiere(nom))});
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (Cible.Existe && S_ISREG(etat.st_mode)) {
-    for (const std::string& chemin : DossiersTemporaires()) {
-      TDescripteur ailleurs = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY);
-      if (ailleurs.Valide())
-        NettoyageTemporaires(ailleurs.Fd, {PrefixeTemporaire(NomCopieAilleurs(etat))});
-    }
-    if (Reprise(dossier, nom) == TReprise::Echec)
-      return Echec(route, "reprise de la copie entière");
-    Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  }
-  if (!Cible.Existe && errno != ENOENT) return Echec(route, "examen du fichier");
-  if (!Cible.Existe) return std::nullopt;
+  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier);
+  if (!Cible.Existe) return {};
   if (!S_ISREG(etat.st_mode)) {
     errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return Echec(route, "examen du fichier");  // a directory, a device...
+    return ErreurSysteme(TEtape::ExamenFichier);  // a directory, a device...
   }
 
   // The old file, for its attributes and its whole copy.
-  if (!AccesDans(dossier, nom.c_str(), W_OK))
-    return Echec(route, "droit d'écriture sur le fichier");
+  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture);
   if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (!EtatDescripteur(Actuel.Fd, ouvert)) return Echec(route, "examen du fichier");
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier);
     if (!MemeFichier(ouvert, etat)) {
       errno = ESTALE;  // replaced since the caller locked it
-      return Echec(route, "examen du fichier");
+      return ErreurSysteme(TEtape::ExamenFichier);
     }
     Cible.Source = Actuel.Fd;
   } else {
@@ -670,10 +803,10 @@ std::optional<TResultatEcriture> PreparationEcriture(const std::string& Chemin,
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (propre.Valide()) {
       errno = EEXIST;
-      return Echec(route, "examen du fichier");
+      return ErreurSysteme(TEtape::ExamenFichier);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The route, chosen in this order: through the file when it has other hard
@@ -688,7 +821,7 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
   if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible.Nom,
                                Cible.Existe ? 0600 : 0666, SansAnonyme, *Nouveau)) {
     if (!Cible.Existe || (errno != EACCES && errno != EPERM))
-      return Echec(TRouteEcriture::Remplacement, "création du nouveau fichier");
+      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier);
     Nouveau.reset();
     return Reussite(TRouteEcriture::SurPlaceDossier);
   }
@@ -704,8 +837,9 @@ TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe
                                        PCitation QueueListe) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
   if (!EcritureListe(Nouveau.Fichier.Fd, TeteListe, QueueListe))
-    return Echec(route, "écriture du nouveau fichier");
-  if (const char* etape = ValidationRemplacant(Nouveau)) return Echec(route, etape);
+    return Echec(route, TEtape::EcritureNouveauFichier);
+  if (const TEtape etape = ValidationRemplacant(Nouveau); etape != TEtape::Aucune)
+    return Echec(route, etape);
   return Reussite(route);
 }
 
@@ -743,26 +877,28 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
   SuiteEncodage(encodage, std::span<char>(p.Image.get(), p.Taille));
 
   p.Fichier = OuvertureFichierDans(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!p.Fichier.Valide()) return Echec(Route, "ouverture du fichier");
+  if (!p.Fichier.Valide()) return Echec(Route, TEtape::OuvertureFichier);
   struct stat ouvert {};
-  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, "examen du fichier");
+  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, TEtape::ExamenFichier);
   if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Cible.Etat)) {
     errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
-    return Echec(Route, "examen du fichier");
+    return Echec(Route, TEtape::ExamenFichier);
   }
   p.Ancienne = static_cast<std::uint64_t>(ouvert.st_size);
   // A file that could not be opened for the caller's lock gets its lock now.
   if (!Verrouille && VerrouExclusif(p.Fichier.Fd) == TVerrou::Refuse)
-    return Echec(Route, "verrouillage du fichier");
+    return Echec(Route, TEtape::VerrouillageFichier);
   // Where the directory takes no new file and no other directory takes the
   // copy either, the image complete in memory is all there is to go on.
-  std::vector<TCopieEntiere> places = PlacesCopie(dossier, nom, Cible.Etat);
-  p.Protege = source >= 0 && CreationCopie(places, source, SansAnonyme, p.Copie);
+  std::vector<TCopieEntiere> places = PlacesCopie(dossier, Cible.Cible.Dossier, Cible.Etat);
+  p.Protege = source >= 0 &&
+              CreationCopie(places, source, p.Ancienne,
+                            std::span<const char>(p.Image.get(), p.Taille), SansAnonyme, p.Copie);
   if (!p.Protege && Route != TRouteEcriture::SurPlaceDossier)
-    return Echec(Route, "copie entière de l'ancien contenu");
+    return Echec(Route, TEtape::CopieEntiere);
   // Running out of space halfway would leave neither collection.
   if (!ReservationFichier(p.Fichier.Fd, static_cast<off_t>(p.Taille))) {
-    TResultatEcriture resultat = Echec(Route, "réservation de la place sur le disque");
+    TResultatEcriture resultat = Echec(Route, TEtape::ReservationDisque);
     if (p.Protege) RetraitCopie(p.Copie);
     return resultat;
   }
@@ -778,16 +914,16 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
   const int fd = SurPlace.Fichier.Fd;
   const char* image = SurPlace.Image.get();
   const std::uint64_t ancienne = SurPlace.Ancienne;
-  const char* etape = nullptr;
+  TEtape etape = TEtape::Aucune;
   if (!EcritureFichierA(fd, std::span<const char>(image + ancienne, SurPlace.Taille - ancienne),
                         ancienne) ||
       !SynchronisationFichier(fd))
-    etape = "écriture de la suite du fichier";
+    etape = TEtape::EcritureSuiteFichier;
   else if (!EcritureFichierA(fd, std::span<const char>(image, 4), 0))
-    etape = "écriture du fichier";
+    etape = TEtape::EcritureFichier;
   else if (!SynchronisationFichier(fd))
-    etape = "synchronisation du fichier";
-  if (etape == nullptr) return Reussite(SurPlace.Route);
+    etape = TEtape::SynchronisationFichier;
+  if (etape == TEtape::Aucune) return Reussite(SurPlace.Route);
   // Back to the old end: the old count still announces the old records.
   TResultatEcriture resultat = Echec(SurPlace.Route, etape);
   if (TroncatureFichier(fd, static_cast<off_t>(ancienne))) (void)SynchronisationFichier(fd);
@@ -799,15 +935,15 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
 // empty file; with one, a failure puts the copy back.
 TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
   const int fd = SurPlace.Fichier.Fd;
-  const char* etape = nullptr;
+  TEtape etape = TEtape::Aucune;
   if (!EcritureFichierA(fd, std::span<const char>(SurPlace.Image.get(), SurPlace.Taille), 0))
-    etape = "écriture du fichier";
+    etape = TEtape::EcritureFichier;
   else if (SurPlace.Ancienne > SurPlace.Taille &&
            !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
-    etape = "troncature du fichier";
+    etape = TEtape::TroncatureFichier;
   else if (!SynchronisationFichier(fd))
-    etape = "synchronisation du fichier";
-  if (etape != nullptr) {
+    etape = TEtape::SynchronisationFichier;
+  if (etape != TEtape::Aucune) {
     TResultatEcriture resultat = Echec(SurPlace.Route, etape);
     if (SurPlace.Protege && RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
     return resultat;
@@ -817,3 +953,16 @@ TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
 }
 
 }  // namespace
+
+std::string CheminCopieEntiere(const std::string& Chemin) {
+  TCible cible;
+  if (!ResolutionCible(Chemin, cible)) return {};
+  TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  struct stat etat {};
+  if (!dossier.Valide() || !EtatLienDans(dossier.Fd, cible.Nom.c_str(), etat)) return {};
+  for (const TCopieEntiere& copie : PlacesCopie(dossier.Fd, cible.Dossier, etat))
+    if (CopieRecevable(copie))
+      return copie.Chemin.ends_with('/') ? copie.Chemin + copie.Nom
+                                         : copie.Chemin + "/" + copie.Nom;
+  return {};
+}

@@ -10,10 +10,18 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/erreur.hpp"
+#include "storage/noms_fichiers.hpp"
+#include "storage/sauvegarde.hpp"
 
 // A new file being written next to the name it will replace. Until it is
 // renamed in, destroying it removes it (an unnamed file simply vanishes).
@@ -42,30 +50,24 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
                                          bool ExigerProprietaire, bool SansAnonyme,
                                          TRemplacant& Remplacant);
 
-// fsync, rename over the target, fsync the directory: nullptr once done,
-// else French words for the failed step, errno saying why. On failure the
+// fsync, rename over the target, fsync the directory: TEtape::Aucune once
+// done, else the failed step, errno saying why. On failure the
 // target is as it was (unless only the directory's fsync failed) and the new
 // file goes when Remplacant is destroyed. Throws std::bad_alloc.
-const char* ValidationRemplacant(TRemplacant& Remplacant);
+TEtape ValidationRemplacant(TRemplacant& Remplacant);
 
 // Writes the whole list in the file format to Fd, from where it stands,
 // through a buffer of its own; false, errno set, on a failed write.
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
 
-// How the new contents reached the file.
-enum class TRouteEcriture {
-  Remplacement,      // a new file renamed over the old name
-  SurPlaceLiens,     // written through the existing file: it has other hard links
-  SurPlaceDossier,   // written through the existing file: no new file in its directory
-  SurPlaceAttributs  // written through the existing file: its owner, group or attributes
-                     // could not be given to a new file
-};
+// Copies the first Longueur bytes of Source (fewer if it is shorter) to the
+// same places of Destination; false, errno set, on a failed read or write.
+bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept;
 
 struct TResultatEcriture {
   bool Reussi = false;
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  int Erreur = 0;          // errno of the failed step
-  const char* Etape = "";  // French words for the failed step, for the message
+  TErreur Erreur;  // the failed step and its errno
 };
 
 // Replaces the collection at Chemin (symbolic links resolved: the replace
@@ -73,44 +75,52 @@ struct TResultatEcriture {
 // exclusive lock through Actuel (the open current file; invalid when none
 // exists yet and the caller holds the creation lock). Chooses the route,
 // carries owner, group, mode and extended attributes (ACLs), orders writes,
-// renames and fsyncs for power loss, deals with what a killed save left:
-// temporaries removed, a whole copy put back first (see below).
+// renames and fsyncs for power loss. What killed saves left is the caller's
+// to deal with first, under the same lock (RepriseEcritureInterrompue).
 // A file the running user may not write (access(2) W_OK) is not replaced.
 // Throws std::bad_alloc.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme = false);
 
+// The bytes of a new file, pulled a buffer at a time: Suite fills Tampon
+// and returns how many bytes it gave, 0 at the end, -1 (errno set) when it
+// cannot go on.
+struct TSourceOctets {
+  std::ptrdiff_t (*Suite)(void* Contexte, std::span<char> Tampon) noexcept;
+  void* Contexte;
+};
+
+// EcritureCollection for contents too large to hold as a list: Source
+// gives the whole new file. Only by the replace route (a new file renamed
+// over the old name), whose steps are EcritureCollection's; nothing when the
+// file must be written through instead (hard links, a directory closed to
+// new files, attributes that cannot be kept): the caller then writes a list
+// through EcritureCollection. Throws std::bad_alloc.
+std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
+                                                        const TDescripteur& Actuel,
+                                                        TSourceOctets Source);
+
 enum class TReprise {
   RienAReprendre,   // no copy left by a save cut short
   CopieRetiree,     // the file was whole: the copy is gone
   FichierRestaure,  // the file was not whole: the copy's bytes are back in it
+  CopieGardee,      // the file was whole, saved since through another of its names, and
+                    // lacked some of the copy's quotations: the copy is now its backup
   Echec             // errno says why; the copy stays for the next attempt
 };
 
-// A save through the existing file keeps a whole copy of the old contents
-// until the new ones are durable. When such a save was cut short (killed,
-// power lost), this puts the copy back if the file does not hold a whole
-// collection, and removes it otherwise. To be called with the file's lock
-// held, before the file is read; EcritureCollection calls it too. Costs a
-// few fstatat(2) when there is nothing to do.
+// What killed saves left for the file at Chemin, dealt with in one place:
+// their new files, never renamed in, are removed (beside the file and beside
+// the name used), and a whole copy that a save through the file kept is put
+// back if the file does not hold a whole collection, removed otherwise
+// (kept as a backup, see secours.hpp, when the file was saved since through
+// another name and lacks some of its quotations). Only a copy that is the
+// running user's own file with one name is used. To be called once per
+// writing session, with the file's lock (or its directory's) held, before
+// the file is read.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
 
-// Removes the new files that killed saves left for Chemin (names beginning
-// with PrefixeTemporaire of its last component, in its directory; links not
-// followed). Call with the lock that makes them stale held, as
-// EcritureCollection does for its own.
-void NettoyageTemporaires(const std::string& Chemin);
-
-// A path's directory ("." when it has none) and its last component.
-struct TChemin {
-  std::string Dossier;
-  std::string Nom;
-};
-TChemin DecoupageChemin(const std::string& Chemin);
-
-// Names of the program's own, within the directory of the file named Nom
-// (after symbolic links): the prefix of new files being written, and the
-// whole copy of the old contents kept during a save through the file.
-std::string PrefixeTemporaire(const std::string& Nom);
-std::string NomCopieEntiere(const std::string& Nom);
+// The whole copy a save through the file at Chemin cut short left, that the
+// next writing load puts back; empty when there is none. Throws std::bad_alloc.
+std::string CheminCopieEntiere(const std::string& Chemin);

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -11,20 +12,10 @@
 
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
-
-constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
-
-std::string NomCopie(const std::string& Base, unsigned Rang) {
-  std::string nom = Base + ".bak";
-  if (Rang > 0) {
-    nom += '.';
-    nom += std::to_string(Rang);
-  }
-  return nom;
-}
 
 // The directory's entry is what makes a new name survive a power cut; some
 // file systems cannot sync a directory (EINVAL) and need not.
@@ -32,25 +23,24 @@ bool SynchronisationDossier(int Dossier) noexcept {
   return SynchronisationFichier(Dossier) || errno == EINVAL;
 }
 
-// Gives the synced copy the first free backup name. Link gives it one name
-// and fails with EEXIST where the name is taken, so nothing is ever replaced.
+// A name whose entry cannot be made durable is taken back: the save that
+// needed the backup does not go on without it.
 template <typename FLien>
 bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
-  for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    if (Lien(NomCopie(Base, rang))) return SynchronisationDossier(Dossier);
+  const std::string date = Horodatage();
+  for (unsigned rang = 0; rang < 2 * NbCopiesSecoursMax; ++rang) {
+    const std::string nom = NomCopieSecours(Base, rang, date);
+    if (Lien(nom)) {
+      if (SynchronisationDossier(Dossier)) return true;
+      const int erreur = errno;
+      (void)SuppressionDans(Dossier, nom.c_str());
+      errno = erreur;
+      return false;
+    }
     if (errno != EEXIST) return false;
   }
   errno = EEXIST;
   return false;
-}
-
-std::string Horodatage() {
-  const time_t maintenant = time(nullptr);
-  struct tm t {};
-  localtime_r(&maintenant, &t);
-  char texte[32];
-  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
-  return texte;
 }
 
 // One try in one directory; the path, or empty with errno set.
@@ -59,13 +49,7 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
   TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dossier.Valide()) return {};
   for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    std::string nom = Base;
-    nom += ".secours-";
-    nom += Date;
-    if (rang > 0) {
-      nom += '-';
-      nom += std::to_string(rang);
-    }
+    std::string nom = NomFichierSecours(Base, Date, rang);
     TDescripteur fichier =
         OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fichier.Valide()) {
@@ -92,7 +76,8 @@ std::string SecoursDans(const std::string& Dossier, const std::string& Base,
 
 }  // namespace
 
-bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat) {
+bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat,
+                  std::uint64_t Longueur) {
   const TChemin nom = DecoupageChemin(Chemin);
   TRemplacant copie;
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
@@ -100,17 +85,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   // never renamed over anything.
   if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
     return false;
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  for (;;) {
-    const std::ptrdiff_t n = LectureFichierA(Source, tampon, position);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!EcritureFichier(copie.Fichier.Fd,
-                         std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
+  if (!CopieOctets(Source, copie.Fichier.Fd, Longueur)) return false;
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;
   return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {
@@ -140,8 +115,8 @@ std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCit
   std::string chemin = SecoursDans(nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
   if (!chemin.empty()) return chemin;
   int erreur = errno;  // the first reason is the one worth telling
-  const char* temporaire = std::getenv("TMPDIR");
-  for (const char* dossier : {temporaire != nullptr && *temporaire ? temporaire : "/tmp", "/tmp"}) {
+  // The same places as a whole copy of the collection.
+  for (const std::string& dossier : DossiersTemporaires()) {
     chemin = SecoursDans(dossier, nom.Nom, date, TeteListe, QueueListe);
     if (!chemin.empty()) return chemin;
   }

@@ -5,19 +5,20 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "collection/citation.hpp"
+#include "storage/noms_fichiers.hpp"
 
-// How many backups one name may gather: Chemin.bak, then Chemin.bak.1 up to this, less one.
-inline constexpr unsigned NbCopiesSecoursMax = 1000;
-
-// Keeps the bytes of Source (the open file at Chemin, Etat its fstat) under the
-// first free name among Chemin.bak, Chemin.bak.1, Chemin.bak.2... beside
-// Chemin: written whole and made durable before it takes that name, so that a
-// name never holds half a copy. false, errno set, when no copy could be made.
+// Keeps the bytes of Source (the first Longueur of them; Etat the fstat of the
+// file at Chemin, whose owner and mode the copy gets) under the
+// first free backup name beside Chemin (noms_fichiers.hpp): written whole and made durable
+// before it takes that name, so that a name never holds half a copy, and the
+// name made durable before this returns. false, errno set, when no copy could be made.
 // Throws std::bad_alloc.
-bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat);
+bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat,
+                  std::uint64_t Longueur = UINT64_MAX);
 
 // The same by a hard link to the file at Chemin, for a file that cannot be read.
 // Throws std::bad_alloc.
@@ -25,6 +26,6 @@ bool LienSecours(const std::string& Chemin);
 
 // Writes the list in the file format to a new file Chemin.secours-YYYYMMDD-HHMMSS
 // (then -1, -2...), created exclusively with mode 0600, beside Chemin, else
-// in $TMPDIR, else in /tmp, and made durable. Returns its path, empty (errno
-// set) when none could be written. Throws std::bad_alloc.
+// in the first of DossiersTemporaires() that takes it, and made durable. Returns its path, empty
+// (errno set) when none could be written. Throws std::bad_alloc.
 std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe);

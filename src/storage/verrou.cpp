@@ -1,20 +1,12 @@
 #include "storage/verrou.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
-
-namespace {
-
-std::int64_t MaintenantMs() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   TVerrou verrou = EssaiVerrou(Fd, Operation);
@@ -23,8 +15,7 @@ TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   // Short pauses first: most holders are a lookup of a few milliseconds.
   long pauseMs = 2;
   while (MaintenantMs() < limite) {
-    const timespec pause{0, pauseMs * 1000000};
-    nanosleep(&pause, nullptr);
+    PauseMs(pauseMs);
     verrou = EssaiVerrou(Fd, Operation);
     if (verrou != TVerrou::Refuse) return verrou;
     if (pauseMs < 50) pauseMs *= 2;
@@ -39,4 +30,31 @@ TVerrou VerrouPartage(int Fd) noexcept {
 
 TVerrou VerrouExclusifAvecAttente(int Fd) noexcept {
   return VerrouAvecAttente(Fd, LOCK_EX);
+}
+
+TVerrouillageNom VerrouillageNom(const char* Chemin, int Operation, bool EcritureSeule, int Essais,
+                                 TFichierVerrouille& Resultat) noexcept {
+  for (int essai = 1;; ++essai) {
+    // O_NONBLOCK: opening a FIFO of that name must not hang.
+    Resultat.Fichier = OuvertureFichier(Chemin, O_RDONLY | O_NONBLOCK);
+    Resultat.EcritureSeule = false;
+    if (!Resultat.Fichier.Valide() && errno == EACCES && EcritureSeule) {
+      Resultat.Fichier = OuvertureFichier(Chemin, O_WRONLY | O_NONBLOCK);
+      Resultat.EcritureSeule = Resultat.Fichier.Valide();
+      if (!Resultat.EcritureSeule) errno = EACCES;
+    }
+    if (!Resultat.Fichier.Valide())
+      return errno == ENOENT ? TVerrouillageNom::Absent : TVerrouillageNom::Refuse;
+    struct stat& etat = Resultat.Etat;
+    if (!EtatDescripteur(Resultat.Fichier.Fd, etat)) return TVerrouillageNom::Refuse;
+    if (!S_ISREG(etat.st_mode)) {
+      errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+      return TVerrouillageNom::Refuse;
+    }
+    if (VerrouAvecAttente(Resultat.Fichier.Fd, Operation) == TVerrou::Refuse)
+      return TVerrouillageNom::Verrouille;
+    struct stat nomme {};
+    if (EtatChemin(Chemin, nomme) && MemeFichier(nomme, etat)) return TVerrouillageNom::Pris;
+    if (essai >= Essais) return TVerrouillageNom::Instable;
+  }
 }

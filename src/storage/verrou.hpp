@@ -13,3 +13,27 @@ inline constexpr int AttenteVerrouMs = 1000;
 TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept;
 TVerrou VerrouPartage(int Fd) noexcept;
 TVerrou VerrouExclusifAvecAttente(int Fd) noexcept;
+
+// The file a name gives, opened and locked, and still the one the name gives
+// once the lock is held.
+struct TFichierVerrouille {
+  TDescripteur Fichier;
+  struct stat Etat {};         // fstat of Fichier
+  bool EcritureSeule = false;  // the user may only write it: opened write-only
+};
+
+enum class TVerrouillageNom {
+  Pris,        // Fichier locked, and the name gives it
+  Absent,      // no file of that name
+  Refuse,      // errno says why: not a regular file, or it cannot be opened
+  Verrouille,  // held elsewhere longer than the wait
+  Instable     // renamed over at each try: Fichier is the last one, locked
+};
+
+// Opens the file at Chemin for reading (or, with EcritureSeule, write-only
+// when the user may not read it), takes the lock Operation (LOCK_SH or
+// LOCK_EX, waited for as VerrouAvecAttente), and checks that the name still
+// gives that file: a save that renamed a new file in meanwhile left this one
+// the old file, and the name is opened again, Essais times in all.
+TVerrouillageNom VerrouillageNom(const char* Chemin, int Operation, bool EcritureSeule, int Essais,
+                                 TFichierVerrouille& Resultat) noexcept;

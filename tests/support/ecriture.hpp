@@ -1,10 +1,17 @@
 // The replace of the collection file as its callers make it: the current file
-// opened and locked, then EcritureCollection; and the system-call table
-// swapped for a test's own while a scope lasts.
+// opened and locked, what killed saves left dealt with, then EcritureCollection; and the
+// system-call table swapped for a test's own while a scope lasts.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
@@ -15,8 +22,13 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
-    refus.Erreur = EWOULDBLOCK;
-    refus.Etape = "verrou";
+    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    return refus;
+  }
+  // What killed saves left is dealt with under the lock, before the write.
+  if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
+    TResultatEcriture refus;
+    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
     return refus;
   }
   return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);
@@ -29,4 +41,73 @@ class AppelsDeTest {
   ~AppelsDeTest() { AppelsSysteme = AppelsSystemeReels; }
   AppelsDeTest(const AppelsDeTest&) = delete;
   AppelsDeTest& operator=(const AppelsDeTest&) = delete;
+};
+
+// The name a save gives the whole copy of the file at path (which exists).
+inline std::string CopyName(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return NomCopieEntiere(st);
+}
+
+// Sets TMPDIR for a scope.
+class TmpDir {
+ public:
+  explicit TmpDir(const std::filesystem::path& p) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", p.c_str(), 1);
+  }
+  ~TmpDir() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  TmpDir(const TmpDir&) = delete;
+  TmpDir& operator=(const TmpDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Lock waits that take no time: the monotonic clock they read is the test's
+// own, and each pause moves it on by the pause's length, then runs the
+// test's OnPause with the number of pauses so far. Children forked meanwhile
+// wait the same way.
+inline std::int64_t g_instant_ns = 0;
+inline int g_instant_pauses = 0;
+inline std::function<void(int)> g_instant_on_pause;
+
+inline int InstantClock(clockid_t id, timespec* t) {
+  if (id != CLOCK_MONOTONIC) return clock_gettime(id, t);
+  t->tv_sec = static_cast<time_t>(g_instant_ns / 1000000000);
+  t->tv_nsec = static_cast<long>(g_instant_ns % 1000000000);
+  return 0;
+}
+
+inline int InstantPause(const timespec* d, timespec*) {
+  g_instant_ns += std::int64_t{d->tv_sec} * 1000000000 + d->tv_nsec;
+  ++g_instant_pauses;
+  if (g_instant_on_pause) g_instant_on_pause(g_instant_pauses);
+  return 0;
+}
+
+class InstantWaits {
+ public:
+  explicit InstantWaits(std::function<void(int)> on_pause = {}) {
+    g_instant_ns = 0;
+    g_instant_pauses = 0;
+    g_instant_on_pause = std::move(on_pause);
+    AppelsSysteme.Horloge = InstantClock;
+    AppelsSysteme.Pause = InstantPause;
+  }
+  ~InstantWaits() {
+    AppelsSysteme.Horloge = AppelsSystemeReels.Horloge;
+    AppelsSysteme.Pause = AppelsSystemeReels.Pause;
+    g_instant_on_pause = {};
+  }
+  InstantWaits(const InstantWaits&) = delete;
+  InstantWaits& operator=(const InstantWaits&) = delete;
+
+  int Pauses() const { return g_instant_pauses; }
 };

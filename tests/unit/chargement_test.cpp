@@ -216,14 +216,39 @@ INSTANTIATE_TEST_SUITE_P(NewFile, Backups, ::testing::Values(false, true),
                            return p.param ? std::string("Named") : std::string("Unnamed");
                          });
 
+// A backup cannot be given its name.
+int RefusedLink(int, const char*, int, const char*, int) {
+  errno = EIO;
+  return -1;
+}
+
 TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
   WriteFileBytes("citations.dat", damaged);
-  // Every backup name taken by a directory that cannot be replaced.
-  std::filesystem::create_directory("citations.dat.bak");
-  WriteFileBytes("citations.dat.bak/x", "x");
-  for (unsigned rank = 1; rank < NbCopiesSecoursMax; ++rank) {
-    const std::string name = "citations.dat.bak." + std::to_string(rank);
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  EXPECT_EQ(out_.Take(), kReadMessage);
+  liste.Add(kTyped);
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.Lien = RefusedLink;
+    EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
+  }
+  EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
+  // This run's list is kept all the same.
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf({kA, kTyped}));
+}
+
+// Every numbered backup name taken, by directories that cannot be replaced:
+// the next backup is named by the date, and the save goes on.
+TEST_F(DataFileTest, PastTheNumberedBackupsTheNextOneIsNamedByTheDate) {
+  const std::string damaged = FileOf({kA}) + "la suite, jamais lue";
+  WriteFileBytes("citations.dat", damaged);
+  for (unsigned rank = 0; rank < NbCopiesSecoursMax; ++rank) {
+    const std::string name = "citations.dat.bak" + (rank ? "." + std::to_string(rank) : "");
     std::filesystem::create_directory(name);
     WriteFileBytes(name + "/x", "x");
   }
@@ -231,13 +256,15 @@ TEST_F(DataFileTest, ABackupThatCannotBeMadeFailsTheSaveAndKeepsTheUnreadTail) {
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), kReadMessage);
   liste.Add(kTyped);
-  EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
-  EXPECT_EQ(out_.Take(), "*** Erreur lors de la sauvegarde du fichier ! ***\n");
-  EXPECT_EQ(ReadFileBytes("citations.dat"), damaged);
-  // This run's list is kept all the same.
-  const std::vector<std::string> rescue = RescueFiles();
-  ASSERT_EQ(rescue.size(), 1u);
-  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf({kA, kTyped}));
+  EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({kA, kTyped}));
+  std::vector<std::string> dated;
+  for (const std::string& name : Entries("."))
+    if (name.starts_with("citations.dat.bak-")) dated.push_back(name);
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(dated[0].size(), std::string("citations.dat.bak-YYYYMMDD-HHMMSS").size());
+  EXPECT_EQ(ReadFileBytes(dated[0]), damaged);
 }
 
 // The reading part runs as another user, for whom the file cannot be read.
@@ -261,7 +288,8 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
     if (out_.Take() != kReadMessage || liste.tete != nullptr) _exit(11);
     liste.Add(kTyped);
-    _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 12);
+    const TResultatSauvegarde r = SauvegardeCitations(liste.tete, liste.queue, etat);
+    _exit(!r.Reussi ? 12 : r.Route != TRouteEcriture::Illisible ? 13 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -275,13 +303,40 @@ TEST_F(DataFileTest, AFileThatCannotBeReadIsKeptByAHardLink) {
   EXPECT_EQ(Entries("."), (std::vector<std::string>{"citations.dat", "citations.dat.bak"}));
 }
 
+// A file the user may only write is locked through a write-only descriptor:
+// a lock another process holds on it refuses the save.
+TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string old = FileOf({kA, kB});
+  WriteFileBytes("citations.dat", old);
+  const uid_t user = 65534;
+  ASSERT_EQ(chown(".", user, user), 0);
+  ASSERT_EQ(chown("citations.dat", user, user), 0);
+  ASSERT_EQ(chmod("citations.dat", 0200), 0);
+  const InstantWaits waits;
+  LockHolder lock("citations.dat");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(10);
+    Liste liste({kTyped});
+    const TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+    _exit(!r.Reussi && r.Erreur.Numero == EWOULDBLOCK ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), old);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
 // A save written through a hard-linked file, killed halfway: the file is cut,
 // the whole copy that save kept is beside it.
 TEST_F(DataFileTest, ASaveThroughTheFileCutShortIsPutBackBeforeTheLoad) {
   const std::string whole = FileOf({kA, kB, kA});
   WriteFileBytes("citations.dat", whole.substr(0, whole.size() / 2));
   std::filesystem::create_hard_link("citations.dat", "autre-nom.dat");
-  WriteFileBytes(NomCopieEntiere("citations.dat"), whole);
+  WriteFileBytes(CopyName("citations.dat"), whole);
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), "");

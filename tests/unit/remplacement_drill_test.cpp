@@ -44,6 +44,8 @@ struct Layout {
   // Makes citations.dat under root, a link or not, holding bytes; returns
   // the file that is written.
   std::function<fs::path(const fs::path& root, const std::string& bytes)> make;
+  // The name, under root, that the loads between saves go through.
+  const char* loaded_through = "citations.dat";
 };
 
 fs::path PlainFile(const fs::path& root, const std::string& bytes) {
@@ -64,14 +66,24 @@ fs::path HardLink(const fs::path& root, const std::string& bytes) {
   return root / "citations.dat";
 }
 
+// Two names in two directories: saved through one, loaded through the other.
+fs::path TwoDirectories(const fs::path& root, const std::string& bytes) {
+  WriteFileBytes(root / "citations.dat", bytes);
+  fs::create_directory(root / "b");
+  fs::create_hard_link(root / "citations.dat", root / "b" / "citations.dat");
+  return root / "citations.dat";
+}
+
 class KillDrill : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
-  TempDir dir;
+  TempDir dir, tmp;
+  TmpDir tmpdir(tmp.path());
   const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
   const fs::path path = dir / "citations.dat";
   const fs::path written = GetParam().make(dir.path(), FileOf(versions[0]));
+  const fs::path loaded_through = dir / GetParam().loaded_through;
   const std::vector<std::string> names = AllNames(dir.path());
 
   const auto start = std::chrono::steady_clock::now();
@@ -81,7 +93,7 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
                         .count();
   std::mt19937 random(20241222);
   std::uniform_int_distribution<long> moment(0, span + span / 5);
-  const bool hard_link = std::string(GetParam().name) == "HardLink";
+  const bool hard_link = fs::hard_link_count(written) > 1;
   int current = 1, killed_midway = 0, restored = 0, with_copy = 0;
   // Sixty kills, and more (bounded) until one has landed midway and, for a
   // hard link, one while the old contents were kept aside: a busy machine
@@ -96,13 +108,15 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
 
     // At most one temporary and one whole copy, whatever the kills before.
     ASSERT_LE(AllNames(dir.path()).size(), names.size() + 2) << "round " << round;
-    if (fs::exists(dir / NomCopieEntiere("citations.dat"))) ++with_copy;
+    const std::string copy = CopyName(written);
+    if (fs::exists(written.parent_path() / copy) || fs::exists(tmp / copy)) ++with_copy;
     // What the load does before reading.
-    const TReprise reprise = RepriseEcritureInterrompue(path.string());
+    const TReprise reprise = RepriseEcritureInterrompue(loaded_through.string());
     ASSERT_NE(reprise, TReprise::Echec) << "round " << round;
     if (reprise == TReprise::FichierRestaure) ++restored;
     Liste loaded;
-    const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    const TRapportChargement r =
+        ChargementCollection(loaded_through.c_str(), loaded.tete, loaded.queue);
     ASSERT_EQ(r.Statut, TStatutChargement::Complet) << "round " << round;
     const std::vector<Quotation> got = loaded.Contents();
     ASSERT_TRUE(got == versions[0] || got == versions[1]) << "round " << round;
@@ -120,17 +134,17 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   // The next save that runs to its end leaves nothing behind.
   ASSERT_TRUE(EcritureVerrouillee(path, lists[0]).Reussi);
   EXPECT_EQ(AllNames(dir.path()), names);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
   if (hard_link) {
     EXPECT_EQ(fs::hard_link_count(written), 2u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KillDrill,
-                         ::testing::Values(Layout{"SymbolicLink", SymbolicLink},
-                                           Layout{"HardLink", HardLink}),
-                         [](const ::testing::TestParamInfo<Layout>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KillDrill,
+    ::testing::Values(Layout{"SymbolicLink", SymbolicLink}, Layout{"HardLink", HardLink},
+                      Layout{"TwoDirectories", TwoDirectories, "b/citations.dat"}),
+    [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 // A small tmpfs at a fresh directory, unmounted at the end; not Mounted()
 // where the process may not mount.
@@ -186,8 +200,9 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
         EXPECT_EQ(ReadFileBytes(written), new_bytes) << "fill " << fill;
       } else {
         ++failed;
-        EXPECT_EQ(r.Erreur, ENOSPC) << "fill " << fill << ": " << r.Etape;
-        EXPECT_EQ(ReadFileBytes(written), old_bytes) << "fill " << fill << ": " << r.Etape;
+        EXPECT_EQ(r.Erreur.Numero, ENOSPC) << "fill " << fill << ": " << RaisonEchec(r.Erreur);
+        EXPECT_EQ(ReadFileBytes(written), old_bytes)
+            << "fill " << fill << ": " << RaisonEchec(r.Erreur);
       }
       EXPECT_EQ(AllNames(root), names) << "fill " << fill;
     }

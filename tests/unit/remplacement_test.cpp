@@ -3,6 +3,7 @@
 // leave behind.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
@@ -31,6 +33,11 @@ namespace {
 const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
 const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
 const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
+
+std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 ino_t InodeOf(int fd) {
   struct stat st {};
@@ -49,7 +56,7 @@ ino_t InodeOf(const fs::path& p) {
 
 // --- Failing calls ----------------------------------------------------------
 
-enum class Call { FileFsync, DirectoryFsync, Rename, Write, PositionedWrite };
+enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite };
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -70,8 +77,10 @@ int FaultyFsync(int fd) {
   if (Hit(IsDirectory(fd) ? Call::DirectoryFsync : Call::FileFsync, fd)) return -1;
   return fsync(fd);
 }
+// Call::Rename stands for every renameat2, Call::Exchange for RENAME_EXCHANGE only.
 int FaultyRename(int od, const char* a, int nd, const char* b, unsigned flags) {
-  if (Hit(Call::Rename, od)) return -1;
+  if (Hit(Call::Rename, od) || ((flags & RENAME_EXCHANGE) != 0 && Hit(Call::Exchange, od)))
+    return -1;
   return renameat2(od, a, nd, b, flags);
 }
 ssize_t FaultyWrite(int fd, const void* p, size_t n) {
@@ -83,28 +92,80 @@ ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   return pwrite(fd, p, n, at);
 }
 
+// No new file anywhere: not beside the collection, not in a temporary directory.
+int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+// The save a failing call is tried on.
+enum class Save {
+  Plain,    // the replace, as its callers make it
+  Damaged,  // a writing session on a file it could not load whole: backed up first
+  Grown,    // no new file anywhere, a collection that only grew: appended in place
+  Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
+};
+
 struct FaultCase {
   const char* name;
   bool hard_link;
   Call call;
   int error;
   bool target_only;
-  const char* step;
+  TEtape step;
   int times = 1;  // how many matching calls fail
+  Save save = Save::Plain;
+  bool saved = false;  // the call's failure is one the save goes round
 };
+
+// What any of the saves above says.
+struct Outcome {
+  bool saved = false;
+  int error = 0;
+  TEtape step = TEtape::Aucune;
+  TRouteEcriture route = TRouteEcriture::Remplacement;
+};
+
+Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& list) {
+  Liste liste(list);
+  Outcome o;
+  if (save == Save::Plain || save == Save::Grown) {
+    const TResultatEcriture r = EcritureVerrouillee(path, liste);
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+  }
+  if (save == Save::Damaged) {
+    TEcritureCollection ecriture;
+    Liste loaded;
+    (void)OuvertureEcritureCollection(path.c_str(), ecriture, loaded.tete, loaded.queue);
+    const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+  }
+  const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
+  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
+}
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
-  TempDir dir;
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
-  WriteFileBytes(path, FileOf(kOld));
+  std::string old = FileOf(kOld);
+  if (c.save == Save::Damaged) old += "abime";
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, old);
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
+  std::vector<Quotation> list = kNew;
+  if (c.save == Save::Grown) list = Cat(kOld, kNew);
 
-  Liste liste(kNew);
-  TResultatEcriture r;
+  Outcome r;
   {
     AppelsDeTest seam;
     g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times};
@@ -112,35 +173,67 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
-    r = EcritureVerrouillee(path, liste);
+    if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
+    r = RunSave(c.save, path, list);
   }
-  EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, c.error);
-  EXPECT_STREQ(r.Etape, c.step);
-  EXPECT_EQ(r.Route, c.hard_link ? TRouteEcriture::SurPlaceLiens : TRouteEcriture::Remplacement);
-  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  if (c.save == Save::Rescue) {
+    EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    return;
+  }
+  EXPECT_EQ(r.route, c.save == Save::Grown ? TRouteEcriture::SurPlaceDossier
+                     : c.hard_link         ? TRouteEcriture::SurPlaceLiens
+                                           : TRouteEcriture::Remplacement);
+  if (c.saved) {
+    EXPECT_EQ(ReadFileBytes(path), FileOf(list));
+    return;
+  }
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.step, c.step);
+  EXPECT_EQ(ReadFileBytes(path), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     ::testing::Values(
         FaultCase{"NewFileFsync", false, Call::FileFsync, EIO, false,
-                  "synchronisation du nouveau fichier"},
+                  TEtape::SynchronisationNouveauFichier},
         FaultCase{"DirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  "synchronisation du dossier"},
-        FaultCase{"Rename", false, Call::Rename, EIO, false, "remplacement du fichier"},
-        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, "écriture du nouveau fichier"},
-        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
-                  "copie entière de l'ancien contenu", 100},
+                  TEtape::SynchronisationDossier},
+        FaultCase{"Rename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier},
+        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
+        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false, TEtape::CopieEntiere,
+                  100},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  "écriture du fichier"},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, "synchronisation du fichier"}),
+                  TEtape::EcritureFichier},
+        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
+        // A file system without RENAME_EXCHANGE: the plain rename serves.
+        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, TEtape::Aucune, 100,
+                  Save::Plain, true},
+        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, TEtape::Aucune, 100,
+                  Save::Plain, true},
+        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, TEtape::Aucune,
+                  100, Save::Plain, true},
+        // The backup of a file not loaded whole: written, then named, each made durable.
+        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, TEtape::CopieSecours, 1,
+                  Save::Damaged},
+        FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  TEtape::CopieSecours, 1, Save::Damaged},
+        // Appended in place without a copy: cut back to the old end.
+        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true, TEtape::EcritureSuiteFichier,
+                  1, Save::Grown},
+        // A rescue file that cannot be made durable is no rescue file, anywhere.
+        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
+                  Save::Rescue},
+        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
+                  100, Save::Rescue}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
-enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink };
+enum class Op { Create, Write, Truncate, FileSync, DirSync, Rename, Exchange, Link, Unlink, Lock };
 
 struct Recorded {
   Op op;
@@ -230,6 +323,11 @@ int RecLink(int od, const char* a, int nd, const char* b, int flags) {
           : fstatat(od, a, &st, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   const int r = linkat(od, a, nd, b, flags);
   if (r == 0 && known) g_calls.push_back(Rec(Op::Link, st.st_ino, InodeOf(nd), b));
+  return r;
+}
+int RecFlock(int fd, int operation) {
+  const int r = flock(fd, operation);
+  if (r == 0 && (operation & LOCK_EX) != 0) g_calls.push_back(Rec(Op::Lock, InodeOf(fd)));
   return r;
 }
 int RecUnlink(int dfd, const char* name, int flags) {
@@ -457,17 +555,12 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
       }
     }
   }
-  // A whole copy kept outside the file's directory is known by the file's
-  // identity, which is new here.
-  struct stat target {};
-  if (stat((root / "citations.dat").c_str(), &target) != 0) return;
-  char wanted[80];
-  std::snprintf(wanted, sizeof wanted, ".citations-entiere-%llx-%llx",
-                static_cast<unsigned long long>(target.st_dev),
-                static_cast<unsigned long long>(target.st_ino));
+  // A whole copy is known by the file's identity, which is new here.
+  const std::string wanted = CopyName(root / "citations.dat");
+  if (wanted.empty()) return;
   for (const auto& [dir, rel] : l.dir_paths)
     for (const auto& e : fs::directory_iterator(root / rel))
-      if (e.path().filename().string().starts_with(".citations-entiere-"))
+      if (e.path().filename().string().starts_with(PrefixeCopieEntiere))
         fs::rename(e.path(), e.path().parent_path() / wanted);
 }
 
@@ -484,24 +577,6 @@ void PrepareFile(const fs::path& root) {
   fs::create_directory(root / "tmp");
   WriteFileBytes(root / "citations.dat", FileOf(kOld));
 }
-
-// Sets TMPDIR for a scope.
-class TmpDir {
- public:
-  explicit TmpDir(const fs::path& p) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", p.c_str(), 1);
-  }
-  ~TmpDir() {
-    if (old_)
-      setenv("TMPDIR", old_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class PowerLoss : public ::testing::TestWithParam<Scenario> {};
 
@@ -530,7 +605,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     r = EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, s.route);
   ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(kNew));
 
@@ -625,7 +700,7 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     r = EcritureVerrouillee(dir / "citations.dat", liste);
     g_closed_everywhere = false;
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
   const std::vector<Recorded> calls = g_calls;
   const std::string old_bytes = FileOf(kOld);
@@ -641,34 +716,89 @@ TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
     }
 }
 
-// The two fsyncs a power cut needs, in their places.
-TEST(CallOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
-  for (bool named : {false, true}) {
-    TempDir dir;
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    Liste liste(kNew);
-    g_calls.clear();
-    {
-      AppelsDeTest seam;
-      g_closed_dir = 0;
-      AppelsSysteme.OuvertureDans = RecOpenat;
-      AppelsSysteme.Ecriture = RecWrite;
-      AppelsSysteme.Synchronisation = RecFsync;
-      AppelsSysteme.Renommage = RecRename;
-      AppelsSysteme.Lien = RecLink;
-      ASSERT_TRUE(EcritureVerrouillee(path, liste, named).Reussi);
+// The fsyncs a power cut needs, in their places: each new file's data before
+// the name that makes it count, each new name before the save goes on.
+struct OrderCase {
+  const char* name;
+  bool named = false;
+  Save save = Save::Plain;
+  std::vector<std::string> expected;
+};
+
+class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
+  const OrderCase& c = GetParam();
+  TempDir dir, tmp;
+  TmpDir env(tmp.path());
+  const fs::path path = dir / "citations.dat";
+  if (c.save == Save::Rescue)
+    fs::create_directory(path);
+  else
+    WriteFileBytes(path, FileOf(kOld) + (c.save == Save::Damaged ? "abime" : ""));
+  Liste liste(kNew);
+  g_calls.clear();
+  {
+    AppelsDeTest seam;
+    g_closed_dir = 0;
+    AppelsSysteme.OuvertureDans = RecOpenat;
+    AppelsSysteme.Ecriture = RecWrite;
+    AppelsSysteme.Synchronisation = RecFsync;
+    AppelsSysteme.Renommage = RecRename;
+    AppelsSysteme.EcritureA = RecPwrite;
+    AppelsSysteme.Lien = RecLink;
+    AppelsSysteme.Verrou = RecFlock;
+    if (c.save == Save::Plain) {
+      ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
+    } else {
+      ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
     }
-    const ino_t fresh = InodeOf(path);
-    std::vector<Op> seen;
-    for (const auto& c : g_calls)
-      if (c.op == Op::Rename || c.op == Op::Exchange || c.op == Op::DirSync ||
-          (c.op == Op::FileSync && c.ino == fresh) || (c.op == Op::Write && c.ino == fresh))
-        if (seen.empty() || seen.back() != c.op) seen.push_back(c.op);
-    EXPECT_EQ(seen, (std::vector<Op>{Op::Write, Op::FileSync, Op::Exchange, Op::DirSync}))
-        << "named: " << named;
   }
+  // The files each call is about, by what they are once the save is over.
+  std::map<ino_t, std::string> roles;
+  for (const std::string& name : Entries(dir.path())) {
+    const ino_t ino = InodeOf(dir / name);
+    roles[ino] = name == "citations.dat"                  ? "new"
+                 : name.find(".bak") != std::string::npos ? "backup"
+                                                          : "rescue";
+  }
+  std::vector<std::string> seen;
+  for (const auto& call : g_calls) {
+    std::string label;
+    const auto role = roles.find(call.ino);
+    if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
+    if (call.op == Op::DirSync) label = "directory sync";
+    if (role != roles.end() && call.op != Op::Truncate && call.op != Op::Unlink)
+      label = role->second + (call.op == Op::Write      ? " write"
+                              : call.op == Op::FileSync ? " sync"
+                              : call.op == Op::Lock     ? " locked"
+                                                        : " named");
+    if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
+  }
+  EXPECT_EQ(seen, c.expected);
 }
+
+const std::vector<std::string> kReplaceOrder = {"new locked", "new write", "new sync",
+                                                "new named",  "rename",    "directory sync"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, CallOrder,
+    ::testing::Values(
+        OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
+        OrderCase{"Named",
+                  true,
+                  Save::Plain,
+                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
+        OrderCase{"Damaged",
+                  false,
+                  Save::Damaged,
+                  {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
+                   "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+        OrderCase{"Rescue",
+                  false,
+                  Save::Rescue,
+                  {"rescue named", "rescue write", "rescue sync", "directory sync"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
 
@@ -691,7 +821,7 @@ TEST_P(Links, StayLinksAndTheNewFileIsMadeInTheTargetsDirectory) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(dir / "citations.dat", liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   for (const auto& [name, text] : c.links) {
     EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
@@ -729,7 +859,7 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   fs::create_symlink("boucle1", dir / "boucle2");
   const TResultatEcriture r = EcritureVerrouillee(dir / "boucle1", liste);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, ELOOP);
+  EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
 // --- What killed saves leave -------------------------------------------------
@@ -744,7 +874,7 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
     if (through_link) fs::create_symlink("d/citations.dat", path);
     // A save killed halfway through the file, after its copy was made.
     WriteFileBytes(file, old.substr(0, old.size() - 5));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
     EXPECT_EQ(ReadFileBytes(file), old);
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
@@ -752,9 +882,23 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
 
     // Killed after the new contents were whole: the copy only goes.
     WriteFileBytes(file, FileOf(kNew));
-    WriteFileBytes(dir / "d" / NomCopieEntiere("citations.dat"), old);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
     EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+
+    // Texts of the largest length make a whole file too.
+    const std::string longest = FileOf({{std::string(TailleTexteMax, 'x'), "", 1, ""}});
+    WriteFileBytes(file, longest);
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
+    EXPECT_EQ(ReadFileBytes(file), longest);
+
+    // Cut where the file held more than the copy: back to the copy's size exactly.
+    WriteFileBytes(file, FileOf(kNext) + std::string(64, 'x'));
+    WriteFileBytes(dir / "d" / CopyName(file), old);
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+    EXPECT_EQ(ReadFileBytes(file), old);
     EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
   }
 
@@ -762,8 +906,9 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kNew));
   // Temporaries of killed saves, and another program's file that only looks alike.
-  for (const char* name : {".citations.dat.nouveau-abcd1234", ".citations.dat.nouveau-zz",
-                           ".citations.dat.entiere.nouveau-x1"})
+  for (const std::string& name :
+       {std::string(".citations.dat.nouveau-abcd1234"), std::string(".citations.dat.nouveau-zz"),
+        PrefixeTemporaire(CopyName(path)) + "x1"})
     WriteFileBytes(dir / name, "reste");
   WriteFileBytes(dir / ".citations.dat.autre", "garde");
   Liste liste(kNext);
@@ -772,13 +917,54 @@ TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
 }
 
-// No new file anywhere: not beside the collection, not in a temporary directory.
-int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EACCES;
+// A save through the file whose copy could not be removed leaves it stale.
+int KeepsCopies(int dfd, const char* name, int flags) {
+  if (std::string(name).starts_with(PrefixeCopieEntiere)) {
+    errno = EIO;
     return -1;
   }
-  return openat(dfd, name, flags, mode);
+  return unlinkat(dfd, name, flags);
+}
+
+// The copy a save through a hard-linked file left, found after the file was
+// written again through its other name (which did not see the copy) or not.
+TEST(Leftovers, AStaleCopyHoldingWhatTheFileLacksBecomesItsBackup) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Quotation>> since;  // written through the other name
+    TReprise reprise;
+  };
+  const Case cases[] = {
+      {"left by the save itself", std::nullopt, TReprise::CopieRetiree},
+      {"written since without the old", kNext, TReprise::CopieGardee},
+      {"written since with all of the old", Cat(kNext, kOld), TReprise::CopieRetiree},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, tmp;
+    TmpDir env(tmp.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    fs::create_directory(dir / "b");
+    fs::create_hard_link(path, dir / "b" / "citations.dat");
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.Suppression = KeepsCopies;
+      ASSERT_TRUE(EcritureVerrouillee(path, Liste(kNew)).Reussi) << c.name;
+    }
+    ASSERT_EQ(Entries(tmp.path()), std::vector<std::string>{CopyName(path)}) << c.name;
+    if (c.since) WriteFileBytes(dir / "b" / "citations.dat", FileOf(*c.since));
+    const std::string now = ReadFileBytes(path);
+
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), c.reprise) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), now) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
+    std::vector<std::string> names = {"b", "citations.dat"};
+    if (c.reprise == TReprise::CopieGardee) {
+      names.push_back("citations.dat.bak");
+      EXPECT_EQ(ReadFileBytes(dir / "citations.dat.bak"), FileOf(kOld)) << c.name;
+    }
+    EXPECT_EQ(Entries(dir.path()), names) << c.name;
+  }
 }
 
 TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
@@ -795,11 +981,11 @@ TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
     }
     if (hard_link) {
       EXPECT_FALSE(r.Reussi);
-      EXPECT_STREQ(r.Etape, "copie entière de l'ancien contenu");
+      EXPECT_EQ(r.Erreur.Etape, TEtape::CopieEntiere);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
     } else {
       // Only the image complete in memory, its disk space reserved first.
-      EXPECT_TRUE(r.Reussi) << r.Etape;
+      EXPECT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
       EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
     }
@@ -814,7 +1000,7 @@ TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   const TResultatEcriture r =
       EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
   EXPECT_FALSE(r.Reussi);
-  EXPECT_EQ(r.Erreur, EEXIST);
+  EXPECT_EQ(r.Erreur.Numero, EEXIST);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
 }
 
@@ -853,8 +1039,8 @@ TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough)
   EXPECT_EQ(AsUser([&] {
               Liste liste(kNew);
               const TResultatEcriture r = EcritureVerrouillee(path, liste);
-              return !r.Reussi && r.Erreur == EACCES &&
-                             r.Etape == std::string("droit d'écriture sur le fichier")
+              return !r.Reussi && r.Erreur.Numero == EACCES &&
+                             r.Erreur.Etape == TEtape::DroitEcriture
                          ? 0
                          : 1;
             }),
@@ -901,6 +1087,36 @@ TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 
+// A whole copy planted in a shared directory by another user is never put
+// back; the user's own is.
+TEST(Permissions, AWholeCopyIsTrustedOnlyAsTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir, tmp;
+  fs::permissions(dir.path(), fs::perms(01777));
+  fs::permissions(tmp.path(), fs::perms(01777));
+  TmpDir env(tmp.path());
+  const fs::path path = dir / "citations.dat";
+  const std::string old = FileOf(kOld), cut = old.substr(0, old.size() - 5);
+  WriteFileBytes(path, cut);
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  const fs::path copy = dir / CopyName(path);
+  for (const uid_t owner : {uid_t{0}, kUser}) {
+    WriteFileBytes(copy, FileOf(kNext));
+    ASSERT_EQ(chown(copy.c_str(), owner, owner), 0);
+    const int reprise =
+        AsUser([&] { return static_cast<int>(RepriseEcritureInterrompue(path.string())); });
+    if (owner == 0) {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::RienAReprendre));
+      EXPECT_EQ(ReadFileBytes(path), cut);
+      EXPECT_TRUE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::FichierRestaure));
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
+}
+
 // The value of an extended attribute, or nothing.
 std::optional<std::string> Attribute(const fs::path& p, const char* name) {
   char value[4096];
@@ -928,7 +1144,7 @@ TEST(Attributes, AclsAndExtendedAttributesAreCarriedToTheNewFile) {
 
   Liste liste(kNew);
   const TResultatEcriture r = EcritureVerrouillee(path, liste);
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
   EXPECT_NE(InodeOf(path), before.st_ino);
   EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
@@ -969,7 +1185,7 @@ TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
     AppelsSysteme.EcritureAttribut = RefusingSetxattr;
     r = EcritureVerrouillee(path, Liste(kNew));
   }
-  ASSERT_TRUE(r.Reussi) << r.Etape;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceAttributs);
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));

@@ -16,13 +16,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/verrou.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
 
@@ -75,6 +76,7 @@ std::vector<std::string> RescueFiles() {
 TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::string old = FileOf(kOld);
   WriteFileBytes("citations.dat", old);
+  const InstantWaits waits;
   LockHolder lock("citations.dat");
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
@@ -109,21 +111,23 @@ TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) 
   EXPECT_EQ(out_.Take(), "");
   liste.Add(kNew[0]);
   {
+    const InstantWaits waits;
     LockHolder lock("citations.dat");
     EXPECT_FALSE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
+    EXPECT_GE(g_instant_ns, std::int64_t{AttenteVerrouMs} * 1000000);  // the whole wait
     EXPECT_EQ(out_.Take(), kSaveMessage);
     EXPECT_EQ(ReadFileBytes("citations.dat"), old);
     for (const std::string& name : RescueFiles()) fs::remove(name);
     EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
   }
-  // A reader's shared lock, let go after a moment: the save waits for it.
+  // A reader's shared lock, let go during the wait (at its fourth pause,
+  // some 30 ms on): the save waits for it.
   LockHolder reader("citations.dat", LOCK_SH);
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    reader.Release();
+  const InstantWaits waits([&](int pauses) {
+    if (pauses == 4) reader.Release();
   });
   EXPECT_TRUE(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi);
-  release.join();
+  EXPECT_EQ(waits.Pauses(), 4);
   EXPECT_EQ(out_.Take(), "");
   std::vector<Quotation> all = kOld;
   all.push_back(kNew[0]);
@@ -164,10 +168,26 @@ std::vector<MeanwhileCase> MeanwhileCases() {
       // The same size and inode: only the time tells.
       {"rewrittenInPlace", FileOf({{"un", "", 1, ""}}),
        [] {
-         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         struct stat st {};
+         if (stat("citations.dat", &st) != 0) throw std::runtime_error("stat");
          WriteFileBytes("citations.dat", FileOf({{"eu", "", 1, ""}}));
+         // A second later than the load saw, whatever the clock's grain.
+         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+         if (utimensat(AT_FDCWD, "citations.dat", times, 0) != 0)
+           throw std::runtime_error("utimensat");
        },
        Cat({{"eu", "", 1, ""}}, kNew), std::nullopt},
+      // Appended in place, its time then set back: only the size tells.
+      {"appendedTimeSetBack", FileOf(kOld),
+       [] {
+         struct stat st {};
+         if (stat("citations.dat", &st) != 0) throw std::runtime_error("stat");
+         WriteFileBytes("citations.dat", FileOf(Cat(kOld, kOther)));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         if (utimensat(AT_FDCWD, "citations.dat", times, 0) != 0)
+           throw std::runtime_error("utimensat");
+       },
+       Cat(Cat(kOld, kOther), kNew), std::nullopt},
       {"createdSince", std::nullopt, [] { WriteFileBytes("citations.dat", FileOf(kOther)); },
        Cat(kOther, kNew), std::nullopt},
       {"removedSince", FileOf(kOld), [] { fs::remove("citations.dat"); }, Cat(kOld, kNew),
@@ -214,21 +234,66 @@ TEST_F(SaveTest, AFileRenamedInWhileTheSaveWaitsIsTheOneSaved) {
   // Held here, not by a LockHolder: the saving child would keep its pipe open.
   const int held = open("citations.dat", O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // The child's first pause in its wait tells this process, and waits for it.
+  int waiting[2], renamed[2];
+  ASSERT_EQ(pipe(waiting), 0);
+  ASSERT_EQ(pipe(renamed), 0);
+  const InstantWaits waits([&](int pauses) {
+    char c = 'w';
+    if (pauses == 1 && (write(waiting[1], &c, 1) != 1 || read(renamed[0], &c, 1) != 1)) _exit(2);
+  });
   const pid_t pid = fork();
   if (pid == 0) {
     close(held);
     _exit(SauvegardeCitations(liste.tete, liste.queue, etat).Reussi ? 0 : 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  char c = 0;
+  ASSERT_EQ(read(waiting[0], &c, 1), 1);
   const std::vector<Quotation> other = {{"renommée", "", 4, ""}};
   WriteFileBytes("autre.tmp", FileOf(other));
   ASSERT_EQ(rename("autre.tmp", "citations.dat"), 0);
   close(held);
+  ASSERT_EQ(write(renamed[1], &c, 1), 1);
+  for (const int fd : {waiting[0], waiting[1], renamed[0], renamed[1]}) close(fd);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf({other[0], kNew[0]}));
+}
+
+// No new file in the current directory.
+ino_t g_closed = 0;
+int ClosedHere(int dfd, const char* name, int flags, mode_t mode) {
+  struct stat st {};
+  if ((flags & O_CREAT) != 0 && fstat(dfd, &st) == 0 && st.st_ino == g_closed) {
+    errno = EACCES;
+    return -1;
+  }
+  return openat(dfd, name, flags, mode);
+}
+
+// A rescue file that cannot go beside the collection goes to an absolute
+// temporary directory, never to one named relative to wherever the run is.
+TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
+  fs::create_directory("relatif");
+  fs::create_directory("citations.dat");  // the save fails
+  const TmpDir env("relatif");
+  struct stat here {};
+  ASSERT_EQ(stat(".", &here), 0);
+  g_closed = here.st_ino;
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.OuvertureDans = ClosedHere;
+    Liste liste(kNew);
+    r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, {});
+  }
+  EXPECT_FALSE(r.Reussi);
+  ASSERT_TRUE(r.Secours.starts_with("/")) << r.Secours;
+  EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+  fs::remove(r.Secours);
+  EXPECT_TRUE(fs::is_empty("relatif"));
 }
 
 // Whether another process can write the collection now (its exit code).
@@ -244,6 +309,7 @@ int OtherWriterSucceeds(const char* path) {
 }
 
 TEST_F(SaveTest, AWritingSessionHoldsTheLockFromItsLoadToItsReplace) {
+  const InstantWaits waits;  // the other writer's, in its child
   for (const bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "existing file" : "no file yet");
     fs::remove("citations.dat");
@@ -333,16 +399,16 @@ TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
   WriteFileBytes("citations.dat", FileOf(kOld));
   Liste liste(kNew);
   TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
 
   fs::create_hard_link("citations.dat", "autre-nom.dat");
   r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
   // Also through the save of a run, which reads the file again first.
   r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, TEtatChargement{});
-  ASSERT_TRUE(r.Reussi) << r.Raison;
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
 }
 

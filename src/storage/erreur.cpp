@@ -1,0 +1,78 @@
+#include "storage/erreur.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The words of each step, as both the program and citations-outil show them.
+const char* MotsEtape(TEtape Etape) noexcept {
+  switch (Etape) {
+    case TEtape::Aucune:
+      break;
+    case TEtape::Verrouillage:
+      return "verrouillé par un autre processus";
+    case TEtape::OuvertureFichier:
+      return "ouverture du fichier";
+    case TEtape::ExamenFichier:
+      return "examen du fichier";
+    case TEtape::ResolutionLien:
+      return "résolution du lien symbolique";
+    case TEtape::OuvertureDossier:
+      return "ouverture du dossier";
+    case TEtape::RepriseCopieEntiere:
+      return "reprise de la copie entière";
+    case TEtape::DroitEcriture:
+      return "droit d'écriture sur le fichier";
+    case TEtape::FichierProtege:
+      return "fichier protégé en écriture";
+    case TEtape::CopieSecours:
+      return "copie de secours impossible";
+    case TEtape::CreationNouveauFichier:
+      return "création du nouveau fichier";
+    case TEtape::EcritureNouveauFichier:
+      return "écriture du nouveau fichier";
+    case TEtape::SynchronisationNouveauFichier:
+      return "synchronisation du nouveau fichier";
+    case TEtape::NommageNouveauFichier:
+      return "nommage du nouveau fichier";
+    case TEtape::RemplacementFichier:
+      return "remplacement du fichier";
+    case TEtape::SynchronisationDossier:
+      return "synchronisation du dossier";
+    case TEtape::CopieEntiere:
+      return "copie entière de l'ancien contenu";
+    case TEtape::ReservationDisque:
+      return "réservation de la place sur le disque";
+    case TEtape::EcritureFichier:
+      return "écriture du fichier";
+    case TEtape::EcritureSuiteFichier:
+      return "écriture de la suite du fichier";
+    case TEtape::TroncatureFichier:
+      return "troncature du fichier";
+    case TEtape::SynchronisationFichier:
+      return "synchronisation du fichier";
+    case TEtape::VerrouillageFichier:
+      return "verrouillage du fichier";
+    case TEtape::MemoireEpuisee:
+      return "mémoire épuisée";
+  }
+  return "";
+}
+
+}  // namespace
+
+TErreur ErreurSysteme(TEtape Etape) noexcept {
+  return {Etape, errno};
+}
+
+std::string RaisonEchec(const TErreur& Erreur) {
+  std::string raison = MotsEtape(Erreur.Etape);
+  // A lock held elsewhere, or memory run out, says it all.
+  if (Erreur.Numero != 0 && Erreur.Numero != EWOULDBLOCK &&
+      Erreur.Etape != TEtape::MemoireEpuisee) {
+    raison += " : ";
+    raison += std::strerror(Erreur.Numero);
+  }
+  return raison;
+}

@@ -1,0 +1,45 @@
+// What failed, carried from the system call to the edge as one value: the
+// step of the load or save, and the errno of the call that failed there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class TEtape : std::uint8_t {
+  Aucune,        // nothing failed
+  Verrouillage,  // the lock is held by another process (errno EWOULDBLOCK)
+  OuvertureFichier,
+  ExamenFichier,
+  ResolutionLien,
+  OuvertureDossier,
+  RepriseCopieEntiere,
+  DroitEcriture,   // the file may not be written (access(2))
+  FichierProtege,  // the same, for a file that cannot be read
+  CopieSecours,
+  CreationNouveauFichier,
+  EcritureNouveauFichier,
+  SynchronisationNouveauFichier,
+  NommageNouveauFichier,
+  RemplacementFichier,
+  SynchronisationDossier,
+  CopieEntiere,
+  ReservationDisque,
+  EcritureFichier,
+  EcritureSuiteFichier,
+  TroncatureFichier,
+  SynchronisationFichier,
+  VerrouillageFichier,
+  MemoireEpuisee,
+};
+
+struct TErreur {
+  TEtape Etape = TEtape::Aucune;
+  int Numero = 0;  // errno; 0 where the step says it all
+};
+
+// The step failed just now: errno says why.
+TErreur ErreurSysteme(TEtape Etape) noexcept;
+
+// One French phrase for a message: the step's words, then the system's
+// reason (strerror) where one applies.
+std::string RaisonEchec(const TErreur& Erreur);

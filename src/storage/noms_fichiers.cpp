@@ -1,0 +1,72 @@
+#include "storage/noms_fichiers.hpp"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "storage/descripteur.hpp"
+
+TChemin DecoupageChemin(const std::string& Chemin) {
+  const auto barre = Chemin.rfind('/');
+  if (barre == std::string::npos) return {".", Chemin};
+  return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
+}
+
+std::string PrefixeTemporaire(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
+}
+
+std::string NomIndex(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".index";
+}
+
+std::string NomCopieEntiere(const struct stat& Etat) {
+  char nom[80];
+  (void)std::snprintf(nom, sizeof nom, "%s%llx-%llx", PrefixeCopieEntiere.data(),
+                      static_cast<unsigned long long>(Etat.st_dev),
+                      static_cast<unsigned long long>(Etat.st_ino));
+  return nom;
+}
+
+std::vector<std::string> DossiersTemporaires() {
+  std::vector<std::string> dossiers;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] == '/') dossiers.emplace_back(tmpdir);
+  for (const char* autre : {"/var/tmp", "/tmp"})
+    if (dossiers.empty() || dossiers.front() != autre) dossiers.emplace_back(autre);
+  return dossiers;
+}
+
+std::string NomCopieSecours(const std::string& Base, unsigned Rang, const std::string& Date) {
+  std::string nom = Base + ".bak";
+  const char separateur = Rang < NbCopiesSecoursMax ? '.' : '-';
+  if (Rang >= NbCopiesSecoursMax) {
+    nom += '-';
+    nom += Date;
+    Rang -= NbCopiesSecoursMax;
+  }
+  if (Rang > 0) {
+    nom += separateur;
+    nom += std::to_string(Rang);
+  }
+  return nom;
+}
+
+std::string NomFichierSecours(const std::string& Base, const std::string& Date, unsigned Rang) {
+  std::string nom = Base + ".secours-" + Date;
+  if (Rang > 0) {
+    nom += '-';
+    nom += std::to_string(Rang);
+  }
+  return nom;
+}
+
+std::string Horodatage() {
+  const time_t maintenant = HeureReelle().tv_sec;
+  struct tm t {};
+  localtime_r(&maintenant, &t);
+  char texte[32];
+  if (strftime(texte, sizeof texte, "%Y%m%d-%H%M%S", &t) == 0) texte[0] = '\0';
+  return texte;
+}

@@ -1,0 +1,68 @@
+// Every name the program makes on disk beside a collection, in one place.
+// For a collection file named N (its last component, links followed) in
+// directory D:
+//
+//   D/.N.nouveau-XXXXXXXX     a new file being written, renamed over N once
+//                             durable (or a backup on its way to its name)
+//   .citations-entiere-DEV-INO
+//                             the whole copy of the old contents that a save
+//                             through the file keeps until the new ones are
+//                             durable; named after the file's identity (its
+//                             device and inode) so that each of its names
+//                             finds it, in D or in one of DossiersTemporaires
+//   N.bak, N.bak.1 ... N.bak.999, then N.bak-YYYYMMDD-HHMMSS[-K]
+//                             backups of a file replaced without being loaded
+//                             whole (beside the name used), or of a stale
+//                             whole copy holding what the file lacks (beside
+//                             the file)
+//   N.secours-YYYYMMDD-HHMMSS[-K]
+//                             a list whose save failed, beside the name used
+//                             or in one of DossiersTemporaires
+//   D/.N.index                the offsets of every 1,024th record with the
+//                             file's identity, for a draw without a scan;
+//                             a cache: rewritten whole, never cleaned up
+//   D itself                  locked while no file of the name exists yet (or
+//                             none that can be opened), to serialise its making
+//
+// Names made by the program begin with N's own name or with ".citations-",
+// so that a look at a directory tells them from the user's files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A path's directory ("." when it has none) and its last component.
+struct TChemin {
+  std::string Dossier;
+  std::string Nom;
+};
+TChemin DecoupageChemin(const std::string& Chemin);
+
+// The prefix of new files being written to replace the file named Nom.
+std::string PrefixeTemporaire(const std::string& Nom);
+
+// The index of the records of the file named Nom (index_citations.hpp).
+std::string NomIndex(const std::string& Nom);
+
+inline constexpr std::string_view PrefixeCopieEntiere = ".citations-entiere-";
+// The whole copy of the file whose fstat is Etat.
+std::string NomCopieEntiere(const struct stat& Etat);
+
+// Where copies go that cannot, or should not, lie beside the collection, in
+// the order tried: $TMPDIR when it is an absolute path, /var/tmp (which
+// survives a reboot), /tmp.
+std::vector<std::string> DossiersTemporaires();
+
+// Numbered backups of one name before dated ones.
+inline constexpr unsigned NbCopiesSecoursMax = 1000;
+// The Rang-th backup name of Base (from 0); past NbCopiesSecoursMax, by Date.
+std::string NomCopieSecours(const std::string& Base, unsigned Rang, const std::string& Date);
+
+// The Rang-th rescue file name of Base (from 0) on Date.
+std::string NomFichierSecours(const std::string& Base, const std::string& Date, unsigned Rang);
+
+// The local date and time as YYYYMMDD-HHMMSS.
+std::string Horodatage();

@@ -1,0 +1,80 @@
+// The save of a collection file, in the order it runs. Each step says what a
+// crash there (a kill, or a power cut before the next fsync) leaves on disk,
+// and who puts it right. The names are noms_fichiers.hpp's.
+//
+// 1. Lock (VerrouillageNom, verrou.hpp). The file at the name is opened for
+//    reading (write-only when the user may only write it) and locked
+//    exclusively, waited for about a second; if the name meanwhile gives
+//    another file (a save renamed a new one in), it is opened again. While
+//    no file of the name exists, or none that can be opened, its directory
+//    is locked instead. Readers take the same lock shared.
+//    Crash: locks go with the process; nothing on disk.
+//
+// 2. Recover (RepriseEcritureInterrompue, remplacement.hpp), once per
+//    writing session, under that lock. New files of killed saves (.N.nouveau-*)
+//    are removed. A whole copy (.citations-entiere-DEV-INO) that this user
+//    owns is put back when the file is not a whole collection; when it is,
+//    the copy goes if the file holds the contents its save was writing (the
+//    copy ends with their size and fingerprint), and otherwise, written since
+//    through another of its names, it becomes a backup should it hold
+//    quotations the file lacks.
+//    Crash: the copy is removed only once the file is durable again, so the
+//    next session does it over.
+//
+// 3. Read again (SauvegardeAjouts, collection_fichier.hpp). A file changed
+//    since the run loaded it (device, inode, size, modification time) is read
+//    again under the lock, and the run's new quotations go after its records.
+//
+// 4. Back up (CopieSecours, secours.hpp). A file that was not loaded whole is
+//    copied to a new file, synced, given the first free backup name, and the
+//    directory synced, before anything else; one that cannot be read is
+//    kept by a hard link instead.
+//    Crash: a nameless or temporary file (step 2 removes it), or a durable
+//    backup; the file untouched.
+//
+// 5. Choose the route (TRouteEcriture below, ChoixRoute in remplacement.cpp).
+//
+// 6. Write. Replacing: the list goes to a new file beside the old one
+//    (O_TMPFILE, else .N.nouveau-*), locked at once and given the old one's
+//    owner, mode and extended attributes. Through the file: the new contents
+//    are built in memory, the disk space reserved, and a whole copy of the old
+//    contents made durable (file and directory synced) beside the file or,
+//    for a file with other hard links, in a temporary directory that all its
+//    names look in; only then is the file overwritten. With no place for a
+//    copy, a collection that only grew gets its new records appended and
+//    synced before the count that announces them.
+//    Crash: replacing, the name still gives the old file and the new one is
+//    nameless or temporary (step 2). Through the file, a cut file and its
+//    copy: step 2 puts the copy back. Appending, the old count still
+//    announces the old records, which load; the bytes after them make the
+//    next save keep a backup.
+//
+// 7. Commit. Replacing: the new file synced, named, exchanged with the old
+//    name (RENAME_EXCHANGE; a plain rename where the file system lacks it),
+//    and the directory synced; if that last sync fails, the names are
+//    exchanged back. Through the file: its fsync.
+//    Crash: before the directory sync, either file may hold the name; both
+//    are whole.
+//
+// 8. Clean up. The old file (after the exchange, under the temporary name)
+//    and the whole copy are removed, the directory synced.
+//    Crash: leftovers that step 2 removes; a copy it recognises as stale.
+//
+// 9. Rescue (SauvegardeAjouts). When the save fails, the run's list is
+//    written to N.secours-DATE (mode 0600) beside the name, else in a
+//    temporary directory, file and directory synced before its path is
+//    told. Crash: a partial rescue file; the collection as steps 1-8 left it.
+#pragma once
+
+// How the new contents reach the file.
+enum class TRouteEcriture {
+  Remplacement,       // a new file renamed over the old name
+  SurPlaceLiens,      // written through the existing file: it has other hard links
+  SurPlaceDossier,    // written through the existing file: no new file in its directory
+  SurPlaceAttributs,  // written through the existing file: its owner, group or attributes
+                      // could not be given to a new file
+  Illisible,          // a file the user cannot read: kept by a hard link as its backup,
+                      // then replaced by a new file renamed in
+  // Routes that write less than the whole file (new records, then the new
+  // count) come after these.
+};
