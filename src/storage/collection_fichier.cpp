@@ -192,10 +192,14 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
   TEnregistrementLu lu;
   TLecture lecture;
+  // The quotations in a few large blocks sized from the file, not four heap
+  // blocks each: far fewer allocations, fresh pages and releases.
+  TFabriqueCitations fabrique;
+  PrevisionFabrique(fabrique, Rapport.TailleFichier, Lecteur.NbAnnonces);
   try {
     while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs), TeteListe,
-                               QueueListe);
+      AjoutElementListeChainee(CreationCitation(fabrique, lu.Texte, lu.Opus, lu.Page, lu.Clefs),
+                               TeteListe, QueueListe);
       ++Rapport.NbCharges;
       Rapport.OctetsLus =
           lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
@@ -293,6 +297,15 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+  Ecriture.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(Ecriture)) return refus;
+  // What a killed save left could not be dealt with: the file is not to be read.
+  if (Ecriture.ErreurReprise != 0) return Ecriture.ErreurReprise;
+  if (!Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
+  return 0;
+}
+
 TRapportChargement OuvertureAjoutCollection(
     const char* Chemin, TEcritureCollection& Ecriture,
     const std::function<void(const TEnregistrementLu&)>& Visite) {
@@ -302,6 +315,10 @@ TRapportChargement OuvertureAjoutCollection(
   if (const int refus = VerrouillageEcriture(Ecriture)) {
     rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
     rapport.Erreur = refus;
+  } else if (Ecriture.ErreurReprise != 0) {
+    // What a killed save left could not be dealt with: nothing is added.
+    rapport.Statut = TStatutChargement::Refuse;
+    rapport.Erreur = Ecriture.ErreurReprise;
   } else if (Ecriture.Fichier.Valide()) {
     ParcoursVerrouille(Ecriture, rapport, Visite);
   } else if (Ecriture.Illisible) {
@@ -476,6 +493,9 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 // another route serves, with nothing written yet.
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat) {
+  // A whole copy or a note still aside may be all that is left of the collection.
+  if (Session.ErreurReprise != 0)
+    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
                                                   Etat.NbDuFichier, Premiere);
