@@ -229,9 +229,11 @@ TEST_F(OutilGit, ConfigGitWritesNeitherThroughLinksNorStrangeNames) {
   }
 }
 
-// Each quotation a letter; "-" for a file that is not there, "!" for a damaged one.
+// Each quotation a letter; "-" for a file that is not there, "!" for a damaged
+// one, "#" for one whose count announces far more than it could hold.
 std::string Fichier(const std::string& lettres) {
   if (lettres == "!") return FileOf({Q("a")}) + "xyz";
+  if (lettres == "#") return std::string("\xFF\xFF\xFF\x7F", 4);
   std::vector<Quotation> q;
   // "0": a quotation whose texts hold a zero byte; kept, as every save keeps
   // it, up to that byte: then it is "z".
@@ -257,6 +259,7 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
       {"ab", "ab", "ab0", "abz", 0, 0, ""},      // a zero byte in their texts
       {"ab", "a0", "ab", "az", 0, 0, ""},        // and in ours
       {"ab", "ab", "!", "=", 1, 0, "le fichier leur est abîmé"},
+      {"ab", "ab", "#", "=", 1, 0, "le fichier leur est abîmé"},
       {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
       {"ab", "!", "ab", "=", 1, 0, "le fichier notre est abîmé"},
       {"ab", "ab", "-", "=", 1, 0, "le fichier leur n'existe pas"},
