@@ -111,6 +111,21 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
                                       "recit", "recit.dat"}));
 }
 
+// An export written again over an earlier one keeps that file's permissions,
+// as a redirection would: one the user made private stays private.
+TEST_F(OutilFichiers, AnExportOverAnEarlierOneKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  for (const fs::perms droits : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::group_read}) {
+    WriteFileBytes(dir / "mes.csv", "ancien\n");
+    fs::permissions(dir / "mes.csv", droits);
+    const PipedRun run = RunOutil(dir, {"exporter", "--format", "csv", "--sortie", "mes.csv"});
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_NE(ReadFileBytes(dir / "mes.csv"), "ancien\n");
+    EXPECT_EQ(fs::status(dir / "mes.csv").permissions(), droits);
+  }
+}
+
 TEST_F(OutilFichiers, AnExportThatTheShellEmptiedNamesTheNewestCopy) {
   const struct {
     std::vector<std::string> copies;  // oldest first

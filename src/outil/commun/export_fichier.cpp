@@ -121,10 +121,14 @@ std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
     return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
   }
   Sortie.Fichier = TDescripteur(fd);
-  // mkstemp makes it the user's only; an exported file is as any other.
+  // mkstemp makes it the user's only; an exported file is as any other, and
+  // one that replaces an earlier export keeps its permissions (a private
+  // export stays private).
   const mode_t masque = umask(0);
   umask(masque);
-  (void)ChangementDroits(fd, 0666 & ~masque);
+  struct stat ancien {};
+  const bool remplace = lstat(Chemin.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
+  (void)ChangementDroits(fd, remplace ? ancien.st_mode & 0777 : 0666 & ~masque);
   return std::nullopt;
 }
 
