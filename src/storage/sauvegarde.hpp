@@ -48,19 +48,19 @@
 //    names look in; only then is the file overwritten. With no place for a
 //    copy, a collection that only grew gets its new records appended and
 //    synced before the count that announces them.
+//    Crash: replacing, the name still gives the old file and the new one is
+//    nameless or temporary (step 2). Through the file, a cut file and its
+//    copy: step 2 puts the copy back. Appending with no copy, the old count
+//    still announces the old records, which load; the bytes after them make
+//    the next save keep a backup.
 //    Appending (AjoutFin, for a run or a command that only adds to the file
 //    it read whole, unchanged since): the disk space reserved, the note
 //    written and made durable with its directory, the new records written
 //    after the old ones and synced, then the new count written and synced,
 //    then the note removed. Where no note can be made, another route serves.
-//    Crash: with a note, before the new count is durable the old count still
-//    announces the old records and the note says to cut the rest (step 2);
-//    after it, the new collection is whole and the note only goes.
-//    Crash: replacing, the name still gives the old file and the new one is
-//    nameless or temporary (step 2). Through the file, a cut file and its
-//    copy: step 2 puts the copy back. Appending, the old count still
-//    announces the old records, which load; the bytes after them make the
-//    next save keep a backup.
+//    Crash: before the new count is durable the old count still announces
+//    the old records and the note says to cut the rest (step 2); after it,
+//    the new collection is whole and the note only goes.
 //
 // 7. Commit. Replacing: the new file synced, named, exchanged with the old
 //    name (RENAME_EXCHANGE; a plain rename where the file system lacks it),
