@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -149,6 +150,24 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
   }
 }
 
+void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
+                     TRapportChargement& Rapport) {
+  Rapport.Statut = TStatutChargement::Refuse;
+  Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
+  Rapport.OctetsLus = Lecteur.Position;
+  TEnregistrementLu lu;
+  TLecture lecture;
+  while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+    Vu(lu);
+    ++Rapport.NbCharges;
+    Rapport.OctetsLus =
+        lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
+  }
+  ConclusionChargement(Lecteur, lecture, Rapport);
+  Rapport.NbAnnonces = Lecteur.NbAnnonces;
+}
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -283,10 +302,15 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat,
                                    bool SansAnonyme);
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
+                                    const TSourceEcriture& Source, bool SansAnonyme);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme);
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme);
+                                    PCitation QueueListe, bool SansAnonyme) {
+  return EcritureSession(Session, Entier, TSourceEcriture{TeteListe, QueueListe, nullptr},
+                         SansAnonyme);
+}
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
+                                          bool SansAnonyme);
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 
 }  // namespace
@@ -340,6 +364,40 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   return resultat;
 }
 
+TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                           const FEnregistrementVu& Vu) {
+  Ecriture.Chemin = Chemin;
+  TRapportChargement& rapport = Ecriture.Rapport;
+  rapport = {};
+  if (const int refus = VerrouillageEcriture(Ecriture)) {
+    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = refus;
+  } else if (Ecriture.Fichier.Valide()) {
+    auto lecteur = std::make_unique<TLecteurCitations>();
+    DebutLecture(*lecteur, std::move(Ecriture.Fichier));
+    ParcoursLecteur(*lecteur, Vu, rapport);
+    Ecriture.Fichier = std::move(lecteur->Fichier);
+  } else {
+    rapport.Statut = Ecriture.Illisible ? TStatutChargement::Refuse : TStatutChargement::Absent;
+    rapport.Erreur = Ecriture.Illisible ? EACCES : ENOENT;
+  }
+  return rapport;
+}
+
+TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
+                                             const TEditionsFlux& Editions) {
+  TResultatSauvegarde resultat;
+  if (Ecriture.Rapport.Statut != TStatutChargement::Complet || !Ecriture.Fichier.Valide()) {
+    resultat = Echec(TErreur{TEtape::OuvertureFichier, EINVAL});  // nothing read whole to stream
+  } else {
+    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions};
+    resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux}, false);
+  }
+  Ecriture.Fichier.Fermeture();
+  Ecriture.Dossier.Fermeture();
+  return resultat;
+}
+
 namespace {
 
 // What a run that only added quotations writes: its list when the file is
@@ -375,26 +433,24 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
 }
 
-// Writes the list over whatever the locked session holds; a file there that
-// was not loaded whole is kept first.
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme) {
+// Writes the source over whatever the locked session holds; a file there
+// that was not loaded whole is kept first.
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
+                                    const TSourceEcriture& Source, bool SansAnonyme) {
   // A whole copy still aside may be all that is left of the collection.
   if (Session.ErreurReprise != 0)
     return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
-  if (Session.Illisible)
-    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
+  if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
     return Echec(TEtape::CopieSecours);
-  return ResultatEcriture(
-      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
+  return ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source, SansAnonyme));
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new
 // file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme) {
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
+                                          bool SansAnonyme) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
     if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
@@ -404,8 +460,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
     if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
         TOuvertureRemplacant::Ouvert)
       return Echec(TEtape::CreationNouveauFichier);
-    if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-      return Echec(TEtape::EcritureNouveauFichier);
+    if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
     if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
     return Reussite();
   }();

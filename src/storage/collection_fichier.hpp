@@ -7,10 +7,12 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/flux_edition.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/remplacement.hpp"
 
@@ -58,6 +60,16 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
 // with the damage and where, Refuse with the errno of a read error.
 void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
                           TRapportChargement& Rapport) noexcept;
+
+// What a walk through a file is shown of each record, in file order; the
+// texts are valid only during the call. May throw std::bad_alloc.
+using FEnregistrementVu = std::function<void(const TEnregistrementLu&)>;
+
+// Reads the file through from a reader already opened (and locked) on it,
+// building nothing: Vu sees each record; the report as the load's, NbCharges
+// the records seen. Throws what Vu throws.
+void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
+                     TRapportChargement& Rapport);
 
 // The same from a reader already opened (and locked) on a file.
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
@@ -125,3 +137,14 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
 // whole; the locks go with Ecriture.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe);
+
+// A writing command that changes a few records holds none of the others: it
+// locks as OuvertureEcritureCollection does and walks the file once (Vu sees
+// each record, see ParcoursLecteur), then, while it still holds the lock,
+// ValidationFluxCollection writes the file's records again with the edits
+// made on the way (TFluxEdition), by the same routes as the list. Only a
+// file the walk found whole is written. Both throw std::bad_alloc.
+TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                           const FEnregistrementVu& Vu);
+TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
+                                             const TEditionsFlux& Editions);

@@ -1,0 +1,110 @@
+#include "storage/flux_edition.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+void PetitBoutiste(std::uint32_t Valeur, char* Octets, std::size_t Largeur) noexcept {
+  for (std::size_t i = 0; i < Largeur; ++i)
+    Octets[i] = static_cast<char>((Valeur >> (8 * i)) & 0xff);
+}
+
+// A text as the list keeps it once loaded: up to its first NUL, so that the
+// stream writes the bytes a load and save of the whole list would.
+std::string_view AuNul(std::string_view Texte) noexcept {
+  const void* nul = std::memchr(Texte.data(), '\0', Texte.size());
+  return nul == nullptr
+             ? Texte
+             : Texte.substr(0,
+                            static_cast<std::size_t>(static_cast<const char*>(nul) - Texte.data()));
+}
+
+std::size_t Champ(char* Octets, std::string_view Texte) noexcept {
+  PetitBoutiste(static_cast<std::uint32_t>(Texte.size()), Octets, TailleLongueur);
+  if (!Texte.empty()) std::memcpy(Octets + TailleLongueur, Texte.data(), Texte.size());
+  return TailleLongueur + Texte.size();
+}
+
+void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, std::uint16_t Page,
+              std::string_view Clefs) noexcept {
+  char* o = Etat.Attente.data();
+  std::size_t n = Champ(o, Texte);
+  n += Champ(o + n, Opus);
+  PetitBoutiste(Page, o + n, TaillePage);
+  n += TaillePage;
+  n += Champ(o + n, Clefs);
+  Etat.Taille = n;
+  Etat.Donne = 0;
+}
+
+// The next record to give into Attente; false at the end or on a failure.
+bool EnregistrementSuivant(TEtatFlux& Etat) noexcept {
+  const TEditionsFlux& editions = *Etat.Flux->Editions;
+  TEnregistrementLu lu;
+  while (Etat.Lus < Etat.Flux->NbAnnonces) {
+    if (LectureSuivante(*Etat.Lecteur, lu) != TLecture::Enregistrement) {
+      Etat.Echec = true;
+      errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+      return false;
+    }
+    ++Etat.Lus;
+    if (Etat.Retrait < editions.Retraits.size() && editions.Retraits[Etat.Retrait] == lu.Numero) {
+      ++Etat.Retrait;
+      continue;
+    }
+    if (Etat.Changement < editions.Changements.size() &&
+        editions.Changements[Etat.Changement].Numero == lu.Numero) {
+      const TChangementEnregistrement& c = editions.Changements[Etat.Changement++];
+      Encodage(Etat, c.Texte, c.Opus, c.Page, c.Clefs);
+    } else {
+      Encodage(Etat, AuNul(lu.Texte), AuNul(lu.Opus), lu.Page, AuNul(lu.Clefs));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::int32_t NombreFlux(const TFluxEdition& Flux) noexcept {
+  return Flux.NbAnnonces - static_cast<std::int32_t>(Flux.Editions->Retraits.size());
+}
+
+void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
+  Etat.Flux = &Flux;
+  Etat.Lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*Etat.Lecteur, Duplication(Flux.Fichier));
+  Etat.Lus = 0;
+  Etat.Retrait = Etat.Changement = 0;
+  Etat.CompteDonne = false;
+  Etat.Donne = Etat.Taille = 0;
+  Etat.Echec = false;
+}
+
+std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept {
+  std::size_t rempli = 0;
+  if (!Etat.CompteDonne) {
+    if (Etat.Lecteur->Conclusion != TLecture::Enregistrement ||
+        Etat.Lecteur->NbAnnonces != Etat.Flux->NbAnnonces) {
+      Etat.Echec = true;  // not the file its caller checked
+      errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+      return 0;
+    }
+    PetitBoutiste(static_cast<std::uint32_t>(NombreFlux(*Etat.Flux)), Etat.Attente.data(),
+                  TailleCompte);
+    Etat.Taille = TailleCompte;
+    Etat.Donne = 0;
+    Etat.CompteDonne = true;
+  }
+  while (rempli < Tampon.size()) {
+    if (Etat.Donne == Etat.Taille && !EnregistrementSuivant(Etat)) break;
+    const std::size_t n = std::min(Etat.Taille - Etat.Donne, Tampon.size() - rempli);
+    std::memcpy(Tampon.data() + rempli, Etat.Attente.data() + Etat.Donne, n);
+    rempli += n;
+    Etat.Donne += n;
+  }
+  return Etat.Echec ? 0 : rempli;
+}

@@ -1,0 +1,61 @@
+// The records of a whole collection file as a save's source: read one at a
+// time and encoded again as they go, some dropped and some given new fields
+// on the way, so that a change to a few quotations never holds the others.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/format_fichier.hpp"
+#include "storage/lecteur_citations.hpp"
+
+// A record given new fields, by its number in the file (from 1).
+struct TChangementEnregistrement {
+  std::int32_t Numero = 0;
+  std::string Texte, Opus;  // no NUL, at most TailleTexteMax bytes each
+  std::uint16_t Page = 0;
+  std::string Clefs;
+};
+
+// What changes on the way; both ascending, a number in one of them at most.
+struct TEditionsFlux {
+  std::vector<std::int32_t> Retraits;
+  std::vector<TChangementEnregistrement> Changements;
+};
+
+// A whole collection file (checked so by its caller, under the lock) and the
+// edits to make on the way.
+struct TFluxEdition {
+  int Fichier = -1;  // read from its start with pread: its position does not matter
+  std::int32_t NbAnnonces = 0;
+  const TEditionsFlux* Editions = nullptr;
+};
+
+// The number of records the new file holds.
+std::int32_t NombreFlux(const TFluxEdition& Flux) noexcept;
+
+// Where the stream stands. Only the announced records are read: a copy of
+// the file carries bytes of its own after them.
+struct TEtatFlux {
+  const TFluxEdition* Flux = nullptr;
+  std::unique_ptr<TLecteurCitations> Lecteur;
+  std::int32_t Lus = 0;                     // records of the file taken so far
+  std::size_t Retrait = 0, Changement = 0;  // next of each in Flux->Editions
+  bool CompteDonne = false;
+  // The record being given: its bytes as they go out, and how far.
+  std::array<char, TailleEnregistrementMax> Attente;
+  std::size_t Donne = 0, Taille = 0;
+  bool Echec = false;  // the file ended or failed before its announced records; errno set
+};
+
+// Starts from the count. Throws std::bad_alloc.
+void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat);
+
+// Fills Tampon with the next bytes of the new file; how many, 0 once all are
+// given or when the reading failed (Etat.Echec).
+std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept;
