@@ -107,6 +107,7 @@ enum class Save {
   Damaged,  // a writing session on a file it could not load whole: backed up first
   Grown,    // no new file anywhere, a collection that only grew: appended in place
   Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
+  Stream,   // the replace from the file's own records, edited on the way (old to new)
 };
 
 struct FaultCase {
@@ -134,6 +135,10 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
   Outcome o;
   if (save == Save::Plain || save == Save::Grown) {
     const TResultatEcriture r = EcritureVerrouillee(path, liste);
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+  }
+  if (save == Save::Stream) {
+    const TResultatEcriture r = EcritureFluxVerrouillee(path, EditionsVers(kOld, list));
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Damaged) {
@@ -228,7 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
                   Save::Rescue},
         FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
-                  100, Save::Rescue}),
+                  100, Save::Rescue},
+        // Streamed from the file's own records: the same steps fail the same way, and
+        // through the file the copy it is read from is put back.
+        FaultCase{"StreamFullDisk", false, Call::Write, ENOSPC, false,
+                  TEtape::EcritureNouveauFichier, 1, Save::Stream},
+        FaultCase{"StreamNewFileFsync", false, Call::FileFsync, EIO, false,
+                  TEtape::SynchronisationNouveauFichier, 1, Save::Stream},
+        FaultCase{"StreamLinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
+                  TEtape::CopieEntiere, 100, Save::Stream},
+        FaultCase{"StreamLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
+                  TEtape::EcritureFichier, 1, Save::Stream},
+        FaultCase{"StreamLinkedFsync", true, Call::FileFsync, EIO, true,
+                  TEtape::SynchronisationFichier, 1, Save::Stream}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -571,6 +588,7 @@ struct Scenario {
   bool closed_directory = false;  // no new file in the root
   bool starts_empty = false;      // no collection before the save
   TRouteEcriture route = TRouteEcriture::Remplacement;
+  bool stream = false;  // the new contents streamed from the old file's records
 };
 
 void PrepareFile(const fs::path& root) {
@@ -602,7 +620,9 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+    r = s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, kNew),
+                                           s.named_temporary)
+                 : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
@@ -675,7 +695,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_directory(root / "ailleurs");
                                  fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
                                },
-                               false, false, true}),
+                               false, false, true},
+                      Scenario{"StreamReplace", PrepareFile, false, false, false,
+                               TRouteEcriture::Remplacement, true},
+                      Scenario{"StreamHardLink",
+                               [](const fs::path& root) {
+                                 PrepareFile(root);
+                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                               },
+                               false, false, false, TRouteEcriture::SurPlaceLiens, true},
+                      Scenario{"StreamClosedDirectory", PrepareFile, false, true, false,
+                               TRouteEcriture::SurPlaceDossier, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 // With no copy possible, a collection that only grew keeps its old records
@@ -794,6 +824,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Save::Damaged,
                   {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
                    "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+        OrderCase{"Stream", false, Save::Stream, kReplaceOrder},
         OrderCase{"Rescue",
                   false,
                   Save::Rescue,
