@@ -21,7 +21,11 @@ release:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-run: release
+# Only the program and what it links: not the tool, the tests or the benchmarks.
+run:
+	@scripts/preparation.sh $(PREPARATION)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target citations
 	./build/release/citations
 
 test: build

@@ -6,6 +6,9 @@
 #   bench/outil_compare.sh BUILD_DIR DATA_DIR
 # BUILD_DIR is a release build (citations-outil, bench/generer_citations);
 # strfile and fortune (fortune-mod) and GNU grep are needed.
+# PAIRS (some of the keys below, e.g. "hasard perime motif") and SIZES
+# (e.g. 1000000) run a part only; PAUSE=15 waits that many seconds before
+# every run, as a user starts a command after a while (memory handed back).
 set -euo pipefail
 build="${1:?build directory}"
 data="${2:?data directory}"
@@ -17,6 +20,11 @@ runs=5
 seed=1
 present=raison  # a word of the generator's vocabulary
 absent=zythum   # none of its words
+motif='r[ae]ison'  # an expression with a class
+pairs="${PAIRS:-hasard perime motif present absent compte texte json verifier}"
+sizes="${SIZES:-10000 1000000}"
+pause="${PAUSE:-0}"
+wanted() { [[ " $pairs " == *" $1 "* ]]; }
 mkdir -p "$data"
 data="$(realpath "$data")"
 results="$(mktemp -d)"
@@ -45,6 +53,7 @@ measure() {
   local out=$1 sink=$2 timefile start end
   shift 2
   timefile="$(mktemp)"
+  [ "$pause" = 0 ] || sleep "$pause"
   start=$EPOCHREALTIME
   /usr/bin/time -f "%M" -o "$timefile" "$@" >"$sink" 2>/dev/null || true
   end=$EPOCHREALTIME
@@ -71,6 +80,7 @@ peak() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
 pair() {
   local name=$1 sink_ours=$2 sink_peer=$3
   local -n ours=$4 peer=$5
+  wanted "${name%-*}" || return 0
   for _ in $(seq $runs); do
     measure "$results/$name.ours" "$sink_ours" "${ours[@]}"
     measure "$results/$name.peer" "$sink_peer" "${peer[@]}"
@@ -86,8 +96,17 @@ bench_size() {
   local f="$dir/citations.dat" sink="$results/sortie"
   local o=("$outil" --fichier "$f")
   local a b
+  # A whole reading leaves the index of the file: hasard then reads one
+  # stretch of it. A touch, as another writer's would, makes that index
+  # stale, and hasard walks the file as it did without one.
+  "$outil" --fichier "$f" verifier >/dev/null
   a=("${o[@]}" hasard) b=("$fortune" "$dir/fortunes/recueil")
   pair "hasard-$n" /dev/null /dev/null a b
+  touch "$f"
+  pair "perime-$n" /dev/null /dev/null a b
+  "$outil" --fichier "$f" verifier >/dev/null
+  a=("${o[@]}" chercher --motif "$motif") b=(grep -Eic "$motif" "$dir/recueil.txt")
+  pair "motif-$n" /dev/null "$sink" a b
   a=("${o[@]}" chercher $present) b=(grep -ic $present "$dir/recueil.txt")
   pair "present-$n" /dev/null "$sink" a b
   a=("${o[@]}" chercher $absent) b=(grep -ic $absent "$dir/recueil.txt")
@@ -100,13 +119,17 @@ bench_size() {
   pair "json-$n" /dev/null /dev/null a b
   a=("${o[@]}" verifier) b=(cat "$f")
   pair "verifier-$n" /dev/null /dev/null a b
-  for _ in $(seq $runs); do
-    first_line "$results/premiere-$n" "$outil" --fichier "$f" exporter --format texte
-  done
+  if [ -z "${PAIRS:-}" ]; then
+    for _ in $(seq $runs); do
+      first_line "$results/premiere-$n" "$outil" --fichier "$f" exporter --format texte
+    done
+  fi
   local label
-  for k in hasard present absent compte texte json verifier; do
+  for k in $pairs; do
     case $k in
-      hasard) label="hasard / fortune" ;;
+      hasard) label="hasard, fresh index / fortune" ;;
+      perime) label="hasard, stale index / fortune" ;;
+      motif) label="chercher --motif $motif / grep -Eic" ;;
       present) label="chercher $present / grep -ic" ;;
       absent) label="chercher $absent / grep -ic" ;;
       compte) label="chercher --compter $present / grep -ic" ;;
@@ -116,8 +139,9 @@ bench_size() {
     esac
     local limit
     case $k in
-      hasard) limit=$([ "$n" -le 10000 ] && echo 1.5 || echo 10) ;;
-      present | absent | compte | verifier) limit=2 ;;
+      hasard) limit=$([ "$n" -le 10000 ] && echo 1.5 || echo 2) ;;
+      perime) limit=10 ;;
+      present | absent | compte | verifier | motif) limit=2 ;;
       texte) limit=3 ;;
       json) limit=4 ;;
     esac
@@ -125,8 +149,7 @@ bench_size() {
   done
 }
 
-bench_size 10000
-bench_size 1000000
+for n in $sizes; do bench_size "$n"; done
 
 printf '%-46s %9s %9s %7s %7s\n' "median wall seconds of $runs runs" ours peer ratio target
 missed=0
@@ -136,6 +159,7 @@ for r in "${rows[@]}"; do
   [[ $verdict == *MISSED ]] && missed=1
   printf '%-46s %9.4f %9.4f %s\n' "$label" "$ours" "$peer" "$verdict"
 done
+[ -z "${PAIRS:-}${SIZES:-}" ] || exit $missed
 first=$(median "$results/premiere-1000000")
 awk -v f="$first" 'BEGIN { printf "%-46s %9.4f %9s %7s %7s %s\n", "exporter texte | head -1, 1000000", f, "", "", "<0.050", (f < 0.05 ? "ok" : "MISSED") }'
 awk -v f="$first" 'BEGIN { exit !(f >= 0.05) }' && missed=1

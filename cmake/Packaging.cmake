@@ -4,11 +4,18 @@ include(GNUInstallDirs)
 install(TARGETS citations citations-outil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 ${PROJECT_SOURCE_DIR}/man/citations-outil.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Completion for bash, under each command's name as bash-completion looks it up.
+# Completion for bash, under each command's name as bash-completion looks it up;
+# for zsh and fish where their packages look (written at build time, see CMakeLists.txt).
 foreach(commande citations citations-outil)
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/citations.bash
+  install(FILES ${CITATIONS_COMPLETIONS}/citations.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${commande})
 endforeach()
+install(FILES ${CITATIONS_COMPLETIONS}/_citations-outil
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${CITATIONS_COMPLETIONS}/citations-outil.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${CITATIONS_COMPLETIONS}/citations-outil.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME citations.fish)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/citations)
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "outil/exportation.hpp"
-#include "outil/importation.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/lecture.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@ constexpr int StatutEchec = 217;
 
 void RapportEchec(std::string_view quoi) noexcept {
   try {
-    std::string ligne = "citations: erreur fatale : ";
+    std::string ligne = "citations : erreur fatale : ";
     ligne += quoi;
     // The terminal may be in raw mode, where a bare LF does not return the carriage.
     ligne += isatty(STDERR_FILENO) ? "\r\n" : "\n";

@@ -1,5 +1,5 @@
 // The command line of citations-outil: one command, its arguments and its
-// options, read with getopt_long.
+// options, read with getopt_long by the command table (table.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,68 +9,69 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/importation.hpp"
-#include "outil/numeros.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/lecture.hpp"
 
-enum class TCommande {
-  Chercher,
-  Hasard,
-  Exporter,
-  Importer,
-  Verifier,
-  Clefs,
-  Ajouter,
-  Afficher,
-  Modifier,
-  Supprimer,
-  Doublons
-};
-enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
 // The fields a search looks in.
 enum class TChamp { Tous, Texte, Opus, Clefs };
 
-// What the command line asks for. Commands take what they need from it; an
-// option a command does not take has been refused before any command runs.
-struct TArguments {
-  TCommande Commande = TCommande::Verifier;
-  std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
-  TFormat Format = TFormat::Aucun;        // --format
-  std::vector<std::string> Positionnels;  // the words after the command
-  std::vector<std::string> Mots;          // chercher: the words searched
-  std::string FichierImport;              // importer: the file read
-  std::string Clef;                       // --clef; empty: any quotation
-  TChamp Champ = TChamp::Tous;            // --champ
-  bool Compter = false;                   // --compter
-  bool MotEntier = false;                 // --mot
-  bool AvecMotif = false;                 // --motif given
-  std::string Motif;                      // --motif
-  bool Exact = false;                     // --exact
-  std::size_t Court = 0;                  // --court N; 0: any length
-  bool Jour = false;                      // --jour
-  // ajouter and modifier: the fields given (an empty value empties the field).
-  std::optional<std::string> NouveauTexte;    // --texte
-  std::optional<std::string> NouvelOpus;      // --opus
-  std::optional<std::string> NouvellePage;    // --page, read as the program reads it
-  std::optional<std::string> NouvellesClefs;  // --clefs
-  bool DepuisEntree = false;                  // ajouter -: the texte form on standard input
-  std::vector<TPlageNumeros> Plages;          // afficher, modifier, supprimer
-  bool Oui = false;                           // supprimer --oui: no question
-  TOptionsImport Import;                      // importer: its format, --encodage, --couper
-  bool IgnorerInvalides = false;              // --ignorer-invalides
-  bool GarderDoublons = false;                // --garder-doublons
-  bool Essai = false;                         // --essai
+// chercher and hasard: what a quotation must hold.
+struct TOptionsRecherche {
+  std::vector<std::string> Mots;  // chercher: the words searched
+  std::string Clef;               // --clef; empty: any quotation
+  TChamp Champ = TChamp::Tous;    // --champ
+  bool Compter = false;           // --compter
+  bool MotEntier = false;         // --mot
+  bool AvecMotif = false;         // --motif given
+  std::string Motif;              // --motif
+  bool Exact = false;             // --exact
+  std::size_t Court = 0;          // --court N; 0: any length
+  bool Jour = false;              // --jour
 };
+
+// ajouter and modifier: the fields given (an empty value empties the field).
+struct TOptionsChamps {
+  std::optional<std::string> Texte;  // --texte
+  std::optional<std::string> Opus;   // --opus
+  std::optional<std::string> Page;   // --page, read as the program reads it
+  std::optional<std::string> Clefs;  // --clefs
+  bool DepuisEntree = false;         // ajouter -: the texte form on standard input
+};
+
+// importer: where from, and how the input is read and added.
+struct TOptionsImporter {
+  std::string Source;             // the file read, "-" for standard input
+  TOptionsImport Lecture;         // its format, --encodage, --couper
+  bool IgnorerInvalides = false;  // --ignorer-invalides
+  bool GarderDoublons = false;    // --garder-doublons
+  bool Essai = false;             // --essai
+};
+
+// What the command line asks for: the options every command takes, then one
+// record per kind of command. A command reads its own record only; an option
+// it does not take has been refused before it runs.
+struct TArguments {
+  std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
+  TOrigineRecueil Origine = TOrigineRecueil::Defaut;
+  std::vector<std::string> Positionnels;  // the words after the command
+  TOptionsRecherche Recherche;            // chercher, hasard
+  TOptionsChamps Champs;                  // ajouter, modifier
+  TFormat Format = TFormat::Aucun;        // exporter
+  TOptionsImporter Import;                // importer
+  std::vector<TPlageNumeros> Plages;      // afficher, modifier, supprimer
+  bool Oui = false;                       // supprimer --oui: no question
+};
+
+struct TCommandeOutil;  // table.hpp
 
 struct TAnalyseArguments {
-  enum TEtat { Commande, Aide, Version, Erreur } Etat = Erreur;
+  enum TEtat { Commande, Aide, Version, Completion, Erreur } Etat = Erreur;
+  // The command named, for Aide and Erreur too when there is one.
+  const TCommandeOutil* Choisie = nullptr;
   TArguments Arguments;
-  std::string Message;  // for Erreur: one line, without its line end
+  std::string Message;  // for Erreur: one line, without its line end; for Completion: the shell
 };
-
-// The usage text, several lines each ending with a line end.
-extern const std::string_view TexteUsage;
-
-// The command's name as it is typed.
-std::string_view NomCommande(TCommande Commande);
 
 TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "storage/format_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -390,7 +391,9 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
   if (Ecriture.Rapport.Statut != TStatutChargement::Complet || !Ecriture.Fichier.Valide()) {
     resultat = Echec(TErreur{TEtape::OuvertureFichier, EINVAL});  // nothing read whole to stream
   } else {
-    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions};
+    TPlacesFlux places;
+    places.Pas = PasIndex;
+    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places};
     resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux}, false);
   }
   Ecriture.Fichier.Fermeture();
@@ -444,7 +447,16 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
     return Echec(TEtape::CopieSecours);
-  return ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source, SansAnonyme));
+  TResultatSauvegarde resultat =
+      ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source, SansAnonyme));
+  if (resultat.Reussi) {
+    if (Source.Flux == nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
+    else if (const TPlacesFlux* places = Source.Flux->Places; places != nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, NombreFlux(*Source.Flux),
+                           places->Positions, places->Taille);
+  }
+  return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new

@@ -30,6 +30,11 @@ std::size_t Champ(char* Octets, std::string_view Texte) noexcept {
 
 void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, std::uint16_t Page,
               std::string_view Clefs) noexcept {
+  // Every byte before this record is given; the room was reserved by DebutFlux.
+  TPlacesFlux* places = Etat.Flux->Places;
+  if (places != nullptr && places->Pas > 0 && Etat.Donnes % places->Pas == 0)
+    places->Positions.push_back(Etat.Octets);
+  ++Etat.Donnes;
   char* o = Etat.Attente.data();
   std::size_t n = Champ(o, Texte);
   n += Champ(o + n, Opus);
@@ -77,8 +82,15 @@ void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
   Etat.Flux = &Flux;
   Etat.Lecteur = std::make_unique<TLecteurCitations>();
   DebutLecture(*Etat.Lecteur, Duplication(Flux.Fichier));
-  Etat.Lus = 0;
+  Etat.Lus = Etat.Donnes = 0;
+  Etat.Octets = 0;
   Etat.Retrait = Etat.Changement = 0;
+  if (TPlacesFlux* places = Flux.Places; places != nullptr) {
+    places->Positions.clear();
+    places->Taille = 0;
+    if (places->Pas > 0 && Flux.NbAnnonces > 0)
+      places->Positions.reserve(static_cast<std::size_t>((Flux.NbAnnonces - 1) / places->Pas + 1));
+  }
   Etat.CompteDonne = false;
   Etat.Donne = Etat.Taille = 0;
   Etat.Echec = false;
@@ -105,6 +117,8 @@ std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept {
     std::memcpy(Tampon.data() + rempli, Etat.Attente.data() + Etat.Donne, n);
     rempli += n;
     Etat.Donne += n;
+    Etat.Octets += n;
   }
+  if (Etat.Flux->Places != nullptr) Etat.Flux->Places->Taille = Etat.Octets;
   return Etat.Echec ? 0 : rempli;
 }

@@ -28,12 +28,21 @@ struct TEditionsFlux {
   std::vector<TChangementEnregistrement> Changements;
 };
 
+// Where the records a stream gave begin, every Pas-th one from the first,
+// and the size of all it gave: what an index of the new file needs.
+struct TPlacesFlux {
+  std::int32_t Pas = 0;  // 0: not noted
+  std::vector<std::uint64_t> Positions;
+  std::uint64_t Taille = 0;
+};
+
 // A whole collection file (checked so by its caller, under the lock) and the
 // edits to make on the way.
 struct TFluxEdition {
   int Fichier = -1;  // read from its start with pread: its position does not matter
   std::int32_t NbAnnonces = 0;
   const TEditionsFlux* Editions = nullptr;
+  TPlacesFlux* Places = nullptr;  // noted anew by each stream over it, when given
 };
 
 // The number of records the new file holds.
@@ -45,6 +54,8 @@ struct TEtatFlux {
   const TFluxEdition* Flux = nullptr;
   std::unique_ptr<TLecteurCitations> Lecteur;
   std::int32_t Lus = 0;                     // records of the file taken so far
+  std::int32_t Donnes = 0;                  // records given so far
+  std::uint64_t Octets = 0;                 // bytes given so far
   std::size_t Retrait = 0, Changement = 0;  // next of each in Flux->Editions
   bool CompteDonne = false;
   // The record being given: its bytes as they go out, and how far.

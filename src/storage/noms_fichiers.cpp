@@ -17,6 +17,10 @@ std::string PrefixeTemporaire(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
 }
 
+std::string NomIndex(const std::string& Nom) {
+  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".index";
+}
+
 std::string NomCopieEntiere(const struct stat& Etat) {
   char nom[80];
   (void)std::snprintf(nom, sizeof nom, "%s%llx-%llx", PrefixeCopieEntiere.data(),

@@ -18,6 +18,9 @@
 //   N.secours-YYYYMMDD-HHMMSS[-K]
 //                             a list whose save failed, beside the name used
 //                             or in one of DossiersTemporaires
+//   D/.N.index                the offsets of every 1,024th record with the
+//                             file's identity, for a draw without a scan;
+//                             a cache: rewritten whole, never cleaned up
 //   D itself                  locked while no file of the name exists yet (or
 //                             none that can be opened), to serialise its making
 //
@@ -40,6 +43,9 @@ TChemin DecoupageChemin(const std::string& Chemin);
 
 // The prefix of new files being written to replace the file named Nom.
 std::string PrefixeTemporaire(const std::string& Nom);
+
+// The index of the records of the file named Nom (index_citations.hpp).
+std::string NomIndex(const std::string& Nom);
 
 inline constexpr std::string_view PrefixeCopieEntiere = ".citations-entiere-";
 // The whole copy of the file whose fstat is Etat.

@@ -64,7 +64,7 @@ struct Case {
   std::vector<std::string> args;
   int code;
   std::string out;                 // the whole of standard output
-  std::string err;                 // the whole of standard error, without the usage after it
+  std::string err;                 // the whole of standard error, without the usage pointer
   std::vector<Quotation> after{};  // the collection afterwards; empty: unchanged
   std::string input{};
 };
@@ -82,12 +82,12 @@ void RunCases(const TempDir& dir, std::span<const Case> cases) {
     const PipedRun run = RunOutil(dir, c.args, c.input);
     EXPECT_EQ(run.status.code, c.code) << shown << run.err;
     EXPECT_EQ(run.out, c.out) << shown;
-    if (c.code == 2 && c.err.ends_with("\n") && run.err.size() > c.err.size() &&
-        run.err.find("Usage") != std::string::npos) {
-      EXPECT_TRUE(run.err.starts_with(c.err)) << shown << run.err;
-    } else {
-      EXPECT_EQ(run.err, c.err) << shown;
-    }
+    // A usage error's line ends by pointing to the command's own help.
+    const std::string err = c.code == 2 && c.err.ends_with("\n")
+                                ? c.err.substr(0, c.err.size() - 1) +
+                                      " ; plus d'aide : citations-outil " + c.args[0] + " --aide\n"
+                                : c.err;
+    EXPECT_EQ(run.err, err) << shown;
     EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), c.after.empty() ? before : FileOf(c.after))
         << shown;
   }
@@ -99,6 +99,10 @@ std::vector<Quotation> Plus(std::vector<Quotation> list, const Quotation& q) {
 }
 
 // ---- ajouter ----
+
+const std::string kToutVide =
+    "citations-outil : ajouter refuse une citation dont tous les champs sont vides ; donnez au "
+    "moins --texte\n";
 
 TEST_F(Edition, AddFromOptions) {
   const std::string page =
@@ -127,27 +131,31 @@ TEST_F(Edition, AddFromOptions) {
       {{"ajouter", "--texte", std::string(1000, 'x'), "--page", "douze"},
        1,
        "",
-       "citations-outil: ajouter, --texte : le champ texte d\xC3\xA9passe 999 octets (1000)\n"
-       "citations-outil: ajouter, --page : " +
+       "citations-outil : ajouter, --texte : le champ texte d\xC3\xA9passe 999 octets (1000)\n"
+       "citations-outil : ajouter, --page : " +
            page +
            "\n"
-           "citations-outil: " +
+           "citations-outil : " +
            kRien + "ajout\xC3\xA9\n"},
       {{"ajouter"},
        2,
        "",
-       "citations-outil: ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire "
+       "citations-outil : ajouter attend --texte, --opus, --page ou --clefs, ou - pour lire "
        "l'entr\xC3\xA9"
        "e standard\n"},
       {{"ajouter", "-", "--texte", "t"},
        2,
        "",
-       "citations-outil: ajouter - lit tous les champs sur l'entr\xC3\xA9"
+       "citations-outil : ajouter - lit tous les champs sur l'entr\xC3\xA9"
        "e standard, sans --texte, --opus, --page ni --clefs\n"},
       {{"ajouter", "en-trop", "--texte", "t"},
        2,
        "",
-       "citations-outil: argument en trop : \xC2\xAB en-trop \xC2\xBB\n"},
+       "citations-outil : argument en trop : \xC2\xAB en-trop \xC2\xBB\n"},
+      // Every field empty, however it is written.
+      {{"ajouter", "--texte", ""}, 2, "", kToutVide},
+      {{"ajouter", "--texte=", "--opus=", "--page", "0", "--clefs="}, 2, "", kToutVide},
+      {{"ajouter", "--page", " 0 "}, 2, "", kToutVide},
   };
   RunCases(dir, cases);
 
@@ -198,14 +206,14 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
   const std::string e =
-      "citations-outil: entr\xC3\xA9"
+      "citations-outil : entr\xC3\xA9"
       "e standard, ligne ";
   EXPECT_EQ(run.err, e + "6 : le champ texte d\xC3\xA9passe 999 octets (1000)\n" + e +
                          "8 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro "
                          "(12, $1F, %101, &17)\n" +
                          e +
                          "11 : une citation commence par un guillemet\n"
-                         "citations-outil: " +
+                         "citations-outil : " +
                          kRien +
                          "ajout\xC3\xA9 ; chaque citation s'\xC3\xA9"
                          "crit comme l'\xC3\xA9"
@@ -219,7 +227,7 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
   EXPECT_EQ(lots.status.code, 1);
   EXPECT_NE(lots.err.find("ligne 39 : une citation"), std::string::npos) << lots.err;
   EXPECT_EQ(lots.err.find("ligne 41 :"), std::string::npos) << lots.err;
-  EXPECT_NE(lots.err.find("citations-outil: et 5 autres d\xC3\xA9"
+  EXPECT_NE(lots.err.find("citations-outil : et 5 autres d\xC3\xA9"
                           "fauts\n"),
             std::string::npos)
       << lots.err;
@@ -229,9 +237,9 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
 
 TEST_F(Edition, ShowByNumber) {
   const std::string absent =
-      "citations-outil: la citation 4 n'existe pas : le recueil en compte 3\n";
+      "citations-outil : la citation 4 n'existe pas : le recueil en compte 3\n";
   const std::string word =
-      "citations-outil: num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou "
+      "citations-outil : num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou "
       "derni\xC3\xA8re) : ";
   const Case cases[] = {
       {{"afficher", "2"}, 0, Numbered(2, 3, kCollection[1]), ""},
@@ -250,18 +258,24 @@ TEST_F(Edition, ShowByNumber) {
        ""},
       {{"afficher", "4"}, 1, "", absent},
       {{"afficher", "1", "2-4"}, 1, "", absent},
-      {{"afficher", "0"}, 2, "", word + "\xC2\xAB 0 \xC2\xBB\n"},
+      {{"afficher", "0"},
+       2,
+       "",
+       "citations-outil : num\xC3\xA9ro hors limites : \xC2\xAB 0 \xC2\xBB ; les citations sont "
+       "num\xC3\xA9rot\xC3\xA9"
+       "es de 1 \xC3\xA0 la derni\xC3\xA8re\n"},
       {{"afficher", "un"}, 2, "", word + "\xC2\xAB un \xC2\xBB\n"},
       {{"afficher", "3-1"},
        2,
        "",
-       "citations-outil: plage \xC3\xA0 l'envers : \xC2\xAB 3-1 \xC2\xBB\n"},
-      {{"afficher"}, 2, "", "citations-outil: afficher attend au moins un num\xC3\xA9ro\n"},
+       "citations-outil : plage \xC3\xA0 l'envers : \xC2\xAB 3-1 \xC2\xBB\n"},
+      {{"afficher"}, 2, "", "citations-outil : afficher attend au moins un num\xC3\xA9ro\n"},
       {{"afficher", "1", "--fichier", "absent.dat"},
        1,
        "",
-       "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec --fichier "
-       "CHEMIN\n"},
+       "citations-outil : le fichier absent.dat n'existe pas ; v\xC3\xA9rifiez le chemin "
+       "donn\xC3\xA9 "
+       "\xC3\xA0 --fichier\n"},
   };
   RunCases(dir, cases);
 
@@ -275,7 +289,7 @@ TEST_F(Edition, ShowByNumber) {
   EXPECT_EQ(beyond.status.code, 1);
   EXPECT_EQ(beyond.out, "");
   EXPECT_TRUE(
-      beyond.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+      beyond.err.starts_with("citations-outil : le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
       << beyond.err;
 }
 
@@ -314,36 +328,36 @@ TEST_F(Edition, ChangeFromOptions) {
       {{"modifier", "4", "--texte", "t"},
        1,
        "",
-       "citations-outil: la citation 4 n'existe pas : le recueil en compte 3 ; " + kRien +
+       "citations-outil : la citation 4 n'existe pas : le recueil en compte 3 ; " + kRien +
            "fait\n"},
       {{"modifier", "1", "--clefs", std::string(1200, 'c')},
        1,
        "",
-       "citations-outil: modifier, --clefs : le champ clefs d\xC3\xA9passe 999 octets (1200)\n"
-       "citations-outil: rien n'a chang\xC3\xA9\n"},
+       "citations-outil : modifier, --clefs : le champ clefs d\xC3\xA9passe 999 octets (1200)\n"
+       "citations-outil : rien n'a chang\xC3\xA9\n"},
       {{"modifier", "1", "--page", "-3"},
        1,
        "",
-       "citations-outil: modifier, --page : la page \xC2\xAB -3 \xC2\xBB ne se lit pas comme un "
+       "citations-outil : modifier, --page : la page \xC2\xAB -3 \xC2\xBB ne se lit pas comme un "
        "num\xC3\xA9ro (12, $1F, %101, &17)\n"
-       "citations-outil: rien n'a chang\xC3\xA9\n"},
+       "citations-outil : rien n'a chang\xC3\xA9\n"},
       {{"modifier", "1", "2", "--texte", "t"},
        2,
        "",
-       "citations-outil: modifier attend un seul num\xC3\xA9ro\n"},
+       "citations-outil : modifier attend un seul num\xC3\xA9ro\n"},
       {{"modifier", "1-2", "--texte", "t"},
        2,
        "",
-       "citations-outil: modifier attend un seul num\xC3\xA9ro\n"},
+       "citations-outil : modifier attend un seul num\xC3\xA9ro\n"},
       {{"modifier", "--texte", "t"},
        2,
        "",
-       "citations-outil: modifier attend un seul num\xC3\xA9ro\n"},
+       "citations-outil : modifier attend un seul num\xC3\xA9ro\n"},
       // Without a terminal there is no editor to open.
       {{"modifier", "1"},
        2,
        "",
-       "citations-outil: modifier sans --texte, --opus, --page ni --clefs ouvre un \xC3\xA9"
+       "citations-outil : modifier sans --texte, --opus, --page ni --clefs ouvre un \xC3\xA9"
        "diteur, ce qui demande un terminal ; rien n'a chang\xC3\xA9\n"},
   };
   RunCases(dir, cases);
@@ -489,16 +503,16 @@ TEST_F(Edition, RemoveWithYes) {
       {{"supprimer", "--oui", "4"},
        1,
        "",
-       "citations-outil: la citation 4 n'existe pas : le recueil en compte 3\n"},
+       "citations-outil : la citation 4 n'existe pas : le recueil en compte 3\n"},
       {{"supprimer", "--oui"},
        2,
        "",
-       "citations-outil: supprimer attend au moins un num\xC3\xA9ro\n"},
+       "citations-outil : supprimer attend au moins un num\xC3\xA9ro\n"},
       // Without a terminal and without --oui, nobody can say yes.
       {{"supprimer", "2"},
        2,
        "",
-       "citations-outil: supprimer demande confirmation sur un terminal ; sans terminal, ajoutez "
+       "citations-outil : supprimer demande confirmation sur un terminal ; sans terminal, ajoutez "
        "--oui ; " +
            kRien + "supprim\xC3\xA9\n"},
   };
@@ -589,9 +603,9 @@ TEST_F(Edition, DuplicatesAreGroupedByFoldedText) {
                          "2 groupes de doublons, 4 citations.\n");
   WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
   EXPECT_EQ(Output({"doublons"}), "Aucun doublon parmi 3 citations.\n");
-  EXPECT_PRED2([](const std::string& a, const std::string& b) { return a.starts_with(b); },
-               Output({"doublons", "x"}),
-               "citations-outil: argument en trop : \xC2\xAB x \xC2\xBB\n");
+  EXPECT_EQ(Output({"doublons", "x"}),
+            "citations-outil : argument en trop : \xC2\xAB x \xC2\xBB ; plus d'aide : "
+            "citations-outil doublons --aide\n");
 }
 
 // ---- what every writing command shares ----
@@ -605,7 +619,7 @@ TEST_F(Edition, WritingCommandsLeaveALockedOrDamagedCollectionAsItWas) {
       const PipedRun run = RunOutil(dir, args);
       EXPECT_EQ(run.status.code, 1) << args[0];
       EXPECT_EQ(run.err,
-                "citations-outil: le fichier citations.dat est verrouill\xC3\xA9 par un autre "
+                "citations-outil : le fichier citations.dat est verrouill\xC3\xA9 par un autre "
                 "processus ; " +
                     kRien + "fait\n")
           << args[0];
@@ -618,7 +632,7 @@ TEST_F(Edition, WritingCommandsLeaveALockedOrDamagedCollectionAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_TRUE(
-        run.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+        run.err.starts_with("citations-outil : le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
         << run.err;
     EXPECT_EQ(Data(), damaged);
   }

@@ -1,5 +1,6 @@
-// The examples of citations-outil's manual, run as written in a scratch
-// directory: each one succeeds, and the collection is still there, whole.
+// The examples of both manuals and of the README, run as written in a scratch
+// directory with root's PATH: each one succeeds, and the collection is still
+// there, whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,13 +17,20 @@
 
 namespace {
 
-// The lines between .EX and .EE of the EXEMPLES section, as a shell reads them.
-std::vector<std::string> Exemples(const std::filesystem::path& manuel) {
+// The PATH root has on Debian (/etc/login.defs): /usr/games is not on it.
+std::string CheminRoot() {
+  return std::filesystem::path(CITATIONS_OUTIL_BINARY).parent_path().string() +
+         ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+}
+
+// The lines between .EX and .EE of the EXEMPLES section (of every section
+// with Tout), as a shell reads them.
+std::vector<std::string> Exemples(const std::filesystem::path& manuel, bool tout = false) {
   std::ifstream flux(manuel);
   std::vector<std::string> exemples;
   bool section = false, bloc = false;
   for (std::string ligne; std::getline(flux, ligne);) {
-    if (ligne.starts_with(".SH")) section = ligne.find("EXEMPLES") != std::string::npos;
+    if (ligne.starts_with(".SH")) section = tout || ligne.find("EXEMPLES") != std::string::npos;
     if (!section) continue;
     if (ligne == ".EX") {
       bloc = true;
@@ -66,8 +74,7 @@ TEST(OutilManuel, TheExamplesRunAsWrittenAndLeaveTheCollectionWhole) {
   };
   WriteFileBytes(dir / "citations.dat", FileOf(recueil));
   WriteFileBytes(dir / "ancien.csv", "texte,opus,page,clefs\r\nUne autre,Ailleurs,3,amour\r\n");
-  const std::string chemin = std::filesystem::path(CITATIONS_OUTIL_BINARY).parent_path().string() +
-                             ":/usr/games:/usr/bin:/bin";
+  const std::string chemin = CheminRoot();
   for (const std::string& exemple : exemples) {
     const PipedRun run =
         RunPiped(dir.path(), "", {"/usr/bin/env", "PATH=" + chemin, "/bin/bash", "-c", exemple});
@@ -89,6 +96,59 @@ TEST(OutilManuel, TheExamplesRunAsWrittenAndLeaveTheCollectionWhole) {
   EXPECT_EQ(lues, attendues);
   // The texte export added to a new collection gives back the same bytes.
   EXPECT_EQ(ReadFileBytes(dir / "copie.dat"), ReadFileBytes(dir / "citations.dat"));
+}
+
+TEST(ManuelProgramme, TheExamplesRunAsWritten) {
+  const std::vector<std::string> exemples =
+      Exemples(std::filesystem::path(CITATIONS_SOURCE_DIR) / "man" / "citations.1", true);
+  ASSERT_GE(exemples.size(), 1u);
+  TempDir dir;
+  for (const std::string& exemple : exemples) {
+    const PipedRun run = RunPiped(dir.path(), "",
+                                  {"/usr/bin/env", "PATH=" + CheminRoot(),
+                                   "HOME=" + dir.path().string(), "/bin/bash", "-c", exemple});
+    EXPECT_EQ(run.status.code, 0) << exemple << "\n" << run.out << run.err;
+  }
+}
+
+// The README's lines that call the programs, in its indented blocks.
+std::vector<std::string> ExemplesReadme() {
+  std::ifstream flux(std::filesystem::path(CITATIONS_SOURCE_DIR) / "README.md");
+  std::vector<std::string> exemples;
+  for (std::string ligne; std::getline(flux, ligne);) {
+    if (ligne.starts_with("    citations-outil ") || ligne.starts_with("    citations ")) {
+      exemples.push_back(ligne.substr(4));
+    }
+  }
+  return exemples;
+}
+
+TEST(Readme, TheExamplesOfTheProgramsRunAsWritten) {
+  const std::vector<std::string> exemples = ExemplesReadme();
+  ASSERT_GE(exemples.size(), 5u);
+  TempDir dir;
+  std::vector<Quotation> recueil;
+  for (int i = 1; i <= 14; ++i) {
+    recueil.push_back({"Citation " + std::to_string(i), "Opus", static_cast<std::uint16_t>(i),
+                       i % 2 == 0 ? "pair" : ""});
+  }
+  WriteFileBytes(dir / "citations.dat", FileOf(recueil));
+  // The editor of "modifier N" changes the opus, as a user would.
+  WriteFileBytes(dir / "editeur", "#!/bin/sh\nsed -i 's/^   Opus  : .*/   Opus  : Revu/' \"$1\"\n");
+  std::filesystem::permissions(dir / "editeur", std::filesystem::perms::owner_all);
+  for (const std::string& exemple : exemples) {
+    PtySession pty(dir.path(),
+                   {"/usr/bin/env", "PATH=" + CheminRoot(), "VISUAL=" + (dir / "editeur").string(),
+                    "/bin/bash", "-c", exemple});
+    // A question is answered yes, as by the user who typed the example.
+    if (pty.TakeQuietOutput().find("(o/N) ") != std::string::npos) pty.Send("o\r");
+    EXPECT_EQ(pty.Wait().code, 0) << exemple << "\n" << pty.transcript();
+  }
+  PCitation tete = nullptr, queue = nullptr;
+  const TRapportChargement rapport =
+      ChargementCollection((dir / "citations.dat").c_str(), tete, queue);
+  EXPECT_EQ(rapport.Statut, TStatutChargement::Complet);
+  DesallocationCitations(tete, queue);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/contexte.hpp"
+#include "outil/commun/contexte.hpp"
 #include "outil/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"
@@ -55,8 +55,7 @@ TEST(OutilUsageEnProcessus, EveryUsageErrorGivesItsLineAndStatus2) {
     close(sortie.Fd);
     EXPECT_EQ(statut, StatutUsage) << c.message;
     EXPECT_EQ(sortie.Rempli, 0u) << c.message;
-    EXPECT_TRUE(texte.starts_with("citations-outil: " + c.message + "\n" + kUsageFirstLine))
-        << texte;
+    EXPECT_EQ(texte, ExpectedUsageError(c));
   }
 }
 

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "outil/verification.hpp"
+#include "outil/commun/chargement.hpp"
+#include "storage/index_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "support/ecriture.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
@@ -40,7 +44,7 @@ class Outil : public ::testing::Test {
 
 // ---- usage ----
 
-TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
+TEST_F(Outil, UsageErrorsGiveOneLinePointingToTheCommandsHelpAndExit2) {
   for (const UsageCase& c : kUsageCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
@@ -48,21 +52,27 @@ TEST_F(Outil, UsageErrorsGiveOneLineThenTheUsageAndExit2) {
     ASSERT_TRUE(run.status.exited) << shown;
     EXPECT_EQ(run.status.code, 2) << shown;
     EXPECT_EQ(run.out, "") << shown;
-    EXPECT_TRUE(run.err.starts_with("citations-outil: " + c.message + "\n" + kUsageFirstLine))
-        << shown << "\n"
-        << run.err;
+    EXPECT_EQ(run.err, ExpectedUsageError(c)) << shown;
   }
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 TEST_F(Outil, HelpAndVersionGoToStandardOutput) {
   for (std::string option : {"--aide", "--help", "-h"}) {
-    const PipedRun run = RunOutil(dir, {"chercher", option});
+    PipedRun run = RunOutil(dir, {option});
     EXPECT_EQ(run.status.code, 0) << option;
     EXPECT_TRUE(run.out.starts_with(kUsageFirstLine)) << run.out;
     for (std::string_view word : {"chercher", "hasard", "exporter", "importer", "verifier"}) {
       EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(run.err, "");
+    // After a command, its own usage: its options, not another command's.
+    run = RunOutil(dir, {"chercher", option});
+    EXPECT_EQ(run.status.code, 0) << option;
+    EXPECT_TRUE(run.out.starts_with("Usage : citations-outil [--fichier CHEMIN] chercher "))
+        << run.out;
+    EXPECT_NE(run.out.find("--compter"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("--court"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
   }
   const PipedRun run = RunOutil(dir, {"--version"});
@@ -114,7 +124,7 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
     if (c.found.empty()) {
       EXPECT_EQ(run.status.code, 1) << shown;
       EXPECT_EQ(run.err,
-                "citations-outil: aucune citation ne contient tous ces mots ; essayez moins de "
+                "citations-outil : aucune citation ne contient tous ces mots ; essayez moins de "
                 "mots, ou un mot plus court\n")
           << shown;
     } else {
@@ -124,17 +134,78 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
   }
 }
 
-TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"chercher", "a"}, {"hasard"}, {"exporter", "--format", "csv"}}) {
-    args.push_back("--fichier=absent.dat");
+TEST_F(Outil, SearchWithFiltersAloneChoosesByThem) {
+  const std::vector<Quotation> list = {
+      {"a", "", 0, "ami"}, {"b", "Opus", 0, "amour, ami"}, {"c", "Autre", 0, ""}};
+  WriteFileBytes(dir / "citations.dat", FileOf(list));
+  const SearchCase cases[] = {
+      {{"--clef", "AMI"}, {1, 2}},
+      {{"--champ", "opus"}, {2, 3}},  // a field alone: those where it holds something
+      {{"--champ", "clefs"}, {1, 2}},
+      {{"--motif", "^[ab]$"}, {1, 2}},
+      {{"--clef", "ami", "--champ", "opus"}, {2}},
+      {{"--clef", "absente"}, {}},
+  };
+  for (const SearchCase& c : cases) {
+    std::vector<std::string> args = {"chercher"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
     const PipedRun run = RunOutil(dir, args);
-    EXPECT_EQ(run.status.code, 1) << args[0];
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "citations-outil: le fichier absent.dat n'existe pas ; indiquez le recueil avec "
-              "--fichier CHEMIN\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
+    std::string expected;
+    for (int n : c.found) {
+      if (!expected.empty()) expected += "\n";
+      expected += std::to_string(n) + "/3\n" + Shown(list[n - 1]);
+    }
+    EXPECT_EQ(run.out, expected) << c.words[0] << " " << c.words[1];
+    EXPECT_EQ(run.status.code, c.found.empty() ? 1 : 0) << c.words[1];
+    EXPECT_EQ(run.err, c.found.empty() ? "citations-outil : aucune citation ne correspond ; "
+                                         "essayez une recherche plus large\n"
+                                       : "")
+        << c.words[1];
+  }
+}
+
+TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
+  // The advice names what was not given already: --fichier, CITATIONS_FICHIER.
+  const struct {
+    std::vector<std::string> before;  // the environment, then the program
+    std::string option;
+    std::string path;
+    std::string advice;
+  } origins[] = {
+      {{},
+       "--fichier=absent.dat",
+       "absent.dat",
+       "v\xC3\xA9rifiez le chemin donn\xC3\xA9 \xC3\xA0 --fichier"},
+      {{"/usr/bin/env", "CITATIONS_FICHIER=absent.dat"},
+       "",
+       "absent.dat",
+       "v\xC3\xA9rifiez le chemin de CITATIONS_FICHIER, ou indiquez le recueil avec --fichier "
+       "CHEMIN"},
+      {{"/usr/bin/env", "-u", "CITATIONS_FICHIER"},
+       "",
+       "citations.dat",
+       "indiquez le recueil avec --fichier CHEMIN ou la variable CITATIONS_FICHIER"},
+  };
+  std::filesystem::remove(dir / "citations.dat");
+  for (const auto& o : origins) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"chercher", "a"},
+                                          {"hasard"},
+                                          {"exporter", "--format", "csv"},
+                                          {"afficher", "1"},
+                                          {"supprimer", "--oui", "1"},
+                                          {"verifier"}}) {
+      std::vector<std::string> line = o.before;
+      line.push_back(CITATIONS_OUTIL_BINARY);
+      line.insert(line.end(), args.begin(), args.end());
+      if (!o.option.empty()) line.push_back(o.option);
+      const PipedRun run = RunPiped(dir.path(), "", line);
+      EXPECT_EQ(run.status.code, 1) << args[0] << " " << o.path;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err,
+                "citations-outil : le fichier " + o.path + " n'existe pas ; " + o.advice + "\n")
+          << args[0];
+      EXPECT_FALSE(std::filesystem::exists(dir / o.path));
+    }
   }
 }
 
@@ -195,13 +266,147 @@ TEST_F(Outil, RandomChoiceWithNothingToChooseFails) {
   EXPECT_EQ(keyed.status.code, 1);
   EXPECT_EQ(keyed.out, "");
   EXPECT_EQ(keyed.err,
-            "citations-outil: aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
+            "citations-outil : aucune citation n'a la clef \xC2\xAB absente \xC2\xBB ; "
             "citations-outil clefs les liste toutes\n");
   WriteFileBytes(dir / "vide.dat", std::string(4, '\0'));
   const PipedRun empty = RunOutil(dir, {"hasard", "--fichier", "vide.dat"});
   EXPECT_EQ(empty.status.code, 1);
   EXPECT_EQ(empty.err,
-            "citations-outil: le recueil est vide ; ajoutez-y des citations avec citations\n");
+            "citations-outil : le recueil est vide ; ajoutez-y des citations avec citations\n");
+}
+
+// ---- hasard through the index ----
+
+// Quotations numbered in their text, enough for three stretches of the index.
+std::vector<Quotation> Numbered(int n) {
+  std::vector<Quotation> q;
+  for (int k = 1; k <= n; ++k)
+    q.push_back({"citation " + std::to_string(k), k % 2 == 0 ? "" : "opus",
+                 static_cast<std::uint16_t>(k), ""});
+  return q;
+}
+
+TEST_F(Outil, RandomChoiceThroughAFreshIndexReachesEveryQuotationAndStretch) {
+  const std::vector<Quotation> four = {
+      {"un", "", 1, ""}, {"deux", "", 2, ""}, {"trois", "", 3, ""}, {"quatre", "", 4, ""}};
+  WriteFileBytes(dir / "quatre.dat", FileOf(four));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "quatre.dat", "verifier"}).status.code, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / NomIndex("quatre.dat")));
+  std::set<std::string> seen;
+  // The chance of missing one of four in 200 fair draws is below 1e-24.
+  for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    seen.insert(r.out);
+  }
+  std::set<std::string> all;
+  for (const Quotation& q : four) all.insert(Shown(q));
+  EXPECT_EQ(seen, all);
+
+  // A search reads the whole file and leaves the index; each draw is then
+  // a quotation of the file, from each of its stretches.
+  const std::vector<Quotation> many = Numbered(2 * PasIndex + 452);
+  WriteFileBytes(dir / "grand.dat", FileOf(many));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "chercher", "--compter", "x"}).status.code, 1);
+  ASSERT_TRUE(std::filesystem::exists(dir / NomIndex("grand.dat")));
+  std::map<std::string, int> stretch;
+  for (std::size_t k = 0; k < many.size(); ++k)
+    stretch[Shown(many[k])] = static_cast<int>(k) / PasIndex;
+  std::set<int> stretches;
+  // The last stretch holds 18% of them: missed in 150 draws below 1e-12.
+  for (int run = 0; run < 150 && stretches.size() < 3; ++run) {
+    const PipedRun r = RunOutil(dir, {"--fichier", "grand.dat", "hasard"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    const auto found = stretch.find(r.out);
+    ASSERT_NE(found, stretch.end()) << r.out;
+    stretches.insert(found->second);
+  }
+  EXPECT_EQ(stretches, (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
+  // The first record's length is put out of bounds in place, the size kept.
+  // Read from its start, the file shows that damage at every draw; through an
+  // index still taken, the draws past the first stretch do not meet it.
+  struct Case {
+    const char* name;
+    bool sameTime;  // the edit puts the modification time back: the file looks as indexed
+    int indexCut;   // bytes of the index kept; 0: all
+    int indexFlip;  // a byte of the index changed; -1: none
+    bool indexTaken;
+  };
+  const Case cases[] = {
+      {"fresh", true, 0, -1, true},
+      {"stale", false, 0, -1, false},
+      {"torn", true, 60, -1, false},
+      {"altered", true, 0, 80, false},
+  };
+  const std::vector<Quotation> many = Numbered(2 * PasIndex + 452);
+  std::set<std::string> past;
+  for (std::size_t k = PasIndex; k < many.size(); ++k) past.insert(Shown(many[k]));
+  for (const Case& c : cases) {
+    const std::filesystem::path file = dir / "grand.dat", index = dir / NomIndex("grand.dat");
+    WriteFileBytes(file, FileOf(many));
+    ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "verifier"}).status.code, 0) << c.name;
+    std::string indexBytes = ReadFileBytes(index);
+    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
+    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
+    WriteFileBytes(index, indexBytes);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::string bytes = ReadFileBytes(file);
+    bytes[4] = static_cast<char>(0xE8);  // 1000
+    bytes[5] = 0x03;
+    WriteFileBytes(file, bytes);
+    const timespec times[2] = {
+        before.st_atim, {before.st_mtim.tv_sec + (c.sameTime ? 0 : 1), before.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    int whole = 0;
+    // 59% of the draws fall past the first stretch: none of 30 there below 1e-11.
+    for (int run = 0; run < 30; ++run) {
+      const PipedRun r = RunOutil(dir, {"--fichier", "grand.dat", "hasard"});
+      if (r.status.code == 0) {
+        ++whole;
+        EXPECT_TRUE(past.contains(r.out)) << c.name << ": " << r.out;
+      } else {
+        EXPECT_EQ(r.status.code, 1) << c.name;
+        EXPECT_NE(r.err.find("ab\xC3\xAEm\xC3\xA9"), std::string::npos) << c.name << ": " << r.err;
+      }
+    }
+    EXPECT_EQ(whole > 0, c.indexTaken) << c.name << ": " << whole << " whole draws";
+  }
+}
+
+// ---- --motif ----
+
+TEST_F(Outil, APatternTooCostlyForTheEngineEndsWithStatus2AndSaysWhy) {
+  WriteFileBytes(dir / "a.dat", FileOf({{std::string(999, 'a'), "", 0, ""}}));
+  const std::string tooCostly =
+      "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur la "
+      "citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une r\xC3\xA9p\xC3\xA9tition, "
+      "comme (a*)*, en est souvent la cause)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      // No b in the text: the engine need not run at all.
+      {{"chercher", "--motif", "(a*)*b"},
+       1,
+       "citations-outil : aucune citation ne correspond ; essayez une recherche plus large\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--fichier", "a.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const PipedRun r = RunOutil(dir, args);
+    EXPECT_EQ(r.status.code, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 TEST_F(Outil, KeywordsComeWithTheirCountMostUsedFirstFoldedSpellingsTogether) {
@@ -292,11 +497,11 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
       EXPECT_EQ(run.out.find(c.bad.texte), std::string::npos) << c.reason;
     }
     EXPECT_EQ(run.err,
-              "citations-outil: la citation 2 n'est pas export\xC3\xA9"
+              "citations-outil : la citation 2 n'est pas export\xC3\xA9"
               "e : " +
                   c.reason +
                   " ; les autres le sont\n"
-                  "citations-outil: 1 citation sur 3 n'a pas pu s'\xC3\xA9"
+                  "citations-outil : 1 citation sur 3 n'a pas pu s'\xC3\xA9"
                   "crire dans ce format ; exportez-les dans un autre (csv les garde "
                   "toutes)\n");
   }
@@ -363,7 +568,7 @@ TEST_F(Outil, AFullDiskIsReportedAndAClosedPipeEndsQuietly) {
                   outil + " --fichier grand.dat exporter --format " + format + " >/dev/full"});
     EXPECT_EQ(full.status.code, 1) << format;
     EXPECT_TRUE(
-        full.err.starts_with("citations-outil: l'\xC3\xA9"
+        full.err.starts_with("citations-outil : l'\xC3\xA9"
                              "criture sur la sortie standard a \xC3\xA9"
                              "chou\xC3\xA9"
                              "e ("))
@@ -386,7 +591,7 @@ TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
       RunPiped(dir.path(), "", {"/bin/sh", "-c", outil + " exporter --format csv >>citations.dat"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.err,
-            "citations-outil: la sortie standard est le fichier du recueil citations.dat "
+            "citations-outil : la sortie standard est le fichier du recueil citations.dat "
             "lui-m\xC3\xAAme ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9, redirigez vers un "
             "autre fichier (par exemple > mes-citations)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
@@ -402,7 +607,11 @@ TEST_F(Outil, ExportRefusesToWriteOverTheCollectionItself) {
 // ---- completion ----
 
 TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
-  const std::string fichier = std::string(CITATIONS_SOURCE_DIR) + "/completion/citations.bash";
+  // The script the build installs, as citations-outil writes it.
+  const PipedRun script = RunOutil(dir, {"--completion", "bash"});
+  ASSERT_EQ(script.status.code, 0) << script.err;
+  WriteFileBytes(dir / "completion.bash", script.out);
+  const std::string fichier = (dir / "completion.bash").string();
   struct Cas {
     std::vector<std::string> mots;  // the last one is being typed
     std::string offert;
@@ -410,7 +619,9 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "ex"}, "exporter"},
       {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
-      {{"citations-outil", "importer", "--format", ""}, "csv fortune"},
+      {{"citations-outil", "importer", "--format", ""}, "fortune csv json jsonl"},
+      {{"citations-outil", "importer", "--encodage", ""}, "utf-8 windows-1252 latin1"},
+      {{"citations-outil", "importer", "--e"}, "--encodage --essai"},
       {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
       {{"citations-outil", "hasard", "--c"}, "--clef --court"},
       {{"citations-outil", "chercher", "--com"}, "--compter"},
@@ -509,15 +720,15 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
                      "\"sur\ndeux lignes\";3\n"
                      "a;b;c\n");
   const std::string faults =
-      "citations-outil: import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
+      "citations-outil : import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
       "nombre de 0 \xC3\xA0 65535\n"
-      "citations-outil: import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
+      "citations-outil : import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
       "--couper le coupe \xC3\xA0 999 octets\n"
-      "citations-outil: import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
+      "citations-outil : import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
   PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, faults + "citations-outil: 3 citations invalides" + kNothingImported +
+  EXPECT_EQ(run.err, faults + "citations-outil : 3 citations invalides" + kNothingImported +
                          " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
                          "saines)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
@@ -563,19 +774,19 @@ TEST_F(Outil, BeyondTwentyFaultsOnlyTheirNumberIsGiven) {
     lines.push_back(run.err.substr(start, end - start));
   }
   ASSERT_EQ(lines.size(), 22u) << run.err;
-  EXPECT_TRUE(lines[19].starts_with("citations-outil: import.csv, ligne 21, champ page"))
+  EXPECT_TRUE(lines[19].starts_with("citations-outil : import.csv, ligne 21, champ page"))
       << lines[19];
   EXPECT_EQ(lines[20],
-            "citations-outil: ... et 5 autres d\xC3\xA9"
+            "citations-outil : ... et 5 autres d\xC3\xA9"
             "fauts");
   EXPECT_EQ(lines[21],
-            "citations-outil: 25 citations invalides" + kNothingImported + " (corrigez-les)");
+            "citations-outil : 25 citations invalides" + kNothingImported + " (corrigez-les)");
 }
 
 struct WholeRefusal {
   std::vector<std::string> args;
   std::string content;
-  std::string message;  // after "citations-outil: import, "
+  std::string message;  // after "citations-outil : import, "
 };
 
 TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
@@ -605,7 +816,7 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << c.message;
     EXPECT_EQ(run.out, "") << c.message;
-    EXPECT_EQ(run.err, "citations-outil: import, " + c.message + kNothingImported + "\n");
+    EXPECT_EQ(run.err, "citations-outil : import, " + c.message + kNothingImported + "\n");
     EXPECT_EQ(Data(), FileOf(kCollection)) << c.message;
   }
   WriteFileBytes(dir / "import", "texte\nL'\xE9t\xE9\n");
@@ -656,7 +867,7 @@ TEST_F(Outil, TrialReportsWhatWouldHappenAndWritesNothing) {
   PipedRun run = RunOutil(
       dir, {"importer", "--format", "json", "--essai", "--ignorer-invalides", "import.jsonl"});
   ASSERT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.err, "citations-outil: import.jsonl, ligne 4, champ texte : absent\n");
+  EXPECT_EQ(run.err, "citations-outil : import.jsonl, ligne 4, champ texte : absent\n");
   EXPECT_EQ(run.out,
             "ligne 1 : doublon de la citation 2\n"
             "ligne 3 : doublon de la ligne 2\n"
@@ -728,7 +939,7 @@ TEST_F(Outil, EveryDebianFortuneFileImports) {
 TEST_F(Outil, ImportOfAFileThatCannotBeReadChangesNothing) {
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "absent.csv"});
   EXPECT_EQ(run.status.code, 1);
-  EXPECT_EQ(run.err, "citations-outil: absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
+  EXPECT_EQ(run.err, "citations-outil : absent.csv ne peut pas \xC3\xAAtre lu : fichier absent\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
@@ -749,7 +960,7 @@ TEST_F(Outil, ImportIntoADamagedCollectionIsRefused) {
   const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "import.csv"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_TRUE(
-      run.err.starts_with("citations-outil: le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
+      run.err.starts_with("citations-outil : le fichier citations.dat est ab\xC3\xAEm\xC3\xA9"))
       << run.err;
   EXPECT_EQ(Data(), damaged);
 }
@@ -769,7 +980,7 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "citations-outil: " + locked +
+    EXPECT_EQ(run.err, "citations-outil : " + locked +
                            " ; rien n'a \xC3\xA9t\xC3\xA9 fait, r\xC3\xA9"
                            "essayez quand il aura fini\n")
         << args[0];
@@ -777,10 +988,9 @@ TEST_F(Outil, LockedDataFileIsReportedAndLeftAsItWas) {
   const PipedRun check = RunOutil(dir, {"verifier"});
   EXPECT_EQ(check.status.code, 1);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err,
-            "Le fichier citations.dat est verrouill\xC3\xA9 par un autre processus. "
-            "R\xC3\xA9"
-            "essayez quand il aura fini.\n");
+  EXPECT_EQ(check.err, "citations-outil : " + locked +
+                           " ; r\xC3\xA9"
+                           "essayez quand il aura fini\n");
   close(fd);
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
@@ -858,7 +1068,7 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
     const std::string verdict =
         "f.dat : " + c.verdict + (c.code == 0 ? "" : std::string(ConseilDommage)) + "\n";
     EXPECT_EQ(run.out, c.code == 0 ? verdict : "") << c.name;
-    EXPECT_EQ(run.err, c.code == 0 ? "" : verdict) << c.name;
+    EXPECT_EQ(run.err, c.code == 0 ? "" : "citations-outil : " + verdict) << c.name;
     EXPECT_EQ(ReadFileBytes(dir / "f.dat"), c.bytes) << c.name;
   }
 }
@@ -875,7 +1085,8 @@ TEST_F(Outil, CheckOfAFileCutByAKilledSaveNamesItsWholeCopy) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(
       run.err,
-      std::string("f.dat : fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet 26, dans la citation 2 (le "
+      std::string("citations-outil : f.dat : fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet 26, "
+                  "dans la citation 2 (le "
                   "fichier s'arr\xC3\xAAte avant la fin) ; 1 citation compl\xC3\xA8te avant, sur 2 "
                   "annonc\xC3\xA9"
                   "es. Une sauvegarde interrompue en a gard\xC3\xA9 une copie enti\xC3\xA8re, ") +
@@ -890,14 +1101,15 @@ TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {
       {"absent.dat",
-       "Le fichier absent.dat n'existe pas. Indiquez le recueil avec --fichier CHEMIN."},
-      {"dossier", "Le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)."},
+       "le fichier absent.dat n'existe pas ; v\xC3\xA9rifiez le chemin donn\xC3\xA9 \xC3\xA0 "
+       "--fichier"},
+      {"dossier", "le fichier dossier ne peut pas \xC3\xAAtre lu (c'est un r\xC3\xA9pertoire)"},
   };
   for (const auto& [file, verdict] : cases) {
     const PipedRun run = RunOutil(dir, {"verifier", "--fichier", file});
     EXPECT_EQ(run.status.code, 1) << file;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, verdict + "\n");
+    EXPECT_EQ(run.err, "citations-outil : " + verdict + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.dat"));
 }

@@ -44,6 +44,11 @@ for name in citations citations-outil; do
     _ "$file" "$name" "$( [ "$name" = citations ] && echo _citations || echo _citations_outil)")
   grep -q -- '--help' <<<"$words" || fail "completion of $name offers: $words"
 done
+# zsh and fish find theirs where their packages look.
+for f in zsh/vendor-completions/_citations-outil fish/vendor_completions.d/citations-outil.fish \
+  fish/vendor_completions.d/citations.fish; do
+  [ -s "$work/root/usr/share/$f" ] || fail "no completion installed at $f"
+done
 for name in citations citations-outil; do
   page=$(MANPATH="$work/root/usr/share/man" man -w "$name")
   [ "$page" = "$work/root/usr/share/man/man1/$name.1" ] || fail "man finds $page"
@@ -56,7 +61,9 @@ contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/citations ./usr/bin/citations-outil ./usr/share/man/man1/citations.1 \
   ./usr/share/man/man1/citations-outil.1 ./usr/share/doc/citations/copyright \
   ./usr/share/bash-completion/completions/citations \
-  ./usr/share/bash-completion/completions/citations-outil; do
+  ./usr/share/bash-completion/completions/citations-outil \
+  ./usr/share/zsh/vendor-completions/_citations-outil \
+  ./usr/share/fish/vendor_completions.d/citations-outil.fish; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = citations ] || fail "wrong package name"

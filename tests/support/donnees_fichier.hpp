@@ -134,11 +134,17 @@ class LockHolder {
   int release_ = -1;
 };
 
-// Names in a directory, sorted.
+// Whether a name is that of a collection's index (".X.index"): a cache that
+// a save or a whole reading may leave or not, apart from the names checked.
+inline bool IsIndexName(const std::string& name) {
+  return name.size() > 7 && name.front() == '.' && name.ends_with(".index");
+}
+
+// Names in a directory, sorted; an index left out.
 inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
+    if (!IsIndexName(e.path().filename().string())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

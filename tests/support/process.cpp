@@ -92,8 +92,12 @@ void WriteFileBytes(const fs::path& file, std::string_view bytes) {
 
 std::vector<std::string> AllNames(const fs::path& root) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(root))
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    // A collection's index (".X.index") is a cache a save may leave or not.
+    const std::string name = e.path().filename().string();
+    if (name.size() > 7 && name.front() == '.' && name.ends_with(".index")) continue;
     names.push_back(e.path().lexically_relative(root).string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

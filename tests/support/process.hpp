@@ -29,7 +29,8 @@ class TempDir {
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
-// Every name under root, relative to it and sorted; links not followed.
+// Every name under root, relative to it and sorted; links not followed; a
+// collection's index (".X.index", a cache) left out.
 std::vector<std::string> AllNames(const std::filesystem::path& root);
 
 // Makes control bytes visible (\r, \n, \x1b...) for failure messages.

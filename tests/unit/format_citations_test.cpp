@@ -111,10 +111,11 @@ TEST(Format, LoadedThenAddedSavesTheSumInListOrder) {
 }
 
 // The stream of a file's own records, taken through a buffer of `chunk` bytes.
+// Places, when given, notes where the records it gives begin.
 std::string Stream(const std::string& path, std::int32_t count, const TEditionsFlux& editions,
-                   std::size_t chunk) {
+                   std::size_t chunk, TPlacesFlux* places = nullptr) {
   const TDescripteur fichier = OuvertureFichier(path.c_str(), O_RDONLY);
-  const TFluxEdition flux{fichier.Fd, count, &editions};
+  const TFluxEdition flux{fichier.Fd, count, &editions, places};
   TEtatFlux etat;
   DebutFlux(flux, etat);
   std::string out;
@@ -165,10 +166,20 @@ TEST(Stream, GivesTheBytesOfTheListLoadedEditedAndSaved) {
         expected.push_back(as_loaded[static_cast<std::size_t>(n - 1)]);
       }
     }
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}})
-      EXPECT_EQ(Stream(path, static_cast<std::int32_t>(old.size()), editions, chunk),
+    // Where every second record begins, for an index of the new file.
+    std::vector<std::uint64_t> every_second;
+    std::uint64_t at = 4;
+    for (std::size_t i = 0; i < expected.size(); at += Record(expected[i]).size(), ++i)
+      if (i % 2 == 0) every_second.push_back(at);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      TPlacesFlux places;
+      places.Pas = 2;
+      EXPECT_EQ(Stream(path, static_cast<std::int32_t>(old.size()), editions, chunk, &places),
                 FileOf(expected))
           << c.name << ", chunk " << chunk;
+      EXPECT_EQ(places.Positions, every_second) << c.name << ", chunk " << chunk;
+      EXPECT_EQ(places.Taille, at) << c.name << ", chunk " << chunk;
+    }
   }
 }
 

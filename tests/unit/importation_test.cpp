@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "outil/doublons.hpp"
-#include "outil/exportation.hpp"
-#include "outil/importation.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/lecture.hpp"
+#include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 
 namespace {

@@ -10,13 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "outil/doublons.hpp"
-#include "outil/editeur.hpp"
-#include "outil/exportation.hpp"
-#include "outil/formulaire.hpp"
-#include "outil/numeros.hpp"
-#include "outil/sortie.hpp"
-#include "outil/suppression.hpp"
+#include "outil/commun/editeur.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/sortie.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 
@@ -42,6 +41,12 @@ std::string Numeros(const std::vector<std::string>& mots, std::int32_t total) {
 TEST(Numeros, NumbersRangesAndTheLastOne) {
   const std::string usage =
       "usage: num\xC3\xA9ro de citation attendu (1, 2... une plage 3-7 ou derni\xC3\xA8re) : ";
+  // Written as a whole number, but none a quotation can have.
+  auto horsLimites = [](const std::string& mot) {
+    return "usage: num\xC3\xA9ro hors limites : \xC2\xAB " + mot +
+           " \xC2\xBB ; les citations sont num\xC3\xA9rot\xC3\xA9"
+           "es de 1 \xC3\xA0 la derni\xC3\xA8re";
+  };
   const struct {
     std::vector<std::string> mots;
     std::int32_t total;
@@ -56,14 +61,15 @@ TEST(Numeros, NumbersRangesAndTheLastOne) {
       {{"4-" + kDerniere}, 5, "4 5"},
       {{kDerniere + "-" + kDerniere}, 5, "5"},
       {{"5-" + kDerniere}, 5, "5"},
-      {{"0"}, 5, usage + "\xC2\xAB 0 \xC2\xBB"},
-      {{"-2"}, 5, usage + "\xC2\xAB -2 \xC2\xBB"},
+      {{"0"}, 5, horsLimites("0")},
+      {{"-2"}, 5, horsLimites("-2")},
       {{"+2"}, 5, usage + "\xC2\xAB +2 \xC2\xBB"},
       {{"2-"}, 5, usage + "\xC2\xAB 2- \xC2\xBB"},
       {{"1-2-3"}, 5, usage + "\xC2\xAB 1-2-3 \xC2\xBB"},
       {{"deux"}, 5, usage + "\xC2\xAB deux \xC2\xBB"},
       {{" 2"}, 5, usage + "\xC2\xAB  2 \xC2\xBB"},
-      {{"99999999999"}, 5, usage + "\xC2\xAB 99999999999 \xC2\xBB"},
+      {{"99999999999"}, 5, horsLimites("99999999999")},
+      {{"-2147483648"}, 5, horsLimites("-2147483648")},
       {{"4-2"}, 5, "usage: plage \xC3\xA0 l'envers : \xC2\xAB 4-2 \xC2\xBB"},
       {{kDerniere + "-2"},
        5,

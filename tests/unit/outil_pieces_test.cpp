@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "outil/arguments.hpp"
-#include "outil/exportation.hpp"
-#include "outil/pliage.hpp"
-#include "outil/recherche.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/recherche/pliage.hpp"
+#include "outil/recherche/recherche.hpp"
+#include "outil/table.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool Trouve(std::vector<std::string> args, std::string_view texte, std::string_v
   const TAnalyseArguments analyse = AnalyseArguments(vues);
   EXPECT_EQ(analyse.Etat, TAnalyseArguments::Commande) << analyse.Message;
   TRecherche recherche;
-  EXPECT_FALSE(PreparationRecherche(analyse.Arguments, recherche).has_value());
+  EXPECT_FALSE(PreparationRecherche(analyse.Arguments.Recherche, recherche).has_value());
   TVueCitation citation;
   citation.Texte = texte;
   citation.Clefs = clefs;
@@ -107,37 +108,39 @@ TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
   auto analyse = [](std::vector<std::string_view> args) { return AnalyseArguments(args); };
   TAnalyseArguments a = analyse({"chercher", "--fichier", "r.dat", "un", "deux"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Commande, TCommande::Chercher);
+  ASSERT_NE(a.Choisie, nullptr);
+  EXPECT_EQ(a.Choisie->Nom, "chercher");
   EXPECT_EQ(a.Arguments.Fichier, "r.dat");
-  EXPECT_EQ(a.Arguments.Mots, (std::vector<std::string>{"un", "deux"}));
+  EXPECT_EQ(a.Arguments.Recherche.Mots, (std::vector<std::string>{"un", "deux"}));
 
   a = analyse({"--format=fortune", "importer", "-", "--fichier=x"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Format, TFormat::Fortune);
-  EXPECT_EQ(a.Arguments.FichierImport, "-");
+  EXPECT_EQ(a.Arguments.Import.Lecture.Format, TFormatImport::Fortune);
+  EXPECT_EQ(a.Arguments.Import.Source, "-");
   EXPECT_EQ(a.Arguments.Fichier, "x");
 
   a = analyse({"chercher", "--", "--fichier", "-x"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Mots, (std::vector<std::string>{"--fichier", "-x"}));
+  EXPECT_EQ(a.Arguments.Recherche.Mots, (std::vector<std::string>{"--fichier", "-x"}));
   EXPECT_EQ(a.Arguments.Fichier, "citations.dat");
 
   a = analyse({"hasard", "--clef", "amour"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Clef, "amour");
+  EXPECT_EQ(a.Arguments.Recherche.Clef, "amour");
 
   a = analyse({"--clef=ami", "hasard", "--court", "160", "--jour", "--motif", "^L"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Court, 160u);
-  EXPECT_TRUE(a.Arguments.Jour);
-  EXPECT_TRUE(a.Arguments.AvecMotif);
-  EXPECT_EQ(a.Arguments.Motif, "^L");
+  EXPECT_EQ(a.Arguments.Recherche.Court, 160u);
+  EXPECT_TRUE(a.Arguments.Recherche.Jour);
+  EXPECT_TRUE(a.Arguments.Recherche.AvecMotif);
+  EXPECT_EQ(a.Arguments.Recherche.Motif, "^L");
 
   a = analyse({"chercher", "--motif", "x", "--champ", "opus", "--mot", "--exact", "--compter"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_TRUE(a.Arguments.Mots.empty());
-  EXPECT_EQ(a.Arguments.Champ, TChamp::Opus);
-  EXPECT_TRUE(a.Arguments.MotEntier && a.Arguments.Exact && a.Arguments.Compter);
+  EXPECT_TRUE(a.Arguments.Recherche.Mots.empty());
+  EXPECT_EQ(a.Arguments.Recherche.Champ, TChamp::Opus);
+  EXPECT_TRUE(a.Arguments.Recherche.MotEntier && a.Arguments.Recherche.Exact &&
+              a.Arguments.Recherche.Compter);
 
   // Help wins over whatever else is wrong; --version stands alone.
   EXPECT_EQ(analyse({"effacer", "--help"}).Etat, TAnalyseArguments::Aide);

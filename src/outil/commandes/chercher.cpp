@@ -1,0 +1,66 @@
+// chercher: the quotations that hold every word, as the program shows them.
+#include "outil/commun/recueil.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/texte.hpp"
+#include "outil/recherche/recherche.hpp"
+#include "outil/table.hpp"
+
+std::optional<std::string> VerificationChercher(TArguments& Arguments) {
+  TOptionsRecherche& recherche = Arguments.Recherche;
+  // Without words, the filters alone choose the quotations.
+  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clef.empty() &&
+      recherche.Champ == TChamp::Tous) {
+    return std::string("chercher attend au moins un mot, ou --clef, --motif ou --champ");
+  }
+  for (const std::string& mot : Arguments.Positionnels) {
+    if (mot.empty()) return std::string("chercher n'accepte pas de mot vide");
+  }
+  recherche.Mots = Arguments.Positionnels;
+  return std::nullopt;
+}
+
+int Chercher(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  TRecherche recherche;
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  TLectureRecueil lecture;
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+    return Contexte.Echec(*message);
+  const std::int32_t total = NombreAnnonce(lecture);
+  std::int64_t trouvees = 0;
+  TVueCitation c;
+  while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
+    if (!Correspond(recherche, c)) {
+      if (!recherche.MotifDepasse) continue;
+      VidageSortie(Contexte.Sortie);
+      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
+      return StatutUsage;
+    }
+    if (arguments.Recherche.Compter) {
+      ++trouvees;
+      continue;
+    }
+    if (trouvees++ > 0) AjoutOctet(Contexte.Sortie, '\n');
+    AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(c.Numero));
+    AjoutOctet(Contexte.Sortie, '/');
+    AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
+    AjoutOctet(Contexte.Sortie, '\n');
+    AjoutFormeAffichage(Contexte.Sortie, c);
+    if (Contexte.Sortie.Visible) VidageSortie(Contexte.Sortie);
+  }
+  if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
+  if (arguments.Recherche.Compter) {
+    AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(trouvees));
+    AjoutOctet(Contexte.Sortie, '\n');
+  }
+  if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+  if (trouvees == 0) {
+    const TOptionsRecherche& options = arguments.Recherche;
+    return Contexte.Echec(options.Mots.empty() || options.AvecMotif || !options.Clef.empty()
+                              ? "aucune citation ne correspond ; essayez une recherche plus large"
+                              : "aucune citation ne contient tous ces mots ; essayez moins de "
+                                "mots, ou un mot plus court");
+  }
+  return StatutSucces;
+}

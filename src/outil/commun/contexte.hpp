@@ -1,0 +1,53 @@
+// What every command of citations-outil is given: its arguments, standard
+// output, and the way it reports on standard error.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/quotes.hpp"  // every command quotes words the same way
+#include "outil/arguments.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/commun/sortie.hpp"
+
+inline constexpr int StatutSucces = 0;
+inline constexpr int StatutEchec = 1;
+inline constexpr int StatutUsage = 2;
+
+// Every message on standard error begins with it, as French sets a colon.
+inline constexpr std::string_view PrefixeMessage = "citations-outil : ";
+
+// One line on standard error: the prefix, the message, a line end.
+void MessageErreur(std::string_view Message) noexcept;
+
+// The faults on standard error, one a line after "Source, " (20 at most, then
+// how many more).
+void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);
+
+// "1 citation ajoutée", "3 citations ajoutées" from "ajouté"; no participle: "3 citations".
+std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);
+
+// A usage error on standard error: the message, then where the usage is
+// (the command's own --aide, or the general one when Commande is empty).
+void MessageUsage(std::string_view Message, std::string_view Commande) noexcept;
+
+struct TContexte {
+  const TArguments& Arguments;
+  TSortie& Sortie;
+  std::string_view Commande;  // as the usage writes it
+
+  // Reports a failure; the command then ends with this status.
+  int Echec(std::string_view Message) const noexcept {
+    MessageErreur(Message);
+    return StatutEchec;
+  }
+  // Reports a usage error found once the command runs; it then ends with this status.
+  int Usage(std::string_view Message) const noexcept {
+    MessageUsage(Message, Commande);
+    return StatutUsage;
+  }
+  // Reports something the user should know; the command goes on.
+  void Avertissement(std::string_view Message) const noexcept { MessageErreur(Message); }
+};

@@ -1,0 +1,277 @@
+#include "outil/commun/formulaire.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "collection/libelles.hpp"
+#include "collection/page.hpp"
+#include "console/quotes.hpp"
+
+namespace {
+
+// A field's name is its label without the blanks and the colon around it.
+constexpr std::string_view NomDe(std::string_view libelle) {
+  const std::size_t debut = libelle.find_first_not_of(' ');
+  const std::size_t fin = libelle.find_first_of(" :", debut);
+  return libelle.substr(debut, fin - debut);
+}
+
+constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus, LibellePage,
+                                                      LibelleClefs};
+constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
+enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
+
+bool EgalSansCasse(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto bas = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (bas(a[i]) != bas(b[i])) return false;
+  }
+  return true;
+}
+
+// The value after "Nom :" (blanks before the name and the colon, one blank
+// after it, any case), or nothing when the line does not start so.
+std::optional<std::string_view> ValeurLibellee(std::string_view ligne, std::string_view nom) {
+  std::size_t i = ligne.find_first_not_of(" \t");
+  if (i == std::string_view::npos || !EgalSansCasse(ligne.substr(i, nom.size()), nom))
+    return std::nullopt;
+  i += nom.size();
+  while (i < ligne.size() && (ligne[i] == ' ' || ligne[i] == '\t')) ++i;
+  if (i == ligne.size() || ligne[i] != ':') return std::nullopt;
+  ++i;
+  if (i < ligne.size() && ligne[i] == ' ') ++i;
+  return ligne.substr(i);
+}
+
+std::optional<std::size_t> ChampLibelle(std::string_view ligne, std::string_view& valeur) {
+  for (std::size_t k = 0; k < Libelles.size(); ++k) {
+    if (auto v = ValeurLibellee(ligne, NomDe(Libelles[k]))) {
+      valeur = *v;
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Blanc(std::string_view texte) {
+  return texte.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::vector<std::string_view> Lignes(std::string_view contenu) {
+  std::vector<std::string_view> lignes;
+  while (!contenu.empty()) {
+    const std::size_t fin = contenu.find('\n');
+    lignes.push_back(contenu.substr(0, fin));
+    if (fin == std::string_view::npos) break;
+    contenu.remove_prefix(fin + 1);
+  }
+  return lignes;
+}
+
+// Checks one field's value and stores it; a fault at Ligne when it cannot be.
+void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t ligne,
+                    TChampsCitation& champs, std::vector<TDefautSaisie>& defauts) {
+  if (champ == ChampPage) {
+    if (const auto page = LecturePage(valeur)) {
+      champs.Page = *page;
+    } else {
+      defauts.push_back({ligne, "la page " + Quoted(valeur) +
+                                    " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
+    }
+    return;
+  }
+  if (auto defaut = DefautChamp(NomsMessages[champ], valeur)) {
+    defauts.push_back({ligne, std::move(*defaut)});
+    return;
+  }
+  std::string& cible = champ == ChampTexte  ? champs.Texte
+                       : champ == ChampOpus ? champs.Opus
+                                            : champs.Clefs;
+  cible = valeur;
+}
+
+}  // namespace
+
+TChampsCitation ChampsDe(const TCitation& Citation) {
+  return {std::string(VueTexte(Citation.Texte)), std::string(VueTexte(Citation.Opus)),
+          Citation.Page, std::string(VueTexte(Citation.Clefs))};
+}
+
+std::optional<std::uint16_t> LecturePage(std::string_view Reponse) {
+  const std::size_t debut = Reponse.find_first_not_of(" \t");
+  if (debut == std::string_view::npos) return 0;
+  Reponse = Reponse.substr(debut, Reponse.find_last_not_of(" \t") + 1 - debut);
+  if (Reponse.find('\0') != std::string_view::npos) return std::nullopt;
+  if (const std::uint16_t page = ConversionPage(Reponse); page != 0) return page;
+  // The conversion gives 0 for what is no number as well: only a zero spelt
+  // in one of its bases is the page 0.
+  std::size_t i = Reponse[0] == '+' ? 1 : 0;
+  const std::string_view reste = Reponse.substr(i);
+  if (reste.starts_with("0x") || reste.starts_with("0X")) {
+    i += 2;
+  } else if (!reste.empty() && std::string_view("$xX%&").find(reste[0]) != std::string_view::npos) {
+    i += 1;
+  }
+  if (i >= Reponse.size() || Reponse.find_first_not_of('0', i) != std::string_view::npos)
+    return std::nullopt;
+  return 0;
+}
+
+std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur) {
+  if (Valeur.find('\0') != std::string_view::npos)
+    return "le champ " + std::string(Nom) + " contient un octet nul";
+  if (Valeur.size() > TailleTexteMax) {
+    return "le champ " + std::string(Nom) + " dépasse 999 octets (" +
+           std::to_string(Valeur.size()) + ")";
+  }
+  return std::nullopt;
+}
+
+std::string DescriptionDefaut(const TDefautSaisie& Defaut) {
+  if (Defaut.Ligne == 0) return Defaut.Raison;
+  return "ligne " + std::to_string(Defaut.Ligne) + " : " + Defaut.Raison;
+}
+
+std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, std::int32_t Total) {
+  std::string formulaire = "# Citation " + std::to_string(Numero) + " sur " +
+                           std::to_string(Total) +
+                           ". Modifiez les champs, enregistrez et quittez "
+                           "l'éditeur.\n"
+                           "# Laissé tel quel ou vidé, le formulaire annule la "
+                           "modification.\n"
+                           "# Un champ peut tenir sur plusieurs lignes ; les lignes qui "
+                           "commencent par #\n"
+                           "# ne comptent qu'avant le premier champ.\n";
+  const std::string page = std::to_string(Citation.Page);
+  const std::string_view valeurs[] = {VueTexte(Citation.Texte), VueTexte(Citation.Opus), page,
+                                      VueTexte(Citation.Clefs)};
+  for (std::size_t k = 0; k < Libelles.size(); ++k) {
+    formulaire += Libelles[k];
+    formulaire += valeurs[k];
+    formulaire += '\n';
+  }
+  return formulaire;
+}
+
+TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
+  TLectureFormulaire lecture;
+  std::array<std::optional<std::string>, 4> valeurs;
+  std::array<std::size_t, 4> lignesChamps{};
+  std::optional<std::size_t> courant;
+  const std::vector<std::string_view> lignes = Lignes(Contenu);
+  for (std::size_t n = 0; n < lignes.size(); ++n) {
+    const std::string_view ligne = lignes[n];
+    if (!courant && (Blanc(ligne) || ligne.front() == '#')) continue;
+    std::string_view valeur;
+    if (const auto champ = ChampLibelle(ligne, valeur)) {
+      if (valeurs[*champ]) {
+        lecture.Defauts.push_back(
+            {n + 1, "le champ " + std::string(NomsMessages[*champ]) + " est déjà donné"});
+      } else {
+        valeurs[*champ] = std::string(valeur);
+        lignesChamps[*champ] = n + 1;
+      }
+      courant = champ;
+      continue;
+    }
+    if (!courant) {
+      lecture.Defauts.push_back({n + 1, Quoted(ligne) +
+                                            " n'est pas un champ du formulaire (Texte, Opus, "
+                                            "Page ou Clefs)"});
+      continue;
+    }
+    if (valeurs[*courant]) {
+      *valeurs[*courant] += '\n';
+      *valeurs[*courant] += ligne;
+    }
+  }
+
+  bool vide = true;
+  for (auto& valeur : valeurs) {
+    if (!valeur) continue;
+    while (!valeur->empty() && valeur->back() == '\n') valeur->pop_back();
+    vide = vide && Blanc(*valeur);
+  }
+  if (vide && lecture.Defauts.empty()) return lecture;
+
+  for (std::size_t k = 0; k < valeurs.size(); ++k) {
+    if (!valeurs[k]) {
+      lecture.Defauts.push_back({0, "le champ " + std::string(NomsMessages[k]) + " manque"});
+      continue;
+    }
+    RangementChamp(k, *valeurs[k], lignesChamps[k], lecture.Champs, lecture.Defauts);
+  }
+  lecture.Etat = lecture.Defauts.empty() ? TLectureFormulaire::Lu : TLectureFormulaire::Fautif;
+  return lecture;
+}
+
+TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
+  TLectureFormeTexte lecture;
+  std::vector<std::string_view> lignes = Lignes(Contenu);
+  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
+  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
+  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
+  if (!lignes.empty() &&
+      std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf)) {
+    for (std::size_t k = 0; k + (dernierSansFin ? 1 : 0) < lignes.size(); ++k)
+      lignes[k].remove_suffix(1);
+  }
+  std::size_t n = 0;
+  // After a fault, the next quotation starts after the next empty line.
+  auto resynchronisation = [&] {
+    while (n < lignes.size() && !lignes[n].empty()) ++n;
+  };
+  while (n < lignes.size()) {
+    if (lignes[n].empty()) {
+      ++n;
+      continue;
+    }
+    const std::size_t debut = n;
+    if (lignes[n].front() != '"') {
+      lecture.Defauts.push_back({n + 1, "une citation commence par un guillemet"});
+      resynchronisation();
+      continue;
+    }
+    // The text ends with the quotation mark that the Opus, Page and Clefs lines follow.
+    auto fin = [&](std::size_t ligne) {
+      std::string_view valeur;
+      for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++ligne) {
+        if (ligne >= lignes.size() || ChampLibelle(lignes[ligne], valeur) != k) return false;
+      }
+      return true;
+    };
+    // An Opus line after the closing mark ends the text; the three lines
+    // after a line without it would make one quotation of two: either way,
+    // what does not fit is a fault, never a longer text.
+    std::string texte(lignes[n].substr(1));
+    std::string_view valeur;
+    for (++n; n < lignes.size(); ++n) {
+      if (ChampLibelle(lignes[n], valeur) == ChampOpus && (texte.ends_with('"') || fin(n))) break;
+      texte += '\n';
+      texte += lignes[n];
+    }
+    if (n >= lignes.size() || !texte.ends_with('"') || !fin(n)) {
+      lecture.Defauts.push_back(
+          {debut + 1,
+           "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs"});
+      resynchronisation();
+      continue;
+    }
+    texte.pop_back();
+    const std::size_t avant = lecture.Defauts.size();
+    TChampsCitation champs;
+    RangementChamp(ChampTexte, texte, debut + 1, champs, lecture.Defauts);
+    for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++n) {
+      ChampLibelle(lignes[n], valeur);
+      RangementChamp(k, valeur, n + 1, champs, lecture.Defauts);
+    }
+    if (n < lignes.size() && !lignes[n].empty()) {
+      lecture.Defauts.push_back({n + 1, "une ligne vide est attendue entre deux citations"});
+      resynchronisation();
+      continue;
+    }
+    if (lecture.Defauts.size() == avant) lecture.Citations.push_back(std::move(champs));
+  }
+  return lecture;
+}

@@ -1,0 +1,77 @@
+#include "outil/formats/format.hpp"
+
+#include "console/quotes.hpp"
+#include "outil/formats/csv.hpp"
+#include "outil/formats/fortune.hpp"
+#include "outil/formats/json.hpp"
+#include "outil/formats/texte.hpp"
+
+TVueCitation VueCitation(const TCitation& Citation) noexcept {
+  // An empty field is a view of no bytes that still points somewhere: the
+  // output copies views with memcpy, which must not be given null.
+  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view(""); };
+  return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
+          Citation.Page};
+}
+
+std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation) {
+  switch (Format) {
+    case TFormat::Fortune:
+      if (LigneSeparatrice(Citation.Texte)) {
+        return "une ligne de son texte n'est que " + Quoted("%") +
+               ", la fin d'une citation au format fortune";
+      }
+      return std::nullopt;
+    case TFormat::Json:
+    case TFormat::Jsonl:
+      return RefusJson(Citation);
+    case TFormat::Texte:
+    case TFormat::Csv:
+    case TFormat::Aucun:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void DebutExport(TExport& Export, TSortie& Sortie) {
+  if (Export.Format == TFormat::Csv) AjoutOctets(Sortie, "texte,opus,page,clefs\r\n");
+  if (Export.Format == TFormat::Json) AjoutOctets(Sortie, "[\n");
+}
+
+std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
+                                          const TVueCitation& Citation) {
+  const bool json = Export.Format == TFormat::Json || Export.Format == TFormat::Jsonl;
+  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv &&
+      !(json && Export.Utf8Sur)) {
+    if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
+  }
+  switch (Export.Format) {
+    case TFormat::Texte:
+      if (Export.Ecrites > 0) AjoutOctet(Sortie, '\n');
+      AjoutFormeAffichage(Sortie, Citation);
+      break;
+    case TFormat::Fortune:
+      AjoutFortune(Sortie, Citation);
+      break;
+    case TFormat::Csv:
+      AjoutCsv(Sortie, Citation);
+      break;
+    case TFormat::Json:
+      // One object per line; the comma closes the line before the next one.
+      if (Export.Ecrites > 0) AjoutOctets(Sortie, ",\n");
+      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
+      break;
+    case TFormat::Jsonl:
+      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
+      AjoutOctet(Sortie, '\n');
+      break;
+    case TFormat::Aucun:
+      break;
+  }
+  ++Export.Ecrites;
+  return std::nullopt;
+}
+
+void FinExport(TExport& Export, TSortie& Sortie) {
+  if (Export.Format == TFormat::Json) AjoutOctets(Sortie, Export.Ecrites > 0 ? "\n]\n" : "]\n");
+}

@@ -1,0 +1,46 @@
+// The collection written out for other tools, one quotation at a time: the
+// four-line display form, the fortune file format, CSV (RFC 4180), one JSON
+// document (an array, one object per line) and JSON Lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collection/citation.hpp"
+#include "console/utf8.hpp"  // ValidUtf8Length, for the exports that need UTF-8
+#include "outil/commun/sortie.hpp"
+
+// The forms the collection is written out in.
+enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
+
+// One quotation's fields as views: from a list node or from the file's reader.
+struct TVueCitation {
+  std::int32_t Numero = 0;  // from 1, in file order
+  std::string_view Texte, Opus, Clefs;
+  std::uint16_t Page = 0;
+};
+
+// The fields of a node, as the program holds them.
+TVueCitation VueCitation(const TCitation& Citation) noexcept;
+
+struct TExport {
+  TFormat Format = TFormat::Texte;
+  std::int64_t Ecrites = 0;      // quotations written so far
+  bool Utf8Sur = false;          // the caller knows the next quotation's texts are UTF-8
+  bool SansEchappement = false;  // and that none of them needs a JSON escape
+};
+
+// What comes before the first quotation (the CSV header, the JSON array's "[").
+void DebutExport(TExport& Export, TSortie& Sortie);
+// Writes one quotation, or nothing and the reason it cannot be written in
+// the format (the caller names the quotation).
+std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
+                                          const TVueCitation& Citation);
+// What comes after the last one (the JSON array's "]").
+void FinExport(TExport& Export, TSortie& Sortie);
+
+// Why a quotation cannot be written in a format, or nothing when it can.
+std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation);

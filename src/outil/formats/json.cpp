@@ -1,0 +1,441 @@
+#include "outil/formats/json.hpp"
+
+#include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "outil/formats/lecture_commune.hpp"
+
+namespace {
+
+// Which bytes JSON must escape: the quote, the backslash and the C0 controls.
+constexpr bool EchappeJson(unsigned char octet) {
+  return octet < 0x20 || octet == '"' || octet == '\\';
+}
+
+// Whether one of eight bytes is a control, a quote or a backslash.
+inline bool BlocAEchapper(std::uint64_t x) {
+  constexpr std::uint64_t Un = 0x0101010101010101ull;
+  constexpr std::uint64_t Hauts = Un * 0x80;
+  const std::uint64_t guillemet = x ^ (Un * '"');
+  const std::uint64_t oblique = x ^ (Un * '\\');
+  const std::uint64_t controle = (x - Un * 0x20) & ~x;
+  const std::uint64_t nulGuillemet = (guillemet - Un) & ~guillemet;
+  const std::uint64_t nulOblique = (oblique - Un) & ~oblique;
+  return ((controle | nulGuillemet | nulOblique) & Hauts) != 0;
+}
+
+void AjoutChaineJson(TSortie& sortie, std::string_view texte) {
+  static constexpr char Hexa[] = "0123456789abcdef";
+  AjoutOctet(sortie, '"');
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < texte.size(); ++i) {
+    // Most text needs no escape: sixteen or eight bytes at a time over it.
+#ifdef __SSE2__
+    while (i + 16 <= texte.size()) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texte.data() + i));
+      const __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc);
+      const __m128i guillemet = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"'));
+      const __m128i oblique = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\'));
+      const int trouves =
+          _mm_movemask_epi8(_mm_or_si128(controle, _mm_or_si128(guillemet, oblique)));
+      if (trouves != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(trouves));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    while (i + 8 <= texte.size()) {
+      std::uint64_t bloc;
+      std::memcpy(&bloc, texte.data() + i, 8);
+      if (BlocAEchapper(bloc)) break;
+      i += 8;
+    }
+    if (i >= texte.size()) break;
+    const auto octet = static_cast<unsigned char>(texte[i]);
+    if (!EchappeJson(octet)) continue;
+    AjoutStocke(sortie, texte.substr(debut, i - debut));
+    debut = i + 1;
+    switch (octet) {
+      case '"':
+        AjoutOctets(sortie, "\\\"");
+        break;
+      case '\\':
+        AjoutOctets(sortie, "\\\\");
+        break;
+      case '\n':
+        AjoutOctets(sortie, "\\n");
+        break;
+      case '\r':
+        AjoutOctets(sortie, "\\r");
+        break;
+      case '\t':
+        AjoutOctets(sortie, "\\t");
+        break;
+      default: {
+        const char echappe[] = {'\\', 'u', '0', '0', Hexa[octet >> 4], Hexa[octet & 0xF]};
+        AjoutOctets(sortie, std::string_view(echappe, sizeof echappe));
+      }
+    }
+  }
+  AjoutStocke(sortie, texte.substr(debut));
+  AjoutOctet(sortie, '"');
+}
+
+// The same straight into memory that has room for the worst case (six
+// bytes for one, sixteen more for the last block): the text is looked at and
+// copied sixteen bytes at a time, the pointer moved only past those that
+// need no escape.
+#ifdef __SSE2__
+// The bytes of a block that JSON must escape, as a mask.
+inline unsigned AEchapper(__m128i bloc) noexcept {
+  const __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(bloc, _mm_set1_epi8(0x1F)), bloc);
+  const __m128i guillemet = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('"'));
+  const __m128i oblique = _mm_cmpeq_epi8(bloc, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(controle, _mm_or_si128(guillemet, oblique))));
+}
+#endif
+
+char* EcritureChaineJson(char* p, std::string_view texte) noexcept {
+  static constexpr char Hexa[] = "0123456789abcdef";
+  *p++ = '"';
+  const char* octets = texte.data();
+  const std::size_t n = texte.size();
+  std::size_t i = 0;
+  std::size_t tel = 0;  // where the bytes copied as they are, up to i, begin
+  while (i < n) {
+#ifdef __SSE2__
+    while (i + 16 <= n) {
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+      const unsigned trouves = AEchapper(bloc);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bloc);
+      if (trouves != 0) {
+        const auto propres = static_cast<std::size_t>(__builtin_ctz(trouves));
+        p += propres;
+        i += propres;
+        break;
+      }
+      p += 16;
+      i += 16;
+    }
+    if (i >= n) break;
+    const std::size_t reste = n - i;
+    if (reste < 16 && n >= 16 && i - tel >= 16 - reste) {
+      // The last sixteen bytes of the text: those before i went out as
+      // they are, so that writing them again changes nothing.
+      const std::size_t recul = 16 - reste;
+      const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + n - 16));
+      const unsigned trouves = AEchapper(bloc) >> recul;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p - recul), bloc);
+      if (trouves == 0) {
+        p += reste;
+        break;
+      }
+      const auto propres = static_cast<std::size_t>(__builtin_ctz(trouves));
+      p += propres;
+      i += propres;
+    }
+#endif
+    const auto octet = static_cast<unsigned char>(octets[i++]);
+    if (!EchappeJson(octet)) {
+      *p++ = static_cast<char>(octet);
+      continue;
+    }
+    tel = i;
+    *p++ = '\\';
+    switch (octet) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(octet);
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = Hexa[octet >> 4];
+        *p++ = Hexa[octet & 0xF];
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+// A text that needs no escape, between its quotes.
+char* EcritureChaineJsonTelle(char* p, std::string_view texte) noexcept {
+  *p++ = '"';
+  p = CopieTexte(p, texte);
+  *p++ = '"';
+  return p;
+}
+
+template <std::size_t N>
+char* Copie(char* p, const char (&texte)[N]) noexcept {
+  std::memcpy(p, texte, N - 1);
+  return p + N - 1;
+}
+
+constexpr std::string_view ObjetAttendu = "un objet { \"texte\": ... } est attendu";
+
+std::string RaisonJson(simdjson::error_code erreur) {
+  switch (erreur) {
+    case simdjson::UNCLOSED_STRING:
+      return "chaîne jamais fermée";
+    case simdjson::STRING_ERROR:
+      return "chaîne mal formée";
+    case simdjson::UTF8_ERROR:
+      return "chaîne qui n'est pas en UTF-8";
+    case simdjson::DEPTH_ERROR:
+      return "imbrication trop profonde";
+    case simdjson::EMPTY:
+      return "document vide";
+    case simdjson::SCALAR_DOCUMENT_AS_VALUE:
+    case simdjson::INCORRECT_TYPE:
+      return std::string(ObjetAttendu);
+    default:
+      return "JSON mal formé";
+  }
+}
+
+struct TLecteurJson {
+  std::string_view Contenu;  // inside the padded copy
+  TCompteurLignes Lignes;
+  TVerificationEntree& Verification;
+
+  std::size_t LigneDe(const char* position) {
+    return Lignes.Ligne(static_cast<std::size_t>(position - Contenu.data()));
+  }
+
+  bool Chaine(simdjson::ondemand::value& valeur, std::size_t ligne, std::string_view nom,
+              std::string& cible) {
+    simdjson::ondemand::json_type type;
+    if (valeur.type().get(type)) return false;
+    if (type == simdjson::ondemand::json_type::null) return true;
+    std::string_view texte;
+    if (type != simdjson::ondemand::json_type::string || valeur.get_string().get(texte)) {
+      Verification.Defaut(ligne, nom, "une chaîne est attendue");
+      return true;
+    }
+    cible = texte;
+    return true;
+  }
+
+  bool Page(simdjson::ondemand::value& valeur, std::size_t ligne, std::uint16_t& page) {
+    simdjson::ondemand::json_type type;
+    if (valeur.type().get(type)) return false;
+    if (type == simdjson::ondemand::json_type::null) return true;
+    std::uint64_t nombre = 0;
+    std::string_view texte;
+    if (type == simdjson::ondemand::json_type::number && !valeur.get_uint64().get(nombre) &&
+        nombre <= 65535) {
+      page = static_cast<std::uint16_t>(nombre);
+    } else if (type == simdjson::ondemand::json_type::string && !valeur.get_string().get(texte) &&
+               LecturePageImport(texte)) {
+      page = *LecturePageImport(texte);
+    } else {
+      // A nested value shows as its brackets: its first token alone says nothing.
+      std::string_view brut = type == simdjson::ondemand::json_type::array ? "[...]"
+                              : type == simdjson::ondemand::json_type::object
+                                  ? "{...}"
+                                  : valeur.raw_json_token();
+      Verification.Defaut(ligne, "page", RaisonPage(SansEspaces(brut.substr(0, 40))));
+    }
+    return true;
+  }
+
+  // One object into Entree; false on a syntax error, after which the
+  // document cannot go on.
+  bool Objet(simdjson::ondemand::value valeur, TEntreeImport& entree,
+             simdjson::error_code& erreur) {
+    const std::size_t ligne = entree.Ligne;
+    simdjson::ondemand::object objet;
+    if (valeur.get_object().get(objet)) {
+      Verification.Defaut(ligne, "", std::string(ObjetAttendu));
+      return true;
+    }
+    bool vus[4] = {};
+    for (auto resultat : objet) {
+      simdjson::ondemand::field champ;
+      std::string_view cle;
+      if ((erreur = std::move(resultat).get(champ)) || (erreur = champ.unescaped_key().get(cle)))
+        return false;
+      const auto nom = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), cle);
+      if (nom == std::end(NomsColonnes)) {
+        Verification.Defaut(
+            ligne, "",
+            "champ inconnu " + Quoted(cle) + " (les champs sont texte, opus, page et clefs)");
+        continue;
+      }
+      const auto rang = static_cast<std::size_t>(nom - std::begin(NomsColonnes));
+      if (vus[rang]) {
+        Verification.Defaut(ligne, *nom, "donné deux fois");
+        continue;
+      }
+      vus[rang] = true;
+      simdjson::ondemand::value& v = champ.value();
+      bool lu = true;
+      switch (static_cast<TColonne>(rang)) {
+        case TColonne::Texte:
+          lu = Chaine(v, ligne, *nom, entree.Texte);
+          break;
+        case TColonne::Opus:
+          lu = Chaine(v, ligne, *nom, entree.Opus);
+          break;
+        case TColonne::Page:
+          lu = Page(v, ligne, entree.Page);
+          break;
+        case TColonne::Clefs:
+          lu = Chaine(v, ligne, *nom, entree.Clefs);
+          break;
+      }
+      if (!lu) {
+        erreur = simdjson::TAPE_ERROR;
+        return false;
+      }
+    }
+    if (!vus[0]) Verification.Defaut(ligne, "texte", "absent");
+    Verification.Champ(ligne, "texte", entree.Texte);
+    Verification.Champ(ligne, "opus", entree.Opus);
+    Verification.Champ(ligne, "clefs", entree.Clefs);
+    return true;
+  }
+};
+
+}  // namespace
+
+void AjoutObjetJson(TSortie& sortie, const TVueCitation& c, bool sansEchappement) {
+  if (!sortie.Visible) {
+    const std::size_t pire = 6 * (c.Texte.size() + c.Opus.size() + c.Clefs.size()) + 64 + 16;
+    if (pire > sortie.Capacite - sortie.Rempli) VidageSortie(sortie);
+    if (pire <= sortie.Capacite - sortie.Rempli) {
+      auto* chaine = sansEchappement ? EcritureChaineJsonTelle : EcritureChaineJson;
+      char* p = sortie.Tampon.get() + sortie.Rempli;
+      p = Copie(p, "{\"texte\":");
+      p = chaine(p, c.Texte);
+      p = Copie(p, ",\"opus\":");
+      p = chaine(p, c.Opus);
+      p = Copie(p, ",\"page\":");
+      p = std::to_chars(p, p + 5, c.Page).ptr;
+      p = Copie(p, ",\"clefs\":");
+      p = chaine(p, c.Clefs);
+      *p++ = '}';
+      sortie.Rempli = static_cast<std::size_t>(p - sortie.Tampon.get());
+      return;
+    }
+  }
+  AjoutOctets(sortie, "{\"texte\":");
+  AjoutChaineJson(sortie, c.Texte);
+  AjoutOctets(sortie, ",\"opus\":");
+  AjoutChaineJson(sortie, c.Opus);
+  AjoutOctets(sortie, ",\"page\":");
+  AjoutNombre(sortie, c.Page);
+  AjoutOctets(sortie, ",\"clefs\":");
+  AjoutChaineJson(sortie, c.Clefs);
+  AjoutOctet(sortie, '}');
+}
+
+TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
+  TLectureImport lecture;
+  const simdjson::padded_string copie(Contenu);
+  const std::string_view contenu(copie.data(), copie.size());
+  TVerificationEntree verification{lecture, Couper};
+  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification};
+  simdjson::ondemand::parser analyseur;
+
+  const std::size_t debut = contenu.find_first_not_of(" \t\r\n");
+  if (debut == std::string_view::npos) return lecture;
+  if (contenu[debut] == '[') {
+    auto refus = [&](const char* ou, simdjson::error_code erreur) {
+      lecture = TLectureImport{};
+      lecture.Refus = TDefautImport{ou ? lecteur.LigneDe(ou) : lecteur.Lignes.Ligne(debut), "",
+                                    RaisonJson(erreur) + " ; rien n'a pu être lu après"};
+      return lecture;
+    };
+    simdjson::ondemand::document document;
+    simdjson::error_code erreur = analyseur.iterate(copie).get(document);
+    if (erreur) return refus(nullptr, erreur);
+    simdjson::ondemand::array tableau;
+    if ((erreur = document.get_array().get(tableau))) return refus(nullptr, erreur);
+    for (auto element : tableau) {
+      simdjson::ondemand::value valeur;
+      const char* ou = nullptr;
+      if ((erreur = element.get(valeur)) || (erreur = valeur.current_location().get(ou))) {
+        const char* position = nullptr;
+        if (document.current_location().get(position)) position = nullptr;
+        return refus(position, erreur);
+      }
+      TEntreeImport entree;
+      entree.Ligne = lecteur.LigneDe(ou);
+      if (!lecteur.Objet(valeur, entree, erreur)) return refus(ou, erreur);
+      verification.Fin(std::move(entree));
+    }
+    const char* suite = nullptr;
+    if (!document.current_location().get(suite)) return refus(suite, simdjson::TRAILING_CONTENT);
+    return lecture;
+  }
+
+  if (contenu[debut] != '{') {
+    lecture.Refus = TDefautImport{lecteur.Lignes.Ligne(debut), "",
+                                  "ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : "
+                                  "le premier caractère doit être [ ou {"};
+    return lecture;
+  }
+  // JSON Lines: each line a document of its own, so that one bad line spoils no other.
+  std::size_t position = 0;
+  while (position < contenu.size()) {
+    const std::size_t fin = std::min(contenu.find('\n', position), contenu.size());
+    const std::string_view ligne = contenu.substr(position, fin - position);
+    const std::size_t numero = lecteur.Lignes.Ligne(position);
+    const std::size_t depart = position;
+    position = fin + 1;
+    if (Blanche(ligne) || ligne == "\r") continue;
+    simdjson::ondemand::document document;
+    simdjson::error_code erreur =
+        analyseur
+            .iterate(ligne.data(), ligne.size(), copie.size() - depart + simdjson::SIMDJSON_PADDING)
+            .get(document);
+    TEntreeImport entree;
+    entree.Ligne = numero;
+    simdjson::ondemand::value valeur;
+    bool lu = !erreur && !(erreur = document.get_value().get(valeur)) &&
+              lecteur.Objet(valeur, entree, erreur);
+    const char* suite = nullptr;
+    if (lu && !verification.Fautive && !document.current_location().get(suite)) {
+      erreur = simdjson::TRAILING_CONTENT;
+      lu = false;
+    }
+    if (!lu) verification.Defaut(numero, "", RaisonJson(erreur));
+    verification.Fin(std::move(entree));
+  }
+  return lecture;
+}
+
+std::optional<std::string> RefusJson(const TVueCitation& Citation) {
+  const std::pair<std::string_view, std::string_view> champs[] = {
+      {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
+  for (const auto& [nom, valeur] : champs) {
+    if (simdjson::validate_utf8(valeur.data(), valeur.size())) continue;
+    const std::size_t valide = ValidUtf8Length(valeur);
+    if (valide < valeur.size()) {
+      return "son champ " + std::string(nom) + " n'est pas en UTF-8 valide (octet " +
+             std::to_string(valide + 1) + ")";
+    }
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,130 @@
+#include "outil/formats/lecture.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+#include <unordered_map>
+
+#include "console/utf8.hpp"
+#include "outil/formats/csv.hpp"
+#include "outil/formats/fortune.hpp"
+#include "outil/formats/json.hpp"
+#include "outil/formats/lecture_commune.hpp"
+#include "outil/recherche/cle_doublon.hpp"
+
+namespace {
+
+std::string PositionOctet(std::string_view contenu, std::size_t position) {
+  TCompteurLignes lignes(contenu);
+  return "ligne " + std::to_string(lignes.Ligne(position)) + ", octet " +
+         std::to_string(lignes.Colonne(position)) + " (" +
+         Hexadecimal(static_cast<unsigned char>(contenu[position])) + ")";
+}
+
+struct TConversion {
+  iconv_t Descripteur;
+  ~TConversion() { iconv_close(Descripteur); }
+};
+
+std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodageEntree encodage,
+                                            std::string& utf8) {
+  if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
+    const std::size_t valide = ValidUtf8Length(contenu);
+    if (valide == contenu.size()) {
+      utf8.assign(contenu);
+      return std::nullopt;
+    }
+    TCompteurLignes lignes(contenu);
+    std::string raison = "ce n'est pas de l'UTF-8 (" + PositionOctet(contenu, valide) + ")";
+    if (encodage == TEncodageEntree::Controle) {
+      raison += " ; dites son encodage avec --encodage windows-1252 ou --encodage latin1";
+    }
+    return TDefautImport{lignes.Ligne(valide), "", std::move(raison)};
+  }
+  const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
+  const TConversion conversion{iconv_open("UTF-8", source)};
+  // iconv_open says it failed with the address -1.
+  if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
+    return TDefautImport{
+        1, "",
+        std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
+  }
+  // A byte of these sets is at most three bytes of UTF-8.
+  utf8.resize(contenu.size() * 3);
+  char* entree = const_cast<char*>(contenu.data());
+  std::size_t resteEntree = contenu.size();
+  char* sortie = utf8.data();
+  std::size_t resteSortie = utf8.size();
+  if (iconv(conversion.Descripteur, &entree, &resteEntree, &sortie, &resteSortie) ==
+      static_cast<std::size_t>(-1)) {
+    const std::size_t position = contenu.size() - resteEntree;
+    TCompteurLignes lignes(contenu);
+    return TDefautImport{lignes.Ligne(position), "",
+                         "octet sans caractère en " + std::string(source) + " (" +
+                             PositionOctet(contenu, position) + ")"};
+  }
+  utf8.resize(utf8.size() - resteSortie);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
+  if (Texte.size() <= Taille) return false;
+  std::size_t fin = Taille;
+  while (fin > 0 && IsContinuationByte(Texte[fin])) --fin;
+  Texte.resize(fin);
+  return true;
+}
+
+TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options) {
+  std::string utf8;
+  if (auto refus = ConversionUtf8(Contenu, Options.Encodage, utf8)) {
+    TLectureImport lecture;
+    lecture.Refus = std::move(refus);
+    return lecture;
+  }
+  std::string_view texte = utf8;
+  // A spreadsheet or an editor may start its UTF-8 with a byte order mark.
+  if (texte.starts_with("﻿")) texte.remove_prefix(3);
+  switch (Options.Format) {
+    case TFormatImport::Csv:
+      return LectureCsv(texte, Options.Couper);
+    case TFormatImport::Fortune:
+      return LectureFortune(texte, Options.Couper);
+    case TFormatImport::Json:
+      return LectureJson(texte, Options.Couper);
+  }
+  return {};
+}
+
+std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
+                                            PCitation TeteListe) {
+  auto cle = [](std::string_view texte, std::string_view opus) {
+    std::string resultat = CleDoublon(texte);
+    resultat += '\0';
+    resultat += CleDoublon(opus);
+    return resultat;
+  };
+  // The first holder of each folded text and opus: a quotation's number, or an entry's line.
+  std::unordered_map<std::string, TDoublonImport> connues;
+  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv) {
+    connues.try_emplace(cle(VueTexte(c->Texte), VueTexte(c->Opus)), TDoublonImport{0, c->Index, 0});
+  }
+  std::vector<TDoublonImport> doublons;
+  std::size_t garde = 0;
+  for (std::size_t k = 0; k < Entrees.size(); ++k) {
+    TEntreeImport& entree = Entrees[k];
+    const auto [place, nouvelle] =
+        connues.try_emplace(cle(entree.Texte, entree.Opus), TDoublonImport{0, 0, entree.Ligne});
+    if (!nouvelle) {
+      doublons.push_back({entree.Ligne, place->second.Citation, place->second.LigneOriginale});
+      continue;
+    }
+    if (garde != k) Entrees[garde] = std::move(entree);
+    ++garde;
+  }
+  Entrees.resize(garde);
+  return doublons;
+}

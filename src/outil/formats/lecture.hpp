@@ -1,0 +1,70 @@
+// Reading quotations written by other tools (CSV, fortune files, JSON): the
+// whole input is checked first, every faulty entry is named, and the sound
+// ones are kept apart from them, so that the caller decides what to add.
+// Bytes in, entries and faults out: nothing here touches a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/citation.hpp"
+
+enum class TFormatImport { Csv, Fortune, Json };
+
+// The input's character set; Controle: it must already be UTF-8, and a byte
+// that is not is named with a hint to say which set it is in.
+enum class TEncodageEntree { Controle, Utf8, Windows1252, Latin1 };
+
+struct TOptionsImport {
+  TFormatImport Format = TFormatImport::Csv;
+  TEncodageEntree Encodage = TEncodageEntree::Controle;
+  bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
+};
+
+// One quotation read from the input, within the data file's limits.
+struct TEntreeImport {
+  std::string Texte;
+  std::string Opus;
+  std::uint16_t Page = 0;
+  std::string Clefs;
+  std::size_t Ligne = 0;  // where the entry begins, from 1
+};
+
+// What is wrong at one place of the input.
+struct TDefautImport {
+  std::size_t Ligne = 0;  // from 1
+  std::string Champ;      // texte, opus, page or clefs; empty for the entry as a whole
+  std::string Raison;     // French words, without a line end
+};
+
+struct TLectureImport {
+  // Set when nothing in the input can be taken (its encoding, its CSV header,
+  // its JSON syntax): the rest is then empty.
+  std::optional<TDefautImport> Refus;
+  std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
+  std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
+  std::size_t Invalides = 0;           // faulty entries, none of them in Entrees
+  std::size_t Coupees = 0;             // entries of Entrees with a field cut by Couper
+};
+
+// Converts to UTF-8 as the options say, then reads the format.
+TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options);
+
+// Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
+// character; true when it cut.
+bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleTexteMax);
+
+// An entry left out because the collection, or an earlier entry of the same
+// input, already holds its text and opus, each by CleDoublon (outil/doublons.hpp).
+struct TDoublonImport {
+  std::size_t Ligne = 0;           // the entry left out
+  std::int32_t Citation = 0;       // the quotation it repeats, or 0...
+  std::size_t LigneOriginale = 0;  // ...for the earlier entry of the input it repeats
+};
+
+// Removes the repeated entries from Entrees and says which they were.
+std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
+                                            PCitation TeteListe);

@@ -1,0 +1,112 @@
+// What the readers of every import format share: line numbers of byte
+// offsets, the checks of one entry's fields, the page as the formats write it.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/quotes.hpp"
+#include "outil/formats/lecture.hpp"
+
+inline std::string Hexadecimal(unsigned char octet) {
+  static constexpr char Chiffres[] = "0123456789ABCDEF";
+  return std::string("0x") + Chiffres[octet >> 4] + Chiffres[octet & 0xF];
+}
+
+// Line numbers of byte offsets that only grow, as every reader asks them.
+class TCompteurLignes {
+ public:
+  explicit TCompteurLignes(std::string_view contenu) : Contenu(contenu) {}
+  std::size_t Ligne(std::size_t position) {
+    position = std::min(position, Contenu.size());
+    if (position < Position) Position = 0, Numero = 1;
+    Numero += static_cast<std::size_t>(
+        std::count(Contenu.begin() + static_cast<std::ptrdiff_t>(Position),
+                   Contenu.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+    Position = position;
+    return Numero;
+  }
+  // The byte's place in its line, from 1.
+  std::size_t Colonne(std::size_t position) const {
+    const std::size_t debut = Contenu.rfind('\n', position == 0 ? 0 : position - 1);
+    return position == 0 || debut == std::string_view::npos ? position + 1 : position - debut;
+  }
+
+ private:
+  std::string_view Contenu;
+  std::size_t Position = 0;
+  std::size_t Numero = 1;
+};
+
+// The checks every format shares, on one entry whose fields are read.
+struct TVerificationEntree {
+  TLectureImport& Lecture;
+  bool Couper;
+  bool Fautive = false;
+  bool Coupee = false;
+
+  void Defaut(std::size_t ligne, std::string_view champ, std::string raison) {
+    Lecture.Defauts.push_back({ligne, std::string(champ), std::move(raison)});
+    Fautive = true;
+  }
+
+  void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
+    // The collection cannot hold a zero byte: the loader would cut the text there.
+    if (valeur.find('\0') != std::string::npos) return Defaut(ligne, nom, "octet nul");
+    if (valeur.size() <= TailleTexteMax) return;
+    if (Couper) {
+      Coupee = CoupeUtf8(valeur) || Coupee;
+      return;
+    }
+    Defaut(ligne, nom,
+           "dépasse 999 octets (" + std::to_string(valeur.size()) +
+               ") ; --couper le coupe à 999 octets");
+  }
+
+  // Files the entry among the sound or the faulty ones.
+  void Fin(TEntreeImport&& entree) {
+    if (Fautive) {
+      ++Lecture.Invalides;
+    } else {
+      Lecture.Coupees += Coupee ? 1 : 0;
+      Lecture.Entrees.push_back(std::move(entree));
+    }
+    Fautive = Coupee = false;
+  }
+};
+
+inline std::string_view SansEspaces(std::string_view texte) {
+  const std::size_t debut = texte.find_first_not_of(" \t");
+  if (debut == std::string_view::npos) return {};
+  return texte.substr(debut, texte.find_last_not_of(" \t") - debut + 1);
+}
+
+// A page is written in decimal digits only and fits in 16 bits; empty is 0.
+inline std::optional<std::uint16_t> LecturePageImport(std::string_view texte) {
+  texte = SansEspaces(texte);
+  if (texte.empty()) return 0;
+  if (texte.size() > 5 || texte.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  unsigned valeur = 0;
+  std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
+  if (valeur > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(valeur);
+}
+
+inline std::string RaisonPage(std::string_view texte) {
+  return Quoted(texte) + " n'est pas un nombre de 0 à 65535";
+}
+
+inline bool Blanche(std::string_view ligne) {
+  return SansEspaces(ligne).empty();
+}
+
+// The fields of a quotation, as every format names them.
+enum class TColonne { Texte, Opus, Page, Clefs };
+inline constexpr std::string_view NomsColonnes[] = {"texte", "opus", "page", "clefs"};

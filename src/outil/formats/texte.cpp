@@ -1,0 +1,42 @@
+#include "outil/formats/texte.hpp"
+
+#include <charconv>
+
+#include "collection/libelles.hpp"
+
+void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
+  const std::size_t taille = Citation.Texte.size() + Citation.Opus.size() + Citation.Clefs.size() +
+                             LibelleOpus.size() + LibellePage.size() + LibelleClefs.size() + 16;
+  if (!Sortie.Visible && taille > Sortie.Capacite - Sortie.Rempli) VidageSortie(Sortie);
+  if (!Sortie.Visible && taille <= Sortie.Capacite - Sortie.Rempli) {
+    // The whole quotation fits: written with no check between its pieces.
+    char* p = Sortie.Tampon.get() + Sortie.Rempli;
+    auto copie = [&p](std::string_view octets) { p = CopieTexte(p, octets); };
+    *p++ = '"';
+    copie(Citation.Texte);
+    copie("\"\n");
+    copie(LibelleOpus);
+    copie(Citation.Opus);
+    *p++ = '\n';
+    copie(LibellePage);
+    p = std::to_chars(p, p + 5, Citation.Page).ptr;
+    *p++ = '\n';
+    copie(LibelleClefs);
+    copie(Citation.Clefs);
+    *p++ = '\n';
+    Sortie.Rempli = static_cast<std::size_t>(p - Sortie.Tampon.get());
+    return;
+  }
+  AjoutOctet(Sortie, '"');
+  AjoutStocke(Sortie, Citation.Texte);
+  AjoutOctets(Sortie, "\"\n");
+  AjoutOctets(Sortie, LibelleOpus);
+  AjoutStocke(Sortie, Citation.Opus);
+  AjoutOctet(Sortie, '\n');
+  AjoutOctets(Sortie, LibellePage);
+  AjoutNombre(Sortie, Citation.Page);
+  AjoutOctet(Sortie, '\n');
+  AjoutOctets(Sortie, LibelleClefs);
+  AjoutStocke(Sortie, Citation.Clefs);
+  AjoutOctet(Sortie, '\n');
+}

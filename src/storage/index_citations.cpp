@@ -1,0 +1,225 @@
+#include "storage/index_citations.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "base/systeme.hpp"
+#include "storage/noms_fichiers.hpp"
+
+namespace {
+
+constexpr char Signature[8] = {'C', 'I', 'T', 'I', 'N', 'D', 'E', 'X'};
+constexpr std::uint32_t Version = 1;
+// Signature, version, step, count, a spare word, the five words of the
+// identity, the number of offsets; the offsets follow, then the checksum.
+constexpr std::size_t TailleEntete = 8 + 4 + 4 + 4 + 4 + 5 * 8 + 8;
+
+std::uint64_t Empreinte(std::string_view Octets) noexcept {
+  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (char c : Octets) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return h;
+}
+
+void AjoutEntier(std::string& Octets, std::uint64_t Valeur, int Largeur) {
+  for (int i = 0; i < Largeur; ++i) Octets.push_back(static_cast<char>(Valeur >> (8 * i)));
+}
+
+std::uint64_t LectureEntier(std::string_view Octets, std::size_t Position, int Largeur) noexcept {
+  std::uint64_t valeur = 0;
+  for (int i = Largeur - 1; i >= 0; --i)
+    valeur =
+        valeur << 8 | static_cast<unsigned char>(Octets[Position + static_cast<std::size_t>(i)]);
+  return valeur;
+}
+
+// The offsets of the written list, as the file holds them; its size too.
+std::uint64_t PositionsListe(PCitation TeteListe, std::vector<std::uint64_t>& Positions) {
+  std::uint64_t position = 4;
+  std::int32_t numero = 0;
+  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv, ++numero) {
+    if (numero % PasIndex == 0) Positions.push_back(position);
+    position +=
+        14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+  }
+  return position;
+}
+
+// The whole of a small file, through a descriptor already open.
+bool LectureEntiere(int Fd, std::size_t Taille, std::string& Octets) {
+  Octets.resize(Taille);
+  std::size_t lu = 0;
+  while (lu < Taille) {
+    const ssize_t n = RepetitionEintr([&] { return read(Fd, Octets.data() + lu, Taille - lu); });
+    if (n <= 0) return false;
+    lu += static_cast<std::size_t>(n);
+  }
+  char encore = 0;
+  return RepetitionEintr([&] { return read(Fd, &encore, 1); }) == 0;
+}
+
+// errno as the caller had it, whatever the index's own calls leave there.
+struct TErrnoGarde {
+  int Valeur = errno;
+  TErrnoGarde() = default;
+  TErrnoGarde(const TErrnoGarde&) = delete;
+  TErrnoGarde& operator=(const TErrnoGarde&) = delete;
+  ~TErrnoGarde() { errno = Valeur; }
+};
+
+}  // namespace
+
+std::string EncodageIndex(const TIndexCitations& Index) {
+  std::string octets(Signature, sizeof Signature);
+  AjoutEntier(octets, Version, 4);
+  AjoutEntier(octets, PasIndex, 4);
+  AjoutEntier(octets, static_cast<std::uint32_t>(Index.NbEnregistrements), 4);
+  AjoutEntier(octets, 0, 4);
+  const TIdentiteFichier& i = Index.Identite;
+  AjoutEntier(octets, static_cast<std::uint64_t>(i.Peripherique), 8);
+  AjoutEntier(octets, static_cast<std::uint64_t>(i.Inode), 8);
+  AjoutEntier(octets, static_cast<std::uint64_t>(i.Taille), 8);
+  AjoutEntier(octets, static_cast<std::uint64_t>(i.Modification.tv_sec), 8);
+  AjoutEntier(octets, static_cast<std::uint64_t>(i.Modification.tv_nsec), 8);
+  AjoutEntier(octets, Index.Positions.size(), 8);
+  for (std::uint64_t p : Index.Positions) AjoutEntier(octets, p, 8);
+  AjoutEntier(octets, Empreinte(octets), 8);
+  return octets;
+}
+
+bool DecodageIndex(std::string_view Octets, TIndexCitations& Index) {
+  if (Octets.size() < TailleEntete + 8 || std::memcmp(Octets.data(), Signature, 8) != 0)
+    return false;
+  const std::size_t corps = Octets.size() - 8;
+  if (Empreinte(Octets.substr(0, corps)) != LectureEntier(Octets, corps, 8)) return false;
+  if (LectureEntier(Octets, 8, 4) != Version || LectureEntier(Octets, 12, 4) != PasIndex)
+    return false;
+  const auto nombre = static_cast<std::int32_t>(LectureEntier(Octets, 16, 4));
+  const std::uint64_t positions = LectureEntier(Octets, 64, 8);
+  if (nombre < 0 || positions != NombrePositions(nombre) || corps != TailleEntete + 8 * positions)
+    return false;
+  TIndexCitations index;
+  index.NbEnregistrements = nombre;
+  index.Identite.Peripherique = static_cast<dev_t>(LectureEntier(Octets, 24, 8));
+  index.Identite.Inode = static_cast<ino_t>(LectureEntier(Octets, 32, 8));
+  index.Identite.Taille = static_cast<off_t>(LectureEntier(Octets, 40, 8));
+  index.Identite.Modification.tv_sec = static_cast<time_t>(LectureEntier(Octets, 48, 8));
+  index.Identite.Modification.tv_nsec = static_cast<long>(LectureEntier(Octets, 56, 8));
+  index.Positions.reserve(positions);
+  // Offsets in order, the first right after the count, all inside the file.
+  std::uint64_t avant = 0;
+  for (std::size_t k = 0; k < positions; ++k) {
+    const std::uint64_t p = LectureEntier(Octets, TailleEntete + 8 * k, 8);
+    if ((k == 0 ? p != 4 : p <= avant) || p >= static_cast<std::uint64_t>(index.Identite.Taille))
+      return false;
+    index.Positions.push_back(avant = p);
+  }
+  Index = std::move(index);
+  return true;
+}
+
+bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
+                  TIndexCitations& Index) noexcept {
+  const TErrnoGarde garde;
+  try {
+    const TChemin chemin = DecoupageChemin(Chemin);
+    const std::string nom = chemin.Dossier + "/" + NomIndex(chemin.Nom);
+    TDescripteur fichier(RepetitionEintr(
+        [&] { return open(nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat etat {};
+    if (!fichier.Valide() || fstat(fichier.Fd, &etat) != 0 || !S_ISREG(etat.st_mode)) return false;
+    // One planted by another user is not ours to believe.
+    if (etat.st_uid != geteuid() && etat.st_uid != Proprietaire) return false;
+    constexpr auto plus = static_cast<off_t>(TailleEntete + 8 + 8 * NombrePositions(INT32_MAX));
+    if (etat.st_size > plus) return false;
+    std::string octets;
+    TIndexCitations lu;
+    if (!LectureEntiere(fichier.Fd, static_cast<std::size_t>(etat.st_size), octets) ||
+        !DecodageIndex(octets, lu) || !MemeEtat(lu.Identite, Actuel))
+      return false;
+    Index = std::move(lu);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index,
+                   mode_t Droits) noexcept {
+  static std::atomic<unsigned> serie{0};
+  const TErrnoGarde garde;
+  bool ecrit = false;
+  try {
+    const TChemin chemin = DecoupageChemin(Chemin);
+    const std::string octets = EncodageIndex(Index);
+    const std::string temporaire = chemin.Dossier + "/" + PrefixeTemporaire(chemin.Nom) + "index-" +
+                                   std::to_string(getpid()) + "-" + std::to_string(serie++);
+    TDescripteur fichier(RepetitionEintr([&] {
+      return open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  Droits & 0666);
+    }));
+    if (fichier.Valide()) {
+      ecrit = EcritureComplete(
+          octets,
+          [&](const char* o, std::size_t n, std::uint64_t) { return write(fichier.Fd, o, n); },
+          SansAttente);
+      fichier.Fermeture();
+      const std::string cible = chemin.Dossier + "/" + NomIndex(chemin.Nom);
+      ecrit = ecrit && rename(temporaire.c_str(), cible.c_str()) == 0;
+      if (!ecrit) (void)unlink(temporaire.c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    ecrit = false;
+  }
+  return ecrit;
+}
+
+void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
+                          PCitation TeteListe, PCitation QueueListe) noexcept {
+  try {
+    std::vector<std::uint64_t> positions;
+    const std::uint64_t taille = PositionsListe(TeteListe, positions);
+    IndexApresSauvegarde(Chemin, Verrouille, QueueListe != nullptr ? QueueListe->Index : 0,
+                         std::move(positions), taille);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
+                          std::int32_t Nombre, std::vector<std::uint64_t> Positions,
+                          std::uint64_t Taille) noexcept {
+  const TErrnoGarde garde;
+  try {
+    TIndexCitations index;
+    index.NbEnregistrements = Nombre;
+    index.Positions = std::move(Positions);
+    const std::uint64_t taille = Taille;
+    TDescripteur fichier(
+        RepetitionEintr([&] { return open(Chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat etat {};
+    if (!fichier.Valide() || fstat(fichier.Fd, &etat) != 0 || !S_ISREG(etat.st_mode) ||
+        static_cast<std::uint64_t>(etat.st_size) != taille)
+      return;
+    // A file renamed in is not under the save's lock: a writer that took it
+    // since may be changing it. Through the file, the save's lock covers it.
+    struct stat tenu {};
+    const bool couvert =
+        Verrouille.Valide() && fstat(Verrouille.Fd, &tenu) == 0 && MemeFichier(tenu, etat);
+    if (!couvert && RepetitionEintr([&] { return flock(fichier.Fd, LOCK_SH | LOCK_NB); }) != 0)
+      return;
+    char compte[4];
+    if (RepetitionEintr([&] { return pread(fichier.Fd, compte, 4, 0); }) != 4 ||
+        static_cast<std::int32_t>(LectureEntier({compte, 4}, 0, 4)) != index.NbEnregistrements ||
+        fstat(fichier.Fd, &etat) != 0)
+      return;
+    index.Identite = IdentiteFichier(etat);
+    (void)EcritureIndex(Chemin, index, etat.st_mode);
+  } catch (const std::bad_alloc&) {
+  }
+}

@@ -1,0 +1,174 @@
+// The bash completion citations-outil writes, run by bash itself: what it
+// offers after each command and option is what the command table holds, and
+// in a real terminal (tmux) the Tab key completes as a user sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outil/table.hpp"
+#include "support/donnees_fichier.hpp"
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+std::string Quote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Completion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const PipedRun run = RunOutil(dir, {"--completion", "bash"});
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    WriteFileBytes(dir / "completion.bash", run.out);
+    WriteFileBytes(dir / "recueil.dat", "");
+  }
+
+  // What the completion offers for the words, the last one being completed.
+  std::set<std::string> Offers(const std::vector<std::string>& words) {
+    std::string array;
+    for (const std::string& w : words) array += " " + Quote(w);
+    const std::string script = "source ./completion.bash; COMP_WORDS=(" + array +
+                               "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; " +
+                               (words[0] == "citations" ? "_citations" : "_citations_outil") +
+                               "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const PipedRun run = RunPiped(dir.path(), "", {"/bin/bash", "--norc", "-c", script});
+    EXPECT_EQ(run.err, "");
+    std::set<std::string> offers;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end > start) offers.insert(run.out.substr(start, end - start));
+    }
+    return offers;
+  }
+  TempDir dir;
+};
+
+std::set<std::string> OptionsOf(const TCommandeOutil& commande) {
+  std::set<std::string> names = {"--aide", "--help"};
+  for (const TOption* option : OptionsCommunes()) names.insert("--" + std::string(option->Nom));
+  for (const TOption* option : commande.Options) names.insert("--" + std::string(option->Nom));
+  return names;
+}
+
+TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
+  std::set<std::string> commands;
+  for (const TCommandeOutil& commande : TableCommandes())
+    commands.insert(std::string(commande.Nom));
+  EXPECT_EQ(Offers({"citations-outil", ""}), commands);
+
+  for (const TCommandeOutil& commande : TableCommandes()) {
+    std::vector<std::string> names = {std::string(commande.Nom)};
+    names.insert(names.end(), commande.Autres.begin(), commande.Autres.end());
+    for (const std::string& name : names) {
+      EXPECT_EQ(Offers({"citations-outil", name, "--"}), OptionsOf(commande)) << name;
+      // The command found after a common option and its value too.
+      EXPECT_EQ(Offers({"citations-outil", "--fichier", "x.dat", name, "--"}), OptionsOf(commande))
+          << name;
+    }
+    for (const TOption* option : commande.Options) {
+      if (option->Valeur == TValeur::Aucune) continue;  // a switch: the next word is another
+      const std::set<std::string> offers = Offers(
+          {"citations-outil", std::string(commande.Nom), "--" + std::string(option->Nom), ""});
+      // A choice offers its values; any other value (a word, a number) nothing, no file.
+      std::set<std::string> expected;
+      if (option->Valeur == TValeur::Choix) {
+        for (const TChoixOption& choix : option->Choix) expected.insert(std::string(choix.Nom));
+      }
+      EXPECT_EQ(offers, expected) << commande.Nom << " --" << option->Nom;
+    }
+    const std::set<std::string> words = Offers({"citations-outil", std::string(commande.Nom), ""});
+    switch (commande.Operandes) {
+      case TOperandes::Numeros:
+        EXPECT_EQ(words, std::set<std::string>{"derni\xC3\xA8re"}) << commande.Nom;
+        break;
+      case TOperandes::Fichier:
+        EXPECT_EQ(words.count("recueil.dat"), 1u) << commande.Nom;
+        break;
+      default:
+        EXPECT_EQ(words, std::set<std::string>{}) << commande.Nom;
+    }
+  }
+  EXPECT_EQ(Offers({"citations-outil", "chercher", "--fichier", "rec"}),
+            std::set<std::string>{"recueil.dat"});
+  EXPECT_EQ(Offers({"citations-outil", "--"}),
+            (std::set<std::string>{"--fichier", "--aide", "--help", "--version"}));
+  EXPECT_EQ(Offers({"citations", "--"}), (std::set<std::string>{"--aide", "--help", "--version"}));
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// An interactive bash in a tmux server of the test's own, the completion sourced.
+class TmuxBash {
+ public:
+  explicit TmuxBash(const TempDir& dir) : socket_((dir / "tmux.sock").string()) {
+    const std::string command = "cd " + Quote(dir.path().string()) +
+                                " && exec env -i TERM=xterm PS1='$ ' /bin/bash --norc --noprofile";
+    Do("new-session -d -x 100 -y 20 -s s " + Quote(command));
+    Type("source ./completion.bash\n");
+  }
+  ~TmuxBash() { Do("kill-server"); }
+  std::string Do(const std::string& args) const {
+    return Shell("tmux -u -f /dev/null -S " + Quote(socket_) + " " + args + " 2>&1");
+  }
+  void Type(std::string_view text) const { Do("send-keys -t s -l " + Quote(text)); }
+  void Key(std::string_view name) const { Do("send-keys -t s " + std::string(name)); }
+  // The screen once it shows the text, or the last screen seen after a while.
+  std::string Await(std::string_view text) const {
+    std::string screen;
+    for (int i = 0; i < 100; ++i) {
+      screen = Do("capture-pane -p -t s");
+      if (screen.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return screen;
+  }
+
+ private:
+  std::string socket_;
+};
+
+TEST_F(Completion, TabCompletesInARealBash) {
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  TmuxBash bash(dir);
+  bash.Type("citations-outil importer --encodage w");
+  bash.Key("Tab");
+  bash.Type("X");  // after the space that ends a whole completion (the screen drops a last one)
+  std::string screen = bash.Await("--encodage windows-1252 X");
+  EXPECT_NE(screen.find("$ citations-outil importer --encodage windows-1252 X"), std::string::npos)
+      << screen;
+  bash.Key("C-u");
+  bash.Type("citations-outil importer --format ");
+  bash.Key("Tab");
+  bash.Key("Tab");
+  screen = bash.Await("jsonl");
+  for (const char* format : {"csv", "fortune", "json", "jsonl"}) {
+    EXPECT_NE(screen.find(format), std::string::npos) << format << "\n" << screen;
+  }
+  EXPECT_EQ(screen.find("texte"), std::string::npos) << screen;
+  bash.Key("C-u");
+  bash.Type("citations --a");
+  bash.Key("Tab");
+  bash.Type("X");
+  screen = bash.Await("citations --aide X");
+  EXPECT_NE(screen.find("$ citations --aide X"), std::string::npos) << screen;
+}
+
+}  // namespace
