@@ -160,7 +160,7 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
   TEnregistrementLu lu;
   TLecture lecture;
   while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-    Vu(lu);
+    Vu(lu, Lecteur.NbAnnonces);
     ++Rapport.NbCharges;
     Rapport.OctetsLus =
         lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
@@ -249,6 +249,42 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   if (reprise != TReprise::FichierRestaure) return rapport;
   RetraitApres(avant, TeteListe, QueueListe);
   return Chargement(Chemin, TeteListe, QueueListe);
+}
+
+namespace {
+
+TRapportChargement Parcours(const char* Chemin, const FEnregistrementVu& Vu) {
+  TRapportChargement rapport;
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  switch (OuvertureLecteur(Chemin, *lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = lecteur->Erreur;
+      return rapport;
+    case TOuvertureLecteur::Refuse:
+    case TOuvertureLecteur::Verrouille:
+      rapport.Statut = TStatutChargement::Refuse;
+      rapport.Erreur = lecteur->Erreur;
+      return rapport;
+  }
+  ParcoursLecteur(*lecteur, Vu, rapport);
+  return rapport;
+}
+
+}  // namespace
+
+TRapportChargement ParcoursCollection(const char* Chemin, const FEnregistrementVu& Vu) {
+  TRapportChargement rapport = Parcours(Chemin, Vu);
+  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
+  TReprise reprise = TReprise::RienAReprendre;
+  {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  return Parcours(Chemin, Vu);
 }
 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {

@@ -61,15 +61,22 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
 void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
                           TRapportChargement& Rapport) noexcept;
 
-// What a walk through a file is shown of each record, in file order; the
-// texts are valid only during the call. May throw std::bad_alloc.
-using FEnregistrementVu = std::function<void(const TEnregistrementLu&)>;
+// What a walk through a file is shown of each record, in file order, with
+// the count the file announces; the texts are valid only during the call.
+// A walk that starts again (see ParcoursCollection) starts from record 1.
+// May throw std::bad_alloc.
+using FEnregistrementVu = std::function<void(const TEnregistrementLu&, std::int32_t NbAnnonces)>;
 
 // Reads the file through from a reader already opened (and locked) on it,
 // building nothing: Vu sees each record; the report as the load's, NbCharges
 // the records seen. Throws what Vu throws.
 void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
                      TRapportChargement& Rapport);
+
+// ChargementCollection's walk: the same lock, the same putting back of a
+// file cut by a save through it (then walked again from its start), but
+// nothing built. Throws what Vu throws.
+TRapportChargement ParcoursCollection(const char* Chemin, const FEnregistrementVu& Vu);
 
 // The same from a reader already opened (and locked) on a file.
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
