@@ -1,9 +1,11 @@
 // The read-only commands of citations-outil hold one quotation at a time: on
 // 200,000 quotations they run whole under an address-space limit at which
-// building the list fails.
+// building the list fails; so do the commands that change or remove a few.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,37 +15,48 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Room for the program, its libraries (ICU's data alone maps 30 MB) and one
 // record, but not for a list of 200,000 quotations.
 constexpr int LimiteKio = 80 * 1024;
+
+// About 320 bytes a quotation, as the benchmark's generated ones.
+const std::string DebutGrand =
+    "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " + std::string(200, '.');
+
+std::vector<Quotation> Grand() {
+  std::vector<Quotation> grand;
+  grand.reserve(200000);
+  for (int k = 0; k < 200000; ++k)
+    grand.push_back({DebutGrand + std::to_string(k),
+                     "Pascal, Pens\xC3\xA9"
+                     "es",
+                     static_cast<std::uint16_t>(k),
+                     "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
+  return grand;
+}
+
+// The command run in a shell that sets the limit first, which it inherits.
+PipedRun SousLimite(const fs::path& dir, const std::string& fichier, const std::string& commande) {
+  return RunPiped(
+      dir, "",
+      {"/bin/sh", "-c",
+       "ulimit -v " + std::to_string(LimiteKio) + " && exec " +
+           std::string(CITATIONS_OUTIL_BINARY) + " --fichier " + fichier + " " + commande},
+      60000);
+}
 
 TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
 #ifdef CITATIONS_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   TempDir dir;
-  // About 320 bytes a quotation, as the benchmark's generated ones.
-  const std::string debut =
-      "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " + std::string(200, '.');
-  std::string octets = Entier(200000);
-  octets.reserve(200000 * 330);
-  for (int k = 0; k < 200000; ++k) {
-    octets += Record({debut + std::to_string(k),
-                      "Pascal, Pens\xC3\xA9"
-                      "es",
-                      static_cast<std::uint16_t>(k),
-                      "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
-  }
-  WriteFileBytes(dir / "grand.dat", octets);
+  const std::string& debut = DebutGrand;
+  WriteFileBytes(dir / "grand.dat", FileOf(Grand()));
   WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
-  const std::string outil = CITATIONS_OUTIL_BINARY;
-  // The limit is set in the shell the test forks, and the command inherits it.
   auto limite = [&](const std::string& commande) {
-    return RunPiped(dir.path(), "",
-                    {"/bin/sh", "-c",
-                     "ulimit -v " + std::to_string(LimiteKio) + " && exec " + outil +
-                         " --fichier grand.dat " + commande},
-                    60000);
+    return SousLimite(dir.path(), "grand.dat", commande);
   };
 
   // Building the list (as importer does) fails under this limit...
@@ -74,6 +87,59 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
     EXPECT_NE(run.out.find("raison " + std::to_string(std::stoi(numero) % 50) + "\n"),
               std::string::npos)
         << run.out;
+  }
+}
+
+// modifier and supprimer write the collection again without holding it:
+// under the same limit they run to their end, and the file holds exactly
+// the others' bytes with the change made.
+TEST(OutilFlux, ChangingCommandsRunInFlatMemoryAndWriteTheExactResult) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  const std::vector<Quotation> grand = Grand();
+  const std::string octets = FileOf(grand);
+  WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
+  WriteFileBytes(dir / "liste.dat", octets);
+  const PipedRun liste = SousLimite(dir.path(), "liste.dat", "importer --format csv un.csv");
+  EXPECT_EQ(liste.status.code, 1) << "the list must not fit under the limit: " << liste.out;
+
+  const struct {
+    const char* commande;
+    std::function<void(std::vector<Quotation>&)> effet;
+    const char* sortie;  // the end of what the command prints
+  } cas[] = {
+      {"supprimer 5 --oui", [](auto& q) { q.erase(q.begin() + 4); },
+       "1 citation supprim\xC3\xA9"
+       "e ; le recueil en compte 199999.\n"},
+      {"supprimer 1 199999-derni\xC3\xA8re --oui",
+       [](auto& q) {
+         q.erase(q.end() - 2, q.end());
+         q.erase(q.begin());
+       },
+       "3 citations supprim\xC3\xA9"
+       "es ; le recueil en compte 199997.\n"},
+      {"modifier 5 --texte 'un texte tout neuf'",
+       [](auto& q) { q[4].texte = "un texte tout neuf"; },
+       "Citation 5 modifi\xC3\xA9"
+       "e.\n"},
+      {"modifier derni\xC3\xA8re --page 7 --clefs k",
+       [](auto& q) {
+         q.back().page = 7;
+         q.back().clefs = "k";
+       },
+       "Citation 200000 modifi\xC3\xA9"
+       "e.\n"},
+  };
+  for (const auto& c : cas) {
+    WriteFileBytes(dir / "grand.dat", octets);
+    const PipedRun run = SousLimite(dir.path(), "grand.dat", c.commande);
+    EXPECT_EQ(run.status.code, 0) << c.commande << ": " << run.err;
+    EXPECT_TRUE(run.out.ends_with(c.sortie)) << c.commande << ": " << run.out;
+    std::vector<Quotation> attendu = grand;
+    c.effet(attendu);
+    EXPECT_TRUE(ReadFileBytes(dir / "grand.dat") == FileOf(attendu)) << c.commande;
   }
 }
 
