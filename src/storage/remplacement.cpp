@@ -1021,9 +1021,46 @@ TResultatEcriture EcritureSurPlaceFlux(TRouteEcriture Route, const TCibleEcritur
   return EcritureDepuisCopie(p, Flux, intention);
 }
 
-// The stream read from the durable copy and written over the old bytes, as
-// EcritureEntiere writes an image; it must give what the copy announced.
-// Any failure once the first byte is written puts the copy back.
+// The stream's bytes over the file from offset 4 on, the count they begin
+// with kept in Compte; Ecrite is what they were, for the check against the
+// copy's intention. TEtape::Aucune once all are written.
+TEtape EcritureEnregistrements(int Fd, TEncodageSource& Encodage, std::array<char, 4>& Compte,
+                               TIntention& Ecrite) {
+  std::array<char, TailleTampon> tampon;
+  bool echec = false;
+  off_t lance = 0;
+  for (;;) {
+    const std::size_t n = SuiteSource(Encodage, tampon, echec);
+    if (echec) return TEtape::EcritureFichier;
+    if (n == 0) return TEtape::Aucune;
+    std::span<const char> octets(tampon.data(), n);
+    Ecrite.Empreinte = Empreinte(octets, Ecrite.Empreinte);
+    // The stream's first bytes are its count (at least 4 in its first piece).
+    const std::uint64_t debut = Ecrite.Taille;
+    Ecrite.Taille += n;
+    if (debut == 0) {
+      std::copy_n(octets.begin(), Compte.size(), Compte.begin());
+      octets = octets.subspan(Compte.size());
+    }
+    const std::uint64_t position = std::max<std::uint64_t>(debut, Compte.size());
+    if (!octets.empty() && !EcritureFichierA(Fd, octets, position)) return TEtape::EcritureFichier;
+    if (static_cast<off_t>(Ecrite.Taille) - lance >= PasEcritureDisque) {
+      LancementEcritureDisque(Fd, lance, static_cast<off_t>(Ecrite.Taille) - lance);
+      lance = static_cast<off_t>(Ecrite.Taille);
+    }
+  }
+}
+
+// Written over the old one, a record can take the very place and size of
+// the one it replaces, so a file cut midway could read as a whole
+// collection, the next run's check as well. From before the first record is
+// written until all are durable, the count announces more records than any
+// file holds: a cut file reads as damaged, and its copy goes back.
+constexpr std::array<char, 4> CompteImpossible = {'\xff', '\xff', '\xff', '\x7f'};
+
+// The stream read from the durable copy and written over the old bytes; it
+// must give what the copy announced. Any failure once the first byte is
+// written puts the copy back.
 TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& Flux,
                                       const TIntention& Intention) {
   const int fd = SurPlace.Fichier.Fd;
@@ -1046,32 +1083,25 @@ TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& F
     RetraitCopie(SurPlace.Copie);
     return resultat;
   }
-  std::array<char, TailleTampon> tampon;
   TIntention ecrite{0, Empreinte({})};
+  std::array<char, 4> compte{};
   TEtape etape = TEtape::Aucune;
-  bool echec = false;
-  off_t lance = 0;
-  for (;;) {
-    const std::size_t n = SuiteSource(encodage, tampon, echec);
-    if (echec) etape = TEtape::EcritureFichier;
-    if (n == 0) break;
-    const std::span<const char> octets(tampon.data(), n);
-    if (!EcritureFichierA(fd, octets, ecrite.Taille)) {
-      etape = TEtape::EcritureFichier;
-      break;
-    }
-    ecrite.Empreinte = Empreinte(octets, ecrite.Empreinte);
-    ecrite.Taille += n;
-    if (static_cast<off_t>(ecrite.Taille) - lance >= PasEcritureDisque) {
-      LancementEcritureDisque(fd, lance, static_cast<off_t>(ecrite.Taille) - lance);
-      lance = static_cast<off_t>(ecrite.Taille);
-    }
-  }
+  if (!EcritureFichierA(fd, CompteImpossible, 0))
+    etape = TEtape::EcritureFichier;
+  else if (!SynchronisationFichier(fd))
+    etape = TEtape::SynchronisationFichier;
+  else
+    etape = EcritureEnregistrements(fd, encodage, compte, ecrite);
   if (etape == TEtape::Aucune &&
       (ecrite.Taille != Intention.Taille || ecrite.Empreinte != Intention.Empreinte)) {
     errno = EIO;  // the copy does not give what the file gave
     etape = TEtape::EcritureFichier;
   }
+  // The records durable before the count that makes them whole; the old
+  // bytes after them, if any, still make the file damaged until cut off.
+  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
+    etape = TEtape::SynchronisationFichier;
+  if (etape == TEtape::Aucune && !EcritureFichierA(fd, compte, 0)) etape = TEtape::EcritureFichier;
   if (etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
       !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
     etape = TEtape::TroncatureFichier;

@@ -33,6 +33,9 @@ namespace {
 const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
 const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
 const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
+// Each record the size of kOld's, at its place: written over them, a file
+// cut midway holds records of both that read as a whole collection.
+const std::vector<Quotation> kSameSizes = {{"ANCIENNE", "OPUS", 7, "b"}, {"SECONDE", "", 8, ""}};
 
 std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -605,7 +608,9 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
-  Liste liste(kNew);
+  // Streamed, the file's records are changed into others of their sizes.
+  const std::vector<Quotation>& target = s.stream ? kSameSizes : kNew;
+  Liste liste(target);
   TResultatEcriture r;
   g_calls.clear();
   {
@@ -620,16 +625,16 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, kNew),
+    r = s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
                                            s.named_temporary)
                  : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, s.route);
-  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(kNew));
+  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(target));
 
-  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(kNew);
+  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(target);
   int restored = 0, checked = 0;
   for (std::size_t k = 0; k <= calls.size(); ++k) {
     for (const Disk& state : CrashStates(layout.disk, calls, k)) {
