@@ -89,7 +89,9 @@ void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
     places->Positions.clear();
     places->Taille = 0;
     if (places->Pas > 0 && Flux.NbAnnonces > 0)
-      places->Positions.reserve(static_cast<std::size_t>((Flux.NbAnnonces - 1) / places->Pas + 1));
+      places->Positions.reserve(static_cast<std::size_t>(Flux.NbAnnonces - 1) /
+                                    static_cast<std::size_t>(places->Pas) +
+                                1);
   }
   Etat.CompteDonne = false;
   Etat.Donne = Etat.Taille = 0;
