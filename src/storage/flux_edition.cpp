@@ -28,13 +28,17 @@ std::size_t Champ(char* Octets, std::string_view Texte) noexcept {
   return TailleLongueur + Texte.size();
 }
 
-void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, std::uint16_t Page,
-              std::string_view Clefs) noexcept {
+void NotePosition(TEtatFlux& Etat) noexcept {
   // Every byte before this record is given; the room was reserved by DebutFlux.
   TPlacesFlux* places = Etat.Flux->Places;
   if (places != nullptr && places->Pas > 0 && Etat.Donnes % places->Pas == 0)
     places->Positions.push_back(Etat.Octets);
   ++Etat.Donnes;
+}
+
+void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, std::uint16_t Page,
+              std::string_view Clefs) noexcept {
+  NotePosition(Etat);
   char* o = Etat.Attente.data();
   std::size_t n = Champ(o, Texte);
   n += Champ(o + n, Opus);
@@ -45,28 +49,59 @@ void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, st
   Etat.Donne = 0;
 }
 
-// The next record to give into Attente; false at the end or on a failure.
-bool EnregistrementSuivant(TEtatFlux& Etat) noexcept {
+// The next lot of the file; false, Echec set, when the file gives none.
+bool LotSuivantFlux(TEtatFlux& Etat) noexcept {
+  if (LotSuivant(*Etat.Lecteur, Etat.Lot,
+                 std::span<TPlaceLue>(Etat.PlacesLot.get(), PlacesLotMax)) !=
+      TLecture::Enregistrement) {
+    Etat.Echec = true;
+    errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+    return false;
+  }
+  Etat.Suivante = 0;
+  Etat.NulDansLot = std::memchr(Etat.Lot.Octets.data(), '\0', Etat.Lot.Octets.size()) != nullptr;
+  return true;
+}
+
+// The next record of the file as it goes out: straight into Tampon from
+// Rempli on when it can (the count of bytes put there), else into Attente
+// (0). False at the end or on a failure.
+bool EnregistrementSuivant(TEtatFlux& Etat, std::span<char> Tampon, std::size_t& Rempli) noexcept {
   const TEditionsFlux& editions = *Etat.Flux->Editions;
-  TEnregistrementLu lu;
   while (Etat.Lus < Etat.Flux->NbAnnonces) {
-    if (LectureSuivante(*Etat.Lecteur, lu) != TLecture::Enregistrement) {
-      Etat.Echec = true;
-      errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
-      return false;
-    }
-    ++Etat.Lus;
-    if (Etat.Retrait < editions.Retraits.size() && editions.Retraits[Etat.Retrait] == lu.Numero) {
+    if (Etat.Suivante >= Etat.Lot.Nombre && !LotSuivantFlux(Etat)) return false;
+    const TPlaceLue& place = Etat.PlacesLot[static_cast<std::size_t>(Etat.Suivante++)];
+    const std::int32_t numero = ++Etat.Lus;
+    if (Etat.Retrait < editions.Retraits.size() && editions.Retraits[Etat.Retrait] == numero) {
       ++Etat.Retrait;
       continue;
     }
     if (Etat.Changement < editions.Changements.size() &&
-        editions.Changements[Etat.Changement].Numero == lu.Numero) {
+        editions.Changements[Etat.Changement].Numero == numero) {
       const TChangementEnregistrement& c = editions.Changements[Etat.Changement++];
       Encodage(Etat, c.Texte, c.Opus, c.Page, c.Clefs);
-    } else {
-      Encodage(Etat, AuNul(lu.Texte), AuNul(lu.Opus), lu.Page, AuNul(lu.Clefs));
+      return true;
     }
+    const char* r = Etat.Lot.Octets.data() + place.Debut;
+    const std::string_view texte(r + PositionTexte, place.T);
+    const std::string_view opus(r + PositionOpus(place.T), place.O);
+    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
+    const std::size_t taille = TailleEnregistrement(place.T, place.O, place.C);
+    if (Etat.NulDansLot || Tampon.size() - Rempli < taille) {
+      Encodage(Etat, AuNul(texte), AuNul(opus), place.Page, AuNul(clefs));
+      return true;
+    }
+    // The lot's bytes, their lengths and page put back over the spaces.
+    NotePosition(Etat);
+    char* o = Tampon.data() + Rempli;
+    std::memcpy(o, r, taille);
+    PetitBoutiste(place.T, o, TailleLongueur);
+    PetitBoutiste(place.O, o + PositionLongueurOpus(place.T), TailleLongueur);
+    PetitBoutiste(place.Page, o + PositionPage(place.T, place.O), TaillePage);
+    PetitBoutiste(place.C, o + PositionLongueurClefs(place.T, place.O), TailleLongueur);
+    Rempli += taille;
+    Etat.Octets += taille;
+    Etat.Donne = Etat.Taille = 0;
     return true;
   }
   return false;
@@ -81,6 +116,10 @@ std::int32_t NombreFlux(const TFluxEdition& Flux) noexcept {
 void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
   Etat.Flux = &Flux;
   Etat.Lecteur = std::make_unique<TLecteurCitations>();
+  Etat.PlacesLot = std::make_unique<TPlaceLue[]>(PlacesLotMax);
+  Etat.Lot = {};
+  Etat.Suivante = 0;
+  Etat.NulDansLot = false;
   DebutLecture(*Etat.Lecteur, Duplication(Flux.Fichier));
   Etat.Lus = Etat.Donnes = 0;
   Etat.Octets = 0;
@@ -114,7 +153,10 @@ std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept {
     Etat.CompteDonne = true;
   }
   while (rempli < Tampon.size()) {
-    if (Etat.Donne == Etat.Taille && !EnregistrementSuivant(Etat)) break;
+    if (Etat.Donne == Etat.Taille) {
+      if (!EnregistrementSuivant(Etat, Tampon, rempli)) break;
+      if (Etat.Taille == 0) continue;  // gone straight into Tampon
+    }
     const std::size_t n = std::min(Etat.Taille - Etat.Donne, Tampon.size() - rempli);
     std::memcpy(Tampon.data() + rempli, Etat.Attente.data() + Etat.Donne, n);
     rempli += n;

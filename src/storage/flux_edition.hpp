@@ -53,6 +53,12 @@ std::int32_t NombreFlux(const TFluxEdition& Flux) noexcept;
 struct TEtatFlux {
   const TFluxEdition* Flux = nullptr;
   std::unique_ptr<TLecteurCitations> Lecteur;
+  // The file is read a lot of records at a time (see LotSuivant): a lot
+  // whose texts hold no NUL goes out as its own bytes, lengths put back.
+  TLotLu Lot;
+  std::unique_ptr<TPlaceLue[]> PlacesLot;
+  std::int32_t Suivante = 0;  // in the lot: the next record to take
+  bool NulDansLot = false;
   std::int32_t Lus = 0;                     // records of the file taken so far
   std::int32_t Donnes = 0;                  // records given so far
   std::uint64_t Octets = 0;                 // bytes given so far

@@ -129,56 +129,61 @@ std::string Stream(const std::string& path, std::int32_t count, const TEditionsF
 // saving it writes: texts cut at their first NUL as the load cuts them, the
 // count that of the records left, whatever the buffer's size.
 TEST(Stream, GivesTheBytesOfTheListLoadedEditedAndSaved) {
-  std::vector<Quotation> old = Varied();
-  old.push_back(
-      {std::string("avant\0apres", 12), std::string("o\0p", 3), 7, std::string("\0k", 2)});
-  const Quotation changed{"changée, bien plus longue qu'avant", "Opus", 42, "c"};
-  struct Case {
-    const char* name;
-    std::vector<std::int32_t> dropped;
-    std::vector<std::int32_t> changed;
-  } cases[] = {
-      {"Unchanged", {}, {}},
-      {"FirstDropped", {1}, {}},
-      {"LastAndMiddleDropped", {3, 6}, {}},
-      {"AllDropped", {1, 2, 3, 4, 5, 6}, {}},
-      {"ChangedAndDropped", {2, 5}, {1, 6}},
-      {"LastChanged", {}, {6}},
-  };
-  TempDir dir;
-  const std::string path = (dir / "citations.dat").string();
-  WriteFileBytes(path, FileOf(old));
-  Liste loaded;
-  ASSERT_EQ(ChargementCollection(path.c_str(), loaded.tete, loaded.queue).Statut,
-            TStatutChargement::Complet);
-  const std::vector<Quotation> as_loaded = loaded.Contents();
-  for (const Case& c : cases) {
-    TEditionsFlux editions;
-    editions.Retraits = c.dropped;
-    std::vector<Quotation> expected;
-    for (std::int32_t n = 1; n <= static_cast<std::int32_t>(old.size()); ++n) {
-      if (std::count(c.dropped.begin(), c.dropped.end(), n) > 0) continue;
-      if (std::count(c.changed.begin(), c.changed.end(), n) > 0) {
-        editions.Changements.push_back(
-            {n, changed.texte, changed.opus, changed.page, changed.clefs});
-        expected.push_back(changed);
-      } else {
-        expected.push_back(as_loaded[static_cast<std::size_t>(n - 1)]);
+  // Without a NUL, the records go out as the file's own bytes; with one, each is encoded again.
+  for (const bool nul : {false, true}) {
+    std::vector<Quotation> old = Varied();
+    old.push_back({"sans z\xC3\xA9ro", "", 9, "fin"});
+    if (nul)
+      old.back() = {std::string("avant\0apres", 12), std::string("o\0p", 3), 7,
+                    std::string("\0k", 2)};
+    const Quotation changed{"changée, bien plus longue qu'avant", "Opus", 42, "c"};
+    struct Case {
+      const char* name;
+      std::vector<std::int32_t> dropped;
+      std::vector<std::int32_t> changed;
+    } cases[] = {
+        {"Unchanged", {}, {}},
+        {"FirstDropped", {1}, {}},
+        {"LastAndMiddleDropped", {3, 6}, {}},
+        {"AllDropped", {1, 2, 3, 4, 5, 6}, {}},
+        {"ChangedAndDropped", {2, 5}, {1, 6}},
+        {"LastChanged", {}, {6}},
+    };
+    TempDir dir;
+    const std::string path = (dir / "citations.dat").string();
+    WriteFileBytes(path, FileOf(old));
+    Liste loaded;
+    ASSERT_EQ(ChargementCollection(path.c_str(), loaded.tete, loaded.queue).Statut,
+              TStatutChargement::Complet);
+    const std::vector<Quotation> as_loaded = loaded.Contents();
+    for (const Case& c : cases) {
+      TEditionsFlux editions;
+      editions.Retraits = c.dropped;
+      std::vector<Quotation> expected;
+      for (std::int32_t n = 1; n <= static_cast<std::int32_t>(old.size()); ++n) {
+        if (std::count(c.dropped.begin(), c.dropped.end(), n) > 0) continue;
+        if (std::count(c.changed.begin(), c.changed.end(), n) > 0) {
+          editions.Changements.push_back(
+              {n, changed.texte, changed.opus, changed.page, changed.clefs});
+          expected.push_back(changed);
+        } else {
+          expected.push_back(as_loaded[static_cast<std::size_t>(n - 1)]);
+        }
       }
-    }
-    // Where every second record begins, for an index of the new file.
-    std::vector<std::uint64_t> every_second;
-    std::uint64_t at = 4;
-    for (std::size_t i = 0; i < expected.size(); at += Record(expected[i]).size(), ++i)
-      if (i % 2 == 0) every_second.push_back(at);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
-      TPlacesFlux places;
-      places.Pas = 2;
-      EXPECT_EQ(Stream(path, static_cast<std::int32_t>(old.size()), editions, chunk, &places),
-                FileOf(expected))
-          << c.name << ", chunk " << chunk;
-      EXPECT_EQ(places.Positions, every_second) << c.name << ", chunk " << chunk;
-      EXPECT_EQ(places.Taille, at) << c.name << ", chunk " << chunk;
+      // Where every second record begins, for an index of the new file.
+      std::vector<std::uint64_t> every_second;
+      std::uint64_t at = 4;
+      for (std::size_t i = 0; i < expected.size(); at += Record(expected[i]).size(), ++i)
+        if (i % 2 == 0) every_second.push_back(at);
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+        TPlacesFlux places;
+        places.Pas = 2;
+        EXPECT_EQ(Stream(path, static_cast<std::int32_t>(old.size()), editions, chunk, &places),
+                  FileOf(expected))
+            << c.name << ", chunk " << chunk << (nul ? ", with a NUL" : "");
+        EXPECT_EQ(places.Positions, every_second) << c.name << ", chunk " << chunk;
+        EXPECT_EQ(places.Taille, at) << c.name << ", chunk " << chunk;
+      }
     }
   }
 }
