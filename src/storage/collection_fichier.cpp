@@ -151,19 +151,32 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
   }
 }
 
+// A lot at a time (see LotSuivant): the records' lengths are measured once.
 void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
                      TRapportChargement& Rapport) {
   Rapport.Statut = TStatutChargement::Refuse;
   Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;
+  const auto places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
+  TLotLu lot;
   TEnregistrementLu lu;
   TLecture lecture;
-  while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-    Vu(lu, Lecteur.NbAnnonces);
-    ++Rapport.NbCharges;
-    Rapport.OctetsLus =
-        lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
+  while ((lecture = LotSuivant(Lecteur, lot, std::span<TPlaceLue>(places.get(), PlacesLotMax))) ==
+         TLecture::Enregistrement) {
+    for (std::int32_t k = 0; k < lot.Nombre; ++k) {
+      const TPlaceLue& place = places[static_cast<std::size_t>(k)];
+      const char* r = lot.Octets.data() + place.Debut;
+      lu.Numero = lot.Premier + k;
+      lu.Position = lot.Position + place.Debut;
+      lu.Texte = std::string_view(r + PositionTexte, place.T);
+      lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
+      lu.Page = place.Page;
+      lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
+      Vu(lu, Lecteur.NbAnnonces);
+      ++Rapport.NbCharges;
+      Rapport.OctetsLus = lu.Position + TailleEnregistrement(place.T, place.O, place.C);
+    }
   }
   ConclusionChargement(Lecteur, lecture, Rapport);
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
