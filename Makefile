@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion fuzz drill memcheck
 
 all: build
 
@@ -58,6 +58,10 @@ bench: release
 # citations-outil against fortune, grep -ic and cat (see bench/outil_compare.sh).
 bench-outil: release
 	bench/outil_compare.sh build/release "$(BENCH_DIR)"
+
+# fusionner against cat of its three files (see bench/fusion_compare.sh).
+bench-fusion: release
+	bench/fusion_compare.sh build/release "$(BENCH_DIR)"
 
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60

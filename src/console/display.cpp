@@ -39,22 +39,54 @@ bool InRanges(const Range (&ranges)[N], char32_t point) {
 
 }  // namespace
 
-std::string_view VisibleForm(std::string_view Character, std::array<char, 4>& Buffer) {
+namespace {
+
+// Characters that reorder or hide the text around them on screen.
+constexpr Range HidingRanges[] = {
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}};
+
+std::string_view C1Form(std::uint8_t byte, VisibleFormBuffer& buffer) {
+  buffer = {'M', '-', '^', static_cast<char>(byte - 0x40)};
+  return {buffer.data(), 4};
+}
+
+}  // namespace
+
+std::string_view VisibleForm(std::string_view Character, VisibleFormBuffer& Buffer) {
   const auto first = static_cast<std::uint8_t>(Character[0]);
-  if (Character.size() == 1 && (first < 0x20 || first == 0x7F)) {
-    Buffer = {'^', static_cast<char>(first ^ 0x40)};
-    return {Buffer.data(), 2};
+  if (Character.size() == 1) {
+    if (first < 0x20 || first == 0x7F) {
+      Buffer = {'^', static_cast<char>(first ^ 0x40)};
+      return {Buffer.data(), 2};
+    }
+    if (first >= 0x80 && first <= 0x9F) return C1Form(first, Buffer);
+    return Character;
   }
-  const auto second = Character.size() == 2 ? static_cast<std::uint8_t>(Character[1]) : 0;
-  if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
-    Buffer = {'M', '-', '^', static_cast<char>(second - 0x40)};
-    return {Buffer.data(), 4};
+  const auto second = static_cast<std::uint8_t>(Character[1]);
+  if (Character.size() == 2 && first == 0xC2 && second >= 0x80 && second <= 0x9F)
+    return C1Form(second, Buffer);
+  // Every such character is three bytes long, from 0xE2 or 0xEF.
+  if (Character.size() == 3 && (first == 0xE2 || first == 0xEF)) {
+    const Utf8Character character = DecodeUtf8(Character);
+    if (character.Valid && InRanges(HidingRanges, character.CodePoint)) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      const char32_t point = character.CodePoint;
+      Buffer = {'<',
+                'U',
+                '+',
+                Hex[(point >> 12) & 0xF],
+                Hex[(point >> 8) & 0xF],
+                Hex[(point >> 4) & 0xF],
+                Hex[point & 0xF],
+                '>'};
+      return {Buffer.data(), 8};
+    }
   }
   return Character;
 }
 
 int VisibleWidth(std::string_view Character) {
-  std::array<char, 4> buffer;
+  VisibleFormBuffer buffer;
   const std::string_view form = VisibleForm(Character, buffer);
   if (form.data() != Character.data()) return static_cast<int>(form.size());
   if (Character.size() == 1) return 1;
@@ -70,7 +102,7 @@ namespace {
 // they are, since they only move the cursor.
 template <typename FEmit>
 void ForEachVisibleForm(std::string_view Text, FEmit&& emit) {
-  std::array<char, 4> buffer;
+  VisibleFormBuffer buffer;
   while (!Text.empty()) {
     const std::string_view character = Text.substr(0, CharacterLength(Text));
     emit(character == "\n" || character == "\t" ? character : VisibleForm(character, buffer));

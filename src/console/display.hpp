@@ -10,10 +10,16 @@
 #include "console/output.hpp"
 #include "console/utf8.hpp"
 
-// Caret notation for C0 controls and DEL ("^[" for ESC, "^?" for DEL), "M-^"
-// and the caret form for the C1 controls U+0080 to U+009F; any other character
-// is its own form. Buffer holds the form when it is not the character itself.
-std::string_view VisibleForm(std::string_view Character, std::array<char, 4>& Buffer);
+// Room for the longest visible form, "<U+202E>".
+using VisibleFormBuffer = std::array<char, 8>;
+
+// Caret notation for C0 controls and DEL ("^[" for ESC, "^?" for DEL); "M-^"
+// and the caret form for the C1 controls U+0080 to U+009F and for a lone byte
+// 0x80 to 0x9F (which an 8-bit terminal takes as one); "<U+202E>" for the
+// controls that reorder or hide text (bidirectional marks and embeddings,
+// zero-width characters, the byte order mark); any other character is its own
+// form. Buffer holds the form when it is not the character itself.
+std::string_view VisibleForm(std::string_view Character, VisibleFormBuffer& Buffer);
 // Columns the visible form takes: 0 for a combining mark, 2 for a wide one.
 int VisibleWidth(std::string_view Character);
 

@@ -23,7 +23,7 @@ struct EditedLine {
 void EchoPending(EditedLine& Line) {
   if (Line.Shown == Line.Bytes.size()) return;
   if (Line.Echo != nullptr) {
-    std::array<char, 4> buffer;
+    VisibleFormBuffer buffer;
     AppendText(*Line.Echo, VisibleForm(Line.Tail(Line.Shown), buffer));
     Deliver(*Line.Echo);
   }

@@ -7,8 +7,8 @@ namespace {
 constexpr std::string_view EnTete = "Usage : citations-outil [--fichier CHEMIN] ";
 constexpr std::string_view Pied = "Détails et exemples : man citations-outil\n";
 constexpr std::size_t Largeur = 78;        // what a terminal of 80 columns shows whole
-constexpr std::size_t ColonneAide = 44;    // where the usage's help lines start
-constexpr std::size_t ColonneOption = 28;  // and those of a command's options
+constexpr std::size_t RetraitAide = 6;     // a form's help, under its synopsis
+constexpr std::size_t ColonneOption = 22;  // where an option's help line starts
 
 // The number of characters (not bytes) of a UTF-8 text.
 std::size_t Colonnes(std::string_view texte) {
@@ -66,18 +66,27 @@ std::string Coupe(const std::vector<std::string>& pieces, std::size_t retrait, s
   return texte;
 }
 
-// The help line at column colonneAide after the last line of Texte, or on a line of its own.
-void AjoutAide(std::string& texte, std::string_view aide, std::size_t colonneAide) {
+// The help line at Colonne after the last line of Texte; on a line of its
+// own, from Retrait, when it would not fit there.
+void AjoutAide(std::string& texte, std::string_view aide, std::size_t colonne,
+               std::size_t retrait) {
   const std::size_t debut = texte.rfind('\n') + 1;
-  const std::size_t colonne = Colonnes(std::string_view(texte).substr(debut));
-  if (colonne + 2 > colonneAide) {
-    texte += '\n';
-    texte.append(colonneAide, ' ');
+  const std::size_t fin = Colonnes(std::string_view(texte).substr(debut));
+  if (fin + 2 <= colonne && colonne + Colonnes(aide) <= Largeur) {
+    texte.append(colonne - fin, ' ');
   } else {
-    texte.append(colonneAide - colonne, ' ');
+    texte += '\n';
+    texte.append(retrait, ' ');
   }
   texte += aide;
   texte += '\n';
+}
+
+// "  --fichier CHEMIN    le recueil...".
+void AjoutOption(std::string& texte, const TOption& option) {
+  std::string ligne = "  " + OptionEcrite(option);
+  AjoutAide(ligne, option.Aide, ColonneOption, ColonneOption);
+  texte += ligne;
 }
 
 }  // namespace
@@ -97,16 +106,14 @@ std::string TexteUsage() {
   for (const TCommandeOutil& commande : TableCommandes()) {
     for (const TForme& forme : commande.Formes) {
       std::string ligne = "  " + Coupe(Pieces(commande, forme), 2, commande.Nom.size() + 3);
-      AjoutAide(ligne, forme.Aide, ColonneAide);
+      ligne.append("\n").append(RetraitAide, ' ').append(forme.Aide).append("\n");
       texte += ligne;
     }
   }
-  texte += "Options :";
-  for (const TOption* option : OptionsCommunes()) {
-    texte += ' ' + OptionEcrite(*option) + " : " + std::string(option->Aide) + '\n';
-  }
-  texte += "          -h, --aide, --help : cette aide ; --version : la version\n";
-  texte += "Aide d'une commande : citations-outil COMMANDE --aide\n";
+  texte += "Options de toutes les commandes :\n";
+  for (const TOption* option : OptionsCommunes()) AjoutOption(texte, *option);
+  texte += "  -h, --aide, --help  cette aide ; après une COMMANDE, la sienne\n";
+  texte += "  --version           la version\n";
   texte += Pied;
   return texte;
 }
@@ -118,13 +125,8 @@ std::string AideCommande(const TCommandeOutil& Commande) {
     texte += "  " + std::string(forme.Aide) + '\n';
   }
   texte += "Options :\n";
-  auto ajout = [&texte](const TOption* option) {
-    std::string ligne = "  " + OptionEcrite(*option);
-    AjoutAide(ligne, option->Aide, ColonneOption);
-    texte += ligne;
-  };
-  for (const TOption* option : Commande.Options) ajout(option);
-  for (const TOption* option : OptionsCommunes()) ajout(option);
+  for (const TOption* option : Commande.Options) AjoutOption(texte, *option);
+  for (const TOption* option : OptionsCommunes()) AjoutOption(texte, *option);
   texte += Pied;
   return texte;
 }

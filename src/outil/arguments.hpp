@@ -16,6 +16,8 @@
 
 // The fields a search looks in.
 enum class TChamp { Tous, Texte, Opus, Clefs };
+// --couleur: auto (a terminal, unless $NO_COLOR), toujours, jamais.
+enum class TChoixCouleur { Auto, Toujours, Jamais };
 
 // chercher and hasard: what a quotation must hold.
 struct TOptionsRecherche {
@@ -42,11 +44,11 @@ struct TOptionsChamps {
 
 // importer: where from, and how the input is read and added.
 struct TOptionsImporter {
-  std::string Source;             // the file read, "-" for standard input
-  TOptionsImport Lecture;         // its format, --encodage, --couper
-  bool IgnorerInvalides = false;  // --ignorer-invalides
-  bool GarderDoublons = false;    // --garder-doublons
-  bool Essai = false;             // --essai
+  std::vector<std::string> Sources;  // the files read, in order; "-" alone: standard input
+  TOptionsImport Lecture;            // its format, --encodage, --couper
+  bool IgnorerInvalides = false;     // --ignorer-invalides
+  bool GarderDoublons = false;       // --garder-doublons
+  bool Essai = false;                // --essai
 };
 
 // What the command line asks for: the options every command takes, then one
@@ -55,13 +57,17 @@ struct TOptionsImporter {
 struct TArguments {
   std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
   TOrigineRecueil Origine = TOrigineRecueil::Defaut;
-  std::vector<std::string> Positionnels;  // the words after the command
-  TOptionsRecherche Recherche;            // chercher, hasard
-  TOptionsChamps Champs;                  // ajouter, modifier
-  TFormat Format = TFormat::Aucun;        // exporter
-  TOptionsImporter Import;                // importer
-  std::vector<TPlageNumeros> Plages;      // afficher, modifier, supprimer
-  bool Oui = false;                       // supprimer --oui: no question
+  std::vector<std::string> Positionnels;        // the words after the command
+  TOptionsRecherche Recherche;                  // chercher, hasard
+  TOptionsChamps Champs;                        // ajouter, modifier
+  TFormat Format = TFormat::Aucun;              // exporter
+  std::string SortieExport;                     // exporter --sortie CHEMIN; empty: standard output
+  TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur: chercher, hasard, afficher, doublons
+  TOptionsImporter Import;                      // importer
+  std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
+  bool Oui = false;                             // supprimer --oui: no question
+  bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
+  bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
 };
 
 struct TCommandeOutil;  // table.hpp

@@ -119,7 +119,8 @@ std::string MotsCommandeBash() {
     }
     if (commande.Operandes == TOperandes::Numeros) {
       mots += "            " + nom + ") " + MotsBash({"dernière"}) + " ;;\n";
-    } else if (commande.Operandes == TOperandes::Fichier) {
+    } else if (commande.Operandes == TOperandes::Fichier ||
+               commande.Operandes == TOperandes::Fichiers) {
       mots += "            " + nom + ") " + std::string(FichiersBash) + " ;;\n";
     }
   }
@@ -204,6 +205,8 @@ std::string OperandesZsh(TOperandes operandes) {
       return " '*:numéro:(dernière)'";
     case TOperandes::Fichier:
       return " '1:fichier:_files'";
+    case TOperandes::Fichiers:
+      return " '*:fichier:_files'";
     case TOperandes::Entree:
       return " '1:entrée:(-)'";
     case TOperandes::Mots:
@@ -293,7 +296,8 @@ std::string ScriptFish() {
     for (const TOption* option : commande.Options) texte += OptionFish(condition, *option);
     if (commande.Operandes == TOperandes::Numeros) {
       texte += "complete -c citations-outil -n " + Apostrophes(condition) + " -a dernière\n";
-    } else if (commande.Operandes == TOperandes::Fichier) {
+    } else if (commande.Operandes == TOperandes::Fichier ||
+               commande.Operandes == TOperandes::Fichiers) {
       texte += "complete -c citations-outil -n " + Apostrophes(condition) + " -F\n";
     }
   }

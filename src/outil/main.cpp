@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     TSortie sortie = OuvertureSortie(1);
     int statut = ExecutionOutil(arguments, sortie);
-    VidageSortie(sortie);
+    FinSortie(sortie);
     if (sortie.Erreur != 0) {
       MessageErreur(std::string("l'écriture sur la sortie standard a échouée (") +
                     std::strerror(sortie.Erreur) +

@@ -20,6 +20,9 @@ std::optional<std::string> VerificationModifier(TArguments& Arguments);
 int Supprimer(TContexte& Contexte);
 std::optional<std::string> VerificationSupprimer(TArguments& Arguments);
 int Doublons(TContexte& Contexte);
+int Fusionner(TContexte& Contexte);
+std::optional<std::string> VerificationFusionner(TArguments& Arguments);
+int ConfigGit(TContexte& Contexte);
 
 namespace {
 
@@ -27,97 +30,71 @@ using TResultat = std::optional<std::string>;
 
 // ---- the options ----
 
-constexpr TOption OptionFichier{"fichier",
-                                TValeur::Chemin,
-                                "CHEMIN",
-                                "le recueil (sinon $CITATIONS_FICHIER, sinon citations.dat)",
-                                {},
-                                {},
-                                false,
-                                [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionFichier{.Nom = "fichier",
+                                .Valeur = TValeur::Chemin,
+                                .Metavar = "CHEMIN",
+                                .Aide = "le recueil ; sinon $CITATIONS_FICHIER, ou citations.dat",
+                                .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                   a.Fichier = v;
                                   a.Origine = TOrigineRecueil::Option;
                                   return std::nullopt;
                                 }};
 
-constexpr TOption OptionClef{"clef",
-                             TValeur::Mot,
-                             "MOT",
-                             "les citations qui ont cette clef",
-                             {},
-                             {},
-                             false,
-                             [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionClef{.Nom = "clef",
+                             .Valeur = TValeur::Mot,
+                             .Metavar = "MOT",
+                             .Aide = "les citations qui ont cette clef",
+                             .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Recherche.Clef = v;
                                return std::nullopt;
                              }};
-constexpr TOption OptionMot{"mot",
-                            TValeur::Aucune,
-                            {},
-                            "des mots entiers, non des bouts de mots",
-                            {},
-                            {},
-                            false,
-                            [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionMot{.Nom = "mot",
+                            .Valeur = TValeur::Aucune,
+                            .Aide = "des mots entiers, non des bouts de mots",
+                            .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                               a.Recherche.MotEntier = true;
                               return std::nullopt;
                             }};
 constexpr TChoixOption ChoixChamps[] = {{"texte", {}}, {"opus", {}}, {"clefs", {}}};
 constexpr TOption OptionChamp{
-    "champ",
-    TValeur::Choix,
-    {},
-    "cherche dans ce champ seulement",
-    ChoixChamps,
-    "champ inconnu",
-    false,
-    [](TArguments& a, std::string_view v) -> TResultat {
+    .Nom = "champ",
+    .Valeur = TValeur::Choix,
+    .Aide = "cherche dans ce champ seulement",
+    .Choix = ChoixChamps,
+    .Inconnu = "champ inconnu",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
       a.Recherche.Champ = v == "texte" ? TChamp::Texte : v == "opus" ? TChamp::Opus : TChamp::Clefs;
       return std::nullopt;
     }};
-constexpr TOption OptionMotif{"motif",
-                              TValeur::Mot,
-                              "EXPR",
-                              "une expression régulière, sans casse ni accents sauf --exact",
-                              {},
-                              {},
-                              false,
-                              [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionMotif{.Nom = "motif",
+                              .Valeur = TValeur::Mot,
+                              .Metavar = "EXPR",
+                              .Aide = "une expression régulière, sans casse ni accents",
+                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                 a.Recherche.AvecMotif = true;
                                 a.Recherche.Motif = v;
                                 return std::nullopt;
                               }};
-constexpr TOption OptionExact{"exact",
-                              TValeur::Aucune,
-                              {},
-                              "compare les octets, casse et accents compris",
-                              {},
-                              {},
-                              false,
-                              [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionExact{.Nom = "exact",
+                              .Valeur = TValeur::Aucune,
+                              .Aide = "compare les octets, casse et accents compris",
+                              .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                 a.Recherche.Exact = true;
                                 return std::nullopt;
                               }};
-constexpr TOption OptionCompter{"compter",
-                                TValeur::Aucune,
-                                {},
-                                "le nombre de citations trouvées seulement",
-                                {},
-                                {},
-                                false,
-                                [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionCompter{.Nom = "compter",
+                                .Valeur = TValeur::Aucune,
+                                .Aide = "le nombre de citations trouvées seulement",
+                                .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                   a.Recherche.Compter = true;
                                   return std::nullopt;
                                 }};
 constexpr TOption OptionCourt{
-    "court",
-    TValeur::Nombre,
-    "N",
-    "une citation de N caractères au plus",
-    {},
-    {},
-    false,
-    [](TArguments& a, std::string_view v) -> TResultat {
+    .Nom = "court",
+    .Valeur = TValeur::Nombre,
+    .Metavar = "N",
+    .Aide = "une citation de N caractères au plus",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
       std::size_t n = 0;
       const auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
       if (ec != std::errc() || fin != v.data() + v.size() || n == 0) {
@@ -127,201 +104,224 @@ constexpr TOption OptionCourt{
       a.Recherche.Court = n;
       return std::nullopt;
     }};
-constexpr TOption OptionJour{"jour",
-                             TValeur::Aucune,
-                             {},
-                             "la même citation pour tous toute la journée",
-                             {},
-                             {},
-                             false,
-                             [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionJour{.Nom = "jour",
+                             .Valeur = TValeur::Aucune,
+                             .Aide = "la même citation pour tous toute la journée",
+                             .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                a.Recherche.Jour = true;
                                return std::nullopt;
                              }};
 
-constexpr TOption OptionTexte{"texte",
-                              TValeur::Champ,
-                              "T",
-                              "le texte (vide : l'efface)",
-                              {},
-                              {},
-                              false,
-                              [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionTexte{.Nom = "texte",
+                              .Valeur = TValeur::Champ,
+                              .Metavar = "T",
+                              .Aide = "le texte (vide : l'efface)",
+                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                 a.Champs.Texte = std::string(v);
                                 return std::nullopt;
                               }};
-constexpr TOption OptionOpus{"opus",
-                             TValeur::Champ,
-                             "O",
-                             "l'opus (vide : l'efface)",
-                             {},
-                             {},
-                             false,
-                             [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionOpus{.Nom = "opus",
+                             .Valeur = TValeur::Champ,
+                             .Metavar = "O",
+                             .Aide = "l'opus (vide : l'efface)",
+                             .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Champs.Opus = std::string(v);
                                return std::nullopt;
                              }};
-constexpr TOption OptionPage{"page",
-                             TValeur::Champ,
-                             "P",
-                             "la page : 12, $1F, %101 ou &17 (vide : 0)",
-                             {},
-                             {},
-                             false,
-                             [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionPage{.Nom = "page",
+                             .Valeur = TValeur::Champ,
+                             .Metavar = "P",
+                             .Aide = "la page : 12, $1F, %101 ou &17 (vide : 0)",
+                             .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Champs.Page = std::string(v);
                                return std::nullopt;
                              }};
-constexpr TOption OptionClefs{"clefs",
-                              TValeur::Champ,
-                              "C",
-                              "les clefs, séparées par des virgules (vide : les efface)",
-                              {},
-                              {},
-                              false,
-                              [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionClefs{.Nom = "clefs",
+                              .Valeur = TValeur::Champ,
+                              .Metavar = "C",
+                              .Aide = "les clefs, séparées par des virgules (vide : les efface)",
+                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                 a.Champs.Clefs = std::string(v);
                                 return std::nullopt;
                               }};
 
-constexpr TOption OptionOui{"oui",
-                            TValeur::Aucune,
-                            {},
-                            "sans demander de confirmation",
-                            {},
-                            {},
-                            false,
-                            [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionOui{.Nom = "oui",
+                            .Valeur = TValeur::Aucune,
+                            .Aide = "sans demander de confirmation",
+                            .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                               a.Oui = true;
                               return std::nullopt;
                             }};
 
 constexpr TChoixOption FormatsExport[] = {
     {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
-constexpr TOption OptionFormatExport{"format",
-                                     TValeur::Choix,
-                                     {},
-                                     "la forme écrite",
-                                     FormatsExport,
-                                     "format inconnu pour cette commande",
-                                     true,
-                                     [](TArguments& a, std::string_view v) -> TResultat {
-                                       a.Format = v == "texte"     ? TFormat::Texte
-                                                  : v == "fortune" ? TFormat::Fortune
-                                                  : v == "csv"     ? TFormat::Csv
-                                                  : v == "json"    ? TFormat::Json
-                                                                   : TFormat::Jsonl;
-                                       return std::nullopt;
-                                     }};
+constexpr TOption OptionFormatExport{
+    .Nom = "format",
+    .Valeur = TValeur::Choix,
+    .Aide = "la forme écrite",
+    .Choix = FormatsExport,
+    .Inconnu = "format inconnu pour cette commande",
+    .Obligatoire = true,
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.Format = v == "texte"     ? TFormat::Texte
+                 : v == "fortune" ? TFormat::Fortune
+                 : v == "csv"     ? TFormat::Csv
+                 : v == "json"    ? TFormat::Json
+                                  : TFormat::Jsonl;
+      return std::nullopt;
+    }};
 constexpr TChoixOption FormatsImport[] = {
-    {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
-constexpr TOption OptionFormatImport{"format",
-                                     TValeur::Choix,
-                                     {},
-                                     "la forme lue",
-                                     FormatsImport,
-                                     "format inconnu pour cette commande",
-                                     true,
-                                     [](TArguments& a, std::string_view v) -> TResultat {
-                                       // One reader takes both JSON forms: it tells them apart by
-                                       // their first byte.
-                                       a.Import.Lecture.Format = v == "csv" ? TFormatImport::Csv
-                                                                 : v == "fortune"
-                                                                     ? TFormatImport::Fortune
-                                                                     : TFormatImport::Json;
-                                       return std::nullopt;
-                                     }};
-constexpr TOption OptionIgnorerInvalides{"ignorer-invalides",
-                                         TValeur::Aucune,
-                                         {},
-                                         "ajoute les entrées saines malgré les fautives",
-                                         {},
-                                         {},
-                                         false,
-                                         [](TArguments& a, std::string_view) -> TResultat {
-                                           a.Import.IgnorerInvalides = true;
-                                           return std::nullopt;
-                                         }};
-constexpr TOption OptionCouper{"couper",
-                               TValeur::Aucune,
-                               {},
-                               "coupe à 999 octets un champ trop long",
-                               {},
-                               {},
-                               false,
-                               [](TArguments& a, std::string_view) -> TResultat {
+    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TOption OptionFormatImport{
+    .Nom = "format",
+    .Valeur = TValeur::Choix,
+    .Aide = "la forme lue",
+    .Choix = FormatsImport,
+    .Inconnu = "format inconnu pour cette commande",
+    .Obligatoire = true,
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      // One reader takes both JSON forms: it tells them apart by
+      // their first byte.
+      a.Import.Lecture.Format = v == "csv"       ? TFormatImport::Csv
+                                : v == "fortune" ? TFormatImport::Fortune
+                                : v == "texte"   ? TFormatImport::Texte
+                                                 : TFormatImport::Json;
+      return std::nullopt;
+    }};
+constexpr TOption OptionIgnorerInvalides{
+    .Nom = "ignorer-invalides",
+    .Valeur = TValeur::Aucune,
+    .Aide = "ajoute les entrées saines malgré les fautives",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Import.IgnorerInvalides = true;
+      return std::nullopt;
+    }};
+constexpr TOption OptionCouper{.Nom = "couper",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "coupe à 999 octets un champ trop long",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                  a.Import.Lecture.Couper = true;
                                  return std::nullopt;
                                }};
 constexpr TChoixOption Encodages[] = {
     {"utf-8", "utf8"}, {"windows-1252", "cp1252"}, {"latin1", "iso-8859-1"}};
-constexpr TOption OptionEncodage{"encodage",
-                                 TValeur::Choix,
-                                 "ENCODAGE",
-                                 "le jeu de caractères du fichier : utf-8, windows-1252 ou latin1",
-                                 Encodages,
-                                 "encodage inconnu",
-                                 false,
-                                 [](TArguments& a, std::string_view v) -> TResultat {
+constexpr TOption OptionEncodage{.Nom = "encodage",
+                                 .Valeur = TValeur::Choix,
+                                 .Metavar = "ENCODAGE",
+                                 .Aide = "son jeu de caractères, s'il n'est pas UTF-8",
+                                 .Choix = Encodages,
+                                 .Inconnu = "encodage inconnu",
+                                 .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                    a.Import.Lecture.Encodage = v == "utf-8" ? TEncodageEntree::Utf8
                                                                : v == "windows-1252"
                                                                    ? TEncodageEntree::Windows1252
                                                                    : TEncodageEntree::Latin1;
                                    return std::nullopt;
                                  }};
-constexpr TOption OptionGarderDoublons{"garder-doublons",
-                                       TValeur::Aucune,
-                                       {},
-                                       "ajoute aussi les citations déjà dans le recueil",
-                                       {},
-                                       {},
-                                       false,
-                                       [](TArguments& a, std::string_view) -> TResultat {
-                                         a.Import.GarderDoublons = true;
-                                         return std::nullopt;
-                                       }};
-constexpr TOption OptionEssai{"essai",
-                              TValeur::Aucune,
-                              {},
-                              "dit ce qui serait ajouté, sans rien ajouter",
-                              {},
-                              {},
-                              false,
-                              [](TArguments& a, std::string_view) -> TResultat {
+constexpr TOption OptionGarderDoublons{
+    .Nom = "garder-doublons",
+    .Valeur = TValeur::Aucune,
+    .Aide = "ajoute aussi les citations déjà dans le recueil",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Import.GarderDoublons = true;
+      return std::nullopt;
+    }};
+constexpr TOption OptionEssai{.Nom = "essai",
+                              .Valeur = TValeur::Aucune,
+                              .Aide = "dit ce qui serait ajouté, sans rien ajouter",
+                              .Affectation = [](TArguments& a, std::string_view) -> TResultat {
                                 a.Import.Essai = true;
                                 return std::nullopt;
                               }};
 
+constexpr TOption OptionColonnes{"colonnes",
+                                 TValeur::Mot,
+                                 "CHAMP=COLONNE,...",
+                                 "les noms des colonnes d'un CSV : texte=Citation,opus=Auteur",
+                                 {},
+                                 {},
+                                 false,
+                                 [](TArguments& a, std::string_view v) -> TResultat {
+                                   return LectureColonnes(v, a.Import.Lecture.Colonnes);
+                                 }};
+constexpr TOption OptionSortie{"sortie",
+                               TValeur::Chemin,
+                               "CHEMIN",
+                               "écrit dans CHEMIN (et, pour fortune, son index CHEMIN.dat)",
+                               {},
+                               {},
+                               false,
+                               [](TArguments& a, std::string_view v) -> TResultat {
+                                 a.SortieExport = v;
+                                 return std::nullopt;
+                               }};
+constexpr TChoixOption ChoixCouleurs[] = {{"auto", {}}, {"toujours", {}}, {"jamais", {}}};
+constexpr TOption OptionCouleur{"couleur",
+                                TValeur::Choix,
+                                {},
+                                "les mots cherchés et les libellés en couleur sur un terminal",
+                                ChoixCouleurs,
+                                "couleur inconnue",
+                                false,
+                                [](TArguments& a, std::string_view v) -> TResultat {
+                                  a.Couleur = v == "toujours" ? TChoixCouleur::Toujours
+                                              : v == "jamais" ? TChoixCouleur::Jamais
+                                                              : TChoixCouleur::Auto;
+                                  return std::nullopt;
+                                }};
+
+constexpr TOption OptionEcrire{.Nom = "ecrire",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "met aussi les réglages en place à côté du recueil",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                 a.Ecrire = true;
+                                 return std::nullopt;
+                               }};
+
+// git's textconv reads copies in directories of its own, which it removes.
+constexpr TOption OptionSansIndex{.Nom = "sans-index",
+                                  .Valeur = TValeur::Aucune,
+                                  .Aide = "ne laisse pas d'index à côté du fichier (git diff)",
+                                  .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                    a.SansIndex = true;
+                                    return std::nullopt;
+                                  }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,  &OptionMot,   &OptionChamp,
-                                              &OptionMotif, &OptionExact, &OptionCompter};
-constexpr const TOption* OptionsHasard[] = {&OptionClef, &OptionCourt, &OptionJour, &OptionMotif,
-                                            &OptionExact};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport};
+constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
+                                              &OptionMotif,  &OptionExact, &OptionCompter,
+                                              &OptionCouleur};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt, &OptionJour,
+                                            &OptionMotif, &OptionExact, &OptionCouleur};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
-                                              &OptionGarderDoublons, &OptionEssai};
+                                              &OptionGarderDoublons, &OptionEssai,
+                                              &OptionColonnes};
+constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
+constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
 
 // ---- the commands ----
 
-constexpr TForme FormesChercher[] = {
-    {"[MOT...]", "les citations qui contiennent tous les mots et passent les filtres"}};
+constexpr TForme FormesChercher[] = {{"[MOT...]", "les citations qui ont tous ces mots"}};
 constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
-constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard"}};
-constexpr TForme FormesImporter[] = {{"FICHIER|-", "ajoute au recueil les citations de FICHIER"}};
+constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard ou dans CHEMIN"}};
+constexpr TForme FormesImporter[] = {
+    {"FICHIER...|-", "ajoute au recueil les citations des FICHIERS"}};
 constexpr TForme FormesClefs[] = {{"", "chaque clef et son nombre de citations"}};
 constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
-constexpr TForme FormesAjouter[] = {
-    {"", "ajoute une citation"},
-    {"-", "ajoute celles de l'entrée (forme d'exporter texte)", false}};
-constexpr TForme FormesAfficher[] = {{"N...", "les citations de ces numéros (3-7, dernière)"}};
+constexpr TForme FormesAjouter[] = {{"", "ajoute une citation"},
+                                    {"-", "ajoute celles de l'entrée (exporter texte)", false}};
+constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}};
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
 constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
+constexpr TForme FormesFusionner[] = {
+    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
+constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -344,7 +344,13 @@ constexpr TCommandeOutil Commandes[] = {
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
     {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier},
     {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
-    {"afficher", {}, FormesAfficher, {}, TOperandes::Numeros, VerificationAfficher, Afficher},
+    {"afficher",
+     {},
+     FormesAfficher,
+     OptionsAffichage,
+     TOperandes::Numeros,
+     VerificationAfficher,
+     Afficher},
     {"modifier",
      {},
      FormesModifier,
@@ -359,7 +365,9 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Numeros,
      VerificationSupprimer,
      Supprimer},
-    {"doublons", {}, FormesDoublons, {}, TOperandes::Aucun, nullptr, Doublons},
+    {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
+    {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
+    {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
 };
 
 }  // namespace

@@ -30,12 +30,12 @@ struct TChoixOption {
 };
 
 struct TOption {
-  std::string_view Nom;  // without its "--"
+  std::string_view Nom = {};  // without its "--"
   TValeur Valeur = TValeur::Aucune;
-  std::string_view Metavar;  // the value's name in the synopsis; empty: the choices
-  std::string_view Aide;     // one line
-  std::span<const TChoixOption> Choix;
-  std::string_view Inconnu;  // Choix: the start of the message for a value not among them
+  std::string_view Metavar = {};  // the value's name in the synopsis; empty: the choices
+  std::string_view Aide = {};     // one line
+  std::span<const TChoixOption> Choix = {};
+  std::string_view Inconnu = {};  // Choix: the start of the message for a value not among them
   bool Obligatoire = false;
   // Stores the value (a Choix's own name, whichever spelling was typed);
   // a message when it cannot.
@@ -45,11 +45,12 @@ struct TOption {
 
 // What the words after the command are, for the usage check and completion.
 enum class TOperandes {
-  Aucun,    // none
-  Mots,     // free words
-  Numeros,  // quotation numbers (3, 3-7, dernière)
-  Fichier,  // one file, or - for standard input
-  Entree,   // nothing, or - for standard input
+  Aucun,     // none
+  Mots,      // free words
+  Numeros,   // quotation numbers (3, 3-7, dernière)
+  Fichier,   // files, or - alone for standard input
+  Fichiers,  // several files, none of them standard input
+  Entree,    // nothing, or - for standard input
 };
 
 // One way of calling a command: its operands after its options (or alone).

@@ -327,6 +327,15 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   return rapport;
 }
 
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+  Ecriture.Chemin = Chemin;
+  if (const int refus = VerrouillageEcriture(Ecriture)) return refus;
+  // What a killed save left could not be dealt with: the file is not to be read.
+  if (Ecriture.ErreurReprise != 0) return Ecriture.ErreurReprise;
+  if (!Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
+  return 0;
+}
+
 // --- The save ----------------------------------------------------------------
 //
 // One story, top-down below (the whole protocol: sauvegarde.hpp). SousVerrou takes the lock and

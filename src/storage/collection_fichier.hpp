@@ -140,6 +140,10 @@ struct TEcritureCollection {
 // lock held elsewhere).
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
                                                PCitation& TeteListe, PCitation& QueueListe);
+// Takes the same locks without loading: 0, or the errno that refuses them
+// (EWOULDBLOCK: held elsewhere; ENOENT: no file). The caller reads the file
+// through Ecriture.Fichier.
+int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture);
 // Replaces the collection with the list, after a backup when the load was not
 // whole; the locks go with Ecriture.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,

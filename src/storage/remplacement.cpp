@@ -792,6 +792,41 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                           SansFichierAnonyme);
 }
 
+std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
+                                                        const TDescripteur& Actuel,
+                                                        TSourceOctets Source) {
+  TCibleEcriture cible;
+  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
+      erreur.Etape != TEtape::Aucune) {
+    TResultatEcriture echec;
+    echec.Erreur = erreur;
+    return echec;
+  }
+  std::optional<TRemplacant> nouveau;
+  const TResultatEcriture choix = ChoixRoute(cible, false, nouveau);
+  if (!choix.Reussi) return choix;
+  if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
+  // As EcritureListe: the disk writing started every few megabytes.
+  std::array<char, TailleTampon> tampon;
+  const int fd = nouveau->Fichier.Fd;
+  off_t ecrit = 0, lance = 0;
+  for (;;) {
+    const std::ptrdiff_t n = Source.Suite(Source.Contexte, tampon);
+    if (n == 0) break;
+    if (n < 0 ||
+        !EcritureFichier(fd, std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
+      return Echec(choix.Route, TEtape::EcritureNouveauFichier);
+    ecrit += static_cast<off_t>(n);
+    if (ecrit - lance >= PasEcritureDisque) {
+      (void)sync_file_range(fd, lance, ecrit - lance, SYNC_FILE_RANGE_WRITE);
+      lance = ecrit;
+    }
+  }
+  if (const TEtape etape = ValidationRemplacant(*nouveau); etape != TEtape::Aucune)
+    return Echec(choix.Route, etape);
+  return Reussite(choix.Route);
+}
+
 namespace {
 
 // Resolves the target, removes what killed saves left (temporaries; a whole

@@ -10,7 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,24 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
 // overwritten. With no place for a copy, a stream is not written through.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      const TSourceEcriture& Source, bool SansFichierAnonyme);
+
+// The bytes of a new file, pulled a buffer at a time: Suite fills Tampon
+// and returns how many bytes it gave, 0 at the end, -1 (errno set) when it
+// cannot go on.
+struct TSourceOctets {
+  std::ptrdiff_t (*Suite)(void* Contexte, std::span<char> Tampon) noexcept;
+  void* Contexte;
+};
+
+// EcritureCollection for contents too large to hold as a list: Source
+// gives the whole new file. Only by the replace route (a new file renamed
+// over the old name), whose steps are EcritureCollection's; nothing when the
+// file must be written through instead (hard links, a directory closed to
+// new files, attributes that cannot be kept): the caller then writes a list
+// through EcritureCollection. Throws std::bad_alloc.
+std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
+                                                        const TDescripteur& Actuel,
+                                                        TSourceOctets Source);
 
 enum class TReprise {
   RienAReprendre,   // no copy left by a save cut short

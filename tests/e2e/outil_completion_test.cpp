@@ -24,6 +24,16 @@ std::string Quote(std::string_view s) {
   return q + "'";
 }
 
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +89,12 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
       if (option->Valeur == TValeur::Aucune) continue;  // a switch: the next word is another
       const std::set<std::string> offers = Offers(
           {"citations-outil", std::string(commande.Nom), "--" + std::string(option->Nom), ""});
-      // A choice offers its values; any other value (a word, a number) nothing, no file.
+      // A path offers the files; a choice its values; any other value (a word, a
+      // number) nothing, no file.
+      if (option->Valeur == TValeur::Chemin) {
+        EXPECT_EQ(offers.count("recueil.dat"), 1u) << commande.Nom << " --" << option->Nom;
+        continue;
+      }
       std::set<std::string> expected;
       if (option->Valeur == TValeur::Choix) {
         for (const TChoixOption& choix : option->Choix) expected.insert(std::string(choix.Nom));
@@ -92,6 +107,7 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
         EXPECT_EQ(words, std::set<std::string>{"derni\xC3\xA8re"}) << commande.Nom;
         break;
       case TOperandes::Fichier:
+      case TOperandes::Fichiers:
         EXPECT_EQ(words.count("recueil.dat"), 1u) << commande.Nom;
         break;
       default:
@@ -103,16 +119,6 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
   EXPECT_EQ(Offers({"citations-outil", "--"}),
             (std::set<std::string>{"--fichier", "--aide", "--help", "--version"}));
   EXPECT_EQ(Offers({"citations", "--"}), (std::set<std::string>{"--aide", "--help", "--version"}));
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 // An interactive bash in a tmux server of the test's own, the completion sourced.
@@ -159,16 +165,43 @@ TEST_F(Completion, TabCompletesInARealBash) {
   bash.Key("Tab");
   bash.Key("Tab");
   screen = bash.Await("jsonl");
-  for (const char* format : {"csv", "fortune", "json", "jsonl"}) {
+  for (const char* format : {"csv", "fortune", "json", "jsonl", "texte"}) {
     EXPECT_NE(screen.find(format), std::string::npos) << format << "\n" << screen;
   }
-  EXPECT_EQ(screen.find("texte"), std::string::npos) << screen;
   bash.Key("C-u");
   bash.Type("citations --a");
   bash.Key("Tab");
   bash.Type("X");
   screen = bash.Await("citations --aide X");
   EXPECT_NE(screen.find("$ citations --aide X"), std::string::npos) << screen;
+}
+
+// The zsh and fish scripts from the same table: both parse, and fish offers
+// each command's options (zsh and fish are not among the build's packages:
+// without them there is nothing to run).
+TEST_F(Completion, ZshAndFishScriptsComeFromTheSameTable) {
+  for (const char* shell : {"zsh", "fish"}) {
+    if (Shell(std::string("command -v ") + shell).empty()) continue;
+    const PipedRun script = RunOutil(dir, {"--completion", shell});
+    ASSERT_EQ(script.status.code, 0) << script.err;
+    WriteFileBytes(dir / ("completion." + std::string(shell)), script.out);
+    const PipedRun parse =
+        RunPiped(dir.path(), "", {"/usr/bin/env", shell, "-n", "completion." + std::string(shell)});
+    EXPECT_EQ(parse.status.code, 0) << shell << parse.out << parse.err;
+  }
+  if (Shell("command -v fish").empty()) GTEST_SKIP() << "fish is not installed";
+  for (const TCommandeOutil& commande : TableCommandes()) {
+    const PipedRun run = RunPiped(dir.path(), "",
+                                  {"/usr/bin/env", "fish", "--no-config", "-c",
+                                   "source completion.fish; complete -C 'citations-outil " +
+                                       std::string(commande.Nom) + " --'"});
+    std::set<std::string> offers;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      offers.insert(run.out.substr(start, run.out.find('\t', start) - start));
+    }
+    EXPECT_EQ(offers, OptionsOf(commande)) << commande.Nom << "\n" << run.out << run.err;
+  }
 }
 
 }  // namespace

@@ -475,6 +475,27 @@ TEST_F(Edition, ChangeInTheEditor) {
   }
 }
 
+// What the form cannot show as such: a field's last line ends, lines that
+// read as labels. Only the page changed in the editor, the texts stay whole.
+TEST_F(Edition, TheEditorFormKeepsWhatItCannotShow) {
+  const Quotation cas[] = {
+      {"fin\n\n", "o\n", 2, "k\n"},
+      {"a\n   Opus  : x\n\\   Clefs : y", "Opus", 2, "z"},
+  };
+  WriteFileBytes(dir / "editeur", "#!/bin/sh\nsed -i 's/^   Page  : .*/   Page  : 9/' \"$1\"\n");
+  fs::permissions(dir / "editeur", fs::perms::owner_all);
+  for (const Quotation& avant : cas) {
+    WriteFileBytes(dir / "citations.dat", FileOf({avant}));
+    PtySession pty(dir.path(), WithEnv({"VISUAL=" + (dir / "editeur").string(),
+                                        "TMPDIR=" + dir.path().string()},
+                                       {"modifier", "1"}));
+    EXPECT_EQ(pty.Wait().code, 0) << Escaped(avant.texte) << "\n" << Escaped(pty.transcript());
+    Quotation apres = avant;
+    apres.page = 9;
+    EXPECT_EQ(Escaped(Data()), Escaped(FileOf({apres}))) << Escaped(avant.texte);
+  }
+}
+
 // ---- supprimer ----
 
 TEST_F(Edition, RemoveWithYes) {

@@ -381,19 +381,23 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
 
 TEST_F(Outil, APatternTooCostlyForTheEngineEndsWithStatus2AndSaysWhy) {
   WriteFileBytes(dir / "a.dat", FileOf({{std::string(999, 'a'), "", 0, ""}}));
-  const std::string tooCostly =
-      "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur la "
-      "citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une r\xC3\xA9p\xC3\xA9tition, "
-      "comme (a*)*, en est souvent la cause)\n";
+  // A usage error: the line ends by pointing to the command's own help.
+  auto tooCostly = [](const std::string& command) {
+    return "citations-outil : l'expression \xC2\xAB (a*)*[bc] \xC2\xBB demande trop de calcul sur "
+           "la citation 1 ; simplifiez-la (une r\xC3\xA9p\xC3\xA9tition dans une "
+           "r\xC3\xA9p\xC3\xA9tition, comme (a*)*, en est souvent la cause) ; plus d'aide : "
+           "citations-outil " +
+           command + " --aide\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string err;
   };
   const Case cases[] = {
-      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly},
-      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly},
-      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly},
+      {{"chercher", "--motif", "(a*)*[bc]"}, 2, tooCostly("chercher")},
+      {{"hasard", "--motif", "(a*)*[bc]"}, 2, tooCostly("hasard")},
+      {{"chercher", "--exact", "--motif", "(a*)*[bc]"}, 2, tooCostly("chercher")},
       // No b in the text: the engine need not run at all.
       {{"chercher", "--motif", "(a*)*b"},
        1,
@@ -619,16 +623,18 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "ex"}, "exporter"},
       {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
-      {{"citations-outil", "importer", "--format", ""}, "fortune csv json jsonl"},
+      {{"citations-outil", "importer", "--format", ""}, "texte fortune csv json jsonl"},
       {{"citations-outil", "importer", "--encodage", ""}, "utf-8 windows-1252 latin1"},
       {{"citations-outil", "importer", "--e"}, "--encodage --essai"},
       {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
-      {{"citations-outil", "hasard", "--c"}, "--clef --court"},
+      {{"citations-outil", "hasard", "--c"}, "--clef --court --couleur"},
       {{"citations-outil", "chercher", "--com"}, "--compter"},
       {{"citations", "--v"}, "--version"},
       {{"citations-outil", "a"}, "ajouter afficher"},
       {{"citations-outil", "modifier", "3", "--c"}, "--clefs"},
       {{"citations-outil", "supprimer", "--o"}, "--oui"},
+      {{"citations-outil", "co"}, "config-git"},
+      {{"citations-outil", "config-git", "--e"}, "--ecrire"},
       {{"citations-outil", "modifier", "--opus", "x", "d"}, "derni\xC3\xA8re"},
   };
   for (const Cas& c : cas) {
@@ -729,8 +735,9 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, faults + "citations-outil : 3 citations invalides" + kNothingImported +
-                         " (corrigez-les, ou --ignorer-invalides importe les 2 citations "
-                         "saines)\n");
+                         " (corrigez-les, --couper r\xC3\xA9pare 1 d'entre elles en coupant ses "
+                         "champs trop longs \xC3\xA0 999 octets, ou --ignorer-invalides importe "
+                         "les 2 citations saines)\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 
   run = RunOutil(dir, {"importer", "--format", "csv", "--ignorer-invalides", "import.csv"});
@@ -801,8 +808,14 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
        "--encodage windows-1252 ou --encodage latin1"},
       {{"--format", "csv"},
        "text,opus\na,b\n",
-       "ligne 1 : colonne inconnue \xC2\xAB text \xC2\xBB (les colonnes sont texte, opus, page "
-       "et clefs)"},
+       "ligne 1 : l'en-t\xC3\xAAte n'a pas de colonne texte ; --colonnes texte=text lit la "
+       "colonne \xC2\xAB text \xC2\xBB comme le texte"},
+      // What strfile writes beside a fortune file, named so the first time.
+      {{"--format", "fortune"},
+       std::string("\0\0\0\2\0\0\0\1\0\0\0\3\0\0\0\3\0\0\0\0%\0\0\0\0\0\0\0\0\0\0\5", 32),
+       "ligne 1 : c'est l'index qu'\xC3\xA9"
+       "crit strfile (un fichier binaire), pas des citations ; importez le fichier fortune "
+       "dont il est l'index, du m\xC3\xAAme nom sans .dat"},
       {{"--format", "json"},
        "texte,opus\n",
        "ligne 1 : ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : le premier "
@@ -1120,15 +1133,19 @@ namespace {
 
 TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   WriteFileBytes(dir / "citations.dat",
-                 FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal \x9b"}}));
-  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "danger"});
+                 FileOf({{"Danger \x1b[2J ici", "Notes \xe2\x80\xae", 7, "terminal \x9b"}}));
+  // Without colours, whose sequences are the only escapes the terminal may get.
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "--couleur=jamais", "danger"});
   ASSERT_TRUE(pty.Expect("\"Danger ^[[2J ici\""));
-  ASSERT_TRUE(pty.Expect("Clefs : terminal \x9b"));  // a lone byte is no control
+  ASSERT_TRUE(pty.Expect("Opus  : Notes <U+202E>"));
+  ASSERT_TRUE(pty.Expect("Clefs : terminal M-^["));  // a lone C1 byte, to an 8-bit terminal
   EXPECT_EQ(pty.Wait().code, 0);
   EXPECT_EQ(pty.transcript().find('\x1b'), std::string::npos) << Escaped(pty.transcript());
 
   const PipedRun run = RunOutil(dir, {"chercher", "danger"});
   EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("Notes \xe2\x80\xae\n"), std::string::npos) << Escaped(run.out);
+  EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
 }
 
 }  // namespace

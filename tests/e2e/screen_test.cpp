@@ -139,8 +139,10 @@ void ExpectScreen(const Tmux& tmux, const Expected& expected, const char* step) 
 TEST(Screen, EntryBrowsingAndQuitAsTheUserSeesThem) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  // A stored text holding an escape sequence that would clear the screen.
-  WriteFileBytes(dir / "citations.dat", FileOf({{"Danger \x1b[2J ici", "Notes", 7, "terminal"}}));
+  // A stored text holding an escape sequence that would clear the screen, and
+  // a right-to-left override that would turn the rest of the line around.
+  WriteFileBytes(dir / "citations.dat",
+                 FileOf({{"Danger \x1b[2J ici", "Notes \xe2\x80\xae", 7, "terminal"}}));
   Tmux tmux(dir);
   Expected screen;
   ExpectScreen(tmux, screen.Menu(), "the start");
@@ -168,7 +170,7 @@ TEST(Screen, EntryBrowsingAndQuitAsTheUserSeesThem) {
 
   const std::string prompt = "=> (P)récédente - (S)uivante - (D)ébut - (F)in - (Q)uitter : ";
   const std::string loaded =
-      "\"Danger ^[[2J ici\"\n   Opus  : Notes\n   Page  : 7\n   Clefs : terminal\n";
+      "\"Danger ^[[2J ici\"\n   Opus  : Notes <U+202E>\n   Page  : 7\n   Clefs : terminal\n";
   const std::string typed =
       "\"Le café est servi\"\n   Opus  : Carnet n° 2\n   Page  : 31\n   Clefs : boisson, matin\n";
   tmux.Type("a");

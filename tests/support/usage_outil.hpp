@@ -23,7 +23,7 @@ inline std::string ExpectedUsageError(const UsageCase& c) {
 inline const UsageCase kUsageCases[] = {
     {{},
      "aucune commande ; choisissez-en une : chercher, hasard, exporter, importer, clefs, verifier, "
-     "ajouter, afficher, modifier, supprimer, doublons"},
+     "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git"},
     {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
     {{"chercher"}, "chercher attend au moins un mot, ou --clef, --motif ou --champ", "chercher"},
     {{"chercher", "--mot", "--exact"},
@@ -37,9 +37,9 @@ inline const UsageCase kUsageCases[] = {
      "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "
      "csv, json ou jsonl",
      "exporter"},
-    {{"importer", "--format", "texte", "f"},
-     "format inconnu pour cette commande : \xC2\xAB texte \xC2\xBB ; choisissez fortune, csv, "
-     "json ou jsonl",
+    {{"importer", "--format", "xml", "f"},
+     "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "
+     "csv, json ou jsonl",
      "importer"},
     {{"importer", "--format", "csv", "--encodage", "ebcdic", "f"},
      "encodage inconnu : \xC2\xAB ebcdic \xC2\xBB ; choisissez utf-8, windows-1252 ou latin1",
@@ -47,8 +47,21 @@ inline const UsageCase kUsageCases[] = {
     {{"exporter", "--format", "csv", "--essai"},
      "l'option --essai ne sert qu'\xC3\xA0 importer",
      "exporter"},
-    {{"importer", "--format", "csv"}, "importer attend un seul FICHIER", "importer"},
-    {{"importer", "--format", "csv", "a", "b"}, "importer attend un seul FICHIER", "importer"},
+    {{"importer", "--format", "csv"}, "importer attend au moins un FICHIER", "importer"},
+    {{"importer", "--format", "csv", "a", "-"},
+     "importer lit l'entr\xC3\xA9"
+     "e standard (-) seule, sans autre FICHIER",
+     "importer"},
+    {{"importer", "--format", "json", "--colonnes", "texte=Citation", "f"},
+     "l'option --colonnes ne sert qu'au format csv",
+     "importer"},
+    {{"importer", "--format", "csv", "--colonnes", "auteur=Opus", "f"},
+     "--colonnes : \xC2\xAB auteur=Opus \xC2\xBB n'est pas CHAMP=COLONNE (texte, opus, page ou "
+     "clefs) ; par exemple --colonnes texte=Citation,opus=Auteur",
+     "importer"},
+    {{"chercher", "--couleur", "bleu", "x"},
+     "couleur inconnue : \xC2\xAB bleu \xC2\xBB ; choisissez auto, toujours ou jamais",
+     "chercher"},
     {{"verifier", "en-trop"}, "argument en trop : \xC2\xAB en-trop \xC2\xBB", "verifier"},
     {{"hasard", "--format", "csv"},
      "l'option --format ne sert qu'\xC3\xA0 exporter et importer",

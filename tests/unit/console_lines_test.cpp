@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "a^Ab\r\n"},
         CasEdition{"control byte erased by its width", {"a\x01\x7f\r"}, {"a"}, "a^A\b \b\b \b\r\n"},
         CasEdition{"C1 control shown visibly", {"\xc2\x9b\r"}, {"\xc2\x9b"}, "M-^[\r\n"},
+        CasEdition{"lone C1 byte shown visibly", {"\x9b\r"}, {"\x9b"}, "M-^[\r\n"},
+        CasEdition{"bidirectional control shown visibly, erased by its width",
+                   {"a\xe2\x80\xae\x7f\r"},
+                   {"a"},
+                   "a<U+202E>\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\r\n"},
         CasEdition{"unfinished character then ASCII",
                    {"\xc3"
                     "a\r"},

@@ -96,7 +96,16 @@ TEST_P(Sortie, StoredTextsCannotDriveTheTerminal) {
       {"tab\there", "tab\there"},
       {"\x01\x07\x08\x0d\x1f\x7f", "^A^G^H^M^_^?"},
       {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "M-^@M-^[M-^_\xc2\xa0"},
-      {"\x9b\xc2", "\x9b\xc2"},  // not UTF-8 controls: the terminal shows them as invalid
+      // A lone C1 byte is a control to an 8-bit terminal; a lone lead byte is not.
+      {"\x9b\xc2", "M-^[\xc2"},
+      {"\xe2\x80\x9d\xe2\x80", "\xe2\x80\x9d\xe2M-^@"},  // a cut-off character
+      // Controls that reorder or hide text: RLO, LRI..PDI, ZWSP..RLM, BOM.
+      {"a\xe2\x80\xae"
+       "b",
+       "a<U+202E>b"},
+      {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "<U+202A><U+2066><U+2069>"},
+      {"\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf", "<U+200B><U+200F><U+FEFF>"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa0", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa0"},
       {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},
   };
   for (const auto& [stocke, terminal] : cas) {

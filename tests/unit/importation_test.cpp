@@ -32,7 +32,7 @@ std::vector<std::string> Defauts(const TLectureImport& lecture) {
 
 TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
                        TEncodageEntree encodage = TEncodageEntree::Controle) {
-  return LectureImport(contenu, TOptionsImport{format, encodage, couper});
+  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}});
 }
 
 const std::string kTrop = " ; --couper le coupe \xC3\xA0 999 octets";
@@ -102,9 +102,9 @@ TEST(ImportCsv, SeparatorAndHeaderComeFromTheFirstLine) {
       {"guillemet au milieu d'un champ sans guillemets",
        "texte,opus\nIl dit \"oui\",o\n",
        {{"Il dit \"oui\"", "o", 0, ""}}},
-      {"champ entre guillemets sur plusieurs lignes",
-       "texte;clefs\n\"un;\r\ndeux\n\"\"trois\"\"\";k\n",
-       {{"un;\r\ndeux\n\"trois\"", "", 0, "k"}}},
+      {"champ entre guillemets sur plusieurs lignes, CR LF compris",
+       "texte;clefs\n\"un;\r\ndeux\n\"\"trois\"\"\r\";k\n",
+       {{"un;\ndeux\n\"trois\"\r", "", 0, "k"}}},
       {"marque d'ordre des octets",
        "\xEF\xBB\xBFtexte,page\n\xC3\xA9t\xC3\xA9,65535\n",
        {{"\xC3\xA9t\xC3\xA9", "", 65535, ""}}},
@@ -123,9 +123,9 @@ TEST(ImportCsv, AHeaderThatNamesNoKnownColumnsRefusesTheWholeInput) {
   const std::pair<std::string, std::string> cas[] = {
       {"", "refus 1:pas d'en-t\xC3\xAAte" + exemple},
       {"\n\nopus,page\nx,1\n", "refus 3:l'en-t\xC3\xAAte n'a pas de colonne texte" + exemple},
-      {"texte,auteur\na,b\n",
-       "refus 1:colonne inconnue \xC2\xAB auteur \xC2\xBB (les colonnes sont texte, opus, page et "
-       "clefs)"},
+      {"Citation,Auteur\na,b\n",
+       "refus 1:l'en-t\xC3\xAAte n'a pas de colonne texte ; --colonnes texte=Citation lit la "
+       "colonne \xC2\xAB Citation \xC2\xBB comme le texte"},
       {"texte;Texte\na;b\n",
        "refus 1:la colonne texte est nomm\xC3\xA9"
        "e deux fois"},

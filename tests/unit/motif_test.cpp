@@ -156,7 +156,9 @@ TEST(Motif, TheRunAndItsBoundAreReadCautiously) {
   for (const Cas& c : cas) {
     const TLitteralMotif l = AnalyseLitteral(c.motif, false);
     EXPECT_EQ(l.Litteral, c.litteral) << c.motif;
-    if (!c.litteral.empty()) EXPECT_EQ(l.Avant, c.avant) << c.motif;
+    if (!c.litteral.empty()) {
+      EXPECT_EQ(l.Avant, c.avant) << c.motif;
+    }
   }
   EXPECT_EQ(AnalyseLitteral("RAI", true).Litteral, u"RAI");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/lecture.hpp"
+#include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
@@ -139,11 +142,16 @@ TEST(Formulaire, GivesBackTheFieldsItWasWrittenWith) {
       {"deux lignes\n# et un di\xC3\xA8se", "   blancs  ", 65535, "a"},
       {"Opus : dans le texte", "o", 1, "Clefs"},
       {std::string(999, 'x'), std::string(999, 'y'), 7, std::string(999, 'z')},
+      // Lines that read as labels, and one that reads as one behind a backslash.
+      {"a\n   Opus  : x\nclefs:\n\\Page : 2", "o\nTexte : t", 2, "k"},
+      // Line ends at the end of a field, kept when the field is not changed.
+      {"fin\n\n", "o\n", 0, "k\n"},
   };
   for (const Quotation& q : cases) {
     const std::string formulaire = FormulaireCitation(*Citation(q), 3, 12);
     ASSERT_TRUE(formulaire.starts_with("# Citation 3 sur 12.")) << formulaire;
-    const TLectureFormulaire lu = LectureFormulaire(formulaire);
+    const TChampsCitation avant = Champs(q);
+    const TLectureFormulaire lu = LectureFormulaire(formulaire, &avant);
     ASSERT_EQ(lu.Etat, TLectureFormulaire::Lu) << q.texte;
     EXPECT_EQ(lu.Champs, Champs(q)) << q.texte;
   }
@@ -251,6 +259,46 @@ TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
   EXPECT_TRUE(crlf.Defauts.empty());
   EXPECT_EQ(crlf.Citations,
             (std::vector<TChampsCitation>{{"un\ndeux", "o", 1, ""}, {"b\rc", "", 2, "k"}}));
+}
+
+// Texts made of the pieces that could pass for a label, a quotation's end
+// or an escape, in every order: each comes back from the texte form as it
+// was, through ajouter's reading and importer's.
+TEST(FormeTexte, TextsThatLookLikeTheFormComeBackWhole) {
+  const std::string pieces[] = {"\n", "\"", "   Opus  : ", "Page:", "\tCLEFS :", "texte : ",
+                                "\\", "x",  " ",           "\r",    "%",         "\n\n"};
+  std::mt19937 alea(20261225);
+  std::vector<Quotation> collection;
+  for (int n = 0; n < 2000; ++n) {
+    std::string texte;
+    for (int k = std::uniform_int_distribution<int>(0, 12)(alea); k > 0; --k)
+      texte += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(alea)];
+    collection.push_back({texte, n % 3 == 0 ? "   Opus  : o" : "", static_cast<std::uint16_t>(n),
+                          n % 5 == 0 ? "Clefs : k" : ""});
+  }
+  Liste liste(collection);
+  const std::string texte = TexteExporte(liste);
+  const TLectureFormeTexte lu = LectureFormeTexte(texte);
+  ASSERT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
+  ASSERT_EQ(lu.Citations.size(), collection.size());
+  const TLectureImport importe = LectureImport(
+      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}});
+  ASSERT_FALSE(importe.Refus);
+  ASSERT_EQ(importe.Entrees.size(), collection.size());
+  for (std::size_t k = 0; k < collection.size(); ++k) {
+    EXPECT_EQ(lu.Citations[k], Champs(collection[k])) << Escaped(collection[k].texte);
+    EXPECT_EQ(importe.Entrees[k].Texte, collection[k].texte);
+  }
+}
+
+TEST(FormeTexte, FieldsTheFormCannotHoldAreNotWritten) {
+  TSortie sortie = OuvertureSortie(-1);
+  TExport exportation{TFormat::Texte};
+  const TVueCitation cas[] = {{1, "t", "deux\nlignes", "", 0}, {2, "t", "", "a\nb", 0}};
+  for (const TVueCitation& c : cas) {
+    EXPECT_TRUE(ExportCitation(exportation, sortie, c)) << Escaped(c.Opus) << Escaped(c.Clefs);
+  }
+  EXPECT_EQ(sortie.Rempli, 0u);
 }
 
 TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {

@@ -116,7 +116,7 @@ TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
   a = analyse({"--format=fortune", "importer", "-", "--fichier=x"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
   EXPECT_EQ(a.Arguments.Import.Lecture.Format, TFormatImport::Fortune);
-  EXPECT_EQ(a.Arguments.Import.Source, "-");
+  EXPECT_EQ(a.Arguments.Import.Sources, std::vector<std::string>{"-"});
   EXPECT_EQ(a.Arguments.Fichier, "x");
 
   a = analyse({"chercher", "--", "--fichier", "-x"});

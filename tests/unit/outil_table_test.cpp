@@ -167,6 +167,8 @@ std::vector<std::string> Valeurs(const TOption& option) {
     case TValeur::Chemin:
       break;
   }
+  // A value of pairs, as its name in the synopsis shows: "CHAMP=COLONNE,...".
+  if (option.Metavar.find('=') != std::string_view::npos) return {"texte=valeur"};
   return {"valeur"};
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "outil/commun/couleur.hpp"
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/recueil.hpp"
@@ -39,6 +40,8 @@ int Afficher(TContexte& Contexte) {
     return Contexte.Echec("la citation " + std::to_string(dernier) + " n'a pas pu être lue");
   }
 
+  PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, Contexte.Arguments.Couleur);
   bool premiere = true;
   for (std::int32_t n : numeros) {
     if (!SortieOuverte(Contexte.Sortie)) break;
@@ -49,7 +52,8 @@ int Afficher(TContexte& Contexte) {
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
     AjoutOctet(Contexte.Sortie, '\n');
-    AjoutFormeAffichage(Contexte.Sortie, {n, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
+    AjoutCitationAffichee(Contexte.Sortie,
+                          {n, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
   }
   return StatutSucces;
 }

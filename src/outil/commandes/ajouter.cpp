@@ -5,6 +5,7 @@
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/session.hpp"
+#include "outil/formats/texte.hpp"
 #include "outil/table.hpp"
 
 std::optional<std::string> VerificationAjouter(TArguments& Arguments) {

@@ -1,4 +1,5 @@
 // chercher: the quotations that hold every word, as the program shows them.
+#include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
@@ -28,14 +29,16 @@ int Chercher(TContexte& Contexte) {
   if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
+  if (!arguments.Recherche.Compter) PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, arguments.Couleur);
+  const TMarquage marquage = MarquageRecherche(recherche);
   std::int64_t trouvees = 0;
   TVueCitation c;
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
     if (!Correspond(recherche, c)) {
       if (!recherche.MotifDepasse) continue;
       VidageSortie(Contexte.Sortie);
-      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
-      return StatutUsage;
+      return Contexte.Usage(MessageMotifDepasse(arguments.Recherche, c.Numero));
     }
     if (arguments.Recherche.Compter) {
       ++trouvees;
@@ -46,7 +49,7 @@ int Chercher(TContexte& Contexte) {
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
     AjoutOctet(Contexte.Sortie, '\n');
-    AjoutFormeAffichage(Contexte.Sortie, c);
+    AjoutCitationAffichee(Contexte.Sortie, c, &marquage);
     if (Contexte.Sortie.Visible) VidageSortie(Contexte.Sortie);
   }
   if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;

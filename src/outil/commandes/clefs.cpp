@@ -57,6 +57,7 @@ int Clefs(TContexte& Contexte) {
     if (a.second->Nombre != b.second->Nombre) return a.second->Nombre > b.second->Nombre;
     return *a.first < *b.first;
   });
+  PaginationSortie(Contexte.Sortie);
   for (const auto& [plie, clef] : ordre) {
     // The spelling used most; of equals, the first in byte order.
     const std::string* graphie = nullptr;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "console/utf8.hpp"
+#include "outil/commun/couleur.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/recueil.hpp"
@@ -105,6 +106,8 @@ int Doublons(TContexte& Contexte) {
     AjoutOctets(Contexte.Sortie, "Aucun doublon parmi " + NombreCitations(total, "") + ".\n");
     return StatutSucces;
   }
+  PaginationSortie(Contexte.Sortie);
+  ChoixCouleurSortie(Contexte.Sortie, Contexte.Arguments.Couleur);
   std::int64_t enTout = 0;
   for (const auto& groupe : groupes) {
     if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
@@ -120,8 +123,8 @@ int Doublons(TContexte& Contexte) {
       AjoutOctet(Contexte.Sortie, '/');
       AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
       AjoutOctet(Contexte.Sortie, '\n');
-      AjoutFormeAffichage(Contexte.Sortie, {c->Numero, c->Champs.Texte, c->Champs.Opus,
-                                            c->Champs.Clefs, c->Champs.Page});
+      AjoutCitationAffichee(Contexte.Sortie, {c->Numero, c->Champs.Texte, c->Champs.Opus,
+                                              c->Champs.Clefs, c->Champs.Page});
       AjoutOctet(Contexte.Sortie, '\n');
     }
     enTout += static_cast<std::int64_t>(groupe.size());

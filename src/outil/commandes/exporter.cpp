@@ -1,9 +1,13 @@
-// exporter: the whole collection on standard output in the format asked for.
+// exporter: the whole collection in the format asked for, on standard
+// output or, with --sortie, in a file of its own (with the index fortune
+// reads, for the fortune format).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/export_fichier.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/table.hpp"
@@ -11,46 +15,35 @@
 
 namespace {
 
-// Whether standard output is the collection file itself: writing there
-// would destroy what is being read.
-bool SortieSurLeRecueil(const std::string& chemin) {
-  struct stat sortie {};
-  struct stat recueil {};
-  if (fstat(STDOUT_FILENO, &sortie) != 0 || stat(chemin.c_str(), &recueil) != 0) return false;
-  return MemeFichier(sortie, recueil);
-}
-
-}  // namespace
-
-int Exporter(TContexte& Contexte) {
+// Every quotation into Sortie; the status and its messages. Lu: the
+// collection was read whole, whatever the format left out.
+int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
   const TArguments& arguments = Contexte.Arguments;
-  if (SortieSurLeRecueil(arguments.Fichier)) {
-    return Contexte.Echec("la sortie standard est le fichier du recueil " + arguments.Fichier +
-                          " lui-même ; rien n'a été exporté, "
-                          "redirigez vers un autre fichier (par exemple > mes-citations)");
-  }
+  Lu = false;
   TLectureRecueil lecture;
+  if (arguments.SansIndex) lecture.SuiteReleve = 0;  // no index noted, so none written
   if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   TExport exportation;
   exportation.Format = arguments.Format;
-  DebutExport(exportation, Contexte.Sortie);
+  DebutExport(exportation, Sortie);
   std::int64_t sautees = 0;
   TVueCitation c;
   const bool json = arguments.Format == TFormat::Json || arguments.Format == TFormat::Jsonl;
   lecture.ExamenPropre = json;
-  while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
+  while (SortieOuverte(Sortie) && CitationSuivante(lecture, c)) {
     exportation.Utf8Sur = json && Utf8ValideDuLot(lecture);
     exportation.SansEchappement = lecture.LotPropre;
-    if (auto refus = ExportCitation(exportation, Contexte.Sortie, c)) {
+    if (auto refus = ExportCitation(exportation, Sortie, c)) {
       ++sautees;
       Contexte.Avertissement("la citation " + std::to_string(c.Numero) +
                              " n'est pas exportée : " + *refus + " ; les autres le sont");
     }
   }
-  if (!SortieOuverte(Contexte.Sortie)) return StatutSucces;
-  FinExport(exportation, Contexte.Sortie);
+  if (!SortieOuverte(Sortie)) return StatutSucces;
+  FinExport(exportation, Sortie);
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+  Lu = true;
   if (sautees > 0) {
     return Contexte.Echec(
         std::to_string(sautees) + " citation" + (sautees > 1 ? "s" : "") + " sur " +
@@ -59,4 +52,87 @@ int Exporter(TContexte& Contexte) {
         "toutes)");
   }
   return StatutSucces;
+}
+
+// --sortie CHEMIN: the file written whole under its name, then its index.
+int ExportFichier(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  const std::string& chemin = arguments.SortieExport;
+  const bool fortune = arguments.Format == TFormat::Fortune;
+  if (auto refus = RefusCheminFortune(chemin, arguments.Fichier); refus && fortune)
+    return Contexte.Echec(*refus + " ; rien n'a été exporté");
+  struct stat recueil {};
+  struct stat cible {};
+  if (stat(arguments.Fichier.c_str(), &recueil) == 0 && stat(chemin.c_str(), &cible) == 0 &&
+      MemeFichier(recueil, cible)) {
+    return Contexte.Echec(chemin +
+                          " est le fichier du recueil lui-même ; rien n'a été exporté, choisissez "
+                          "un autre nom");
+  }
+  TFichierSortie fichier;
+  if (auto message = OuvertureFichierSortie(chemin, fichier))
+    return Contexte.Echec(*message + " ; rien n'a été exporté");
+  TSortie sortie = OuvertureSortie(fichier.Fichier.Fd);
+  bool lu = false;
+  const int statut = ExportRecueil(Contexte, sortie, lu);
+  VidageSortie(sortie);
+  // A collection that could not be read whole leaves the file as it was.
+  if (!lu) {
+    AbandonFichierSortie(fichier);
+    return statut;
+  }
+  if (sortie.Erreur != 0) {
+    AbandonFichierSortie(fichier);
+    return Contexte.Echec("impossible d'écrire " + chemin + " (" + RaisonErreur(sortie.Erreur) +
+                          ") ; rien n'a été exporté");
+  }
+  if (auto message = ValidationFichierSortie(fichier)) return Contexte.Echec(*message);
+  if (fortune) {
+    if (auto message = EcritureIndexFortune(chemin)) return Contexte.Echec(*message);
+  }
+  return statut;
+}
+
+// Standard output is the collection: the shell has opened it before the
+// command could look, emptying it unless it appends (>>).
+int SortieRecueil(TContexte& Contexte, const struct stat& Sortie) {
+  const std::string& recueil = Contexte.Arguments.Fichier;
+  if (Sortie.st_size > 0) {
+    return Contexte.Echec("la sortie standard est le fichier du recueil " + recueil +
+                          " lui-même ; rien n'a été exporté, "
+                          "redirigez vers un autre fichier (par exemple > mes-citations)");
+  }
+  const std::string copie = DerniereCopie(recueil);
+  return Contexte.Echec(
+      "la sortie standard est le fichier du recueil " + recueil +
+      " lui-même : le shell l'a vidé avant que la commande ne commence, le recueil est "
+      "maintenant vide" +
+      (copie.empty() ? " et aucune copie (" + recueil + ".bak, " + recueil +
+                           ".secours-...) n'est à côté de lui"
+                     : " ; sa copie la plus récente est " + copie + " (cp " + copie + " " +
+                           recueil + " la remet en place)") +
+      " ; exportez avec --sortie CHEMIN ou vers un autre fichier (par exemple > mes-citations)");
+}
+
+}  // namespace
+
+int Exporter(TContexte& Contexte) {
+  if (!Contexte.Arguments.SortieExport.empty()) return ExportFichier(Contexte);
+  const std::string& recueil = Contexte.Arguments.Fichier;
+  struct stat sortie {};
+  struct stat etat {};
+  if (fstat(STDOUT_FILENO, &sortie) == 0) {
+    if (stat(recueil.c_str(), &etat) == 0 && MemeFichier(sortie, etat))
+      return SortieRecueil(Contexte, sortie);
+    if (SortiePiegeStrfile(sortie, recueil)) {
+      const std::string nom = recueil.substr(0, recueil.size() - 4);
+      Contexte.Avertissement("attention : la sortie standard est " + nom + ", à côté du recueil " +
+                             recueil + " ; strfile " + nom + " écrirait son index dans " + recueil +
+                             " et détruirait le recueil ; exporter --format fortune "
+                             "--sortie CHEMIN écrit le fichier et son index sans strfile");
+    }
+  }
+  PaginationSortie(Contexte.Sortie);
+  bool lu = false;
+  return ExportRecueil(Contexte, Contexte.Sortie, lu);
 }

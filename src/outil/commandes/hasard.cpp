@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/tirage.hpp"
 #include "outil/formats/format.hpp"
@@ -87,6 +88,7 @@ int Hasard(TContexte& Contexte) {
       arguments.Recherche.Jour
           ? TirageDuJour(NomStable(arguments.Fichier) + "#" + std::to_string(annonce), DateDuJour())
           : TirageFrais();
+  ChoixCouleurSortie(Contexte.Sortie, arguments.Couleur);
   TChoix choix;
   TVueCitation c;
   if (recherche.Vide) {
@@ -99,7 +101,7 @@ int Hasard(TContexte& Contexte) {
     }
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
     if (TirageIndexe(lecture, numero, choix)) {
-      AjoutFormeAffichage(Contexte.Sortie, choix.Vue());
+      AjoutCitationAffichee(Contexte.Sortie, choix.Vue());
       return StatutSucces;
     }
     if (lecture.NbLus != 0) {
@@ -114,7 +116,7 @@ int Hasard(TContexte& Contexte) {
     bool lue = true;
     while (lue && lecture.NbLus + 1 < numero) lue = CitationPassee(lecture);
     if (lue && CitationSuivante(lecture, c)) {
-      AjoutFormeAffichage(Contexte.Sortie, c);
+      AjoutCitationAffichee(Contexte.Sortie, c);
       return StatutSucces;
     }
     return Contexte.Echec(DefautRecueil(lecture).value_or("le recueil est vide"));
@@ -124,8 +126,7 @@ int Hasard(TContexte& Contexte) {
   while (CitationSuivante(lecture, c)) {
     if (!Correspond(recherche, c)) {
       if (!recherche.MotifDepasse) continue;
-      MessageErreur(MessageMotifDepasse(arguments.Recherche, c.Numero));
-      return StatutUsage;
+      return Contexte.Usage(MessageMotifDepasse(arguments.Recherche, c.Numero));
     }
     ++candidates;
     if (TirageEntre(tirage, candidates) == 0) choix.Prise(c);
@@ -139,6 +140,6 @@ int Hasard(TContexte& Contexte) {
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
   }
-  AjoutFormeAffichage(Contexte.Sortie, choix.Vue());
+  AjoutCitationAffichee(Contexte.Sortie, choix.Vue());
   return StatutSucces;
 }

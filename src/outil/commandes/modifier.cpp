@@ -117,7 +117,7 @@ int ModificationEditeur(TContexte& contexte) {
     return contexte.Echec("le formulaire " + *chemin + " ne peut pas être relu (" +
                           RaisonErreur(erreur) + ") ; " + RienChange);
   }
-  const TLectureFormulaire lecture = LectureFormulaire(*edite);
+  const TLectureFormulaire lecture = LectureFormulaire(*edite, &avant);
   if (lecture.Etat == TLectureFormulaire::Fautif) {
     MessagesDefauts(*chemin, lecture.Defauts);
     return contexte.Echec(RienChange + garde);

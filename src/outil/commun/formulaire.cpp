@@ -6,53 +6,14 @@
 #include "collection/libelles.hpp"
 #include "collection/page.hpp"
 #include "console/quotes.hpp"
+#include "outil/formats/echappement.hpp"
 
 namespace {
-
-// A field's name is its label without the blanks and the colon around it.
-constexpr std::string_view NomDe(std::string_view libelle) {
-  const std::size_t debut = libelle.find_first_not_of(' ');
-  const std::size_t fin = libelle.find_first_of(" :", debut);
-  return libelle.substr(debut, fin - debut);
-}
 
 constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus, LibellePage,
                                                       LibelleClefs};
 constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
 enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
-
-bool EgalSansCasse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto bas = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (bas(a[i]) != bas(b[i])) return false;
-  }
-  return true;
-}
-
-// The value after "Nom :" (blanks before the name and the colon, one blank
-// after it, any case), or nothing when the line does not start so.
-std::optional<std::string_view> ValeurLibellee(std::string_view ligne, std::string_view nom) {
-  std::size_t i = ligne.find_first_not_of(" \t");
-  if (i == std::string_view::npos || !EgalSansCasse(ligne.substr(i, nom.size()), nom))
-    return std::nullopt;
-  i += nom.size();
-  while (i < ligne.size() && (ligne[i] == ' ' || ligne[i] == '\t')) ++i;
-  if (i == ligne.size() || ligne[i] != ':') return std::nullopt;
-  ++i;
-  if (i < ligne.size() && ligne[i] == ' ') ++i;
-  return ligne.substr(i);
-}
-
-std::optional<std::size_t> ChampLibelle(std::string_view ligne, std::string_view& valeur) {
-  for (std::size_t k = 0; k < Libelles.size(); ++k) {
-    if (auto v = ValeurLibellee(ligne, NomDe(Libelles[k]))) {
-      valeur = *v;
-      return k;
-    }
-  }
-  return std::nullopt;
-}
 
 bool Blanc(std::string_view texte) {
   return texte.find_first_not_of(" \t") == std::string_view::npos;
@@ -148,13 +109,32 @@ std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, s
                                       VueTexte(Citation.Clefs)};
   for (std::size_t k = 0; k < Libelles.size(); ++k) {
     formulaire += Libelles[k];
-    formulaire += valeurs[k];
+    formulaire += EchappementValeur(valeurs[k]);
     formulaire += '\n';
   }
   return formulaire;
 }
 
-TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
+namespace {
+
+std::string_view SansFinsLigne(std::string_view texte) {
+  while (texte.ends_with('\n')) texte.remove_suffix(1);
+  return texte;
+}
+
+// A field whose only difference is the line ends it had at its end: the
+// form cannot show them, so that they were not changed.
+void FinsLigneGardees(TChampsCitation& champs, const TChampsCitation& avant) {
+  const std::pair<std::string*, const std::string*> paires[] = {
+      {&champs.Texte, &avant.Texte}, {&champs.Opus, &avant.Opus}, {&champs.Clefs, &avant.Clefs}};
+  for (const auto& [lu, ancien] : paires) {
+    if (*lu == SansFinsLigne(*ancien)) *lu = *ancien;
+  }
+}
+
+}  // namespace
+
+TLectureFormulaire LectureFormulaire(std::string_view Contenu, const TChampsCitation* Avant) {
   TLectureFormulaire lecture;
   std::array<std::optional<std::string>, 4> valeurs;
   std::array<std::size_t, 4> lignesChamps{};
@@ -183,7 +163,7 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
     }
     if (valeurs[*courant]) {
       *valeurs[*courant] += '\n';
-      *valeurs[*courant] += ligne;
+      *valeurs[*courant] += DesechappementLigne(ligne);
     }
   }
 
@@ -203,6 +183,8 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu) {
     RangementChamp(k, *valeurs[k], lignesChamps[k], lecture.Champs, lecture.Defauts);
   }
   lecture.Etat = lecture.Defauts.empty() ? TLectureFormulaire::Lu : TLectureFormulaire::Fautif;
+  if (Avant != nullptr && lecture.Etat == TLectureFormulaire::Lu)
+    FinsLigneGardees(lecture.Champs, *Avant);
   return lecture;
 }
 
@@ -220,6 +202,7 @@ TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
   std::size_t n = 0;
   // After a fault, the next quotation starts after the next empty line.
   auto resynchronisation = [&] {
+    ++lecture.Fautives;
     while (n < lignes.size() && !lignes[n].empty()) ++n;
   };
   while (n < lignes.size()) {
@@ -249,7 +232,7 @@ TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
     for (++n; n < lignes.size(); ++n) {
       if (ChampLibelle(lignes[n], valeur) == ChampOpus && (texte.ends_with('"') || fin(n))) break;
       texte += '\n';
-      texte += lignes[n];
+      texte += DesechappementLigne(lignes[n]);
     }
     if (n >= lignes.size() || !texte.ends_with('"') || !fin(n)) {
       lecture.Defauts.push_back(
@@ -271,7 +254,12 @@ TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
       resynchronisation();
       continue;
     }
-    if (lecture.Defauts.size() == avant) lecture.Citations.push_back(std::move(champs));
+    champs.Ligne = debut + 1;
+    if (lecture.Defauts.size() == avant) {
+      lecture.Citations.push_back(std::move(champs));
+    } else {
+      ++lecture.Fautives;
+    }
   }
   return lecture;
 }

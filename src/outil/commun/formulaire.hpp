@@ -16,7 +16,11 @@ struct TChampsCitation {
   std::string Opus;
   std::uint16_t Page = 0;
   std::string Clefs;
-  bool operator==(const TChampsCitation&) const = default;
+  std::size_t Ligne = 0;  // read from a form: where the quotation begins, from 1
+  bool operator==(const TChampsCitation& Autres) const {
+    return Texte == Autres.Texte && Opus == Autres.Opus && Page == Autres.Page &&
+           Clefs == Autres.Clefs;
+  }
 };
 
 TChampsCitation ChampsDe(const TCitation& Citation);
@@ -49,13 +53,18 @@ struct TLectureFormulaire {
 };
 
 // Reads a form back. Lines starting with "#" before the first field are
-// comments; a line without a label continues the field above it; the line
-// ends after a field are not part of it. A form without any field is Vide.
-TLectureFormulaire LectureFormulaire(std::string_view Contenu);
+// comments; a line without a label continues the field above it, a line
+// that would read as a label stands behind a backslash (outil/echappement.hpp);
+// the line ends after a field are not part of it, unless the field of Avant
+// (the quotation the form was made from) had them and is otherwise the
+// same. A form without any field is Vide.
+TLectureFormulaire LectureFormulaire(std::string_view Contenu,
+                                     const TChampsCitation* Avant = nullptr);
 
 struct TLectureFormeTexte {
   std::vector<TChampsCitation> Citations;
   std::vector<TDefautSaisie> Defauts;  // every faulty quotation, in line order
+  std::size_t Fautives = 0;            // the quotations with a fault
 };
 
 // Reads quotations in the texte export's form: the quoted text (on as many

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <optional>
 
 #include "base/systeme.hpp"
 #include "console/display.hpp"
+#include "outil/commun/pagination.hpp"
 
 namespace {
 
@@ -26,10 +29,14 @@ TSortie OuvertureSortie(int Fd) {
   return sortie;
 }
 
-bool VidageSortie(TSortie& Sortie) noexcept {
-  const std::string_view octets(Sortie.Tampon.get(), Sortie.Rempli);
-  Sortie.Rempli = 0;
-  if (!SortieOuverte(Sortie)) return false;
+TSortie::TSortie() = default;
+TSortie::~TSortie() = default;
+TSortie::TSortie(TSortie&&) noexcept = default;
+TSortie& TSortie::operator=(TSortie&&) noexcept = default;
+
+namespace {
+
+bool EcritureSortie(TSortie& Sortie, std::string_view octets) noexcept {
   const int fd = Sortie.Fd;
   // Left non-blocking by another program: wait until it takes bytes again.
   const auto attente = [fd] {
@@ -48,6 +55,65 @@ bool VidageSortie(TSortie& Sortie) noexcept {
     }
   }
   return SortieOuverte(Sortie);
+}
+
+// Until the screen is full the bytes wait; then the pager starts, if it can,
+// and the bytes held go out first. false while they wait.
+bool DecisionPagination(TSortie& Sortie, std::string_view octets) noexcept {
+  TPagination& p = *Sortie.Pagination;
+  // More than the room kept for them is more than any screen shows.
+  const bool plein =
+      octets.size() > p.Retenu.capacity() - p.Retenu.size() || DepassementEcran(p, octets);
+  if (!plein) {
+    p.Retenu.append(octets);
+    return false;
+  }
+  p.Decidee = true;
+  if (LancementPager(p, p.Commande)) {
+    Sortie.FdTerminal = Sortie.Fd;
+    Sortie.Fd = p.Tube;
+  }
+  (void)EcritureSortie(Sortie, p.Retenu);
+  p.Retenu.clear();
+  return true;
+}
+
+}  // namespace
+
+bool VidageSortie(TSortie& Sortie) noexcept {
+  const std::string_view octets(Sortie.Tampon.get(), Sortie.Rempli);
+  Sortie.Rempli = 0;
+  if (!SortieOuverte(Sortie)) return false;
+  if (Sortie.Pagination && !Sortie.Pagination->Decidee && !DecisionPagination(Sortie, octets))
+    return true;
+  return EcritureSortie(Sortie, octets);
+}
+
+void PaginationSortie(TSortie& Sortie) {
+  if (!Sortie.Visible || Sortie.Pagination) return;
+  std::optional<std::string> commande = CommandePager(std::getenv("PAGER"));
+  if (!commande) return;
+  auto pagination = std::make_unique<TPagination>(DebutPagination(Sortie.Fd));
+  pagination->Commande = std::move(*commande);
+  pagination->Retenu.reserve(2 * Sortie.Capacite);
+  VidageSortie(Sortie);
+  Sortie.Pagination = std::move(pagination);
+}
+
+void FinSortie(TSortie& Sortie) noexcept {
+  VidageSortie(Sortie);
+  if (!Sortie.Pagination) return;
+  TPagination& p = *Sortie.Pagination;
+  if (!p.Decidee) {
+    // It all fits on the screen: no pager.
+    p.Decidee = true;
+    (void)EcritureSortie(Sortie, p.Retenu);
+    p.Retenu.clear();
+  }
+  if (p.Tube >= 0) {
+    FinPager(p);
+    Sortie.Fd = Sortie.FdTerminal;
+  }
 }
 
 void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept {

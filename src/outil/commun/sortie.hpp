@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+struct TPagination;
+
 struct TSortie {
   int Fd = 1;
   std::unique_ptr<char[]> Tampon;
@@ -18,6 +20,16 @@ struct TSortie {
   bool Visible = false;  // a terminal: stored control bytes go out in visible form
   bool Fermee = false;   // the reader closed its end (EPIPE): nothing more goes out
   int Erreur = 0;        // errno of the write that failed, other than EPIPE
+  bool Couleur = false;  // the display's colours go out (outil/couleur.hpp)
+  // On a terminal, for a command's results: held until they fill the
+  // screen, then through the pager (outil/pagination.hpp).
+  std::unique_ptr<TPagination> Pagination;
+  int FdTerminal = -1;  // Fd before the pager took it
+
+  TSortie();
+  ~TSortie();
+  TSortie(TSortie&&) noexcept;
+  TSortie& operator=(TSortie&&) noexcept;
 };
 
 // A buffered output on Fd; Visible when Fd is a terminal. Throws std::bad_alloc.
@@ -30,6 +42,14 @@ inline bool SortieOuverte(const TSortie& Sortie) noexcept {
 
 // Writes what the buffer holds; false when the output is no longer open.
 bool VidageSortie(TSortie& Sortie) noexcept;
+
+// From now on, when Sortie is a terminal and the user has a pager: what does
+// not fit the screen goes through it. Throws std::bad_alloc.
+void PaginationSortie(TSortie& Sortie);
+
+// Writes what is left: held output to the terminal, or to the pager, which
+// is then waited for.
+void FinSortie(TSortie& Sortie) noexcept;
 
 // The bytes that do not fit in what is left of the buffer.
 void AjoutOctetsLent(TSortie& Sortie, std::string_view Octets) noexcept;

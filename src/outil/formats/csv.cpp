@@ -72,6 +72,9 @@ struct TLecteurCsv {
             break;
           }
           if (c == '\n') ++Ligne;
+          // A spreadsheet ends the lines of a cell as it ends its rows: the
+          // collection's texts end theirs with LF alone.
+          if (c == '\r' && !Fin() && Contenu[Position] == '\n') continue;
           champ += c;  // line breaks included: the text keeps them
         }
         if (!Fin() && Contenu[Position] != Separateur && Contenu[Position] != '\r' &&
@@ -139,26 +142,48 @@ bool LigneVide(const std::vector<std::string>& champs) {
 constexpr std::string_view EnTeteAttendu =
     " ; la première ligne nomme les colonnes, par exemple texte,opus,page,clefs";
 
-// The columns the header names; why it cannot serve, when it cannot.
-std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& champs,
-                                          std::vector<TColonne>& colonnes) {
-  for (const std::string& champ : champs) {
+// The field of each column of the header: by the names --colonnes gives,
+// else by its own name; a column of neither is left out and named. Why the
+// header cannot serve, when it cannot.
+std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& entete,
+                                          const std::vector<TCorrespondanceColonne>& noms,
+                                          std::vector<TColonne>& colonnes,
+                                          std::vector<std::string>& ignorees) {
+  std::vector<bool> trouves(noms.size(), false);
+  for (const std::string& champ : entete) {
     const std::string nom = Minuscules(SansEspaces(champ));
-    const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
-    if (trouve == std::end(NomsColonnes)) {
-      return "colonne inconnue " + Quoted(champ) +
-             " (les colonnes sont texte, opus, page et clefs)";
+    std::optional<std::size_t> rang;
+    for (std::size_t k = 0; k < noms.size() && !rang; ++k) {
+      if (Minuscules(SansEspaces(noms[k].Colonne)) != nom) continue;
+      trouves[k] = true;
+      rang = static_cast<std::size_t>(
+          std::find(std::begin(NomsColonnes), std::end(NomsColonnes), noms[k].Champ) -
+          std::begin(NomsColonnes));
     }
-    const auto colonne = static_cast<TColonne>(trouve - std::begin(NomsColonnes));
-    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end()) {
-      return "la colonne " + nom + " est nommé" + "e deux fois";
+    if (!rang) {
+      const auto trouve = std::find(std::begin(NomsColonnes), std::end(NomsColonnes), nom);
+      if (trouve != std::end(NomsColonnes))
+        rang = static_cast<std::size_t>(trouve - std::begin(NomsColonnes));
     }
+    if (!rang || *rang >= std::size(NomsColonnes)) {
+      colonnes.push_back(TColonne::Ignoree);
+      ignorees.emplace_back(SansEspaces(champ));
+      continue;
+    }
+    const auto colonne = static_cast<TColonne>(*rang);
+    if (std::find(colonnes.begin(), colonnes.end(), colonne) != colonnes.end())
+      return "la colonne " + std::string(NomsColonnes[*rang]) + " est nommé" + "e deux fois";
     colonnes.push_back(colonne);
   }
-  if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) == colonnes.end()) {
-    return "l'en-tête n'a pas de colonne texte" + std::string(EnTeteAttendu);
+  for (std::size_t k = 0; k < noms.size(); ++k) {
+    if (!trouves[k])
+      return "--colonnes nomme " + Quoted(noms[k].Colonne) + ", une colonne que l'en-tête n'a pas";
   }
-  return std::nullopt;
+  if (std::find(colonnes.begin(), colonnes.end(), TColonne::Texte) != colonnes.end())
+    return std::nullopt;
+  if (ignorees.empty()) return "l'en-tête n'a pas de colonne texte" + std::string(EnTeteAttendu);
+  return "l'en-tête n'a pas de colonne texte ; --colonnes texte=" + ignorees[0] +
+         " lit la colonne " + Quoted(ignorees[0]) + " comme le texte";
 }
 
 // The cells of a line into the entry's fields, by their columns.
@@ -182,6 +207,8 @@ void RangementChamps(std::vector<std::string>& champs, const std::vector<TColonn
       case TColonne::Clefs:
         entree.Clefs = std::move(champs[k]);
         break;
+      case TColonne::Ignoree:
+        break;
     }
   }
 }
@@ -199,7 +226,33 @@ void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
   AjoutOctets(sortie, "\r\n");
 }
 
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
+std::optional<std::string> LectureColonnes(std::string_view Valeur,
+                                           std::vector<TCorrespondanceColonne>& Colonnes) {
+  const std::string exemple = " ; par exemple --colonnes texte=Citation,opus=Auteur";
+  while (!Valeur.empty()) {
+    const std::size_t fin = Valeur.find(',');
+    const std::string_view paire = Valeur.substr(0, fin);
+    Valeur.remove_prefix(fin == std::string_view::npos ? Valeur.size() : fin + 1);
+    const std::size_t egal = paire.find('=');
+    const std::string champ = egal == std::string_view::npos
+                                  ? std::string()
+                                  : Minuscules(SansEspaces(paire.substr(0, egal)));
+    const std::string_view colonne =
+        egal == std::string_view::npos ? std::string_view() : SansEspaces(paire.substr(egal + 1));
+    if (std::find(std::begin(NomsColonnes), std::end(NomsColonnes), champ) ==
+            std::end(NomsColonnes) ||
+        colonne.empty()) {
+      return "--colonnes : " + Quoted(paire) +
+             " n'est pas CHAMP=COLONNE (texte, opus, page ou clefs)" + exemple;
+    }
+    Colonnes.push_back({champ, std::string(colonne)});
+  }
+  if (Colonnes.empty()) return "--colonnes attend CHAMP=COLONNE" + exemple;
+  return std::nullopt;
+}
+
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
+                          const std::vector<TCorrespondanceColonne>& Colonnes) {
   TLectureImport lecture;
   TLecteurCsv lecteur{Contenu};
   std::vector<std::string> champs;
@@ -211,6 +264,7 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
   lecteur.Separateur = SeparateurEnTete(Contenu.substr(lecteur.Position));
   const std::size_t ligneEnTete = lecteur.Ligne;
   auto refus = [&](std::string raison) {
+    lecture = TLectureImport{};
     lecture.Refus = TDefautImport{ligneEnTete, "", std::move(raison)};
     return lecture;
   };
@@ -218,7 +272,8 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper) {
   if (auto raison = lecteur.Enregistrement(champs)) return refus("en-tête : " + *raison);
 
   std::vector<TColonne> colonnes;
-  if (auto raison = ColonnesEnTete(champs, colonnes)) return refus(*raison);
+  if (auto raison = ColonnesEnTete(champs, Colonnes, colonnes, lecture.ColonnesIgnorees))
+    return refus(*raison);
 
   TVerificationEntree verification{lecture, Couper};
   while (!lecteur.Fin()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
@@ -12,5 +13,7 @@
 void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation);
 
 // Separator ",", ";" or TAB found from the header, whose names (texte
-// required; opus, page, clefs) come in any case and order.
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper);
+// required; opus, page, clefs, or the names Colonnes gives them) come in any
+// case and order; the other columns are left out and named.
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
+                          const std::vector<TCorrespondanceColonne>& Colonnes = {});

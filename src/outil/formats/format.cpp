@@ -2,6 +2,7 @@
 
 #include "console/quotes.hpp"
 #include "outil/formats/csv.hpp"
+#include "outil/formats/echappement.hpp"
 #include "outil/formats/fortune.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/texte.hpp"
@@ -26,6 +27,12 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
     case TFormat::Jsonl:
       return RefusJson(Citation);
     case TFormat::Texte:
+      // The Opus and Clefs lines are one line each in the form.
+      if (Citation.Opus.find('\n') != std::string_view::npos)
+        return "son opus tient sur plusieurs lignes, ce que la forme texte ne relit pas";
+      if (Citation.Clefs.find('\n') != std::string_view::npos)
+        return "ses clefs tiennent sur plusieurs lignes, ce que la forme texte ne relit pas";
+      return std::nullopt;
     case TFormat::Csv:
     case TFormat::Aucun:
       return std::nullopt;
@@ -41,14 +48,20 @@ void DebutExport(TExport& Export, TSortie& Sortie) {
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
                                           const TVueCitation& Citation) {
   const bool json = Export.Format == TFormat::Json || Export.Format == TFormat::Jsonl;
-  if (Export.Format != TFormat::Texte && Export.Format != TFormat::Csv &&
-      !(json && Export.Utf8Sur)) {
+  if (Export.Format != TFormat::Csv && !(json && Export.Utf8Sur)) {
     if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
   }
   switch (Export.Format) {
     case TFormat::Texte:
       if (Export.Ecrites > 0) AjoutOctet(Sortie, '\n');
-      AjoutFormeAffichage(Sortie, Citation);
+      if (ValeurAEchapper(Citation.Texte)) {
+        const std::string echappe = EchappementValeur(Citation.Texte);
+        TVueCitation vue = Citation;
+        vue.Texte = echappe;
+        AjoutFormeAffichage(Sortie, vue);
+      } else {
+        AjoutFormeAffichage(Sortie, Citation);
+      }
       break;
     case TFormat::Fortune:
       AjoutFortune(Sortie, Citation);

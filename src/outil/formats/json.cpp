@@ -303,6 +303,8 @@ struct TLecteurJson {
         case TColonne::Clefs:
           lu = Chaine(v, ligne, *nom, entree.Clefs);
           break;
+        case TColonne::Ignoree:
+          break;
       }
       if (!lu) {
         erreur = simdjson::TAPE_ERROR;

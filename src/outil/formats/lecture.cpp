@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "outil/formats/fortune.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/lecture_commune.hpp"
+#include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 
 namespace {
@@ -78,7 +80,34 @@ bool CoupeUtf8(std::string& Texte, std::size_t Taille) {
   return true;
 }
 
+std::optional<TDefautImport> RefusBinaire(std::string_view Contenu) {
+  // strfile's header: a version of 1 or 2 in a big-endian word, the
+  // delimiter padded by three zero bytes after five words.
+  const std::string_view zeros("\0\0\0", 3);
+  if (Contenu.size() >= 24 && Contenu.substr(0, 3) == zeros &&
+      (Contenu[3] == 1 || Contenu[3] == 2) && Contenu.substr(21, 3) == zeros) {
+    return TDefautImport{1, "",
+                         "c'est l'index qu'écrit strfile (un fichier binaire), pas des "
+                         "citations ; importez le fichier fortune dont il est l'index, du même "
+                         "nom sans .dat"};
+  }
+  // A text may hold a stray zero byte, which its entry's fault names; a
+  // binary file holds them everywhere.
+  const std::string_view debut = Contenu.substr(0, 8192);
+  if (std::count(debut.begin(), debut.end(), '\0') >= 3) {
+    return TDefautImport{1, "",
+                         "c'est un fichier binaire (il contient des octets nuls), pas un texte de "
+                         "citations"};
+  }
+  return std::nullopt;
+}
+
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options) {
+  if (auto refus = RefusBinaire(Contenu)) {
+    TLectureImport lecture;
+    lecture.Refus = std::move(refus);
+    return lecture;
+  }
   std::string utf8;
   if (auto refus = ConversionUtf8(Contenu, Options.Encodage, utf8)) {
     TLectureImport lecture;
@@ -90,11 +119,13 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
   if (texte.starts_with("﻿")) texte.remove_prefix(3);
   switch (Options.Format) {
     case TFormatImport::Csv:
-      return LectureCsv(texte, Options.Couper);
+      return LectureCsv(texte, Options.Couper, Options.Colonnes);
     case TFormatImport::Fortune:
       return LectureFortune(texte, Options.Couper);
     case TFormatImport::Json:
       return LectureJson(texte, Options.Couper);
+    case TFormatImport::Texte:
+      return LectureTexte(texte);
   }
   return {};
 }

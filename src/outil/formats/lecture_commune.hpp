@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console/quotes.hpp"
+#include "outil/commun/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 
 inline std::string Hexadecimal(unsigned char octet) {
@@ -49,10 +50,13 @@ struct TVerificationEntree {
   bool Couper;
   bool Fautive = false;
   bool Coupee = false;
+  bool Longue = false;       // a field over the limit, which Couper would cut
+  bool AutreDefaut = false;  // and a fault that it would not mend
 
   void Defaut(std::size_t ligne, std::string_view champ, std::string raison) {
     Lecture.Defauts.push_back({ligne, std::string(champ), std::move(raison)});
     Fautive = true;
+    AutreDefaut = true;
   }
 
   void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
@@ -63,20 +67,22 @@ struct TVerificationEntree {
       Coupee = CoupeUtf8(valeur) || Coupee;
       return;
     }
-    Defaut(ligne, nom,
-           "dépasse 999 octets (" + std::to_string(valeur.size()) +
-               ") ; --couper le coupe à 999 octets");
+    Lecture.Defauts.push_back({ligne, std::string(nom),
+                               "dépasse 999 octets (" + std::to_string(valeur.size()) +
+                                   ") ; --couper le coupe à 999 octets"});
+    Fautive = Longue = true;
   }
 
   // Files the entry among the sound or the faulty ones.
   void Fin(TEntreeImport&& entree) {
     if (Fautive) {
       ++Lecture.Invalides;
+      Lecture.Longues += Longue && !AutreDefaut ? 1 : 0;
     } else {
       Lecture.Coupees += Coupee ? 1 : 0;
       Lecture.Entrees.push_back(std::move(entree));
     }
-    Fautive = Coupee = false;
+    Fautive = Coupee = Longue = AutreDefaut = false;
   }
 };
 
@@ -86,17 +92,31 @@ inline std::string_view SansEspaces(std::string_view texte) {
   return texte.substr(debut, texte.find_last_not_of(" \t") - debut + 1);
 }
 
-// A page is written in decimal digits only and fits in 16 bits; empty is 0.
+// A page in one of the program's forms (12, $1F, %101, &17, 0x1F), empty
+// for 0; but where the program would wrap a number past 65535 around, an
+// imported page is refused rather than changed.
 inline std::optional<std::uint16_t> LecturePageImport(std::string_view texte) {
+  const std::optional<std::uint16_t> page = LecturePage(texte);
   texte = SansEspaces(texte);
-  if (texte.empty()) return 0;
-  if (texte.size() > 5 || texte.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
+  if (!page || texte.empty()) return page;
+  if (texte.starts_with('+')) texte.remove_prefix(1);
+  int base = 10;
+  if (texte.starts_with("0x") || texte.starts_with("0X")) {
+    base = 16;
+    texte.remove_prefix(2);
+  } else if (texte[0] == '$' || texte[0] == 'x' || texte[0] == 'X') {
+    base = 16;
+    texte.remove_prefix(1);
+  } else if (texte[0] == '%' || texte[0] == '&') {
+    base = texte[0] == '%' ? 2 : 8;
+    texte.remove_prefix(1);
   }
-  unsigned valeur = 0;
-  std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-  if (valeur > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(valeur);
+  unsigned long valeur = 0;
+  const auto [fin, erreur] =
+      std::from_chars(texte.data(), texte.data() + texte.size(), valeur, base);
+  if (erreur != std::errc() || fin != texte.data() + texte.size() || valeur > 65535)
+    return std::nullopt;
+  return page;
 }
 
 inline std::string RaisonPage(std::string_view texte) {
@@ -108,5 +128,5 @@ inline bool Blanche(std::string_view ligne) {
 }
 
 // The fields of a quotation, as every format names them.
-enum class TColonne { Texte, Opus, Page, Clefs };
+enum class TColonne { Texte, Opus, Page, Clefs, Ignoree };
 inline constexpr std::string_view NomsColonnes[] = {"texte", "opus", "page", "clefs"};

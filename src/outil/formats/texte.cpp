@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "collection/libelles.hpp"
+#include "outil/commun/formulaire.hpp"
+#include "outil/formats/lecture.hpp"
 
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
   const std::size_t taille = Citation.Texte.size() + Citation.Opus.size() + Citation.Clefs.size() +
@@ -39,4 +41,17 @@ void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
   AjoutOctets(Sortie, LibelleClefs);
   AjoutStocke(Sortie, Citation.Clefs);
   AjoutOctet(Sortie, '\n');
+}
+
+TLectureImport LectureTexte(std::string_view Contenu) {
+  TLectureImport lecture;
+  TLectureFormeTexte forme = LectureFormeTexte(Contenu);
+  for (TDefautSaisie& defaut : forme.Defauts)
+    lecture.Defauts.push_back({defaut.Ligne, "", std::move(defaut.Raison)});
+  lecture.Invalides = forme.Fautives;
+  for (TChampsCitation& champs : forme.Citations) {
+    lecture.Entrees.push_back({std::move(champs.Texte), std::move(champs.Opus), champs.Page,
+                               std::move(champs.Clefs), champs.Ligne});
+  }
+  return lecture;
 }

@@ -6,3 +6,5 @@
 
 // One quotation as the program displays it: four lines ending with LF.
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
+
+// (formats/lecture.hpp's LectureTexte reads the form back.)

@@ -156,8 +156,8 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
     UErrorCode erreur = U_ZERO_ERROR;
     UParseError ou{};
     motif->Modele.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source),
-                                                   Options.Exact ? 0 : UREGEX_CASE_INSENSITIVE,
-                                                   ou, erreur));
+                                                   Options.Exact ? 0 : UREGEX_CASE_INSENSITIVE, ou,
+                                                   erreur));
     motif->Litteral = AnalyseLitteral(source, Options.Exact);
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_SUCCESS(erreur)) motif->Comparateur->setTimeLimit(LimiteTempsMotif, erreur);

@@ -1,0 +1,292 @@
+// fusionner BASE NOTRE LEUR: the three-way merge of three collections, as
+// git calls a merge driver (%O %A %B). The result replaces NOTRE under the
+// lock and through the crash-safe replace of every save. Only an imprint
+// per quotation is held: NOTRE and LEUR are read a second time, in order,
+// for the quotations of the result, which go straight to the new file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outil/commun/chargement.hpp"
+#include "outil/fusion/fusion.hpp"
+#include "outil/table.hpp"
+#include "storage/collection_fichier.hpp"
+#include "storage/erreur.hpp"
+#include "storage/lecteur_citations.hpp"
+#include "storage/remplacement.hpp"
+
+namespace {
+
+constexpr std::string_view RienFait = " ; rien n'a été fusionné";
+
+std::string_view JusquAuZero(std::string_view texte) noexcept {
+  return texte.substr(0, texte.find('\0'));
+}
+
+// What stopped the reading of the file at Chemin, as a message.
+std::string DefautLecture(const std::string& Chemin, const TLecteurCitations& Lecteur,
+                          TLecture Issue) {
+  TRapportChargement rapport;
+  rapport.NbAnnonces = Lecteur.NbAnnonces;
+  rapport.NbCharges = Lecteur.NbLus;
+  rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  ConclusionChargement(Lecteur, Issue, rapport);
+  if (rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == 0) rapport.Erreur = EIO;
+  return DescriptionChargement(Chemin, rapport);
+}
+
+std::string Refus(const std::string& Chemin, int Erreur) {
+  TRapportChargement rapport;
+  rapport.Statut = Erreur == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+  rapport.Erreur = Erreur;
+  return DescriptionChargement(Chemin, rapport);
+}
+
+// The imprints of a file's quotations.
+struct TLu {
+  std::vector<TEmpreinte> Empreintes;
+  bool AvecZero = false;  // a text holds a zero byte: it is written cut there
+};
+
+// Reads the imprint of each quotation of an opened file.
+std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
+                                      TLu& Lu) {
+  if (Lecteur.NbAnnonces > 0) Lu.Empreintes.reserve(static_cast<std::size_t>(Lecteur.NbAnnonces));
+  TEnregistrementLu lu;
+  TLecture issue;
+  bool zero = false;
+  while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
+    Lu.Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs, zero));
+    Lu.AvecZero |= zero;
+  }
+  if (issue == TLecture::Fin) return std::nullopt;
+  return DefautLecture(Chemin, Lecteur, issue);
+}
+
+// Opens Chemin for reading and reads its imprints. An absent or empty file
+// is an empty collection when VidePermis (git's base when there is none).
+std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
+                                             TLecteurCitations& Lecteur, TLu& Lu) {
+  switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      if (VidePermis) return std::nullopt;
+      return Refus(Chemin, ENOENT);
+    case TOuvertureLecteur::Verrouille:
+      return Refus(Chemin, EWOULDBLOCK);
+    case TOuvertureLecteur::Refuse:
+      return Refus(Chemin, Lecteur.Erreur);
+  }
+  if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
+  return Empreintes(Chemin, Lecteur, Lu);
+}
+
+// The first words of a quotation, to name it in a message.
+std::string Extrait(std::string_view texte) {
+  constexpr std::size_t Longueur = 60;
+  if (texte.size() <= Longueur) return Quoted(texte);
+  std::size_t fin = Longueur;
+  while (fin > 0 && (static_cast<unsigned char>(texte[fin]) & 0xC0) == 0x80) --fin;
+  return Quoted(std::string(texte.substr(0, fin)) + "…");
+}
+
+// One side read again for the result.
+struct TCoteLu {
+  const std::string& Chemin;
+  TLecteurCitations& Lecteur;
+  TEnregistrementLu Lu;
+};
+
+// The result, quotation after quotation, as the merge names them.
+struct TFlux {
+  const TFusion& Fusion;
+  TCoteLu Notre, Leur;
+  std::size_t Suivante = 0;  // in Fusion.Prises
+  bool CompteDonne = false;
+  const TEnregistrementLu* EnAttente = nullptr;  // read, not yet written
+  bool AvecZero = false;                         // texts are to be cut at their first zero
+  std::optional<std::string> Defaut;             // why the reading stopped
+  bool MemoireEpuisee = false;                   // or that: no message can be made then
+  std::vector<std::string> Conflits;             // one line per quotation kept from a conflict
+};
+
+// Back to the side's first record, on the same descriptor and under the
+// same lock, which no writer of the collection gets past; a file changed
+// all the same (by a program that takes no lock) stops the merge.
+std::optional<std::string> Rembobinage(TCoteLu& Cote) {
+  const TIdentiteFichier lu = IdentiteFichier(Cote.Lecteur.Etat);
+  if (lseek(Cote.Lecteur.Fichier.Fd, 0, SEEK_SET) != 0)
+    return DefautLecture(Cote.Chemin, Cote.Lecteur, TLecture::ErreurLecture);
+  DebutLecture(Cote.Lecteur, std::move(Cote.Lecteur.Fichier));
+  if (!MemeEtat(lu, IdentiteFichier(Cote.Lecteur.Etat)))
+    return "le fichier " + Cote.Chemin + " a changé pendant la fusion";
+  return std::nullopt;
+}
+
+// The next quotation of the result; null at the end, or when its side cannot
+// give it (Defaut says why). Throws std::bad_alloc.
+const TEnregistrementLu* CitationSuivante(TFlux& f) {
+  if (f.Suivante == f.Fusion.Prises.size()) return nullptr;
+  const TPrise& prise = f.Fusion.Prises[f.Suivante];
+  TCoteLu& c = prise.Cote == TCote::Notre ? f.Notre : f.Leur;
+  const auto numero = static_cast<std::int32_t>(prise.Numero);
+  TLecture issue = TLecture::Enregistrement;
+  while (c.Lecteur.NbLus <= numero &&
+         (issue = LectureSuivante(c.Lecteur, c.Lu)) == TLecture::Enregistrement) {
+  }
+  if (issue != TLecture::Enregistrement) {
+    f.Defaut = DefautLecture(c.Chemin, c.Lecteur, issue);
+    return nullptr;
+  }
+  if (c.Lu.Numero != numero + 1) {
+    f.Defaut = "le fichier " + c.Chemin + " a changé pendant la fusion";
+    return nullptr;
+  }
+  ++f.Suivante;
+  if (prise.Conflit) {
+    f.Conflits.push_back("conflit : citation " + std::to_string(f.Suivante) + ", " +
+                         Extrait(JusquAuZero(c.Lu.Texte)) + ", version de " + c.Chemin);
+  }
+  return &c.Lu;
+}
+
+char* Entier(char* p, std::uint64_t valeur, std::size_t octets) noexcept {
+  for (std::size_t i = 0; i < octets; ++i) *p++ = static_cast<char>(valeur >> (8 * i));
+  return p;
+}
+
+char* Texte(char* p, std::string_view texte) noexcept {
+  p = Entier(p, texte.size(), 4);
+  std::memcpy(p, texte.data(), texte.size());
+  return p + texte.size();
+}
+
+// The new file's bytes: the count, then each quotation in the file format,
+// each text up to its first zero byte as every save writes it.
+std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
+  TFlux& f = *static_cast<TFlux*>(Contexte);
+  char* p = Tampon.data();
+  char* const fin = p + Tampon.size();
+  if (!f.CompteDonne) {
+    p = Entier(p, f.Fusion.Prises.size(), 4);
+    f.CompteDonne = true;
+  }
+  try {
+    for (;;) {
+      if (f.EnAttente == nullptr) f.EnAttente = CitationSuivante(f);
+      if (f.EnAttente == nullptr) break;
+      const TEnregistrementLu& lu = *f.EnAttente;
+      std::string_view t = lu.Texte, o = lu.Opus, c = lu.Clefs;
+      if (f.AvecZero) {
+        t = JusquAuZero(t);
+        o = JusquAuZero(o);
+        c = JusquAuZero(c);
+      }
+      if (static_cast<std::size_t>(fin - p) < 14 + t.size() + o.size() + c.size()) break;
+      p = Texte(Entier(Texte(Texte(p, t), o), lu.Page, 2), c);
+      f.EnAttente = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    f.MemoireEpuisee = true;
+  }
+  if (f.Defaut || f.MemoireEpuisee) {
+    errno = f.MemoireEpuisee ? ENOMEM : EIO;
+    return -1;
+  }
+  return p - Tampon.data();
+}
+
+// Where the file must be written through: the result as a list, then the
+// write every save makes.
+TResultatEcriture EcritureListeFlux(TFlux& f, const std::string& Chemin,
+                                    const TDescripteur& Actuel) {
+  TRecueil resultat;
+  while (const TEnregistrementLu* lu = CitationSuivante(f))
+    AjoutElementListeChainee(CreationCitation(lu->Texte, lu->Opus, lu->Page, lu->Clefs),
+                             resultat.TeteListe, resultat.QueueListe);
+  if (f.Defaut) return {};
+  return EcritureCollection(Chemin, Actuel, resultat.TeteListe, resultat.QueueListe);
+}
+
+bool MemeChemin(const std::string& a, const std::string& b) {
+  struct stat ea {};
+  struct stat eb {};
+  return stat(a.c_str(), &ea) == 0 && stat(b.c_str(), &eb) == 0 && MemeFichier(ea, eb);
+}
+
+struct TEntrees {
+  std::unique_ptr<TLecteurCitations> Notre = std::make_unique<TLecteurCitations>();
+  std::unique_ptr<TLecteurCitations> Leur = std::make_unique<TLecteurCitations>();
+  TLu Base, EmpreintesNotre, EmpreintesLeur;
+  TEcritureCollection Ecriture;  // NOTRE's lock, held to its replace
+};
+
+// BASE and LEUR read, NOTRE locked and read: a message when one cannot serve.
+std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e) {
+  const std::string &base = a.Positionnels[0], &notre = a.Positionnels[1],
+                    &leur = a.Positionnels[2];
+  if (MemeChemin(notre, base) || MemeChemin(notre, leur))
+    return "NOTRE (" + notre + ") est aussi BASE ou LEUR";
+  {
+    auto lecteurBase = std::make_unique<TLecteurCitations>();
+    if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base)) return message;
+  }
+  if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur)) return message;
+  if (const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture))
+    return Refus(notre, refus);
+  DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
+  return Empreintes(notre, *e.Notre, e.EmpreintesNotre);
+}
+
+}  // namespace
+
+int Fusionner(TContexte& Contexte) {
+  const std::string& notre = Contexte.Arguments.Positionnels[1];
+  const std::string& leur = Contexte.Arguments.Positionnels[2];
+  TEntrees e;
+  if (auto message = LectureEntrees(Contexte.Arguments, e))
+    return Contexte.Echec(*message + std::string(RienFait));
+
+  const TFusion fusion =
+      Fusion(e.Base.Empreintes, e.EmpreintesNotre.Empreintes, e.EmpreintesLeur.Empreintes);
+  if (fusion.Prises.size() > static_cast<std::size_t>(INT32_MAX))
+    return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
+  TFlux flux{fusion, {notre, *e.Notre, {}}, {leur, *e.Leur, {}}};
+  flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
+  if (auto message = Rembobinage(flux.Notre))
+    return Contexte.Echec(*message + std::string(RienFait));
+  if (auto message = Rembobinage(flux.Leur))
+    return Contexte.Echec(*message + std::string(RienFait));
+
+  const TDescripteur& actuel = e.Notre->Fichier;
+  std::optional<TResultatEcriture> ecriture =
+      EcritureCollectionFlux(notre, actuel, {SuiteFlux, &flux});
+  if (!ecriture) ecriture = EcritureListeFlux(flux, notre, actuel);
+  if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + notre + " est resté tel quel");
+  if (!ecriture->Reussi) {
+    return Contexte.Echec("le fichier " + notre + " n'a pas pu être enregistré (" +
+                          RaisonEchec(ecriture->Erreur) + ") ; il est resté tel quel");
+  }
+  if (fusion.Conflits == 0) return StatutSucces;
+  for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);
+  Contexte.Avertissement(
+      std::to_string(fusion.Conflits) + (fusion.Conflits > 1 ? " conflits" : " conflit") +
+      " : les deux côtés ont changé les mêmes citations ; chaque version est gardée dans " + notre +
+      ", la nôtre d'abord, supprimez celle qui est de trop");
+  return StatutEchec;
+}
+
+std::optional<std::string> VerificationFusionner(TArguments& Arguments) {
+  if (Arguments.Positionnels.size() != 3)
+    return std::string("fusionner attend trois fichiers : BASE NOTRE LEUR");
+  return std::nullopt;
+}

@@ -1,0 +1,147 @@
+#include "outil/commun/export_fichier.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "outil/commun/chargement.hpp"
+#include "outil/formats/index_fortune.hpp"
+
+namespace {
+
+std::string NomDe(const std::string& chemin) {
+  const std::size_t barre = chemin.rfind('/');
+  return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+}
+
+std::string DossierDe(const std::string& chemin) {
+  const std::size_t barre = chemin.rfind('/');
+  if (barre == std::string::npos) return ".";
+  return barre == 0 ? "/" : chemin.substr(0, barre);
+}
+
+bool MemeQue(const std::string& a, const struct stat& b) {
+  struct stat etat {};
+  return stat(a.c_str(), &etat) == 0 && MemeFichier(etat, b);
+}
+
+bool CopieDe(std::string_view nom, std::string_view recueil) {
+  if (!nom.starts_with(recueil)) return false;
+  const std::string_view reste = nom.substr(recueil.size());
+  // The names storage/noms_fichiers.hpp gives them.
+  if (reste == ".bak" || reste.starts_with(".bak-") || reste.starts_with(".secours-")) return true;
+  return reste.starts_with(".bak.") && reste.size() > 5 &&
+         reste.find_first_not_of("0123456789", 5) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
+                                              const std::string& Recueil) {
+  const std::string index = Chemin + ".dat";
+  struct stat recueil {};
+  const bool present = stat(Recueil.c_str(), &recueil) == 0;
+  if (present && MemeQue(Chemin, recueil)) {
+    return Chemin + " est le fichier du recueil lui-même ; choisissez un autre nom";
+  }
+  if (NomDe(index) == "citations.dat" || NomDe(index) == NomDe(Recueil) ||
+      (present && MemeQue(index, recueil))) {
+    return "l'index de " + Chemin + " s'écrirait dans " + index +
+           ", le nom d'un recueil ; choisissez un autre nom (par exemple " + Chemin + "-fortune)";
+  }
+  return std::nullopt;
+}
+
+std::string DerniereCopie(const std::string& Recueil) {
+  const std::string dossier = DossierDe(Recueil);
+  const std::string nom = NomDe(Recueil);
+  std::unique_ptr<DIR, int (*)(DIR*)> flux(opendir(dossier.c_str()), closedir);
+  if (!flux) return {};
+  std::string derniere;
+  timespec quand{};
+  while (const dirent* entree = readdir(flux.get())) {
+    if (!CopieDe(entree->d_name, nom)) continue;
+    const std::string chemin =
+        dossier == "." ? std::string(entree->d_name) : dossier + "/" + entree->d_name;
+    struct stat etat {};
+    if (stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) || etat.st_size == 0) continue;
+    const timespec t = etat.st_mtim;
+    if (derniere.empty() || t.tv_sec > quand.tv_sec ||
+        (t.tv_sec == quand.tv_sec && t.tv_nsec > quand.tv_nsec)) {
+      derniere = chemin;
+      quand = t;
+    }
+  }
+  return derniere;
+}
+
+bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil) {
+  if (!S_ISREG(Sortie.st_mode) || !Recueil.ends_with(".dat")) return false;
+  return MemeQue(Recueil.substr(0, Recueil.size() - 4), Sortie);
+}
+
+std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
+                                                  TFichierSortie& Sortie) {
+  Sortie.Chemin = Chemin;
+  Sortie.Temporaire = DossierDe(Chemin) + "/." + NomDe(Chemin) + ".XXXXXX";
+  const int fd = mkostemp(Sortie.Temporaire.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int erreur = errno;
+    Sortie.Temporaire.clear();
+    return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
+  }
+  Sortie.Fichier = TDescripteur(fd);
+  // mkstemp makes it the user's only; an exported file is as any other.
+  const mode_t masque = umask(0);
+  umask(masque);
+  (void)ChangementDroits(fd, 0666 & ~masque);
+  return std::nullopt;
+}
+
+std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie) {
+  int erreur = 0;
+  if (!SynchronisationFichier(Sortie.Fichier.Fd)) erreur = errno;
+  Sortie.Fichier.Fermeture();
+  if (erreur == 0 && rename(Sortie.Temporaire.c_str(), Sortie.Chemin.c_str()) != 0) erreur = errno;
+  if (erreur != 0) {
+    AbandonFichierSortie(Sortie);
+    return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonErreur(erreur) + ")";
+  }
+  Sortie.Temporaire.clear();
+  return std::nullopt;
+}
+
+void AbandonFichierSortie(TFichierSortie& Sortie) noexcept {
+  Sortie.Fichier.Fermeture();
+  if (!Sortie.Temporaire.empty()) (void)unlink(Sortie.Temporaire.c_str());
+  Sortie.Temporaire.clear();
+}
+
+std::optional<std::string> EcritureIndexFortune(const std::string& Chemin) {
+  const std::string nom = Chemin + ".dat";
+  const auto echec = [&](int erreur) {
+    return "impossible d'écrire l'index " + nom + " (" + RaisonErreur(erreur) + ")";
+  };
+  TDescripteur source = OuvertureFichier(Chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!source.Valide()) return echec(errno);
+  TIndexFortune index;
+  char tampon[1 << 16];
+  for (std::ptrdiff_t lu; (lu = LectureFichier(source.Fd, tampon)) != 0;) {
+    if (lu < 0) return echec(errno);
+    LectureIndexFortune(index, std::string_view(tampon, static_cast<std::size_t>(lu)));
+  }
+  const std::optional<std::string> octets = OctetsIndexFortune(index);
+  if (!octets) return "l'index " + nom + " ne peut pas décrire un fichier de plus de 4 Gio";
+  TFichierSortie sortie;
+  if (auto message = OuvertureFichierSortie(nom, sortie)) return message;
+  if (!EcritureFichier(sortie.Fichier.Fd, std::span<const char>(octets->data(), octets->size()))) {
+    const int erreur = errno;
+    AbandonFichierSortie(sortie);
+    return echec(erreur);
+  }
+  return ValidationFichierSortie(sortie);
+}

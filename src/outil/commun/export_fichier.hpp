@@ -1,0 +1,55 @@
+// What keeps an export from destroying the collection: the fortune file and
+// its index written by citations-outil itself (so strfile is never run beside
+// the collection), and the traps of a redirection named out loud.
+//
+// A file given with --sortie is written under a temporary name beside it,
+// made durable and renamed over the name only when whole: a killed export
+// leaves the old file, and a symbolic link at the name is replaced, never
+// followed. The index CHEMIN.dat is written the same way after the file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "storage/descripteur.hpp"
+
+// Why CHEMIN and its index CHEMIN.dat cannot be written for the collection
+// at Recueil: CHEMIN or CHEMIN.dat is the collection (the same file), or the
+// index would be named citations.dat or as the collection is. Nothing when
+// they can.
+std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
+                                              const std::string& Recueil);
+
+// The newest of the backups (Recueil.bak, Recueil.bak.N, Recueil.bak-DATE)
+// and rescue files (Recueil.secours-DATE) beside the collection; empty when
+// there is none.
+std::string DerniereCopie(const std::string& Recueil);
+
+// Whether Sortie (standard output's fstat) is the regular file named as the
+// collection without its ".dat": where strfile would write its index over
+// the collection.
+bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil);
+
+struct TFichierSortie {
+  std::string Chemin;      // the name asked for
+  std::string Temporaire;  // the name written, beside it
+  TDescripteur Fichier;
+};
+
+// Creates the temporary file for Chemin (mode 0666 under the umask); a
+// message when it cannot be.
+std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
+                                                  TFichierSortie& Sortie);
+
+// Makes the temporary file durable and gives it its name; a message, the
+// temporary file removed, when it cannot.
+std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie);
+
+// Removes the temporary file: the export did not finish.
+void AbandonFichierSortie(TFichierSortie& Sortie) noexcept;
+
+// Reads the fortune file at Chemin and writes its index at Chemin.dat; a
+// message when it cannot.
+std::optional<std::string> EcritureIndexFortune(const std::string& Chemin);

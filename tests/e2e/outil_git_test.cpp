@@ -1,0 +1,295 @@
+// A collection kept in git: fusionner as the merge driver, exporter as the
+// textconv, config-git for the set-up; with the real git, in temporary
+// repositories, HOME a temporary directory so that no user setting counts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/donnees_fichier.hpp"
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Quotation Q(const std::string& texte) {
+  return {texte, "opus de " + texte, 7, "clef"};
+}
+
+// What exporter --format texte writes for the quotations.
+std::string Texte(const std::vector<Quotation>& quotations) {
+  std::string texte;
+  for (const Quotation& q : quotations) texte += (texte.empty() ? "" : "\n") + Shown(q);
+  return texte;
+}
+
+class OutilGit : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  void SetUp() override {
+    fs::create_directory(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    unsetenv("CITATIONS_FICHIER");
+    // git runs the driver and the textconv by name, as a user's set-up does.
+    const std::string outils = fs::path(CITATIONS_OUTIL_BINARY).parent_path().string();
+    setenv("PATH", (outils + ":" + getenv("PATH")).c_str(), 1);
+  }
+
+  static PipedRun Git(const fs::path& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "git"});
+    return RunPiped(cwd, "", std::move(args));
+  }
+  static void GitOk(const fs::path& cwd, const std::vector<std::string>& args) {
+    const PipedRun run = Git(cwd, args);
+    ASSERT_EQ(run.status.code, 0) << args[0] << ": " << run.out << run.err;
+  }
+  static PipedRun Outil(const fs::path& cwd, std::vector<std::string> args,
+                        std::string_view input = "") {
+    args.insert(args.begin(), CITATIONS_OUTIL_BINARY);
+    return RunPiped(cwd, input, std::move(args));
+  }
+  static void OutilOk(const fs::path& cwd, const std::vector<std::string>& args) {
+    const PipedRun run = Outil(cwd, args);
+    ASSERT_EQ(run.status.code, 0) << args[0] << ": " << run.err;
+  }
+  static void Ajout(const fs::path& cwd, const Quotation& q) {
+    OutilOk(cwd, {"ajouter", "--texte", q.texte, "--opus", q.opus, "--page", std::to_string(q.page),
+                  "--clefs", q.clefs});
+  }
+  static std::string Export(const fs::path& cwd) {
+    return Outil(cwd, {"exporter", "--format", "texte"}).out;
+  }
+
+  // A clone of the shared repository, set up as the README says.
+  fs::path Machine(const std::string& nom) {
+    const fs::path machine = dir / nom;
+    GitOk(dir.path(), {"clone", "-q", "origine.git", nom});
+    GitOk(machine, {"config", "user.name", nom});
+    GitOk(machine, {"config", "user.email", nom + "@exemple.fr"});
+    OutilOk(machine, {"config-git", "--ecrire"});
+    return machine;
+  }
+
+  // Two machines sharing one collection of four quotations, through a bare repository.
+  std::pair<fs::path, fs::path> DeuxMachines() {
+    GitOk(dir.path(), {"init", "-q", "--bare", "-b", "principal", "origine.git"});
+    const fs::path a = Machine("a");
+    for (const char* t : {"un", "deux", "trois", "quatre"}) Ajout(a, Q(t));
+    GitOk(a, {"add", "citations.dat", ".gitattributes", ".gitignore"});
+    GitOk(a, {"commit", "-q", "-m", "quatre citations"});
+    GitOk(a, {"push", "-q", "origin", "HEAD"});
+    return {a, Machine("b")};
+  }
+};
+
+TEST_F(OutilGit, TwoMachinesChangeTheCollectionAndPullMergesWithoutConflict) {
+  const auto [a, b] = DeuxMachines();
+  // config-git --ecrire on the second machine finds its line already there.
+  EXPECT_EQ(Git(b, {"status", "--porcelain"}).out, "");
+
+  OutilOk(a, {"supprimer", "--oui", "2"});
+  Ajout(a, Q("de a"));
+  GitOk(a, {"commit", "-q", "-am", "a"});
+  GitOk(a, {"push", "-q", "origin", "HEAD"});
+
+  OutilOk(b, {"modifier", "4", "--texte", "quatre, revu"});
+  Ajout(b, Q("de b"));
+  // And one through the program itself.
+  const PipedRun programme = RunPiped(b, "Nvia le programme\nopus p\n9\nk\nQ");
+  ASSERT_EQ(programme.status.code, 0) << programme.err;
+  GitOk(b, {"commit", "-q", "-am", "b"});
+
+  // This machine's side is "ours": its additions come first.
+  const PipedRun pull = Git(b, {"pull", "-q", "--no-rebase", "--no-edit", "origin", "principal"});
+  ASSERT_EQ(pull.status.code, 0) << pull.out << pull.err;
+  Quotation revu = Q("quatre");
+  revu.texte = "quatre, revu";
+  const std::vector<Quotation> attendu = {
+      Q("un"), Q("trois"), revu, Q("de b"), {"via le programme", "opus p", 9, "k"}, Q("de a")};
+  EXPECT_EQ(Export(b), Texte(attendu));
+  EXPECT_EQ(Git(b, {"status", "--porcelain"}).out, "");
+
+  GitOk(b, {"push", "-q", "origin", "HEAD"});
+  GitOk(a, {"pull", "-q", "--no-rebase", "origin", "principal"});
+  EXPECT_EQ(Export(a), Texte(attendu));
+}
+
+TEST_F(OutilGit, TheSameQuotationChangedOnBothMachinesKeepsBothVersions) {
+  const auto [a, b] = DeuxMachines();
+  OutilOk(a, {"modifier", "2", "--texte", "deux selon a"});
+  GitOk(a, {"commit", "-q", "-am", "a"});
+  GitOk(a, {"push", "-q", "origin", "HEAD"});
+  OutilOk(b, {"modifier", "2", "--texte", "deux selon b"});
+  GitOk(b, {"commit", "-q", "-am", "b"});
+
+  const PipedRun pull = Git(b, {"pull", "--no-rebase", "--no-edit", "origin", "principal"});
+  EXPECT_NE(pull.status.code, 0);
+  EXPECT_NE(pull.err.find("citation 2, « deux selon b », version de"), std::string::npos)
+      << pull.err;
+  EXPECT_NE(pull.err.find("citation 3, « deux selon a », version de"), std::string::npos)
+      << pull.err;
+  Quotation deuxB = Q("deux"), deuxA = Q("deux");
+  deuxB.texte = "deux selon b";
+  deuxA.texte = "deux selon a";
+  EXPECT_EQ(Export(b), Texte({Q("un"), deuxB, deuxA, Q("trois"), Q("quatre")}));
+  EXPECT_EQ(Git(b, {"status", "--porcelain"}).out, "UU citations.dat\n");
+}
+
+TEST_F(OutilGit, DiffShowsAChangedQuotationAsText) {
+  GitOk(dir.path(), {"init", "-q", "-b", "principal", "depot"});
+  const fs::path depot = dir / "depot";
+  OutilOk(depot, {"config-git", "--ecrire"});
+  Ajout(depot, Q("un"));
+  Ajout(depot, Q("deux"));
+  GitOk(depot, {"add", "."});
+  GitOk(depot, {"-c", "user.name=u", "-c", "user.email=u@exemple.fr", "commit", "-q", "-m", "c"});
+  OutilOk(depot, {"modifier", "2", "--texte", "deux, autrement"});
+  // A reading command leaves the index beside the collection: git ignores it.
+  OutilOk(depot, {"chercher", "deux"});
+  fs::create_directory(dir / "tmp");
+  const PipedRun diff =
+      RunPiped(depot, "", {"/usr/bin/env", "TMPDIR=" + (dir / "tmp").string(), "git", "diff"});
+  ASSERT_EQ(diff.status.code, 0) << diff.err;
+  // The textconv leaves nothing in the directories git makes for it.
+  EXPECT_EQ(diff.err, "");
+  EXPECT_TRUE(AllNames(dir / "tmp").empty());
+  EXPECT_EQ(Git(depot, {"status", "--porcelain"}).out, " M citations.dat\n");
+  EXPECT_NE(diff.out.find("\n-\"deux\"\n+\"deux, autrement\"\n"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("Binary"), std::string::npos) << diff.out;
+}
+
+TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
+  const PipedRun run = Outil(dir.path(), {"config-git"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.out,
+            "# .gitattributes\n"
+            "citations.dat merge=citations diff=citations\n"
+            "# .gitignore\n"
+            ".citations.dat.index\n"
+            "# git config\n"
+            "git config merge.citations.driver 'citations-outil fusionner %O %A %B'\n"
+            "git config diff.citations.textconv 'citations-outil exporter --format texte "
+            "--sans-index --fichier'\n");
+  GitOk(dir.path(), {"init", "-q", "depot"});
+  const fs::path depot = dir / "depot";
+  WriteFileBytes(depot / ".gitattributes", "*.txt text");  // no line end at its end
+  for (int fois = 0; fois < 2; ++fois)
+    OutilOk(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
+  EXPECT_EQ(ReadFileBytes(depot / ".gitattributes"),
+            "*.txt text\nrecueil.dat merge=citations diff=citations\n");
+  EXPECT_EQ(ReadFileBytes(depot / ".gitignore"), ".recueil.dat.index\n");
+  EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out,
+            "citations-outil fusionner %O %A %B\n");
+  EXPECT_EQ(Git(depot, {"config", "diff.citations.textconv"}).out,
+            "citations-outil exporter --format texte --sans-index --fichier\n");
+}
+
+// Each quotation a letter; "-" for a file that is not there, "!" for a damaged one.
+std::string Fichier(const std::string& lettres) {
+  if (lettres == "!") return FileOf({Q("a")}) + "xyz";
+  std::vector<Quotation> q;
+  // "0": a quotation whose texts hold a zero byte; kept, as every save keeps
+  // it, up to that byte: then it is "z".
+  for (char c : lettres) q.push_back(Q(c == '0' ? std::string("z\0y", 3) : std::string(1, c)));
+  return FileOf(q);
+}
+
+TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
+  struct TCas {
+    const char *Base, *Notre, *Leur, *Attendu;  // Attendu "=": NOTRE untouched
+    int Statut;
+    int Conflits;
+    const char* Message;
+  };
+  const TCas cas[] = {
+      {"ab", "abc", "abd", "abcd", 0, 0, ""},    // added on both sides
+      {"abc", "ac", "abcd", "acd", 0, 0, ""},    // deleted on one side
+      {"abc", "axc", "abcd", "axcd", 0, 0, ""},  // changed on one side
+      {"abc", "axc", "ayc", "axyc", 1, 2, ""},   // changed on both: both kept
+      {"ab", "abx", "abx", "abx", 0, 0, ""},     // identical additions, once
+      {"", "xy", "xz", "xyz", 0, 0, ""},         // empty base
+      {"-", "xy", "xy", "xy", 0, 0, ""},         // no base at all
+      {"ab", "ab", "ab0", "abz", 0, 0, ""},      // a zero byte in their texts
+      {"ab", "a0", "ab", "az", 0, 0, ""},        // and in ours
+      {"ab", "ab", "!", "=", 1, 0, "le fichier leur est abîmé"},
+      {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
+      {"ab", "!", "ab", "=", 1, 0, "le fichier notre est abîmé"},
+      {"ab", "ab", "-", "=", 1, 0, "le fichier leur n'existe pas"},
+  };
+  for (const TCas& c : cas) {
+    SCOPED_TRACE(std::string(c.Base) + " / " + c.Notre + " / " + c.Leur);
+    for (const char* nom : {"base", "notre", "leur"}) fs::remove(dir / nom);
+    if (std::string(c.Base) == "") WriteFileBytes(dir / "base", "");
+    if (std::string(c.Base) != "-" && std::string(c.Base) != "")
+      WriteFileBytes(dir / "base", Fichier(c.Base));
+    WriteFileBytes(dir / "notre", Fichier(c.Notre));
+    if (std::string(c.Leur) != "-") WriteFileBytes(dir / "leur", Fichier(c.Leur));
+    const std::string avant = ReadFileBytes(dir / "notre");
+
+    const PipedRun run = Outil(dir.path(), {"fusionner", "base", "notre", "leur"});
+    EXPECT_EQ(run.status.code, c.Statut) << run.err;
+    std::string attendu = std::string(c.Attendu) == "=" ? avant : Fichier(c.Attendu);
+    EXPECT_EQ(ReadFileBytes(dir / "notre"), attendu);
+    int conflits = 0;
+    for (std::size_t i = run.err.find("conflit : citation "); i != std::string::npos;
+         i = run.err.find("conflit : citation ", i + 1))
+      ++conflits;
+    EXPECT_EQ(conflits, c.Conflits) << run.err;
+    EXPECT_NE(run.err.find(c.Message), std::string::npos) << run.err;
+    // home, notre, and base and leur where they were made: nothing left beside them.
+    const std::size_t noms =
+        2 + (std::string(c.Base) != "-" ? 1 : 0) + (std::string(c.Leur) != "-" ? 1 : 0);
+    EXPECT_EQ(AllNames(dir.path()).size(), noms);
+  }
+}
+
+// NOTRE as git never gives it but a user may: the result reaches it by the
+// route every save takes (through the file for a hard link, to the target
+// for a symbolic link), or it is left as it was.
+TEST_F(OutilGit, MergeIntoLinkedOrProtectedFiles) {
+  struct TCas {
+    const char* Nom;
+    void (*Prepare)(const fs::path& notre);
+    bool Fusionne;
+  };
+  const TCas cas[] = {
+      {"hard link", [](const fs::path& n) { fs::create_hard_link(n, n.parent_path() / "autre"); },
+       true},
+      {"symbolic link",
+       [](const fs::path& n) {
+         fs::rename(n, n.parent_path() / "autre");
+         fs::create_symlink("autre", n);
+       },
+       true},
+      {"read-only",
+       [](const fs::path& n) {
+         fs::permissions(n, fs::perms::owner_read);
+         fs::copy_file(n, n.parent_path() / "autre");
+       },
+       false},
+  };
+  for (const TCas& c : cas) {
+    SCOPED_TRACE(c.Nom);
+    TempDir ici;
+    WriteFileBytes(ici / "base", Fichier("ab"));
+    WriteFileBytes(ici / "notre", Fichier("abc"));
+    WriteFileBytes(ici / "leur", Fichier("abd"));
+    c.Prepare(ici / "notre");
+    const PipedRun run = Outil(ici.path(), {"fusionner", "base", "notre", "leur"});
+    if (getuid() == 0 && !c.Fusionne) continue;  // root writes a read-only file all the same
+    EXPECT_EQ(run.status.code, c.Fusionne ? 0 : 1) << run.err;
+    EXPECT_EQ(ReadFileBytes(ici / "autre"), Fichier(c.Fusionne ? "abcd" : "abc"));
+    EXPECT_EQ(ReadFileBytes(ici / "notre"), Fichier(c.Fusionne ? "abcd" : "abc"));
+    EXPECT_EQ(fs::is_symlink(ici / "notre"), std::string(c.Nom) == "symbolic link");
+    EXPECT_EQ(AllNames(ici.path()).size(), 4u) << "a file left beside the collection";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// citations-outil on a terminal: results through the pager when they do
+// not fit the screen, colours unless NO_COLOR or --couleur say otherwise,
+// neither on a pipe.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support/donnees_fichier.hpp"
+#include "support/outil.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+// Thirty quotations that all hold "rose": 150 lines, more than the 25 rows.
+std::vector<Quotation> Roses(int nombre) {
+  std::vector<Quotation> roses;
+  for (int k = 1; k <= nombre; ++k)
+    roses.push_back({"Une rose " + std::to_string(k), "Jardin", 1, "fleur"});
+  return roses;
+}
+
+PtyOptions Environnement(std::vector<std::pair<std::string, const char*>> variables) {
+  PtyOptions options;
+  options.setup = [variables] {
+    for (const auto& [nom, valeur] : variables) {
+      if (valeur == nullptr) {
+        unsetenv(nom.c_str());
+      } else {
+        setenv(nom.c_str(), valeur, 1);
+      }
+    }
+  };
+  return options;
+}
+
+TEST(OutilTerminal, ResultsGoThroughThePagerOnlyWhenTheyDoNotFit) {
+  // The pager marks every line it shows; a command with quotes, as $PAGER may hold.
+  const char* pager = "sed 's/^/P:/'";
+  struct Cas {
+    int citations;
+    const char* pager;
+    bool page;
+  };
+  const Cas cas[] = {
+      {30, pager, true},
+      {2, pager, false},   // fits: straight to the terminal
+      {30, "cat", false},  // as git: cat is no pager
+      {30, "", false},
+  };
+  for (const auto& [citations, commande, page] : cas) {
+    TempDir dir;
+    WriteFileBytes(dir / "citations.dat", FileOf(Roses(citations)));
+    PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", "--couleur=jamais", "rose"},
+                   Environnement({{"PAGER", commande}, {"LESS", nullptr}}));
+    const std::string derniere = std::to_string(citations) + "/" + std::to_string(citations);
+    ASSERT_TRUE(pty.Expect(derniere)) << citations << " " << commande;
+    EXPECT_EQ(pty.Wait().code, 0);
+    const std::string& vu = pty.transcript();
+    EXPECT_EQ(vu.find("P:1/" + std::to_string(citations)) != std::string::npos, page)
+        << citations << " " << commande << "\n"
+        << Escaped(vu.substr(0, 300));
+    EXPECT_EQ(vu.find("P:") != std::string::npos, page) << commande;
+    // Every quotation reached the screen, once.
+    EXPECT_NE(vu.find("Une rose " + std::to_string(citations) + "\""), std::string::npos);
+  }
+
+  // Never on a pipe.
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf(Roses(30)));
+  const PipedRun run = RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "chercher", "rose"}, 20000,
+                                [pager] { setenv("PAGER", pager, 1); });
+  EXPECT_EQ(run.out.find("P:"), std::string::npos);
+  EXPECT_NE(run.out.find("30/30\n"), std::string::npos);
+}
+
+TEST(OutilTerminal, ColoursOnATerminalUnlessNoColorOrTheOptionSays) {
+  const std::string marque = "\x1b[1;31mrose\x1b[m";
+  const std::string libelle = "   \x1b[36mOpus  :\x1b[m Jardin";
+  struct Cas {
+    const char* option;
+    const char* noColor;
+    bool couleur;
+  };
+  const Cas cas[] = {
+      {"--couleur=auto", nullptr, true},    {"--couleur=auto", "1", false},
+      {"--couleur=auto", "", true},         {"--couleur=toujours", "1", true},
+      {"--couleur=jamais", nullptr, false},
+  };
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf(Roses(1)));
+  for (const auto& [option, noColor, couleur] : cas) {
+    PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "chercher", option, "Rose"},
+                   Environnement({{"NO_COLOR", noColor}, {"PAGER", "cat"}}));
+    ASSERT_TRUE(pty.Expect("Clefs"));
+    EXPECT_EQ(pty.Wait().code, 0);
+    const std::string& vu = pty.transcript();
+    EXPECT_EQ(vu.find(marque) != std::string::npos, couleur)
+        << option << " " << (noColor ? noColor : "(unset)") << "\n"
+        << Escaped(vu);
+    EXPECT_EQ(vu.find(libelle) != std::string::npos, couleur) << option;
+  }
+  // A pipe gets the colours only when told to.
+  for (const auto& [option, couleur] :
+       {std::pair{"--couleur=auto", false}, std::pair{"--couleur=toujours", true}}) {
+    const PipedRun run =
+        RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "chercher", option, "rose"}, 20000,
+                 [] { unsetenv("NO_COLOR"); });
+    EXPECT_EQ(run.out.find(marque) != std::string::npos, couleur) << option << Escaped(run.out);
+  }
+}
+
+}  // namespace
