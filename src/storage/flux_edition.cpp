@@ -31,8 +31,10 @@ std::size_t Champ(char* Octets, std::string_view Texte) noexcept {
 void NotePosition(TEtatFlux& Etat) noexcept {
   // Every byte before this record is given; the room was reserved by DebutFlux.
   TPlacesFlux* places = Etat.Flux->Places;
-  if (places != nullptr && places->Pas > 0 && Etat.Donnes % places->Pas == 0)
+  if (places != nullptr && places->Pas > 0 && Etat.AvantPosition-- == 0) {
     places->Positions.push_back(Etat.Octets);
+    Etat.AvantPosition = places->Pas - 1;
+  }
   ++Etat.Donnes;
 }
 
@@ -121,7 +123,7 @@ void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
   Etat.Suivante = 0;
   Etat.NulDansLot = false;
   DebutLecture(*Etat.Lecteur, Duplication(Flux.Fichier));
-  Etat.Lus = Etat.Donnes = 0;
+  Etat.Lus = Etat.Donnes = Etat.AvantPosition = 0;
   Etat.Octets = 0;
   Etat.Retrait = Etat.Changement = 0;
   if (TPlacesFlux* places = Flux.Places; places != nullptr) {

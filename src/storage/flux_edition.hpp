@@ -61,6 +61,7 @@ struct TEtatFlux {
   bool NulDansLot = false;
   std::int32_t Lus = 0;                     // records of the file taken so far
   std::int32_t Donnes = 0;                  // records given so far
+  std::int32_t AvantPosition = 0;           // records to give before the next one noted
   std::uint64_t Octets = 0;                 // bytes given so far
   std::size_t Retrait = 0, Changement = 0;  // next of each in Flux->Editions
   bool CompteDonne = false;
