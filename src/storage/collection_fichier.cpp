@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
@@ -152,30 +154,35 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
 }
 
 // A lot at a time (see LotSuivant): the records' lengths are measured once.
-void ParcoursLecteur(TLecteurCitations& Lecteur, const FEnregistrementVu& Vu,
+void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
                      TRapportChargement& Rapport) {
   Rapport.Statut = TStatutChargement::Refuse;
   Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;
+  const std::vector<std::int32_t> voulus = Voulu.Numeros(Lecteur.NbAnnonces);
+  std::size_t prochain = 0;
   const auto places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
   TLotLu lot;
   TEnregistrementLu lu;
   TLecture lecture;
   while ((lecture = LotSuivant(Lecteur, lot, std::span<TPlaceLue>(places.get(), PlacesLotMax))) ==
          TLecture::Enregistrement) {
-    for (std::int32_t k = 0; k < lot.Nombre; ++k) {
-      const TPlaceLue& place = places[static_cast<std::size_t>(k)];
+    const TPlaceLue& derniere = places[static_cast<std::size_t>(lot.Nombre - 1)];
+    Rapport.NbCharges += lot.Nombre;
+    Rapport.OctetsLus =
+        lot.Position + derniere.Debut + TailleEnregistrement(derniere.T, derniere.O, derniere.C);
+    for (; prochain < voulus.size() && voulus[prochain] < lot.Premier + lot.Nombre; ++prochain) {
+      if (voulus[prochain] < lot.Premier) continue;
+      const TPlaceLue& place = places[static_cast<std::size_t>(voulus[prochain] - lot.Premier)];
       const char* r = lot.Octets.data() + place.Debut;
-      lu.Numero = lot.Premier + k;
+      lu.Numero = voulus[prochain];
       lu.Position = lot.Position + place.Debut;
       lu.Texte = std::string_view(r + PositionTexte, place.T);
       lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
       lu.Page = place.Page;
       lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
-      Vu(lu, Lecteur.NbAnnonces);
-      ++Rapport.NbCharges;
-      Rapport.OctetsLus = lu.Position + TailleEnregistrement(place.T, place.O, place.C);
+      Voulu.Vu(lu);
     }
   }
   ConclusionChargement(Lecteur, lecture, Rapport);
@@ -266,7 +273,7 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
 
 namespace {
 
-TRapportChargement Parcours(const char* Chemin, const FEnregistrementVu& Vu) {
+TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
   TRapportChargement rapport;
   auto lecteur = std::make_unique<TLecteurCitations>();
   switch (OuvertureLecteur(Chemin, *lecteur)) {
@@ -281,14 +288,14 @@ TRapportChargement Parcours(const char* Chemin, const FEnregistrementVu& Vu) {
       rapport.Erreur = lecteur->Erreur;
       return rapport;
   }
-  ParcoursLecteur(*lecteur, Vu, rapport);
+  ParcoursLecteur(*lecteur, Voulu, rapport);
   return rapport;
 }
 
 }  // namespace
 
-TRapportChargement ParcoursCollection(const char* Chemin, const FEnregistrementVu& Vu) {
-  TRapportChargement rapport = Parcours(Chemin, Vu);
+TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu) {
+  TRapportChargement rapport = Parcours(Chemin, Voulu);
   if (rapport.Statut != TStatutChargement::Endommage) return rapport;
   TReprise reprise = TReprise::RienAReprendre;
   {
@@ -297,7 +304,7 @@ TRapportChargement ParcoursCollection(const char* Chemin, const FEnregistrementV
     if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
   }
   if (reprise != TReprise::FichierRestaure) return rapport;
-  return Parcours(Chemin, Vu);
+  return Parcours(Chemin, Voulu);
 }
 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
@@ -423,8 +430,51 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   return resultat;
 }
 
+namespace {
+
+// The wanted records read from the stretches a fresh index gives, the file
+// taken as whole on its word (the stream checks it to its end); false where
+// the index cannot serve.
+bool ParcoursIndex(TLecteurCitations& Lecteur, const std::string& Chemin,
+                   const TParcoursVoulu& Voulu, TRapportChargement& Rapport) {
+  TIndexCitations index;
+  if (Lecteur.Conclusion != TLecture::Enregistrement ||
+      !LectureIndex(Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
+      index.NbEnregistrements != Lecteur.NbAnnonces ||
+      index.Positions.size() != NombrePositions(index.NbEnregistrements))
+    return false;
+  const std::vector<std::int32_t> voulus = Voulu.Numeros(Lecteur.NbAnnonces);
+  // Another reader, so that the walk can still start from the beginning.
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Lecteur.Fichier.Fd));
+  std::size_t tranche = SIZE_MAX;
+  TEnregistrementLu lu;
+  for (const std::int32_t n : voulus) {
+    if (n < 1 || n > index.NbEnregistrements) return false;
+    const auto sienne = static_cast<std::size_t>((n - 1) / PasIndex);
+    if (sienne != tranche || lecteur->NbLus >= n) {
+      tranche = sienne;
+      PlacementLecture(*lecteur, index.Positions[tranche],
+                       static_cast<std::int32_t>(tranche) * PasIndex + 1);
+    }
+    do {
+      if (LectureSuivante(*lecteur, lu) != TLecture::Enregistrement) return false;
+    } while (lu.Numero < n);
+    // Shown at once: should a later one fail, the walk that follows asks
+    // for the numbers again and shows them all anew.
+    Voulu.Vu(lu);
+  }
+  Rapport.Statut = TStatutChargement::Complet;
+  Rapport.NbAnnonces = Rapport.NbCharges = Lecteur.NbAnnonces;
+  Rapport.TailleFichier = Rapport.OctetsLus = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
+  return true;
+}
+
+}  // namespace
+
 TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
-                                           const FEnregistrementVu& Vu) {
+                                           const TParcoursVoulu& Voulu) {
   Ecriture.Chemin = Chemin;
   TRapportChargement& rapport = Ecriture.Rapport;
   rapport = {};
@@ -434,7 +484,8 @@ TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollecti
   } else if (Ecriture.Fichier.Valide()) {
     auto lecteur = std::make_unique<TLecteurCitations>();
     DebutLecture(*lecteur, std::move(Ecriture.Fichier));
-    ParcoursLecteur(*lecteur, Vu, rapport);
+    if (!ParcoursIndex(*lecteur, Ecriture.Chemin, Voulu, rapport))
+      ParcoursLecteur(*lecteur, Voulu, rapport);
     Ecriture.Fichier = std::move(lecteur->Fichier);
   } else {
     rapport.Statut = Ecriture.Illisible ? TStatutChargement::Refuse : TStatutChargement::Absent;
@@ -451,7 +502,8 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
   } else {
     TPlacesFlux places;
     places.Pas = PasIndex;
-    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places};
+    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places,
+                            true};
     resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux}, false);
   }
   Ecriture.Fichier.Fermeture();

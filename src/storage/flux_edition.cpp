@@ -106,6 +106,12 @@ bool EnregistrementSuivant(TEtatFlux& Etat, std::span<char> Tampon, std::size_t&
     Etat.Donne = Etat.Taille = 0;
     return true;
   }
+  if (Etat.Flux->FinVerifiee && Etat.Suivante >= Etat.Lot.Nombre &&
+      LotSuivant(*Etat.Lecteur, Etat.Lot,
+                 std::span<TPlaceLue>(Etat.PlacesLot.get(), PlacesLotMax)) != TLecture::Fin) {
+    Etat.Echec = true;  // bytes after the records, or a read error
+    errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+  }
   return false;
 }
 

@@ -43,6 +43,7 @@ struct TFluxEdition {
   std::int32_t NbAnnonces = 0;
   const TEditionsFlux* Editions = nullptr;
   TPlacesFlux* Places = nullptr;  // noted anew by each stream over it, when given
+  bool FinVerifiee = false;       // the file must end with its records: no byte after them
 };
 
 // The number of records the new file holds.

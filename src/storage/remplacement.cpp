@@ -1102,6 +1102,7 @@ TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& F
   const TDescripteur copie = OuvertureCopie(SurPlace.Copie);
   TFluxEdition depuisCopie = Flux;
   depuisCopie.Fichier = copie.Fd;
+  depuisCopie.FinVerifiee = false;  // the copy's own bytes follow the records
   TEncodageSource encodage;
   bool pret = copie.Valide();
   if (pret) {

@@ -1,7 +1,9 @@
 // The read-only commands of citations-outil hold one quotation at a time: on
 // 200,000 quotations they run whole under an address-space limit at which
 // building the list fails; so do the commands that change or remove a few.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -113,13 +115,13 @@ TEST(OutilFlux, ChangingCommandsRunInFlatMemoryAndWriteTheExactResult) {
       {"supprimer 5 --oui", [](auto& q) { q.erase(q.begin() + 4); },
        "1 citation supprim\xC3\xA9"
        "e ; le recueil en compte 199999.\n"},
-      {"supprimer 1 199999-derni\xC3\xA8re --oui",
+      {"supprimer 1 199998-derni\xC3\xA8re --oui",
        [](auto& q) {
          q.erase(q.end() - 2, q.end());
          q.erase(q.begin());
        },
        "3 citations supprim\xC3\xA9"
-       "es ; le recueil en compte 199997.\n"},
+       "es ; le recueil en compte 199996.\n"},
       {"modifier 5 --texte 'un texte tout neuf'",
        [](auto& q) { q[4].texte = "un texte tout neuf"; },
        "Citation 5 modifi\xC3\xA9"
@@ -129,17 +131,50 @@ TEST(OutilFlux, ChangingCommandsRunInFlatMemoryAndWriteTheExactResult) {
          q.back().page = 7;
          q.back().clefs = "k";
        },
-       "Citation 200000 modifi\xC3\xA9"
+       "Citation 199996 modifi\xC3\xA9"
        "e.\n"},
   };
+  // One after the other: the first finds no index beside the file, the
+  // others the fresh one the save before left.
+  WriteFileBytes(dir / "grand.dat", octets);
+  std::vector<Quotation> attendu = grand;
   for (const auto& c : cas) {
-    WriteFileBytes(dir / "grand.dat", octets);
     const PipedRun run = SousLimite(dir.path(), "grand.dat", c.commande);
     EXPECT_EQ(run.status.code, 0) << c.commande << ": " << run.err;
     EXPECT_TRUE(run.out.ends_with(c.sortie)) << c.commande << ": " << run.out;
-    std::vector<Quotation> attendu = grand;
     c.effet(attendu);
     EXPECT_TRUE(ReadFileBytes(dir / "grand.dat") == FileOf(attendu)) << c.commande;
+  }
+}
+
+// A file damaged where an index beside it still vouches for it (its size
+// and time kept) is not written: what the change reads is checked to its end.
+TEST(OutilFlux, AnIndexThatVouchesForADamagedFileChangesNothing) {
+  TempDir dir;
+  std::vector<Quotation> quotations;
+  for (int k = 0; k < 3000; ++k)
+    quotations.push_back({"texte " + std::to_string(k), "opus", 1, "clef"});
+  WriteFileBytes(dir / "c.dat", FileOf(quotations));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "c.dat", "verifier"}).status.code, 0);  // the index
+  struct stat avant {};
+  ASSERT_EQ(stat((dir / "c.dat").c_str(), &avant), 0);
+  for (const char* commande : {"supprimer", "modifier"}) {
+    // Record 2500's text length made too long, in place, the time set back.
+    std::string octets = FileOf(quotations);
+    std::size_t position = 4;
+    for (int k = 0; k < 2499; ++k) position += Record(quotations[k]).size();
+    octets[position + 1] = '\x7f';
+    WriteFileBytes(dir / "c.dat", octets);
+    const timespec temps[2] = {avant.st_atim, avant.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "c.dat").c_str(), temps, 0), 0);
+    const std::vector<std::string> args =
+        std::string(commande) == "supprimer"
+            ? std::vector<std::string>{"--fichier", "c.dat", "supprimer", "5", "--oui"}
+            : std::vector<std::string>{"--fichier", "c.dat", "modifier", "5", "--texte", "T"};
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << commande << ": " << run.out;
+    EXPECT_NE(run.err.find("tel quel"), std::string::npos) << commande << ": " << run.err;
+    EXPECT_TRUE(ReadFileBytes(dir / "c.dat") == octets) << commande;
   }
 }
 

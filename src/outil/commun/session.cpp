@@ -120,10 +120,19 @@ void ResolutionChoix(TChoixCitations& Choix, std::int32_t Total) {
   std::sort(Choix.Places.begin(), Choix.Places.end());
 }
 
-// Keeps the records of the chosen numbers as the walk passes them.
-FEnregistrementVu CollecteChoix(TChoixCitations& Choix) {
-  return [&Choix](const TEnregistrementLu& Lu, std::int32_t NbAnnonces) {
-    if (Lu.Numero == 1) ResolutionChoix(Choix, NbAnnonces);
+// What a walk shows of the collection: the chosen numbers, resolved once the
+// count is known, and the records of those numbers as it passes them.
+TParcoursVoulu CollecteChoix(TChoixCitations& Choix) {
+  TParcoursVoulu voulu;
+  voulu.Numeros = [&Choix](std::int32_t NbAnnonces) {
+    ResolutionChoix(Choix, NbAnnonces);
+    std::vector<std::int32_t> numeros;
+    numeros.reserve(Choix.Places.size());
+    for (const auto& [numero, rang] : Choix.Places)
+      if (numeros.empty() || numeros.back() != numero) numeros.push_back(numero);
+    return numeros;
+  };
+  voulu.Vu = [&Choix](const TEnregistrementLu& Lu) {
     const auto premier = std::lower_bound(Choix.Places.begin(), Choix.Places.end(),
                                           std::pair<std::int32_t, std::size_t>{Lu.Numero, 0});
     for (auto p = premier; p != Choix.Places.end() && p->first == Lu.Numero; ++p) {
@@ -132,12 +141,7 @@ FEnregistrementVu CollecteChoix(TChoixCitations& Choix) {
       Choix.Citations[p->second] = std::move(citation);
     }
   };
-}
-
-// After a walk of a whole file: the ranges against its count, if no record
-// was there to start the resolution.
-void FinChoix(TChoixCitations& Choix, const TRapportChargement& Rapport) {
-  if (Rapport.NbCharges == 0) ResolutionChoix(Choix, Rapport.NbAnnonces);
+  return voulu;
 }
 
 }  // namespace
@@ -145,10 +149,7 @@ void FinChoix(TChoixCitations& Choix, const TRapportChargement& Rapport) {
 std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                         TChoixCitations& Choix) {
   const TRapportChargement rapport = ParcoursCollection(Chemin.c_str(), CollecteChoix(Choix));
-  if (rapport.Statut == TStatutChargement::Complet) {
-    FinChoix(Choix, rapport);
-    return std::nullopt;
-  }
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
 }
@@ -158,10 +159,7 @@ std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOri
                                                  TChoixCitations& Choix) {
   const TRapportChargement rapport =
       OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
-  if (rapport.Statut == TStatutChargement::Complet) {
-    FinChoix(Choix, rapport);
-    return std::nullopt;
-  }
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
 }
