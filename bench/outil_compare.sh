@@ -89,13 +89,15 @@ pair() {
 
 # As pair, for a command that changes the collection: before each run, and
 # untimed, the collection at $2 is copied to $3 (synced) for ours to change,
-# and the peer's copy of it, at $4, removed.
+# with the fresh index every save and whole reading leaves beside it (unless
+# STALE=1), and the peer's copy of it, at $4, removed.
 pair_fresh() {
   local name=$1 source=$2 work=$3 copy=$4
   local -n ours=$5 peer=$6
   wanted "${name%-*}" || return 0
   for _ in $(seq $runs); do
     cp "$source" "$work" && sync "$work"
+    [ "${STALE:-0}" = 1 ] || "$outil" --fichier "$work" verifier >/dev/null
     rm -f "$copy"
     measure "$results/$name.ours" /dev/null "${ours[@]}"
     measure "$results/$name.peer" /dev/null "${peer[@]}"
