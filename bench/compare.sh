@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # Whole-process comparison on this machine, in this run: the program started on
-# a 1,000,000-quotation citations.dat with "Q" as its input (it loads, saves and
-# releases everything) against cat of the file to /dev/null plus cp of it and
-# sync of the copy, alternated five times; then the same program on 100,000
-# quotations. Prints the median wall times, their ratios and the peak resident
-# memory over the file size, and fails when a target is missed.
+# a citations.dat of 100,000 and of 1,000,000 quotations, with "Q" alone as its
+# input (it loads, saves and releases everything) and with one quotation typed
+# before "Q", against cat of the file to /dev/null plus cp of it and sync of the
+# copy. Each case is run five times alternated with the reference (and with a
+# second build of the program, PEER, when given), cold (after a pause, as a
+# user starts it: PAUSE seconds, 15 by default) and warm (back to back).
+# Prints the median wall times, their ratios, the peak resident memory over
+# the file size and how the time grows with the size, and fails when a target
+# is missed.
 #   bench/compare.sh BUILD_DIR DATA_DIR
+#   PEER=/path/to/other/citations PAUSE=15 SIZES="100000 1000000" bench/compare.sh ...
 set -euo pipefail
 build="${1:?build directory}"
 data="${2:?data directory}"
 program="$(realpath "$build/citations")"
 generator="$(realpath "$build/bench/generer_citations")"
+peer="${PEER:+$(realpath "$PEER")}"
+pause="${PAUSE:-15}"
+sizes="${SIZES:-100000 1000000}"
 runs=5
 seed=1
 mkdir -p "$data"
 data="$(realpath "$data")"
+printf 'Q' >"$data/q.txt"
+printf 'NUne citation de plus\nUn opus\n12\nune clef\nQ' >"$data/une.txt"
 
-# A directory holding a citations.dat of N generated quotations, and its reference copy.
+# The reference file of N generated quotations, and a directory to run in.
 prepare() {
-  local n=$1 dir="$data/$1"
-  mkdir -p "$dir"
+  local n=$1
+  mkdir -p "$data/$n"
   [ -s "$data/reference-$n.dat" ] || "$generator" "$n" "$seed" "$data/reference-$n.dat"
-  cp "$data/reference-$n.dat" "$dir/citations.dat"
-  printf 'Q' >"$data/q.txt"
-  echo "$dir"
 }
 
 # Runs a command, appending "wall_seconds peak_kb" to the file $1.
@@ -38,57 +45,102 @@ measure() {
   rm -f "$timefile"
 }
 
+# The program $1 on N=$2 quotations with input $3 (q or une), timed into $4.
+# The file it leaves is checked: the same bytes after Q alone, the same
+# records and one more after a quotation typed.
 run_program() {
-  (cd "$1" && measure "$2" "$program" <"$data/q.txt" >/dev/null)
-  cmp -s "$1/citations.dat" "$data/reference-$3.dat" ||
-    { echo "the program did not save back the same bytes" >&2; exit 1; }
+  local binary=$1 n=$2 input=$3 out=$4 dir="$data/$2" ref="$data/reference-$2.dat"
+  cp "$ref" "$dir/citations.dat"
+  sync "$dir/citations.dat"
+  [ "$cold" = 1 ] && sleep "$pause"
+  (cd "$dir" && measure "$out" "$binary" <"$data/$input.txt" >/dev/null)
+  if [ "$input" = q ]; then
+    cmp -s "$dir/citations.dat" "$ref" ||
+      { echo "$binary did not save back the same bytes" >&2; exit 1; }
+  else
+    local count
+    count=$(od -An -tu4 -N4 "$dir/citations.dat" | tr -d ' ')
+    [ "$count" = $((n + 1)) ] && cmp -s -i 4 -n $(($(stat -c %s "$ref") - 4)) "$dir/citations.dat" "$ref" ||
+      { echo "$binary did not save the collection and the quotation typed" >&2; exit 1; }
+  fi
 }
 
 run_baseline() {
-  rm -f "$1/copie.dat"
-  (cd "$1" && measure "$2" sh -c 'cat citations.dat >/dev/null && cp citations.dat copie.dat && sync copie.dat')
-  rm -f "$1/copie.dat"
+  local dir="$data/$1"
+  cp "$data/reference-$1.dat" "$dir/citations.dat"
+  sync "$dir/citations.dat"
+  rm -f "$dir/copie.dat"
+  [ "$cold" = 1 ] && sleep "$pause"
+  (cd "$dir" && measure "$2" sh -c 'cat citations.dat >/dev/null && cp citations.dat copie.dat && sync copie.dat')
+  rm -f "$dir/copie.dat"
 }
 
 median() { cut -d' ' -f"$2" "$1" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
-big=$(prepare 1000000)
-small=$(prepare 100000)
-size=$(stat -c %s "$big/citations.dat")
+for n in $sizes; do prepare "$n"; done
 
-for _ in $(seq $runs); do
-  run_program "$big" "$results/program" 1000000
-  run_baseline "$big" "$results/baseline"
+for cold in 1 0; do
+  for n in $sizes; do
+    for _ in $(seq $runs); do
+      run_baseline "$n" "$results/baseline-$n-$cold"
+      for input in q une; do
+        run_program "$program" "$n" "$input" "$results/program-$n-$input-$cold"
+        [ -z "$peer" ] || run_program "$peer" "$n" "$input" "$results/peer-$n-$input-$cold"
+      done
+    done
+  done
 done
-for _ in $(seq $runs); do
-  run_program "$small" "$results/small" 100000
-  run_baseline "$small" "$results/small-baseline"
+
+missed=0
+check() { # name value limit
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v <= l) ? "ok" : "MISSED" }')
+  printf '  %-44s %7.3f   (target <= %s) %s\n' "$1" "$2" "$3" "$verdict"
+  [ "$verdict" = ok ] || missed=1
+}
+
+for n in $sizes; do
+  size=$(stat -c %s "$data/reference-$n.dat")
+  echo "$n quotations, $size bytes; $runs alternated runs of each (wall seconds):"
+  for cold in 1 0; do
+    label=$([ "$cold" = 1 ] && echo "cold (${pause} s pause)" || echo "warm")
+    base="$results/baseline-$n-$cold"
+    b=$(median "$base" 1)
+    echo " $label"
+    echo "  cat + cp + sync:        $(cut -d' ' -f1 "$base" | tr '\n' ' ') median $b"
+    for input in q une; do
+      what=$([ "$input" = q ] && echo "Q alone" || echo "one typed, Q")
+      for who in program peer; do
+        f="$results/$who-$n-$input-$cold"
+        [ -s "$f" ] || continue
+        p=$(median "$f" 1)
+        echo "  $who, $what: $(cut -d' ' -f1 "$f" | tr '\n' ' ') median $p"
+        [ "$who" = program ] && check "program ($what) / (cat + cp + sync)" \
+          "$(awk -v p="$p" -v b="$b" 'BEGIN { print p / b }')" 1.5
+      done
+    done
+  done
+  for who in program peer; do
+    ls "$results/$who-$n-"* >/dev/null 2>&1 || continue
+    peak_kb=$(cat "$results/$who-$n-"* | cut -d' ' -f2 | sort -g | tail -n 1)
+    ratio=$(awk -v m="$peak_kb" -v f="$size" 'BEGIN { print m * 1024 / f }')
+    if [ "$who" = program ]; then
+      check "$who: peak resident memory / file size" "$ratio" 1.1
+    else
+      printf '  %-44s %7.3f\n' "$who: peak resident memory / file size" "$ratio"
+    fi
+  done
 done
-
-program_s=$(median "$results/program" 1)
-baseline_s=$(median "$results/baseline" 1)
-small_s=$(median "$results/small" 1)
-peak_kb=$(cut -d' ' -f2 "$results/program" | sort -g | tail -n 1)
-
-echo "1,000,000 quotations, $size bytes; $runs alternated runs each (wall seconds):"
-echo "  program:          $(cut -d' ' -f1 "$results/program" | tr '\n' ' ')"
-echo "  cat + cp + sync:  $(cut -d' ' -f1 "$results/baseline" | tr '\n' ' ')"
-echo "100,000 quotations:"
-echo "  program:          $(cut -d' ' -f1 "$results/small" | tr '\n' ' ')"
-echo "  cat + cp + sync:  $(cut -d' ' -f1 "$results/small-baseline" | tr '\n' ' ')"
-awk -v p="$program_s" -v b="$baseline_s" -v s="$small_s" -v m="$peak_kb" -v f="$size" '
-  function check(name, value, limit) {
-    printf "%-40s %8.3f   (target <= %s) %s\n", name, value, limit, value <= limit ? "ok" : "MISSED"
-    if (value > limit) missed = 1
-  }
-  BEGIN {
-    printf "%-40s %8.3f s\n", "median program, 1,000,000", p
-    printf "%-40s %8.3f s\n", "median cat + cp + sync, 1,000,000", b
-    printf "%-40s %8.3f s\n", "median program, 100,000", s
-    check("program / (cat + cp + sync)", p / b, 2.0)
-    check("peak resident memory / file size", m * 1024 / f, 1.35)
-    check("1,000,000 run / 100,000 run", p / s, 11)
-    exit missed
-  }'
+# Twice the quotations cost no more than twice the time: warm, Q alone, from the
+# smallest size to the largest.
+small=${sizes%% *}
+large=${sizes##* }
+if [ "$small" != "$large" ]; then
+  echo "$large run / $small run (warm, Q alone):"
+  check "ratio of the medians" "$(awk -v l="$(median "$results/program-$large-q-0" 1)" \
+    -v s="$(median "$results/program-$small-q-0" 1)" 'BEGIN { print l / s }')" \
+    "$(awk -v l="$large" -v s="$small" 'BEGIN { print 1.1 * l / s }')"
+fi
+exit $missed

@@ -1,10 +1,8 @@
 // Entry point: the command line, the console around the run, and the
 // last-resort handler.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -13,10 +11,8 @@
 #include "app/ligne_commande.hpp"
 #include "app/programme.hpp"
 #include "base/systeme.hpp"
-#include "collection/tas.hpp"
 #include "console/console.hpp"
 #include "console/signals.hpp"
-#include "storage/fichier_citations.hpp"
 
 namespace {
 
@@ -54,13 +50,6 @@ int ReponseLigneCommande(int argc, char** argv) {
   return StatutUsage;
 }
 
-// The size of the data file about to be loaded, 0 when there is none.
-std::uint64_t TailleCollection() noexcept {
-  struct stat etat {};
-  if (stat(CheminFichier(), &etat) != 0 || !S_ISREG(etat.st_mode)) return 0;
-  return static_cast<std::uint64_t>(etat.st_size);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +62,6 @@ int main(int argc, char** argv) {
   // A file-size limit then makes the save fail, with its message, instead of
   // killing it halfway.
   (void)signal(SIGXFSZ, SIG_IGN);
-  PreparationTas(TailleCollection());
   ConsoleInit();
   try {
     const int statut = ExecutionProgramme();

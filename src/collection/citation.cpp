@@ -1,6 +1,114 @@
 #include "collection/citation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
+
+// A block: this header, then groups of nodes, each group followed by the
+// texts of its nodes, everything in list order: a walk along the list (the
+// release, the save) reads memory forwards, the nodes a run at a time.
+struct TBlocCitations {
+  std::size_t Vivants = 0;    // nodes not yet deleted, plus one while the maker fills it
+  std::size_t Taille = 0;     // bytes, header included
+  std::size_t Suite = 0;      // where the next group or text goes, from the block's start
+  std::size_t Noeud = 0;      // the next node of the current group
+  std::size_t FinGroupe = 0;  // the end of the current group
+};
+
+namespace {
+
+// The first blocks of a load are sized from its file, each up to this size,
+// so that one which cannot be had leaves the quotations before it loaded.
+constexpr std::uint64_t TailleBlocMax = std::uint64_t{64} << 20;
+// Past what was foreseen (or without it), blocks of this size.
+constexpr std::size_t TailleBlocPetit = std::size_t{64} << 10;
+// Nodes laid side by side before their texts.
+constexpr std::size_t NoeudsParGroupe = 64;
+
+// What a quotation's texts take in a block: the mark before the first one,
+// and each text that is not empty with its NUL (which is the mark before the
+// next one).
+std::size_t EmpriseTextes(const std::array<std::string_view, 3>& Textes) noexcept {
+  std::size_t taille = 1;
+  for (const std::string_view t : Textes)
+    if (!t.empty()) taille += t.size() + 1;
+  return taille;
+}
+
+// The most a record of the data file may take in a block beyond its own
+// bytes in the file (14 of them for its lengths and page).
+constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 - 14;
+
+// The most the largest quotation takes, its group's alignment included.
+constexpr std::size_t EmpriseMax = sizeof(TCitation) + 4 + 3 * TailleTexteMax + alignof(TCitation);
+
+std::string_view JusquAuNul(std::string_view Octets) noexcept {
+  const auto fin = Octets.find('\0');
+  return fin == std::string_view::npos ? Octets : Octets.substr(0, fin);
+}
+
+void LacheBloc(TBlocCitations* Bloc) noexcept {
+  if (Bloc == nullptr || --Bloc->Vivants != 0) return;
+  Bloc->~TBlocCitations();
+  ::operator delete(Bloc);
+}
+
+// A block with room for at least Besoin bytes becomes the maker's; the one
+// it filled goes with its last node. Throws std::bad_alloc, the maker then
+// as it was.
+void NouveauBloc(TFabriqueCitations& Fabrique, std::size_t Besoin) {
+  std::uint64_t taille =
+      Fabrique.Prevu > 0 ? std::min(Fabrique.Prevu, TailleBlocMax) : std::uint64_t{TailleBlocPetit};
+  taille = std::max<std::uint64_t>(taille, sizeof(TBlocCitations) + std::max(Besoin, EmpriseMax));
+  void* memoire = ::operator new(static_cast<std::size_t>(taille));
+  auto* bloc = ::new (memoire) TBlocCitations;
+  bloc->Vivants = 1;
+  bloc->Taille = static_cast<std::size_t>(taille);
+  bloc->Suite = bloc->Noeud = bloc->FinGroupe = sizeof(TBlocCitations);
+  Fabrique.Prevu -= std::min(Fabrique.Prevu, taille);
+  LacheBloc(Fabrique.Bloc);
+  Fabrique.Bloc = bloc;
+}
+
+// Room in the block for one more node and Emprise bytes of its texts, a new
+// group begun when the current one is full; false when the block has none.
+bool Place(TBlocCitations& Bloc, std::size_t Emprise) noexcept {
+  if (Bloc.Noeud == Bloc.FinGroupe) {
+    const std::size_t debut = (Bloc.Suite + alignof(TCitation) - 1) & ~(alignof(TCitation) - 1);
+    if (debut > Bloc.Taille || Bloc.Taille - debut < sizeof(TCitation) + Emprise) return false;
+    const std::size_t noeuds =
+        std::min(NoeudsParGroupe, (Bloc.Taille - debut - Emprise) / sizeof(TCitation));
+    Bloc.Noeud = debut;
+    Bloc.FinGroupe = Bloc.Suite = debut + noeuds * sizeof(TCitation);
+  }
+  return Bloc.Taille - Bloc.Suite >= Emprise;
+}
+
+}  // namespace
+
+void TLiberationTexte::operator()(char* Texte) const noexcept {
+  if (Texte[-1] != 0) delete[](Texte - 1);
+}
+
+void TCitation::operator delete(TCitation* Citation, std::destroying_delete_t) noexcept {
+  if (Citation->RetraitBloc == 0) {
+    Citation->~TCitation();
+    ::operator delete(Citation);
+    return;
+  }
+  auto* debut = reinterpret_cast<char*>(Citation) - Citation->RetraitBloc;
+  auto* bloc = reinterpret_cast<TBlocCitations*>(debut);
+  // Texts still where the block laid them go with it: their bytes need not
+  // be read to know it (a text put in later is one of its own).
+  const std::less<const char*> avant;
+  for (TTexte* texte : {&Citation->Texte, &Citation->Opus, &Citation->Clefs}) {
+    const char* t = texte->get();
+    if (t != nullptr && !avant(t, debut) && avant(t, debut + bloc->Taille)) (void)texte->release();
+  }
+  Citation->~TCitation();
+  LacheBloc(bloc);
+}
 
 std::unique_ptr<TCitation> CreationCitation() {
   auto citation = std::make_unique<TCitation>();
@@ -19,14 +127,61 @@ std::unique_ptr<TCitation> CreationCitation(std::string_view Texte, std::string_
 }
 
 TTexte CopieTexte(std::string_view Octets) {
-  const auto fin = Octets.find('\0');
-  if (fin != std::string_view::npos) Octets = Octets.substr(0, fin);
+  Octets = JusquAuNul(Octets);
   if (Octets.empty()) return nullptr;
   // new[] without value-initialisation: every byte is written just below.
-  TTexte copie(new char[Octets.size() + 1]);
-  std::memcpy(copie.get(), Octets.data(), Octets.size());
-  copie[Octets.size()] = '\0';
-  return copie;
+  char* copie = new char[Octets.size() + 2];
+  copie[0] = 1;  // a text of its own
+  std::memcpy(copie + 1, Octets.data(), Octets.size());
+  copie[Octets.size() + 1] = '\0';
+  return TTexte(copie + 1);
+}
+
+TFabriqueCitations::~TFabriqueCitations() {
+  LacheBloc(Bloc);
+}
+
+void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
+                       std::int64_t Nombre) noexcept {
+  // No more records than the file has room for, whatever it announces.
+  const auto nombre = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+      Nombre, 0, static_cast<std::int64_t>(std::min<std::uint64_t>(Octets / 14, INT64_MAX))));
+  // Each group of nodes may be aligned, and the last one not filled.
+  Fabrique.Prevu = Octets + nombre * SurcoutEnregistrement +
+                   (nombre / NoeudsParGroupe + 1) * alignof(TCitation) +
+                   NoeudsParGroupe * sizeof(TCitation) + sizeof(TBlocCitations);
+}
+
+std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::string_view Texte,
+                                            std::string_view Opus, std::uint16_t Page,
+                                            std::string_view Clefs) {
+  const std::array<std::string_view, 3> textes = {JusquAuNul(Texte), JusquAuNul(Opus),
+                                                  JusquAuNul(Clefs)};
+  const std::size_t emprise = EmpriseTextes(textes);
+  if (Fabrique.Bloc == nullptr || !Place(*Fabrique.Bloc, emprise)) {
+    NouveauBloc(Fabrique, sizeof(TCitation) + emprise);
+    (void)Place(*Fabrique.Bloc, emprise);  // a new block has room for the largest quotation
+  }
+  TBlocCitations* bloc = Fabrique.Bloc;
+  char* debut = reinterpret_cast<char*>(bloc);
+  auto* citation = ::new (debut + bloc->Noeud) TCitation;
+  citation->Index = 1;
+  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Noeud);
+  citation->Page = Page;
+  bloc->Noeud += sizeof(TCitation);
+  char* p = debut + bloc->Suite;
+  bloc->Suite += emprise;
+  *p++ = '\0';  // the mark of a text of a block, before the first one
+  const std::array<TTexte*, 3> champs = {&citation->Texte, &citation->Opus, &citation->Clefs};
+  for (std::size_t i = 0; i < champs.size(); ++i) {
+    if (textes[i].empty()) continue;
+    std::memcpy(p, textes[i].data(), textes[i].size());
+    p[textes[i].size()] = '\0';
+    champs[i]->reset(p);
+    p += textes[i].size() + 1;
+  }
+  ++bloc->Vivants;
+  return std::unique_ptr<TCitation>(citation);
 }
 
 std::string_view VueTexte(const TTexte& Texte) noexcept {
@@ -50,7 +205,7 @@ void DesallocationCitations(PCitation& TeteListe, PCitation& QueueListe) noexcep
   PCitation courant = TeteListe;
   while (courant != nullptr) {
     PCitation suivant = courant->PSuiv;
-    delete courant;  // its TTexte members release the three texts
+    delete courant;  // its texts with it, and its block with the block's last node
     courant = suivant;
   }
   TeteListe = nullptr;

@@ -197,10 +197,14 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
   TEnregistrementLu lu;
   TLecture lecture;
+  // The quotations in a few large blocks sized from the file, not four heap
+  // blocks each: far fewer allocations, fresh pages and releases.
+  TFabriqueCitations fabrique;
+  PrevisionFabrique(fabrique, Rapport.TailleFichier, Lecteur.NbAnnonces);
   try {
     while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      AjoutElementListeChainee(CreationCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs), TeteListe,
-                               QueueListe);
+      AjoutElementListeChainee(CreationCitation(fabrique, lu.Texte, lu.Opus, lu.Page, lu.Clefs),
+                               TeteListe, QueueListe);
       ++Rapport.NbCharges;
       Rapport.OctetsLus =
           lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());

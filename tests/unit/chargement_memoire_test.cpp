@@ -1,5 +1,5 @@
-// Memory running out in the middle of a load: the read message, the
-// quotations appended so far kept and well linked, the one being read freed.
+// Memory running out during a load: the read message, the quotations
+// appended so far kept and well linked, the one being read freed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,9 +50,22 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
-  const std::vector<Quotation> stored = {
-      {"un", "A", 1, "k"}, {"deux", "B", 2, "l"}, {"trois", "C", 3, "m"}};
+struct CasMemoire {
+  const char* nom;
+  std::vector<Quotation> stored;
+};
+
+std::ostream& operator<<(std::ostream& os, const CasMemoire& c) {
+  return os << c.nom;
+}
+
+class LoadOutOfMemory : public ::testing::TestWithParam<CasMemoire> {};
+
+// The quotations are laid in blocks sized from the file: the whole load
+// takes one allocation, whatever the number of records, and when it fails
+// the message says so and nothing is half loaded.
+TEST_P(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
+  const std::vector<Quotation>& stored = GetParam().stored;
   TempDir dir;
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -62,7 +75,6 @@ TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
   ConsoleAttachForTest(in, out, false, false);
   out.out.reserve(256);
 
-  // Each record takes four allocations: the node and its three texts.
   for (long failing = 0;; ++failing) {
     Liste liste;
     g_allocations_before_failure = failing;
@@ -74,18 +86,25 @@ TEST(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
       EXPECT_EQ(got, stored);
       EXPECT_EQ(out.Take(), "");
       EXPECT_TRUE(etat.Chargement.Entier);
-      EXPECT_EQ(etat.Chargement.NbDuFichier, 3);
-      EXPECT_EQ(failing, 12);  // every allocation of the load has had its turn
+      EXPECT_EQ(etat.Chargement.NbDuFichier, static_cast<std::int32_t>(stored.size()));
+      EXPECT_EQ(failing, 1) << "allocations of the whole load";
       break;
     }
     EXPECT_EQ(out.Take(), "*** Erreur de lecture du fichier ! ***\n") << failing;
-    EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + failing / 4)) << failing;
+    ASSERT_LE(got.size(), stored.size());
+    EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + got.size())) << failing;
     // The file holds more than this run has: the next save reads it again.
     EXPECT_FALSE(etat.Chargement.Entier);
-    EXPECT_EQ(etat.Chargement.NbDuFichier, failing / 4);
+    EXPECT_EQ(etat.Chargement.NbDuFichier, static_cast<std::int32_t>(got.size()));
   }
   ConsoleDetachForTest();
   std::filesystem::current_path(old_cwd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fichiers, LoadOutOfMemory,
+    ::testing::Values(CasMemoire{"three",
+                                 {{"un", "A", 1, "k"}, {"deux", "", 2, "l"}, {"", "C", 3, ""}}},
+                      CasMemoire{"two_thousand_of_a_kilobyte", Large('q', 2000)}));
 
 }  // namespace
