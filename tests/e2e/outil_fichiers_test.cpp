@@ -60,6 +60,8 @@ TEST_F(OutilFichiers, FortuneReadsTheExportAndItsIndexWithoutStrfile) {
 
 TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
   std::filesystem::create_hard_link(dir / "citations.dat", dir / "lien.dat");
+  const std::string poemes = FileOf({{"Un autre recueil", "", 0, ""}});
+  WriteFileBytes(dir / "poemes.dat", poemes);
   struct Cas {
     std::string ligne;
     int statut;
@@ -72,6 +74,12 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
       {"$O exporter --format fortune --sortie lien", 1,
        "l'index de lien s'\xC3\xA9"
        "crirait dans lien.dat"},
+      {"$O exporter --format fortune --sortie poemes", 1,
+       "l'index de poemes s'\xC3\xA9"
+       "crirait dans poemes.dat, qui n'est pas un index de fortune"},
+      // Its own index from before is replaced.
+      {"$O exporter --format fortune --sortie recit", 0, ""},
+      {"$O exporter --format fortune --sortie recit", 0, ""},
       {"$O exporter --format csv --sortie citations.dat", 1,
        "citations.dat est le fichier du recueil lui-m\xC3\xAAme"},
       {"$O exporter --format fortune > citations", 0,
@@ -89,6 +97,7 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
     EXPECT_EQ(Data(), FileOf(kCollection)) << ligne;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "citations.dat.dat"));
+  EXPECT_EQ(ReadFileBytes(dir / "poemes.dat"), poemes);
 
   // A collection that cannot be read leaves an earlier export as it was.
   WriteFileBytes(dir / "mes", "ancien\n%\n");
@@ -98,7 +107,23 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
   EXPECT_EQ(ReadFileBytes(dir / "mes"), "ancien\n%\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "mes.dat"));
   EXPECT_EQ(AllNames(dir.path()),
-            (std::vector<std::string>{"citations", "citations.dat", "lien.dat", "mes"}));
+            (std::vector<std::string>{"citations", "citations.dat", "lien.dat", "mes", "poemes.dat",
+                                      "recit", "recit.dat"}));
+}
+
+// An export written again over an earlier one keeps that file's permissions,
+// as a redirection would: one the user made private stays private.
+TEST_F(OutilFichiers, AnExportOverAnEarlierOneKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  for (const fs::perms droits : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::group_read}) {
+    WriteFileBytes(dir / "mes.csv", "ancien\n");
+    fs::permissions(dir / "mes.csv", droits);
+    const PipedRun run = RunOutil(dir, {"exporter", "--format", "csv", "--sortie", "mes.csv"});
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_NE(ReadFileBytes(dir / "mes.csv"), "ancien\n");
+    EXPECT_EQ(fs::status(dir / "mes.csv").permissions(), droits);
+  }
 }
 
 TEST_F(OutilFichiers, AnExportThatTheShellEmptiedNamesTheNewestCopy) {

@@ -191,9 +191,49 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
             "citations-outil exporter --format texte --sans-index --fichier\n");
 }
 
-// Each quotation a letter; "-" for a file that is not there, "!" for a damaged one.
+// config-git --ecrire appends only to regular files of the names it says,
+// and writes only names that stand for the collection alone as patterns.
+TEST_F(OutilGit, ConfigGitWritesNeitherThroughLinksNorStrangeNames) {
+  struct TCas {
+    const char* Nom;
+    const char* Recueil;
+    void (*Prepare)(const fs::path& depot);
+  };
+  const TCas cas[] = {
+      {".gitattributes a symbolic link out of the repository", "recueil.dat",
+       [](const fs::path& d) { fs::create_symlink("../dehors", d / ".gitattributes"); }},
+      {".gitignore a symbolic link to the collection", "recueil.dat",
+       [](const fs::path& d) { fs::create_symlink("recueil.dat", d / ".gitignore"); }},
+      {".gitattributes a hard link to the collection", "recueil.dat",
+       [](const fs::path& d) { fs::create_hard_link(d / "recueil.dat", d / ".gitattributes"); }},
+      {"a space in the name", "mes citations.dat", nullptr},
+      {"a line end in the name", "x\n* -diff", nullptr},
+      {"a glob in the name", "recueil[1].dat", nullptr},
+  };
+  const std::string recueil = FileOf({Q("un")});
+  for (const TCas& c : cas) {
+    SCOPED_TRACE(c.Nom);
+    TempDir ici;
+    GitOk(ici.path(), {"init", "-q", "depot"});
+    const fs::path depot = ici / "depot";
+    WriteFileBytes(ici / "dehors", "a moi\n");
+    WriteFileBytes(depot / c.Recueil, recueil);
+    if (c.Prepare != nullptr) c.Prepare(depot);
+    const PipedRun run = Outil(
+        ici.path(), {"--fichier", "depot/" + std::string(c.Recueil), "config-git", "--ecrire"});
+    EXPECT_EQ(run.status.code, 1) << run.err;
+    EXPECT_EQ(ReadFileBytes(depot / c.Recueil), recueil);
+    EXPECT_EQ(ReadFileBytes(ici / "dehors"), "a moi\n");
+    if (c.Prepare == nullptr) EXPECT_FALSE(fs::exists(depot / ".gitattributes"));
+    EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out, "");
+  }
+}
+
+// Each quotation a letter; "-" for a file that is not there, "!" for a damaged
+// one, "#" for one whose count announces far more than it could hold.
 std::string Fichier(const std::string& lettres) {
   if (lettres == "!") return FileOf({Q("a")}) + "xyz";
+  if (lettres == "#") return std::string("\xFF\xFF\xFF\x7F", 4);
   std::vector<Quotation> q;
   // "0": a quotation whose texts hold a zero byte; kept, as every save keeps
   // it, up to that byte: then it is "z".
@@ -219,6 +259,7 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
       {"ab", "ab", "ab0", "abz", 0, 0, ""},      // a zero byte in their texts
       {"ab", "a0", "ab", "az", 0, 0, ""},        // and in ours
       {"ab", "ab", "!", "=", 1, 0, "le fichier leur est abîmé"},
+      {"ab", "ab", "#", "=", 1, 0, "le fichier leur est abîmé"},
       {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
       {"ab", "!", "ab", "=", 1, 0, "le fichier notre est abîmé"},
       {"ab", "ab", "-", "=", 1, 0, "le fichier leur n'existe pas"},

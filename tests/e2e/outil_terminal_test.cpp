@@ -111,4 +111,34 @@ TEST(OutilTerminal, ColoursOnATerminalUnlessNoColorOrTheOptionSays) {
   }
 }
 
+// Messages quote what files hold (a CSV cell, a merged quotation): on a
+// terminal its control characters cannot drive the screen there either.
+TEST(OutilTerminal, MessagesShowTheControlCharactersOfTheirQuotedTexts) {
+  struct Cas {
+    const char* nom;
+    std::vector<std::string> argv;
+    std::string visible;
+  };
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf({}));
+  WriteFileBytes(dir / "entree.csv", "texte,page\nUn,\x1b]2;titre\x07\n");
+  WriteFileBytes(dir / "base", FileOf({{"a", "", 0, ""}}));
+  WriteFileBytes(dir / "notre", FileOf({{"x", "", 0, ""}}));
+  WriteFileBytes(dir / "leur", FileOf({{"\x1b[2Jy", "", 0, ""}}));
+  const Cas cas[] = {
+      {"an imported cell", {"importer", "--format", "csv", "entree.csv"}, "^[]2;titre^G"},
+      {"a merged quotation", {"fusionner", "base", "notre", "leur"}, "^[[2Jy"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    std::vector<std::string> argv = c.argv;
+    argv.insert(argv.begin(), CITATIONS_OUTIL_BINARY);
+    PtySession pty(dir.path(), argv);
+    EXPECT_EQ(pty.Wait().code, 1);
+    const std::string& vu = pty.transcript();
+    EXPECT_NE(vu.find(c.visible), std::string::npos) << Escaped(vu);
+    EXPECT_EQ(vu.find('\x1b'), std::string::npos) << Escaped(vu);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // its .gitattributes and .gitignore, the two values given to git config there.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 
 #include "base/descripteur.hpp"
 #include "base/systeme.hpp"
-#include "outil/commun/editeur.hpp"
+#include "console/quotes.hpp"
+#include "outil/commun/chargement.hpp"
 #include "outil/table.hpp"
+#include "storage/descripteur.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 
@@ -52,17 +55,60 @@ int ConfigurationGit(const std::string& dossier, const TReglage& reglage) {
   return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
 }
 
+// The lines of .gitattributes and .gitignore are patterns: a name holding
+// one of these bytes would stand there for other files, or for more lines.
+bool NomPatronSur(std::string_view nom) {
+  if (nom.starts_with('#') || nom.starts_with('!')) return false;
+  for (const char c : nom) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet <= ' ' || octet == 0x7F ||
+        std::string_view("\"*?[\\").find(c) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+std::string Raison(int erreur) {
+  return erreur == ELOOP ? "c'est un lien symbolique" : RaisonErreur(erreur);
+}
+
+// The file at Chemin opened with Options, only as a regular file of that very name
+// other than the collection: a checked-out .gitattributes may be a symbolic
+// link to anywhere, a FIFO would block. 0, or the errno that refuses it.
+int OuvertureFichierGit(const std::string& chemin, int options, const std::string& recueil,
+                        TDescripteur& fichier) {
+  fichier = OuvertureFichier(chemin.c_str(), options | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat etat {};
+  if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, etat)) return errno;
+  if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+  struct stat collection {};
+  if (stat(recueil.c_str(), &collection) == 0 && MemeFichier(etat, collection)) return EINVAL;
+  return 0;
+}
+
+// The whole of an open file; errno set when it cannot be read.
+bool LectureEntiere(int fd, std::string& contenu) {
+  char tampon[65536];
+  for (std::ptrdiff_t lu; (lu = LectureFichier(fd, tampon)) != 0;) {
+    if (lu < 0) return false;
+    contenu.append(tampon, static_cast<std::size_t>(lu));
+  }
+  return true;
+}
+
 // Appends the line to Dossier/Nom unless it holds it already; a message
 // when it cannot.
 std::optional<std::string> AjoutLigne(const std::string& dossier, std::string_view nom,
-                                      const std::string& ligne) {
+                                      const std::string& ligne, const std::string& recueil) {
   const std::string chemin = dossier + "/" + std::string(nom);
-  int erreur = 0;
   std::string contenu;
-  if (auto lu = LectureFichierEntier(chemin, erreur)) {
-    contenu = std::move(*lu);
-  } else if (erreur != ENOENT) {
-    return "le fichier " + chemin + " ne peut pas être lu (" + std::strerror(erreur) + ")";
+  {
+    TDescripteur lu;
+    const int erreur = OuvertureFichierGit(chemin, O_RDONLY, recueil, lu);
+    if (erreur != 0 && erreur != ENOENT)
+      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(erreur) + ")";
+    if (erreur == 0 && !LectureEntiere(lu.Fd, contenu))
+      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(errno) + ")";
   }
   std::size_t debut = 0;
   while (debut < contenu.size()) {
@@ -72,10 +118,12 @@ std::optional<std::string> AjoutLigne(const std::string& dossier, std::string_vi
     debut = fin + 1;
   }
   const std::string ajout = (contenu.empty() || contenu.back() == '\n' ? "" : "\n") + ligne + "\n";
-  TDescripteur fichier = OuvertureFichier(chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  TDescripteur fichier;
+  const int erreur = OuvertureFichierGit(chemin, O_WRONLY | O_APPEND | O_CREAT, recueil, fichier);
   // One write: a reader never sees half the line.
-  if (!fichier.Valide() || !EcritureComplete(fichier.Fd, ajout) || fsync(fichier.Fd) != 0)
-    return "le fichier " + chemin + " n'a pas pu être écrit (" + std::strerror(errno) + ")";
+  if (erreur != 0 || !EcritureComplete(fichier.Fd, ajout) || fsync(fichier.Fd) != 0)
+    return "le fichier " + chemin + " n'a pas pu être écrit (" +
+           Raison(erreur != 0 ? erreur : errno) + ")";
   return std::nullopt;
 }
 
@@ -83,6 +131,12 @@ std::optional<std::string> AjoutLigne(const std::string& dossier, std::string_vi
 
 int ConfigGit(TContexte& Contexte) {
   const TChemin chemin = DecoupageChemin(Contexte.Arguments.Fichier);
+  if (!NomPatronSur(chemin.Nom)) {
+    return Contexte.Echec("le nom du recueil " + Quoted(chemin.Nom) +
+                          " contient un caractère que .gitattributes et .gitignore liraient "
+                          "autrement (espace, caractère de contrôle, \\, \", *, ?, [, ou # et ! "
+                          "en tête) ; donnez au recueil un nom sans eux");
+  }
   const std::string ligne = LigneAttributs(chemin.Nom);
   // The index beside the collection is a cache of this machine's own.
   const std::string ignore = NomIndex(chemin.Nom);
@@ -92,9 +146,10 @@ int ConfigGit(TContexte& Contexte) {
     texte += std::string("git config ") + reglage.Clef + " '" + reglage.Valeur + "'\n";
   AjoutOctets(Contexte.Sortie, texte);
   if (!Contexte.Arguments.Ecrire) return StatutSucces;
-  if (auto message = AjoutLigne(chemin.Dossier, ".gitattributes", ligne))
+  if (auto message =
+          AjoutLigne(chemin.Dossier, ".gitattributes", ligne, Contexte.Arguments.Fichier))
     return Contexte.Echec(*message);
-  if (auto message = AjoutLigne(chemin.Dossier, ".gitignore", ignore))
+  if (auto message = AjoutLigne(chemin.Dossier, ".gitignore", ignore, Contexte.Arguments.Fichier))
     return Contexte.Echec(*message);
   for (const TReglage& reglage : Reglages) {
     if (ConfigurationGit(chemin.Dossier, reglage) != 0) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/erreur.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/remplacement.hpp"
 
@@ -59,7 +61,11 @@ struct TLu {
 // Reads the imprint of each quotation of an opened file.
 std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
                                       TLu& Lu) {
-  if (Lecteur.NbAnnonces > 0) Lu.Empreintes.reserve(static_cast<std::size_t>(Lecteur.NbAnnonces));
+  // The count is the file's word only: no more records than its size holds.
+  const auto tiennent = static_cast<std::uint64_t>(std::max<off_t>(Lecteur.Etat.st_size - 4, 0)) /
+                        SurcoutEnregistrement;
+  if (Lecteur.NbAnnonces > 0)
+    Lu.Empreintes.reserve(std::min(static_cast<std::size_t>(Lecteur.NbAnnonces), tiennent));
   TEnregistrementLu lu;
   TLecture issue;
   bool zero = false;

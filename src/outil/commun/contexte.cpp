@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/systeme.hpp"
+#include "console/display.hpp"
+#include "console/utf8.hpp"
 
 namespace {
 
@@ -15,18 +17,30 @@ constexpr std::size_t DefautsMontres = 20;
 }  // namespace
 
 void MessageErreur(std::string_view Message) noexcept {
+  // Messages quote texts read from files (imports, merged collections): on a
+  // terminal their control characters go out in visible form, as on stdout.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
   // One write, so that a line never mixes with another process's output.
   char ligne[4096];
   std::size_t n = 0;
-  for (std::string_view partie : {PrefixeMessage, Message, std::string_view("\n")}) {
-    for (char c : partie) {
+  const auto ajout = [&](std::string_view octets) {
+    for (char c : octets) {
       if (n == sizeof ligne) {
         (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
         n = 0;
       }
       ligne[n++] = c;
     }
+  };
+  ajout(PrefixeMessage);
+  VisibleFormBuffer tampon;
+  while (!Message.empty()) {
+    const std::string_view caractere = Message.substr(0, CharacterLength(Message));
+    ajout(terminal && caractere != "\t" && caractere != "\n" ? VisibleForm(caractere, tampon)
+                                                             : caractere);
+    Message.remove_prefix(caractere.size());
   }
+  ajout("\n");
   (void)EcritureComplete(STDERR_FILENO, std::string_view(ligne, n));
 }
 

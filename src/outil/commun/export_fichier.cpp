@@ -38,6 +38,27 @@ bool CopieDe(std::string_view nom, std::string_view recueil) {
          reste.find_first_not_of("0123456789", 5) == std::string_view::npos;
 }
 
+// Whether the file at Chemin may be replaced by a fortune index: none is
+// there, or a symbolic link (the rename replaces the link, never its target),
+// or an index already, by its header and its size. Anything else at that
+// name, another collection most of all, is not the export's to destroy.
+bool IndexRemplacable(const std::string& chemin) {
+  TDescripteur fichier =
+      OuvertureFichier(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!fichier.Valide()) return errno == ENOENT || errno == ELOOP;
+  struct stat etat {};
+  unsigned char entete[8];
+  if (!EtatDescripteur(fichier.Fd, etat) || !S_ISREG(etat.st_mode) ||
+      LectureFichierA(fichier.Fd, std::span<char>(reinterpret_cast<char*>(entete), 8), 0) != 8)
+    return false;
+  const auto mot = [&](int k) {
+    return std::uint64_t{entete[k]} << 24 | std::uint64_t{entete[k + 1]} << 16 |
+           std::uint64_t{entete[k + 2]} << 8 | entete[k + 3];
+  };
+  return (mot(0) == 1 || mot(0) == 2) &&
+         static_cast<std::uint64_t>(etat.st_size) == 24 + 4 * (mot(4) + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
@@ -52,6 +73,11 @@ std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
       (present && MemeQue(index, recueil))) {
     return "l'index de " + Chemin + " s'écrirait dans " + index +
            ", le nom d'un recueil ; choisissez un autre nom (par exemple " + Chemin + "-fortune)";
+  }
+  if (!IndexRemplacable(index)) {
+    return "l'index de " + Chemin + " s'écrirait dans " + index +
+           ", qui n'est pas un index de fortune ; choisissez un autre nom (par exemple " + Chemin +
+           "-fortune)";
   }
   return std::nullopt;
 }
@@ -95,10 +121,14 @@ std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
     return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
   }
   Sortie.Fichier = TDescripteur(fd);
-  // mkstemp makes it the user's only; an exported file is as any other.
+  // mkstemp makes it the user's only; an exported file is as any other, and
+  // one that replaces an earlier export keeps its permissions (a private
+  // export stays private).
   const mode_t masque = umask(0);
   umask(masque);
-  (void)ChangementDroits(fd, 0666 & ~masque);
+  struct stat ancien {};
+  const bool remplace = lstat(Chemin.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
+  (void)ChangementDroits(fd, remplace ? ancien.st_mode & 0777 : 0666 & ~masque);
   return std::nullopt;
 }
 

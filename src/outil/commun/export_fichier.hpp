@@ -38,8 +38,8 @@ struct TFichierSortie {
   TDescripteur Fichier;
 };
 
-// Creates the temporary file for Chemin (mode 0666 under the umask); a
-// message when it cannot be.
+// Creates the temporary file for Chemin (with the permissions of the regular
+// file it will replace, else 0666 under the umask); a message when it cannot be.
 std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
                                                   TFichierSortie& Sortie);
 
