@@ -21,7 +21,7 @@ seed=1
 present=raison  # a word of the generator's vocabulary
 absent=zythum   # none of its words
 motif='r[ae]ison'  # an expression with a class
-pairs="${PAIRS:-hasard perime motif present absent compte texte json verifier}"
+pairs="${PAIRS:-hasard perime motif present absent compte texte json verifier supprimer modifier}"
 sizes="${SIZES:-10000 1000000}"
 pause="${PAUSE:-0}"
 wanted() { [[ " $pairs " == *" $1 "* ]]; }
@@ -87,6 +87,24 @@ pair() {
   done
 }
 
+# As pair, for a command that changes the collection: before each run, and
+# untimed, the collection at $2 is copied to $3 (synced) for ours to change,
+# with the fresh index every save and whole reading leaves beside it (unless
+# STALE=1), and the peer's copy of it, at $4, removed.
+pair_fresh() {
+  local name=$1 source=$2 work=$3 copy=$4
+  local -n ours=$5 peer=$6
+  wanted "${name%-*}" || return 0
+  for _ in $(seq $runs); do
+    cp "$source" "$work" && sync "$work"
+    [ "${STALE:-0}" = 1 ] || "$outil" --fichier "$work" verifier >/dev/null
+    rm -f "$copy"
+    measure "$results/$name.ours" /dev/null "${ours[@]}"
+    measure "$results/$name.peer" /dev/null "${peer[@]}"
+  done
+  rm -f "$work" "$copy"
+}
+
 rows=()
 row() { rows+=("$1|$2|$3|$4"); }  # label|ours|peer|limit
 
@@ -119,6 +137,13 @@ bench_size() {
   pair "json-$n" /dev/null /dev/null a b
   a=("${o[@]}" verifier) b=(cat "$f")
   pair "verifier-$n" /dev/null /dev/null a b
+  # A change to one quotation against copying the file and syncing the copy.
+  local w="$dir/travail.dat" c="$dir/copie.dat"
+  b=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$f" "$c")
+  a=("$outil" --fichier "$w" supprimer 5 --oui)
+  pair_fresh "supprimer-$n" "$f" "$w" "$c" a b
+  a=("$outil" --fichier "$w" modifier 5 --texte T)
+  pair_fresh "modifier-$n" "$f" "$w" "$c" a b
   if [ -z "${PAIRS:-}" ]; then
     for _ in $(seq $runs); do
       first_line "$results/premiere-$n" "$outil" --fichier "$f" exporter --format texte
@@ -136,6 +161,8 @@ bench_size() {
       texte) label="exporter texte / cat of it" ;;
       json) label="exporter json / cat of it" ;;
       verifier) label="verifier / cat citations.dat" ;;
+      supprimer) label="supprimer 5 --oui / cp + sync" ;;
+      modifier) label="modifier 5 --texte T / cp + sync" ;;
     esac
     local limit
     case $k in
@@ -144,6 +171,7 @@ bench_size() {
       present | absent | compte | verifier | motif) limit=2 ;;
       texte) limit=3 ;;
       json) limit=4 ;;
+      supprimer | modifier) limit=1.5 ;;
     esac
     row "$label, $n" "$(median "$results/$k-$n.ours")" "$(median "$results/$k-$n.peer")" "$limit"
   done

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -184,6 +185,42 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
   }
 }
 
+// A lot at a time (see LotSuivant): the records' lengths are measured once.
+void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
+                     TRapportChargement& Rapport) {
+  Rapport.Statut = TStatutChargement::Refuse;
+  Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
+  Rapport.OctetsLus = Lecteur.Position;
+  const std::vector<std::int32_t> voulus = Voulu.Numeros(Lecteur.NbAnnonces);
+  std::size_t prochain = 0;
+  const auto places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
+  TLotLu lot;
+  TEnregistrementLu lu;
+  TLecture lecture;
+  while ((lecture = LotSuivant(Lecteur, lot, std::span<TPlaceLue>(places.get(), PlacesLotMax))) ==
+         TLecture::Enregistrement) {
+    const TPlaceLue& derniere = places[static_cast<std::size_t>(lot.Nombre - 1)];
+    Rapport.NbCharges += lot.Nombre;
+    Rapport.OctetsLus =
+        lot.Position + derniere.Debut + TailleEnregistrement(derniere.T, derniere.O, derniere.C);
+    for (; prochain < voulus.size() && voulus[prochain] < lot.Premier + lot.Nombre; ++prochain) {
+      if (voulus[prochain] < lot.Premier) continue;
+      const TPlaceLue& place = places[static_cast<std::size_t>(voulus[prochain] - lot.Premier)];
+      const char* r = lot.Octets.data() + place.Debut;
+      lu.Numero = voulus[prochain];
+      lu.Position = lot.Position + place.Debut;
+      lu.Texte = std::string_view(r + PositionTexte, place.T);
+      lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
+      lu.Page = place.Page;
+      lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
+      Voulu.Vu(lu);
+    }
+  }
+  ConclusionChargement(Lecteur, lecture, Rapport);
+  Rapport.NbAnnonces = Lecteur.NbAnnonces;
+}
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -268,6 +305,42 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   if (reprise != TReprise::FichierRestaure) return rapport;
   RetraitApres(avant, TeteListe, QueueListe);
   return Chargement(Chemin, TeteListe, QueueListe);
+}
+
+namespace {
+
+TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
+  TRapportChargement rapport;
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  switch (OuvertureLecteur(Chemin, *lecteur)) {
+    case TOuvertureLecteur::Ouvert:
+      break;
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = lecteur->Erreur;
+      return rapport;
+    case TOuvertureLecteur::Refuse:
+    case TOuvertureLecteur::Verrouille:
+      rapport.Statut = TStatutChargement::Refuse;
+      rapport.Erreur = lecteur->Erreur;
+      return rapport;
+  }
+  ParcoursLecteur(*lecteur, Voulu, rapport);
+  return rapport;
+}
+
+}  // namespace
+
+TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu) {
+  TRapportChargement rapport = Parcours(Chemin, Voulu);
+  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
+  TReprise reprise = TReprise::RienAReprendre;
+  {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  return Parcours(Chemin, Voulu);
 }
 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
@@ -355,10 +428,15 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat,
                                    bool SansAnonyme);
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
+                                    const TSourceEcriture& Source, bool SansAnonyme);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme);
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme);
+                                    PCitation QueueListe, bool SansAnonyme) {
+  return EcritureSession(Session, Entier, TSourceEcriture{TeteListe, QueueListe, nullptr},
+                         SansAnonyme);
+}
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
+                                          bool SansAnonyme);
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
@@ -448,6 +526,87 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
 
 namespace {
 
+// The wanted records read from the stretches a fresh index gives, the file
+// taken as whole on its word (the stream checks it to its end); false where
+// the index cannot serve.
+bool ParcoursIndex(TLecteurCitations& Lecteur, const std::string& Chemin,
+                   const TParcoursVoulu& Voulu, TRapportChargement& Rapport) {
+  TIndexCitations index;
+  if (Lecteur.Conclusion != TLecture::Enregistrement ||
+      !LectureIndex(Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
+      index.NbEnregistrements != Lecteur.NbAnnonces ||
+      index.Positions.size() != NombrePositions(index.NbEnregistrements))
+    return false;
+  const std::vector<std::int32_t> voulus = Voulu.Numeros(Lecteur.NbAnnonces);
+  // Another reader, so that the walk can still start from the beginning.
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  DebutLecture(*lecteur, Duplication(Lecteur.Fichier.Fd));
+  std::size_t tranche = SIZE_MAX;
+  TEnregistrementLu lu;
+  for (const std::int32_t n : voulus) {
+    if (n < 1 || n > index.NbEnregistrements) return false;
+    const auto sienne = static_cast<std::size_t>((n - 1) / PasIndex);
+    if (sienne != tranche || lecteur->NbLus >= n) {
+      tranche = sienne;
+      PlacementLecture(*lecteur, index.Positions[tranche],
+                       static_cast<std::int32_t>(tranche) * PasIndex + 1);
+    }
+    do {
+      if (LectureSuivante(*lecteur, lu) != TLecture::Enregistrement) return false;
+    } while (lu.Numero < n);
+    // Shown at once: should a later one fail, the walk that follows asks
+    // for the numbers again and shows them all anew.
+    Voulu.Vu(lu);
+  }
+  Rapport.Statut = TStatutChargement::Complet;
+  Rapport.NbAnnonces = Rapport.NbCharges = Lecteur.NbAnnonces;
+  Rapport.TailleFichier = Rapport.OctetsLus = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
+  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
+  return true;
+}
+
+}  // namespace
+
+TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                           const TParcoursVoulu& Voulu) {
+  Ecriture.Chemin = Chemin;
+  TRapportChargement& rapport = Ecriture.Rapport;
+  rapport = {};
+  if (const int refus = VerrouillageEcriture(Ecriture)) {
+    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = refus;
+  } else if (Ecriture.Fichier.Valide()) {
+    auto lecteur = std::make_unique<TLecteurCitations>();
+    DebutLecture(*lecteur, std::move(Ecriture.Fichier));
+    if (!ParcoursIndex(*lecteur, Ecriture.Chemin, Voulu, rapport))
+      ParcoursLecteur(*lecteur, Voulu, rapport);
+    Ecriture.Fichier = std::move(lecteur->Fichier);
+  } else {
+    rapport.Statut = Ecriture.Illisible ? TStatutChargement::Refuse : TStatutChargement::Absent;
+    rapport.Erreur = Ecriture.Illisible ? EACCES : ENOENT;
+  }
+  return rapport;
+}
+
+TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
+                                             const TEditionsFlux& Editions) {
+  TResultatSauvegarde resultat;
+  if (Ecriture.Rapport.Statut != TStatutChargement::Complet || !Ecriture.Fichier.Valide()) {
+    resultat = Echec(TErreur{TEtape::OuvertureFichier, EINVAL});  // nothing read whole to stream
+  } else {
+    TPlacesFlux places;
+    places.Pas = PasIndex;
+    const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places,
+                            true};
+    resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux}, false);
+  }
+  Ecriture.Fichier.Fermeture();
+  Ecriture.Dossier.Fermeture();
+  return resultat;
+}
+
+namespace {
+
 // What a run that only added quotations writes: its list when the file is
 // still the one it loaded whole, or has none; otherwise the file's records as
 // they are now, followed by the list's quotations after the first
@@ -508,28 +667,33 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
   return resultat;
 }
 
-// Writes the list over whatever the locked session holds; a file there that
-// was not loaded whole is kept first.
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme) {
+// Writes the source over whatever the locked session holds; a file there
+// that was not loaded whole is kept first.
+TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
+                                    const TSourceEcriture& Source, bool SansAnonyme) {
   // A whole copy still aside may be all that is left of the collection.
   if (Session.ErreurReprise != 0)
     return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
-  if (Session.Illisible)
-    return RemplacementIllisible(Session.Chemin, TeteListe, QueueListe, SansAnonyme);
+  if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source, SansAnonyme);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
     return Echec(TEtape::CopieSecours);
-  TResultatSauvegarde resultat = ResultatEcriture(
-      EcritureCollection(Session.Chemin, Session.Fichier, TeteListe, QueueListe, SansAnonyme));
-  if (resultat.Reussi) IndexApresSauvegarde(Session.Chemin, Session.Fichier, TeteListe, QueueListe);
+  TResultatSauvegarde resultat =
+      ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source, SansAnonyme));
+  if (resultat.Reussi) {
+    if (Source.Flux == nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
+    else if (const TPlacesFlux* places = Source.Flux->Places; places != nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, NombreFlux(*Source.Flux),
+                           places->Positions, places->Taille);
+  }
   return resultat;
 }
 
 // A file that cannot be read: kept by a hard link, then replaced by a new
 // file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation TeteListe,
-                                          PCitation QueueListe, bool SansAnonyme) {
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
+                                          bool SansAnonyme) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
     if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
@@ -539,8 +703,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, PCitation T
     if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
         TOuvertureRemplacant::Ouvert)
       return Echec(TEtape::CreationNouveauFichier);
-    if (!EcritureListe(nouveau.Fichier.Fd, TeteListe, QueueListe))
-      return Echec(TEtape::EcritureNouveauFichier);
+    if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
     if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
     return Reussite();
   }();

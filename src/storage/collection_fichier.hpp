@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/flux_edition.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/remplacement.hpp"
 
@@ -59,6 +61,27 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
 // with the damage and where, Refuse with the errno of a read error.
 void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
                           TRapportChargement& Rapport) noexcept;
+
+// What a walk through a file shows its caller: Numeros, asked once the count
+// the file announces is known (again when the walk starts over), gives the
+// numbers of the records wanted, ascending; Vu then sees each of them, in
+// file order, its texts valid only during the call. Both may throw
+// std::bad_alloc.
+struct TParcoursVoulu {
+  std::function<std::vector<std::int32_t>(std::int32_t NbAnnonces)> Numeros;
+  std::function<void(const TEnregistrementLu&)> Vu;
+};
+
+// Reads the file through from a reader already opened (and locked) on it,
+// building nothing; the report as the load's, NbCharges the records read.
+// Throws what Voulu throws.
+void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
+                     TRapportChargement& Rapport);
+
+// ChargementCollection's walk: the same lock, the same putting back of a
+// file cut by a save through it (then walked again from its start), but
+// nothing built. Throws what Voulu throws.
+TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu);
 
 // The same from a reader already opened (and locked) on a file.
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
@@ -146,3 +169,15 @@ TRapportChargement OuvertureAjoutCollection(
 // save. The locks go with Ecriture.
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                               PCitation QueueListe);
+// A writing command that changes a few records holds none of the others: it
+// locks as OuvertureEcritureCollection does and walks the file once for the
+// records it wants (see ParcoursLecteur); where a fresh index beside the file
+// (index_citations.hpp) vouches for it whole, only the stretches that hold
+// them are read, and the stream checks the file's end itself. Then, while it still holds the lock,
+// ValidationFluxCollection writes the file's records again with the edits
+// made on the way (TFluxEdition), by the same routes as the list. Only a
+// file the walk found whole is written. Both throw std::bad_alloc.
+TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                           const TParcoursVoulu& Voulu);
+TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
+                                             const TEditionsFlux& Editions);

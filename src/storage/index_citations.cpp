@@ -211,11 +211,24 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index,
 
 void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
                           PCitation TeteListe, PCitation QueueListe) noexcept {
+  try {
+    std::vector<std::uint64_t> positions;
+    const std::uint64_t taille = PositionsListe(TeteListe, positions);
+    IndexApresSauvegarde(Chemin, Verrouille, QueueListe != nullptr ? QueueListe->Index : 0,
+                         std::move(positions), taille);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
+                          std::int32_t Nombre, std::vector<std::uint64_t> Positions,
+                          std::uint64_t Taille) noexcept {
   const TErrnoGarde garde;
   try {
     TIndexCitations index;
-    index.NbEnregistrements = QueueListe != nullptr ? QueueListe->Index : 0;
-    const std::uint64_t taille = PositionsListe(TeteListe, index.Positions);
+    index.NbEnregistrements = Nombre;
+    index.Positions = std::move(Positions);
+    const std::uint64_t taille = Taille;
     TDescripteur fichier(
         RepetitionEintr([&] { return open(Chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     struct stat etat {};

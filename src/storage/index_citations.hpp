@@ -63,6 +63,11 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode
 // the one written (its size or count differ, or another writer holds it).
 void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
                           PCitation TeteListe, PCitation QueueListe) noexcept;
+// The same from what was written when it was not a list: Nombre records,
+// those numbered 1, 1 + PasIndex, ... at Positions, Taille bytes in all.
+void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
+                          std::int32_t Nombre, std::vector<std::uint64_t> Positions,
+                          std::uint64_t Taille) noexcept;
 
 // After an append of the records from Premiere on to the file at Chemin,
 // which held NbAvant records as Avant, with the append's lock still held

@@ -140,15 +140,51 @@ TEtape ValidationRemplacant(TRemplacant& Remplacant) {
   return TEtape::Aucune;
 }
 
+namespace {
+
+// The bytes of a source as they go out, whichever it is.
+struct TEncodageSource {
+  bool Flux = false;
+  TEtatEncodage Liste;
+  TEtatFlux Lecture;
+};
+
+// Throws std::bad_alloc (a stream's reader).
+void DebutSource(const TSourceEcriture& Source, TEncodageSource& Encodage) {
+  Encodage.Flux = Source.Flux != nullptr;
+  if (Encodage.Flux)
+    DebutFlux(*Source.Flux, Encodage.Lecture);
+  else
+    Encodage.Liste = DebutEncodage(Source.TeteListe, Source.QueueListe);
+}
+
+// The next bytes; 0 at the end, or on a stream's failed reading (Echec, errno set).
+std::size_t SuiteSource(TEncodageSource& Encodage, std::span<char> Tampon, bool& Echec) noexcept {
+  if (!Encodage.Flux) return SuiteEncodage(Encodage.Liste, Tampon);
+  const std::size_t n = SuiteFlux(Encodage.Lecture, Tampon);
+  Echec = Encodage.Lecture.Echec;
+  return n;
+}
+
+}  // namespace
+
 // Starts the disk writing every few megabytes, so that it runs while the
 // rest is encoded and the final fsync has little left to wait for.
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
+bool EcritureSource(int Fd, const TSourceEcriture& Source) noexcept {
   std::array<char, TailleTampon> tampon;
-  TEtatEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  TEncodageSource encodage;
+  try {
+    DebutSource(Source, encodage);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   off_t ecrit = 0;
   off_t lance = 0;
+  bool echec = false;
   for (;;) {
-    const std::size_t n = SuiteEncodage(encodage, tampon);
+    const std::size_t n = SuiteSource(encodage, tampon, echec);
+    if (echec) return false;
     if (n == 0) return true;
     if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
     ecrit += static_cast<off_t>(n);
@@ -158,6 +194,10 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
       lance = ecrit;
     }
   }
+}
+
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
+  return EcritureSource(Fd, TSourceEcriture{TeteListe, QueueListe, nullptr});
 }
 
 bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
@@ -341,6 +381,22 @@ TIntention IntentionDe(std::span<const char> Contenu) noexcept {
   return {Contenu.size(), Empreinte(Contenu)};
 }
 
+// The intention of what a source gives, encoded and counted without being kept.
+bool IntentionSource(const TSourceEcriture& Source, TIntention& Intention) {
+  std::array<char, TailleTampon> tampon;
+  TEncodageSource encodage;
+  DebutSource(Source, encodage);
+  Intention = {0, Empreinte({})};
+  bool echec = false;
+  for (;;) {
+    const std::size_t n = SuiteSource(encodage, tampon, echec);
+    if (echec) return false;
+    if (n == 0) return true;
+    Intention.Empreinte = Empreinte(std::span<const char>(tampon.data(), n), Intention.Empreinte);
+    Intention.Taille += n;
+  }
+}
+
 // The intention of a file's whole contents, read through it.
 bool IntentionFichier(int Fd, TIntention& Intention) {
   std::array<char, TailleTampon> tampon;
@@ -395,14 +451,13 @@ bool RemiseEnPlace(const TCopieEntiere& Copie, int Fichier) {
          SynchronisationFichier(Fichier);
 }
 
-// Makes a whole, durable copy of Source, followed by the intention of
-// Nouveau, where one can be made; false when none can.
+// Makes a whole, durable copy of Source, followed by the intention of the
+// new contents, where one can be made; false when none can.
 bool CreationCopie(std::vector<TCopieEntiere>& Places, int Source, std::uint64_t TailleSource,
-                   std::span<const char> Nouveau, bool SansAnonyme, TCopieEntiere& Copie) {
+                   const TIntention& Intention, bool SansAnonyme, TCopieEntiere& Copie) {
   std::array<char, TailleSuffixeCopie> suffixe;
-  const TIntention intention = IntentionDe(Nouveau);
-  EcritureEntier64(suffixe.data(), intention.Taille);
-  EcritureEntier64(suffixe.data() + 8, intention.Empreinte);
+  EcritureEntier64(suffixe.data(), Intention.Taille);
+  EcritureEntier64(suffixe.data() + 8, Intention.Empreinte);
   std::copy(MarqueCopie.begin(), MarqueCopie.end(), suffixe.begin() + 16);
   for (TCopieEntiere& place : Places) {
     if (!place.Dossier.Valide()) continue;
@@ -706,17 +761,24 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
                             TCibleEcriture& Cible);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
                              std::optional<TRemplacant>& Nouveau);
-TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
-                                       PCitation QueueListe);
+TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source);
 TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
                                    bool Verrouille, PCitation TeteListe, PCitation QueueListe,
                                    bool SansAnonyme);
+TResultatEcriture EcritureSurPlaceFlux(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                       bool Verrouille, const TFluxEdition& Flux, bool SansAnonyme);
 
 }  // namespace
 
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme) {
+  return EcritureCollection(Chemin, Actuel, TSourceEcriture{TeteListe, QueueListe, nullptr},
+                            SansFichierAnonyme);
+}
+
+TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
+                                     const TSourceEcriture& Source, bool SansFichierAnonyme) {
   TCibleEcriture cible;
   if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
       erreur.Etape != TEtape::Aucune) {
@@ -727,9 +789,11 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
   std::optional<TRemplacant> nouveau;
   const TResultatEcriture choix = ChoixRoute(cible, SansFichierAnonyme, nouveau);
   if (!choix.Reussi) return choix;
-  if (choix.Route == TRouteEcriture::Remplacement)
-    return EcritureRemplacement(*nouveau, TeteListe, QueueListe);
-  return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), TeteListe, QueueListe,
+  if (choix.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
+  if (Source.Flux != nullptr)
+    return EcritureSurPlaceFlux(choix.Route, cible, Actuel.Valide(), *Source.Flux,
+                                SansFichierAnonyme);
+  return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), Source.TeteListe, Source.QueueListe,
                           SansFichierAnonyme);
 }
 
@@ -837,11 +901,10 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
   return Reussite(TRouteEcriture::Remplacement);
 }
 
-// The list into the new file, renamed over the old name once durable.
-TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, PCitation TeteListe,
-                                       PCitation QueueListe) {
+// The source into the new file, renamed over the old name once durable.
+TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (!EcritureListe(Nouveau.Fichier.Fd, TeteListe, QueueListe))
+  if (!EcritureSource(Nouveau.Fichier.Fd, Source))
     return Echec(route, TEtape::EcritureNouveauFichier);
   if (const TEtape etape = ValidationRemplacant(Nouveau); etape != TEtape::Aucune)
     return Echec(route, etape);
@@ -862,6 +925,26 @@ struct TSurPlace {
 TResultatEcriture EcritureSuite(TSurPlace& SurPlace);
 TResultatEcriture EcritureEntiere(TSurPlace& SurPlace);
 
+// The old file opened for writing, checked to be the one the save prepared
+// for, and locked; Reussi once so.
+TResultatEcriture OuvertureSurPlace(const TCibleEcriture& Cible, bool Verrouille, TSurPlace& p) {
+  const TRouteEcriture route = p.Route;
+  p.Fichier = OuvertureFichierDans(Cible.Dossier.Fd, Cible.Cible.Nom.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!p.Fichier.Valide()) return Echec(route, TEtape::OuvertureFichier);
+  struct stat ouvert {};
+  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(route, TEtape::ExamenFichier);
+  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Cible.Etat)) {
+    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
+    return Echec(route, TEtape::ExamenFichier);
+  }
+  p.Ancienne = static_cast<std::uint64_t>(ouvert.st_size);
+  // A file that could not be opened for the caller's lock gets its lock now.
+  if (!Verrouille && VerrouExclusif(p.Fichier.Fd) == TVerrou::Refuse)
+    return Echec(route, TEtape::VerrouillageFichier);
+  return Reussite(route);
+}
+
 // Through the existing file: the whole image is built first, the disk space
 // reserved, a whole copy of the old contents made durable, and only then is
 // the file overwritten (EcritureEntiere); any failure after the first byte
@@ -872,7 +955,6 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
                                    bool Verrouille, PCitation TeteListe, PCitation QueueListe,
                                    bool SansAnonyme) {
   const int dossier = Cible.Dossier.Fd;
-  const std::string& nom = Cible.Cible.Nom;
   const int source = Cible.Source;
   TSurPlace p;
   p.Route = Route;
@@ -881,24 +963,15 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
   TEtatEncodage encodage = DebutEncodage(TeteListe, QueueListe);
   SuiteEncodage(encodage, std::span<char>(p.Image.get(), p.Taille));
 
-  p.Fichier = OuvertureFichierDans(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!p.Fichier.Valide()) return Echec(Route, TEtape::OuvertureFichier);
-  struct stat ouvert {};
-  if (!EtatDescripteur(p.Fichier.Fd, ouvert)) return Echec(Route, TEtape::ExamenFichier);
-  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Cible.Etat)) {
-    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
-    return Echec(Route, TEtape::ExamenFichier);
-  }
-  p.Ancienne = static_cast<std::uint64_t>(ouvert.st_size);
-  // A file that could not be opened for the caller's lock gets its lock now.
-  if (!Verrouille && VerrouExclusif(p.Fichier.Fd) == TVerrou::Refuse)
-    return Echec(Route, TEtape::VerrouillageFichier);
+  if (TResultatEcriture ouverture = OuvertureSurPlace(Cible, Verrouille, p); !ouverture.Reussi)
+    return ouverture;
   // Where the directory takes no new file and no other directory takes the
   // copy either, the image complete in memory is all there is to go on.
   std::vector<TCopieEntiere> places = PlacesCopie(dossier, Cible.Cible.Dossier, Cible.Etat);
-  p.Protege = source >= 0 &&
-              CreationCopie(places, source, p.Ancienne,
-                            std::span<const char>(p.Image.get(), p.Taille), SansAnonyme, p.Copie);
+  p.Protege =
+      source >= 0 && CreationCopie(places, source, p.Ancienne,
+                                   IntentionDe(std::span<const char>(p.Image.get(), p.Taille)),
+                                   SansAnonyme, p.Copie);
   if (!p.Protege && Route != TRouteEcriture::SurPlaceDossier)
     return Echec(Route, TEtape::CopieEntiere);
   // Running out of space halfway would leave neither collection.
@@ -954,6 +1027,133 @@ TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
     return resultat;
   }
   if (SurPlace.Protege) RetraitCopie(SurPlace.Copie);
+  return Reussite(SurPlace.Route);
+}
+
+TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& Flux,
+                                      const TIntention& Intention);
+
+// A stream through the file reads the very file it overwrites, so it goes
+// twice: once for the size and fingerprint of the new contents, which the
+// whole copy carries, then, once that copy is durable, from the copy into
+// the file (EcritureDepuisCopie). Without a copy there is no image in memory
+// to go on, as the list has: nothing is written.
+TResultatEcriture EcritureSurPlaceFlux(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                       bool Verrouille, const TFluxEdition& Flux,
+                                       bool SansAnonyme) {
+  TSurPlace p;
+  p.Route = Route;
+  TIntention intention;
+  if (Cible.Source < 0 || !IntentionSource(TSourceEcriture{nullptr, nullptr, &Flux}, intention))
+    return Echec(Route, TEtape::CopieEntiere);
+  p.Taille = intention.Taille;
+  if (TResultatEcriture ouverture = OuvertureSurPlace(Cible, Verrouille, p); !ouverture.Reussi)
+    return ouverture;
+  std::vector<TCopieEntiere> places =
+      PlacesCopie(Cible.Dossier.Fd, Cible.Cible.Dossier, Cible.Etat);
+  p.Protege = CreationCopie(places, Cible.Source, p.Ancienne, intention, SansAnonyme, p.Copie);
+  if (!p.Protege) return Echec(Route, TEtape::CopieEntiere);
+  if (!ReservationFichier(p.Fichier.Fd, static_cast<off_t>(p.Taille))) {
+    TResultatEcriture resultat = Echec(Route, TEtape::ReservationDisque);
+    RetraitCopie(p.Copie);
+    return resultat;
+  }
+  return EcritureDepuisCopie(p, Flux, intention);
+}
+
+// The stream's bytes over the file from offset 4 on, the count they begin
+// with kept in Compte; Ecrite is what they were, for the check against the
+// copy's intention. TEtape::Aucune once all are written.
+TEtape EcritureEnregistrements(int Fd, TEncodageSource& Encodage, std::array<char, 4>& Compte,
+                               TIntention& Ecrite) {
+  std::array<char, TailleTampon> tampon;
+  bool echec = false;
+  off_t lance = 0;
+  for (;;) {
+    const std::size_t n = SuiteSource(Encodage, tampon, echec);
+    if (echec) return TEtape::EcritureFichier;
+    if (n == 0) return TEtape::Aucune;
+    std::span<const char> octets(tampon.data(), n);
+    Ecrite.Empreinte = Empreinte(octets, Ecrite.Empreinte);
+    // The stream's first bytes are its count (at least 4 in its first piece).
+    const std::uint64_t debut = Ecrite.Taille;
+    Ecrite.Taille += n;
+    if (debut == 0) {
+      std::copy_n(octets.begin(), Compte.size(), Compte.begin());
+      octets = octets.subspan(Compte.size());
+    }
+    const std::uint64_t position = std::max<std::uint64_t>(debut, Compte.size());
+    if (!octets.empty() && !EcritureFichierA(Fd, octets, position)) return TEtape::EcritureFichier;
+    if (static_cast<off_t>(Ecrite.Taille) - lance >= PasEcritureDisque) {
+      LancementEcritureDisque(Fd, lance, static_cast<off_t>(Ecrite.Taille) - lance);
+      lance = static_cast<off_t>(Ecrite.Taille);
+    }
+  }
+}
+
+// Written over the old one, a record can take the very place and size of
+// the one it replaces, so a file cut midway could read as a whole
+// collection, the next run's check as well. From before the first record is
+// written until all are durable, the count announces more records than any
+// file holds: a cut file reads as damaged, and its copy goes back.
+constexpr std::array<char, 4> CompteImpossible = {'\xff', '\xff', '\xff', '\x7f'};
+
+// The stream read from the durable copy and written over the old bytes; it
+// must give what the copy announced. Any failure once the first byte is
+// written puts the copy back.
+TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& Flux,
+                                      const TIntention& Intention) {
+  const int fd = SurPlace.Fichier.Fd;
+  const TDescripteur copie = OuvertureCopie(SurPlace.Copie);
+  TFluxEdition depuisCopie = Flux;
+  depuisCopie.Fichier = copie.Fd;
+  depuisCopie.FinVerifiee = false;  // the copy's own bytes follow the records
+  TEncodageSource encodage;
+  bool pret = copie.Valide();
+  if (pret) {
+    try {
+      DebutSource(TSourceEcriture{nullptr, nullptr, &depuisCopie}, encodage);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      pret = false;
+    }
+  }
+  if (!pret) {
+    // Nothing written yet: the copy is only in the way.
+    TResultatEcriture resultat = Echec(SurPlace.Route, TEtape::CopieEntiere);
+    RetraitCopie(SurPlace.Copie);
+    return resultat;
+  }
+  TIntention ecrite{0, Empreinte({})};
+  std::array<char, 4> compte{};
+  TEtape etape = TEtape::Aucune;
+  if (!EcritureFichierA(fd, CompteImpossible, 0))
+    etape = TEtape::EcritureFichier;
+  else if (!SynchronisationFichier(fd))
+    etape = TEtape::SynchronisationFichier;
+  else
+    etape = EcritureEnregistrements(fd, encodage, compte, ecrite);
+  if (etape == TEtape::Aucune &&
+      (ecrite.Taille != Intention.Taille || ecrite.Empreinte != Intention.Empreinte)) {
+    errno = EIO;  // the copy does not give what the file gave
+    etape = TEtape::EcritureFichier;
+  }
+  // The records durable before the count that makes them whole; the old
+  // bytes after them, if any, still make the file damaged until cut off.
+  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
+    etape = TEtape::SynchronisationFichier;
+  if (etape == TEtape::Aucune && !EcritureFichierA(fd, compte, 0)) etape = TEtape::EcritureFichier;
+  if (etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
+      !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
+    etape = TEtape::TroncatureFichier;
+  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
+    etape = TEtape::SynchronisationFichier;
+  if (etape != TEtape::Aucune) {
+    TResultatEcriture resultat = Echec(SurPlace.Route, etape);
+    if (RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
+    return resultat;
+  }
+  RetraitCopie(SurPlace.Copie);
   return Reussite(SurPlace.Route);
 }
 

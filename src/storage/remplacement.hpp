@@ -20,6 +20,7 @@
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"
+#include "storage/flux_edition.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/sauvegarde.hpp"
 
@@ -56,8 +57,18 @@ TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct
 // file goes when Remplacant is destroyed. Throws std::bad_alloc.
 TEtape ValidationRemplacant(TRemplacant& Remplacant);
 
-// Writes the whole list in the file format to Fd, from where it stands,
-// through a buffer of its own; false, errno set, on a failed write.
+// What a save writes: the list, or (Flux given) a whole file's records
+// streamed with edits made on the way.
+struct TSourceEcriture {
+  PCitation TeteListe = nullptr;
+  PCitation QueueListe = nullptr;
+  const TFluxEdition* Flux = nullptr;
+};
+
+// Writes the whole source in the file format to Fd, from where it stands,
+// through a buffer of its own; false, errno set, on a failed write (or a
+// stream's failed reading).
+bool EcritureSource(int Fd, const TSourceEcriture& Source) noexcept;
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept;
 
 // Copies the first Longueur bytes of Source (fewer if it is shorter) to the
@@ -82,6 +93,11 @@ struct TResultatEcriture {
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      PCitation TeteListe, PCitation QueueListe,
                                      bool SansFichierAnonyme = false);
+// The same from any source. A stream through the file is written from the
+// whole copy, once that copy is durable: the file it reads is the one being
+// overwritten. With no place for a copy, a stream is not written through.
+TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
+                                     const TSourceEcriture& Source, bool SansFichierAnonyme);
 
 // The bytes of a new file, pulled a buffer at a time: Suite fills Tampon
 // and returns how many bytes it gave, 0 at the end, -1 (errno set) when it

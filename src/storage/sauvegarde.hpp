@@ -39,15 +39,20 @@
 //
 // 5. Choose the route (TRouteEcriture below, ChoixRoute in remplacement.cpp).
 //
-// 6. Write. Replacing: the list goes to a new file beside the old one
+// 6. Write. What is written is the list, or the locked file's own records
+//    streamed with a few changed or dropped on the way (flux_edition.hpp).
+//    Replacing: it goes to a new file beside the old one
 //    (O_TMPFILE, else .N.nouveau-*), locked at once and given the old one's
 //    owner, mode and extended attributes. Through the file: the new contents
-//    are built in memory, the disk space reserved, and a whole copy of the old
+//    are built in memory (a stream is only measured and fingerprinted), the
+//    disk space reserved, and a whole copy of the old
 //    contents made durable (file and directory synced) beside the file or,
 //    for a file with other hard links, in a temporary directory that all its
-//    names look in; only then is the file overwritten. With no place for a
-//    copy, a collection that only grew gets its new records appended and
-//    synced before the count that announces them.
+//    names look in; only then is the file overwritten (a stream read from
+//    that copy, under a count no file can satisfy, synced, until its records
+//    are durable). With no place for a copy, a collection that only grew
+//    gets its new records appended and synced before the count that
+//    announces them; a stream is not written.
 //    Crash: replacing, the name still gives the old file and the new one is
 //    nameless or temporary (step 2). Through the file, a cut file and its
 //    copy: step 2 puts the copy back. Appending with no copy, the old count

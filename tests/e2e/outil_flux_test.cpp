@@ -1,9 +1,14 @@
-// The read-only commands of citations-outil hold one quotation at a time, and
-// importer a hash of each: on 200,000 quotations they run whole under an
-// address-space limit at which building the list fails.
+// The read-only commands of citations-outil hold one quotation at a time,
+// importer and ajouter a hash or nothing of each, and the commands that change
+// or remove a few stream the file: on 200,000 quotations they run whole under
+// an address-space limit at which the program cannot build the list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,43 +18,68 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Room for the program, its libraries (ICU's data alone maps 30 MB) and one
 // record, but not for a list of 200,000 quotations.
 constexpr int LimiteKio = 80 * 1024;
+constexpr int IcuKio = 30 * 1024;
+
+// About 320 bytes a quotation, as the benchmark's generated ones.
+const std::string DebutGrand =
+    "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " + std::string(200, '.');
+
+std::vector<Quotation> Grand() {
+  std::vector<Quotation> grand;
+  grand.reserve(200000);
+  for (int k = 0; k < 200000; ++k)
+    grand.push_back({DebutGrand + std::to_string(k),
+                     "Pascal, Pens\xC3\xA9"
+                     "es",
+                     static_cast<std::uint16_t>(k),
+                     "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
+  return grand;
+}
+
+// The command run in a shell that sets the limit first, which it inherits.
+PipedRun SousLimite(const fs::path& dir, const std::string& fichier, const std::string& commande) {
+  return RunPiped(
+      dir, "",
+      {"/bin/sh", "-c",
+       "ulimit -v " + std::to_string(LimiteKio) + " && exec " +
+           std::string(CITATIONS_OUTIL_BINARY) + " --fichier " + fichier + " " + commande},
+      60000);
+}
+
+// The program itself, which loads the whole list, on a copy of the file
+// under the same limit less the 30 MB of ICU's data that citations-outil maps
+// and the program does not: its load must run out of memory there.
+void ExpectListDoesNotFit(const fs::path& dir, const std::string& octets) {
+  WriteFileBytes(dir / "liste.dat", octets);
+  const PipedRun run =
+      RunPiped(dir, "Q",
+               {"/bin/sh", "-c",
+                "ulimit -v " + std::to_string(LimiteKio - IcuKio) +
+                    " && CITATIONS_FICHIER=liste.dat exec " + std::string(CITATIONS_BINARY)},
+               60000);
+  EXPECT_NE(run.err.find("m\xC3\xA9moire"), std::string::npos)
+      << "the list must not fit under the limit: " << run.err;
+}
 
 TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
 #ifdef CITATIONS_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   TempDir dir;
-  // About 320 bytes a quotation, as the benchmark's generated ones.
-  const std::string debut =
-      "Le c\xC5\x93ur a ses raisons que la raison ne conna\xC3\xAEt point " + std::string(200, '.');
-  std::string octets = Entier(200000);
-  octets.reserve(200000 * 330);
-  for (int k = 0; k < 200000; ++k) {
-    octets += Record({debut + std::to_string(k),
-                      "Pascal, Pens\xC3\xA9"
-                      "es",
-                      static_cast<std::uint16_t>(k),
-                      "silence, c\xC5\x93ur, raison " + std::to_string(k % 50)});
-  }
-  WriteFileBytes(dir / "grand.dat", octets);
+  const std::string& debut = DebutGrand;
+  WriteFileBytes(dir / "grand.dat", FileOf(Grand()));
   WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
-  const std::string outil = CITATIONS_OUTIL_BINARY;
-  // The limit is set in the shell the test forks, and the command inherits it.
   auto limite = [&](const std::string& commande) {
-    return RunPiped(dir.path(), "",
-                    {"/bin/sh", "-c",
-                     "ulimit -v " + std::to_string(LimiteKio) + " && exec " + outil +
-                         " --fichier grand.dat " + commande},
-                    60000);
+    return SousLimite(dir.path(), "grand.dat", commande);
   };
 
-  // Building the list (as supprimer does) fails under this limit...
-  const PipedRun liste = limite("supprimer --oui 1");
-  EXPECT_EQ(liste.status.code, 1) << liste.out;
-  EXPECT_NE(liste.err.find("m\xC3\xA9moire"), std::string::npos) << liste.err;
+  // Building the list fails under this limit...
+  ExpectListDoesNotFit(dir.path(), ReadFileBytes(dir / "grand.dat"));
 
   // ...while every reading command runs to its end, and writes what it does without one.
   const PipedRun libre = RunOutil(dir, {"--fichier", "grand.dat", "exporter", "--format", "texte"});
@@ -79,6 +109,90 @@ TEST(OutilFlux, ReadingCommandsRunInFlatMemoryWhereTheListCannotBeBuilt) {
   const PipedRun import = limite("importer --format csv un.csv");
   EXPECT_EQ(import.status.code, 0) << import.err;
   EXPECT_EQ(ReadFileBytes(dir / "grand.dat").substr(0, 4), Entier(200001));
+}
+
+// modifier and supprimer write the collection again without holding it:
+// under the same limit they run to their end, and the file holds exactly
+// the others' bytes with the change made.
+TEST(OutilFlux, ChangingCommandsRunInFlatMemoryAndWriteTheExactResult) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  const std::vector<Quotation> grand = Grand();
+  const std::string octets = FileOf(grand);
+  WriteFileBytes(dir / "un.csv", "texte,opus,page,clefs\r\nnouveau,,1,\r\n");
+  ExpectListDoesNotFit(dir.path(), octets);
+
+  const struct {
+    const char* commande;
+    std::function<void(std::vector<Quotation>&)> effet;
+    const char* sortie;  // the end of what the command prints
+  } cas[] = {
+      {"supprimer 5 --oui", [](auto& q) { q.erase(q.begin() + 4); },
+       "1 citation supprim\xC3\xA9"
+       "e ; le recueil en compte 199999.\n"},
+      {"supprimer 1 199998-derni\xC3\xA8re --oui",
+       [](auto& q) {
+         q.erase(q.end() - 2, q.end());
+         q.erase(q.begin());
+       },
+       "3 citations supprim\xC3\xA9"
+       "es ; le recueil en compte 199996.\n"},
+      {"modifier 5 --texte 'un texte tout neuf'",
+       [](auto& q) { q[4].texte = "un texte tout neuf"; },
+       "Citation 5 modifi\xC3\xA9"
+       "e.\n"},
+      {"modifier derni\xC3\xA8re --page 7 --clefs k",
+       [](auto& q) {
+         q.back().page = 7;
+         q.back().clefs = "k";
+       },
+       "Citation 199996 modifi\xC3\xA9"
+       "e.\n"},
+  };
+  // One after the other: the first finds no index beside the file, the
+  // others the fresh one the save before left.
+  WriteFileBytes(dir / "grand.dat", octets);
+  std::vector<Quotation> attendu = grand;
+  for (const auto& c : cas) {
+    const PipedRun run = SousLimite(dir.path(), "grand.dat", c.commande);
+    EXPECT_EQ(run.status.code, 0) << c.commande << ": " << run.err;
+    EXPECT_TRUE(run.out.ends_with(c.sortie)) << c.commande << ": " << run.out;
+    c.effet(attendu);
+    EXPECT_TRUE(ReadFileBytes(dir / "grand.dat") == FileOf(attendu)) << c.commande;
+  }
+}
+
+// A file damaged where an index beside it still vouches for it (its size
+// and time kept) is not written: what the change reads is checked to its end.
+TEST(OutilFlux, AnIndexThatVouchesForADamagedFileChangesNothing) {
+  TempDir dir;
+  std::vector<Quotation> quotations;
+  for (int k = 0; k < 3000; ++k)
+    quotations.push_back({"texte " + std::to_string(k), "opus", 1, "clef"});
+  WriteFileBytes(dir / "c.dat", FileOf(quotations));
+  ASSERT_EQ(RunOutil(dir, {"--fichier", "c.dat", "verifier"}).status.code, 0);  // the index
+  struct stat avant {};
+  ASSERT_EQ(stat((dir / "c.dat").c_str(), &avant), 0);
+  for (const char* commande : {"supprimer", "modifier"}) {
+    // Record 2500's text length made too long, in place, the time set back.
+    std::string octets = FileOf(quotations);
+    std::size_t position = 4;
+    for (int k = 0; k < 2499; ++k) position += Record(quotations[k]).size();
+    octets[position + 1] = '\x7f';
+    WriteFileBytes(dir / "c.dat", octets);
+    const timespec temps[2] = {avant.st_atim, avant.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "c.dat").c_str(), temps, 0), 0);
+    const std::vector<std::string> args =
+        std::string(commande) == "supprimer"
+            ? std::vector<std::string>{"--fichier", "c.dat", "supprimer", "5", "--oui"}
+            : std::vector<std::string>{"--fichier", "c.dat", "modifier", "5", "--texte", "T"};
+    const PipedRun run = RunOutil(dir, args);
+    EXPECT_EQ(run.status.code, 1) << commande << ": " << run.out;
+    EXPECT_NE(run.err.find("tel quel"), std::string::npos) << commande << ": " << run.err;
+    EXPECT_TRUE(ReadFileBytes(dir / "c.dat") == octets) << commande;
+  }
 }
 
 // Each window of the file is looked at whole for zero bytes, bad UTF-8, %

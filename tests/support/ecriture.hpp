@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
@@ -60,6 +62,49 @@ inline TResultatEcriture CommeEcriture(const TResultatAjout& ajout) {
   r.Route = TRouteEcriture::AjoutFin;
   r.Erreur = ajout.Erreur;
   return r;
+}
+
+// The edits that make `to` of the file holding `from` (to no longer than
+// from): its first records given to's fields, the others dropped.
+inline TEditionsFlux EditionsVers(const std::vector<Quotation>& from,
+                                  const std::vector<Quotation>& to) {
+  TEditionsFlux editions;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const auto numero = static_cast<std::int32_t>(i + 1);
+    if (i < to.size())
+      editions.Changements.push_back({numero, to[i].texte, to[i].opus, to[i].page, to[i].clefs});
+    else
+      editions.Retraits.push_back(numero);
+  }
+  return editions;
+}
+
+// The same replace from the locked file's own records, streamed with the
+// edits, as the commands that change a few quotations make it.
+inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& path,
+                                                 const TEditionsFlux& editions,
+                                                 bool sans_anonyme = false) {
+  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  TResultatEcriture refus;
+  if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
+    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    return refus;
+  }
+  if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
+    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
+    return refus;
+  }
+  unsigned char compte[4] = {};
+  if (pread(actuel.Fd, compte, 4, 0) != 4) {
+    refus.Erreur = ErreurSysteme(TEtape::ExamenFichier);
+    return refus;
+  }
+  const TFluxEdition flux{actuel.Fd,
+                          static_cast<std::int32_t>(compte[0] | compte[1] << 8 | compte[2] << 16 |
+                                                    static_cast<std::uint32_t>(compte[3]) << 24),
+                          &editions};
+  return EcritureCollection(path.string(), actuel, TSourceEcriture{nullptr, nullptr, &flux},
+                            sans_anonyme);
 }
 
 // Puts the real calls back at the end of the scope.

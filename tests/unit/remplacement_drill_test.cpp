@@ -33,9 +33,16 @@ int Reap(pid_t pid) {
   return raw;
 }
 
-pid_t SaveInChild(const fs::path& path, const Liste& liste) {
+// With edits, the file's own records are streamed into the new contents.
+pid_t SaveInChild(const fs::path& path, const Liste& liste,
+                  const TEditionsFlux* editions = nullptr) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(EcritureVerrouillee(path, liste).Reussi ? 0 : 1);
+  if (pid == 0)
+    _exit((editions != nullptr ? EcritureFluxVerrouillee(path, *editions)
+                               : EcritureVerrouillee(path, liste))
+                  .Reussi
+              ? 0
+              : 1);
   return pid;
 }
 
@@ -46,6 +53,9 @@ struct Layout {
   std::function<fs::path(const fs::path& root, const std::string& bytes)> make;
   // The name, under root, that the loads between saves go through.
   const char* loaded_through = "citations.dat";
+  // The saves stream the file's own records, edited into the other version
+  // (as long as the first, since a stream only changes and drops).
+  bool stream = false;
 };
 
 fs::path PlainFile(const fs::path& root, const std::string& bytes) {
@@ -79,15 +89,19 @@ class KillDrill : public ::testing::TestWithParam<Layout> {};
 TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   TempDir dir, tmp;
   TmpDir tmpdir(tmp.path());
-  const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
+  const bool stream = GetParam().stream;
+  const std::vector<std::vector<Quotation>> versions = {Large('a', 3000),
+                                                        Large('b', stream ? 3000 : 2500)};
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
+  const TEditionsFlux edits[2] = {EditionsVers(versions[1], versions[0]),
+                                  EditionsVers(versions[0], versions[1])};
   const fs::path path = dir / "citations.dat";
   const fs::path written = GetParam().make(dir.path(), FileOf(versions[0]));
   const fs::path loaded_through = dir / GetParam().loaded_through;
   const std::vector<std::string> names = AllNames(dir.path());
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Reap(SaveInChild(path, lists[1])), 0);
+  ASSERT_EQ(Reap(SaveInChild(path, lists[1], stream ? &edits[1] : nullptr)), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -101,7 +115,7 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_copy > 0); };
   for (int round = 0; round < 60 || (!covered() && round < 600); ++round) {
     const int next = 1 - current;
-    const pid_t pid = SaveInChild(path, lists[next]);
+    const pid_t pid = SaveInChild(path, lists[next], stream ? &edits[next] : nullptr);
     usleep(static_cast<useconds_t>(moment(random)));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
@@ -121,7 +135,7 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
     const std::vector<Quotation> got = loaded.Contents();
     ASSERT_TRUE(got == versions[0] || got == versions[1]) << "round " << round;
     current = got == versions[0] ? 0 : 1;
-    ASSERT_TRUE(fs::is_symlink(path) == (std::string(GetParam().name) == "SymbolicLink"));
+    ASSERT_TRUE(fs::is_symlink(path) == std::string(GetParam().name).starts_with("SymbolicLink"));
   }
   EXPECT_GT(killed_midway, 0);
   // Some kills landed while the old contents were kept aside.
@@ -143,7 +157,9 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, KillDrill,
     ::testing::Values(Layout{"SymbolicLink", SymbolicLink}, Layout{"HardLink", HardLink},
-                      Layout{"TwoDirectories", TwoDirectories, "b/citations.dat"}),
+                      Layout{"TwoDirectories", TwoDirectories, "b/citations.dat"},
+                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
+                      Layout{"SymbolicLinkStreamed", SymbolicLink, "citations.dat", true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 // Appends killed at spread moments: each round starts from the same
@@ -246,9 +262,18 @@ void Fill(const fs::path& file, std::size_t bytes) {
 class FullDisk : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole) {
-  const std::vector<Quotation> old_list = Large('a', 150), new_list = Large('b', 300);
+  const bool stream = GetParam().stream;
+  const std::vector<Quotation> old_list = Large('a', 150);
+  // Streamed, the same number of quotations grown by longer texts.
+  std::vector<Quotation> new_list = Large('b', stream ? 150 : 300);
+  if (stream)
+    for (Quotation& q : new_list) q.texte += std::string(90, 'c');
   const std::string old_bytes = FileOf(old_list), new_bytes = FileOf(new_list);
   const Liste liste(new_list);
+  const TEditionsFlux edits = EditionsVers(old_list, new_list);
+  const auto save = [&](const fs::path& p) {
+    return stream ? EcritureFluxVerrouillee(p, edits) : EcritureVerrouillee(p, liste);
+  };
   SmallDisk disk("1m");
   int failed = 0, saved = 0;
   if (disk.Mounted()) {
@@ -259,7 +284,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
       const fs::path written = GetParam().make(root, old_bytes);
       const std::vector<std::string> names = AllNames(root);
       Fill(disk.path() / "remplissage", fill);
-      const TResultatEcriture r = EcritureVerrouillee(root / "citations.dat", liste);
+      const TResultatEcriture r = save(root / "citations.dat");
       if (r.Reussi) {
         ++saved;
         EXPECT_EQ(ReadFileBytes(written), new_bytes) << "fill " << fill;
@@ -283,7 +308,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
         signal(SIGXFSZ, SIG_IGN);
         const rlimit l{limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(3);
-        _exit(EcritureVerrouillee(dir / "citations.dat", liste).Reussi ? 0 : 1);
+        _exit(save(dir / "citations.dat").Reussi ? 0 : 1);
       }
       const int raw = Reap(pid);
       ASSERT_TRUE(WIFEXITED(raw)) << "limit " << limit;
@@ -301,12 +326,12 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
   EXPECT_GT(saved, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FullDisk,
-                         ::testing::Values(Layout{"PlainFile", PlainFile},
-                                           Layout{"SymbolicLink", SymbolicLink},
-                                           Layout{"HardLink", HardLink}),
-                         [](const ::testing::TestParamInfo<Layout>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FullDisk,
+    ::testing::Values(Layout{"PlainFile", PlainFile}, Layout{"SymbolicLink", SymbolicLink},
+                      Layout{"HardLink", HardLink},
+                      Layout{"PlainFileStreamed", PlainFile, "citations.dat", true},
+                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true}),
+    [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 }  // namespace

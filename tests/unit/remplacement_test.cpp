@@ -33,6 +33,9 @@ namespace {
 const std::vector<Quotation> kOld = {{"ancienne", "Opus", 1, "a"}, {"seconde", "", 2, ""}};
 const std::vector<Quotation> kNew = {{"nouvelle", "", 3, "n"}};
 const std::vector<Quotation> kNext = {{"suivante", "O", 4, "s"}, {"encore", "", 5, ""}};
+// Each record the size of kOld's, at its place: written over them, a file
+// cut midway holds records of both that read as a whole collection.
+const std::vector<Quotation> kSameSizes = {{"ANCIENNE", "OPUS", 7, "b"}, {"SECONDE", "", 8, ""}};
 
 std::vector<Quotation> Cat(std::vector<Quotation> a, const std::vector<Quotation>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -113,6 +116,7 @@ enum class Save {
   Grown,    // no new file anywhere, a collection that only grew: appended in place
   Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
   Append,   // kNew added after kOld at the end of the file loaded whole
+  Stream,   // the replace from the file's own records, edited on the way (old to new)
 };
 
 struct FaultCase {
@@ -141,6 +145,10 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
   Outcome o;
   if (save == Save::Plain || save == Save::Grown) {
     const TResultatEcriture r = EcritureVerrouillee(path, liste);
+    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+  }
+  if (save == Save::Stream) {
+    const TResultatEcriture r = EcritureFluxVerrouillee(path, EditionsVers(kOld, list));
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Damaged) {
@@ -255,7 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AppendCountFsync", false, Call::FileFsync, EIO, true,
                   TEtape::SynchronisationFichier, 1, Save::Append, false, 1},
         FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureSuiteFichier, 1, Save::Append}),
+                  TEtape::EcritureSuiteFichier, 1, Save::Append},
+        // Streamed from the file's own records: the same steps fail the same way, and
+        // through the file the copy it is read from is put back.
+        FaultCase{"StreamFullDisk", false, Call::Write, ENOSPC, false,
+                  TEtape::EcritureNouveauFichier, 1, Save::Stream},
+        FaultCase{"StreamNewFileFsync", false, Call::FileFsync, EIO, false,
+                  TEtape::SynchronisationNouveauFichier, 1, Save::Stream},
+        FaultCase{"StreamLinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
+                  TEtape::CopieEntiere, 100, Save::Stream},
+        FaultCase{"StreamLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
+                  TEtape::EcritureFichier, 1, Save::Stream},
+        FaultCase{"StreamLinkedFsync", true, Call::FileFsync, EIO, true,
+                  TEtape::SynchronisationFichier, 1, Save::Stream}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -607,6 +627,7 @@ struct Scenario {
   bool starts_empty = false;      // no collection before the save
   TRouteEcriture route = TRouteEcriture::Remplacement;
   bool append = false;  // kNew added after kOld at the end of the file
+  bool stream = false;  // the new contents streamed from the old file's records
 };
 
 void PrepareFile(const fs::path& root) {
@@ -623,7 +644,9 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
-  Liste liste(s.append ? Cat(kOld, kNew) : kNew);
+  // Streamed, the file's records are changed into others of their sizes.
+  const std::vector<Quotation> target = s.append ? Cat(kOld, kNew) : (s.stream ? kSameSizes : kNew);
+  Liste liste(target);
   TResultatEcriture r;
   g_calls.clear();
   {
@@ -638,15 +661,17 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
-                 : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+    r = s.append   ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
+        : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
+                                             s.named_temporary)
+                   : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, s.route);
-  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(s.append ? Cat(kOld, kNew) : kNew);
-  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), new_bytes);
+  ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(target));
 
+  const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(target);
   int restored = 0, checked = 0;
   for (std::size_t k = 0; k <= calls.size(); ++k) {
     for (const Disk& state : CrashStates(layout.disk, calls, k)) {
@@ -729,7 +754,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
                                  fs::create_symlink("ailleurs/relais", root / "citations.dat");
                                },
-                               false, false, false, TRouteEcriture::AjoutFin, true}),
+                               false, false, false, TRouteEcriture::AjoutFin, true},
+                      Scenario{"StreamReplace", PrepareFile, false, false, false,
+                               TRouteEcriture::Remplacement, false, true},
+                      Scenario{"StreamHardLink",
+                               [](const fs::path& root) {
+                                 PrepareFile(root);
+                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                               },
+                               false, false, false, TRouteEcriture::SurPlaceLiens, false, true},
+                      Scenario{"StreamClosedDirectory", PrepareFile, false, true, false,
+                               TRouteEcriture::SurPlaceDossier, false, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 // With no copy possible, a collection that only grew keeps its old records
@@ -855,6 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Save::Damaged,
                   {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
                    "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+        OrderCase{"Stream", false, Save::Stream, kReplaceOrder},
         OrderCase{"Rescue",
                   false,
                   Save::Rescue,

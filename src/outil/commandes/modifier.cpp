@@ -14,12 +14,11 @@ namespace {
 
 const std::string RienChange = "rien n'a changé";
 
-// The quotation the command names in the list, or why it is not there.
-std::variant<PCitation, std::string> CitationNommee(const TArguments& arguments,
-                                                    const TRecueil& recueil) {
-  const auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
-  if (const auto* message = std::get_if<std::string>(&numeros)) return *message;
-  return CitationsNumerotees(recueil, std::get<std::vector<std::int32_t>>(numeros)).front();
+// The quotation the walk found under the number the command names, or why
+// it is not there.
+std::variant<const TCitation*, std::string> CitationNommee(const TChoixCitations& choix) {
+  if (const auto* message = std::get_if<std::string>(&choix.Numeros)) return *message;
+  return choix.Citations.front().get();
 }
 
 // Changes the quotation under the lock and saves. Vue: the quotation as the
@@ -32,33 +31,36 @@ struct TVueEditee {
   TChampsCitation Apres;
 };
 
+// The other quotations are not held: the file is walked for this one under
+// the lock, then written again with its new fields on the way.
 std::optional<std::string> Enregistrement(const TArguments& arguments, const TVueEditee* vue,
                                           std::int32_t& numero) {
   TSessionEcriture session;
-  TRecueil recueil;
-  if (auto message =
-          OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, false))
+  TChoixCitations choix;
+  choix.Plages =
+      vue != nullptr ? std::vector<TPlageNumeros>{{vue->Numero, vue->Numero}} : arguments.Plages;
+  if (auto message = OuvertureSessionChoix(arguments.Fichier, arguments.Origine, session, choix))
     return message;
-  PCitation citation = nullptr;
+  auto nommee = CitationNommee(choix);
+  TEditionsFlux editions;
   if (vue != nullptr) {
     numero = vue->Numero;
-    if (numero <= recueil.Nombre()) citation = CitationsNumerotees(recueil, {&numero, 1}).front();
-    if (citation == nullptr || ChampsDe(*citation) != vue->Avant) {
+    const auto* citation = std::get_if<const TCitation*>(&nommee);
+    if (citation == nullptr || ChampsDe(**citation) != vue->Avant) {
       return "la citation " + std::to_string(numero) +
              " a été changée par ailleurs entre-temps ; rien n'a été fait";
     }
-    RemplacementChamps(*citation, vue->Apres);
+    editions.Changements.push_back(ChangementDe(numero, vue->Apres));
   } else {
-    auto nommee = CitationNommee(arguments, recueil);
     if (const auto* message = std::get_if<std::string>(&nommee))
       return *message + " ; rien n'a été fait";
-    citation = std::get<PCitation>(nommee);
-    numero = citation->Index;
-    TChampsCitation champs = ChampsDe(*citation);
+    const TCitation& citation = *std::get<const TCitation*>(nommee);
+    numero = citation.Index;
+    TChampsCitation champs = ChampsDe(citation);
     ChampsOptions(arguments.Champs, champs);
-    RemplacementChamps(*citation, champs);
+    editions.Changements.push_back(ChangementDe(numero, champs));
   }
-  return ValidationSession(session, recueil);
+  return ValidationSessionChoix(session, editions);
 }
 
 int ModificationOptions(TContexte& contexte) {
@@ -83,14 +85,15 @@ int ModificationEditeur(TContexte& contexte) {
         "demande un terminal ; " +
         RienChange);
   }
-  TRecueil recueil;
-  if (auto message = ChargementEntier(arguments.Fichier, arguments.Origine, recueil))
+  TChoixCitations choix;
+  choix.Plages = arguments.Plages;
+  if (auto message = LectureChoix(arguments.Fichier, arguments.Origine, choix))
     return contexte.Echec(*message);
-  auto nommee = CitationNommee(arguments, recueil);
+  auto nommee = CitationNommee(choix);
   if (const auto* message = std::get_if<std::string>(&nommee)) return contexte.Echec(*message);
-  const TCitation& citation = *std::get<PCitation>(nommee);
+  const TCitation& citation = *std::get<const TCitation*>(nommee);
   const TChampsCitation avant = ChampsDe(citation);
-  const std::string formulaire = FormulaireCitation(citation, citation.Index, recueil.Nombre());
+  const std::string formulaire = FormulaireCitation(citation, citation.Index, choix.Total);
 
   std::string raison;
   const std::optional<std::string> chemin = CreationFichierTemporaire(formulaire, raison);

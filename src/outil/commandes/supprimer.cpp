@@ -17,27 +17,25 @@ bool Oui(std::string_view reponse) {
          reponse == "OUI";
 }
 
-std::vector<TChampsCitation> ChampsDes(const std::vector<PCitation>& citations) {
+std::vector<TChampsCitation> ChampsDes(const TChoixCitations& choix) {
   std::vector<TChampsCitation> champs;
-  champs.reserve(citations.size());
-  for (PCitation c : citations) champs.push_back(ChampsDe(*c));
+  champs.reserve(choix.Citations.size());
+  for (const auto& c : choix.Citations) champs.push_back(ChampsDe(*c));
   return champs;
 }
 
-// The numbers the command names, ascending and each once, or why one is not there.
-std::variant<std::vector<std::int32_t>, std::string> NumerosChoisis(const TArguments& arguments,
-                                                                    const TRecueil& recueil) {
-  auto numeros = ResolutionNumeros(arguments.Plages, recueil.Nombre());
-  if (auto* choisis = std::get_if<std::vector<std::int32_t>>(&numeros)) {
-    std::sort(choisis->begin(), choisis->end());
-    choisis->erase(std::unique(choisis->begin(), choisis->end()), choisis->end());
-  }
-  return numeros;
+// The quotations the command names (numbers ascending and each once), as a
+// walk of the collection finds them; nothing else of it is held.
+TChoixCitations ChoixCommande(const TArguments& arguments) {
+  TChoixCitations choix;
+  choix.Plages = arguments.Plages;
+  choix.Tries = true;
+  return choix;
 }
 
-void AjoutListe(TSortie& sortie, const std::vector<PCitation>& citations, std::int32_t total) {
-  for (PCitation c : citations) {
-    AjoutCitationNumerotee(sortie, *c, total);
+void AjoutListe(TSortie& sortie, const TChoixCitations& choix) {
+  for (const auto& c : choix.Citations) {
+    AjoutCitationNumerotee(sortie, *c, choix.Total);
     AjoutOctet(sortie, '\n');
   }
 }
@@ -63,18 +61,17 @@ int Supprimer(TContexte& Contexte) {
   std::vector<std::int32_t> choisis;
   std::vector<TChampsCitation> vues;
   if (question) {
-    TRecueil recueil;
-    if (auto message = ChargementEntier(arguments.Fichier, arguments.Origine, recueil))
+    TChoixCitations choix = ChoixCommande(arguments);
+    if (auto message = LectureChoix(arguments.Fichier, arguments.Origine, choix))
       return Contexte.Echec(*message);
-    auto numeros = NumerosChoisis(arguments, recueil);
-    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
-    const std::vector<PCitation> citations = CitationsNumerotees(recueil, choisis);
-    AjoutListe(Contexte.Sortie, citations, recueil.Nombre());
+    if (const auto* message = std::get_if<std::string>(&choix.Numeros))
+      return Contexte.Echec(*message);
+    choisis = std::get<std::vector<std::int32_t>>(choix.Numeros);
+    AjoutListe(Contexte.Sortie, choix);
     AjoutOctets(Contexte.Sortie,
-                citations.size() == 1
+                choisis.size() == 1
                     ? "Supprimer cette citation ? (o/N) "
-                    : "Supprimer ces " + std::to_string(citations.size()) + " citations ? (o/N) ");
+                    : "Supprimer ces " + std::to_string(choisis.size()) + " citations ? (o/N) ");
     VidageSortie(Contexte.Sortie);
     const std::optional<std::string> reponse = LigneEntree();
     if (!reponse) AjoutOctet(Contexte.Sortie, '\n');
@@ -82,32 +79,39 @@ int Supprimer(TContexte& Contexte) {
       AjoutOctets(Contexte.Sortie, "Rien n'a été supprimé.\n");
       return StatutEchec;
     }
-    vues = ChampsDes(citations);
+    vues = ChampsDes(choix);
   }
 
+  // Under the lock, the file is walked for the quotations named (those the
+  // person saw, by their numbers), then written again without them.
   TSessionEcriture session;
-  TRecueil recueil;
-  if (auto message =
-          OuvertureSession(arguments.Fichier, arguments.Origine, session, recueil, false))
+  TChoixCitations choix = ChoixCommande(arguments);
+  if (question) {
+    choix.Plages.clear();
+    for (const std::int32_t n : choisis) choix.Plages.push_back({n, n});
+  }
+  if (auto message = OuvertureSessionChoix(arguments.Fichier, arguments.Origine, session, choix))
     return Contexte.Echec(*message);
   if (question) {
-    const bool presentes = choisis.back() <= recueil.Nombre() &&
-                           ChampsDes(CitationsNumerotees(recueil, choisis)) == vues;
+    const auto* numeros = std::get_if<std::vector<std::int32_t>>(&choix.Numeros);
+    const bool presentes = numeros != nullptr && *numeros == choisis && ChampsDes(choix) == vues;
     if (!presentes) {
       return Contexte.Echec(
           "le recueil a changé pendant la question ; rien n'a été "
           "supprimé, relancez la commande");
     }
   } else {
-    auto numeros = NumerosChoisis(arguments, recueil);
-    if (const auto* message = std::get_if<std::string>(&numeros)) return Contexte.Echec(*message);
-    choisis = std::get<std::vector<std::int32_t>>(std::move(numeros));
-    AjoutListe(Contexte.Sortie, CitationsNumerotees(recueil, choisis), recueil.Nombre());
+    if (const auto* message = std::get_if<std::string>(&choix.Numeros))
+      return Contexte.Echec(*message);
+    choisis = std::get<std::vector<std::int32_t>>(choix.Numeros);
+    AjoutListe(Contexte.Sortie, choix);
   }
-  RetraitCitations(recueil, choisis);
-  if (auto message = ValidationSession(session, recueil)) return Contexte.Echec(*message);
+  TEditionsFlux editions;
+  editions.Retraits = choisis;
+  if (auto message = ValidationSessionChoix(session, editions)) return Contexte.Echec(*message);
+  const std::int32_t reste = choix.Total - static_cast<std::int32_t>(choisis.size());
   AjoutOctets(Contexte.Sortie,
               NombreCitations(static_cast<std::int64_t>(choisis.size()), "supprimé") +
-                  " ; le recueil en compte " + std::to_string(recueil.Nombre()) + ".\n");
+                  " ; le recueil en compte " + std::to_string(reste) + ".\n");
   return StatutSucces;
 }

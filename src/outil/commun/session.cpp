@@ -1,8 +1,28 @@
 #include "outil/commun/session.hpp"
 
+#include <algorithm>
+
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
 #include "storage/collection_fichier.hpp"
+
+namespace {
+
+// Why the collection cannot serve, for a command that changes it.
+std::string MessageChargement(const std::string& Chemin, TOrigineRecueil Origine,
+                              const TRapportChargement& Rapport) {
+  if (Rapport.Statut == TStatutChargement::Absent)
+    return DescriptionChargement(Chemin, Rapport) + ConseilAbsent(Origine);
+  return DescriptionChargement(Chemin, Rapport) + " ; rien n'a été fait";
+}
+
+std::string MessageEnregistrement(const TSessionEcriture& Session,
+                                  const TResultatSauvegarde& Resultat) {
+  return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
+         RaisonEchec(Resultat.Erreur) + ") ; il est resté tel quel";
+}
+
+}  // namespace
 
 std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineRecueil Origine,
                                             TSessionEcriture& Session, TRecueil& Recueil,
@@ -13,18 +33,14 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineR
   if (rapport.Statut == TStatutChargement::Absent && AbsentPermis) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
-  if (rapport.Statut == TStatutChargement::Absent) {
-    return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
-  }
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
+  return MessageChargement(Chemin, Origine, rapport);
 }
 
 std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TRecueil& Recueil) {
   const TResultatSauvegarde resultat =
       ValidationEcritureCollection(Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
   if (resultat.Reussi) return std::nullopt;
-  return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
-         RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
+  return MessageEnregistrement(Session, resultat);
 }
 
 std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
@@ -52,10 +68,7 @@ std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineR
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
   DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
-  if (rapport.Statut == TStatutChargement::Absent) {
-    return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
-  }
-  return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
+  return MessageChargement(Chemin, Origine, rapport);
 }
 
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs) {
@@ -102,4 +115,80 @@ void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs) {
   Citation.Opus = std::move(opus);
   Citation.Page = Champs.Page;
   Citation.Clefs = std::move(clefs);
+}
+
+namespace {
+
+// Resolves the ranges against the count, once per walk (again when a walk
+// starts over), and sorts them when asked.
+void ResolutionChoix(TChoixCitations& Choix, std::int32_t Total) {
+  Choix.Total = Total;
+  Choix.Citations.clear();
+  Choix.Places.clear();
+  Choix.Numeros = ResolutionNumeros(Choix.Plages, Total);
+  auto* numeros = std::get_if<std::vector<std::int32_t>>(&Choix.Numeros);
+  if (numeros == nullptr) return;
+  if (Choix.Tries) {
+    std::sort(numeros->begin(), numeros->end());
+    numeros->erase(std::unique(numeros->begin(), numeros->end()), numeros->end());
+  }
+  Choix.Citations.resize(numeros->size());
+  Choix.Places.reserve(numeros->size());
+  for (std::size_t i = 0; i < numeros->size(); ++i) Choix.Places.emplace_back((*numeros)[i], i);
+  std::sort(Choix.Places.begin(), Choix.Places.end());
+}
+
+// What a walk shows of the collection: the chosen numbers, resolved once the
+// count is known, and the records of those numbers as it passes them.
+TParcoursVoulu CollecteChoix(TChoixCitations& Choix) {
+  TParcoursVoulu voulu;
+  voulu.Numeros = [&Choix](std::int32_t NbAnnonces) {
+    ResolutionChoix(Choix, NbAnnonces);
+    std::vector<std::int32_t> numeros;
+    numeros.reserve(Choix.Places.size());
+    for (const auto& [numero, rang] : Choix.Places)
+      if (numeros.empty() || numeros.back() != numero) numeros.push_back(numero);
+    return numeros;
+  };
+  voulu.Vu = [&Choix](const TEnregistrementLu& Lu) {
+    const auto premier = std::lower_bound(Choix.Places.begin(), Choix.Places.end(),
+                                          std::pair<std::int32_t, std::size_t>{Lu.Numero, 0});
+    for (auto p = premier; p != Choix.Places.end() && p->first == Lu.Numero; ++p) {
+      std::unique_ptr<TCitation> citation = CreationCitation(Lu.Texte, Lu.Opus, Lu.Page, Lu.Clefs);
+      citation->Index = Lu.Numero;
+      Choix.Citations[p->second] = std::move(citation);
+    }
+  };
+  return voulu;
+}
+
+}  // namespace
+
+std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
+                                        TChoixCitations& Choix) {
+  const TRapportChargement rapport = ParcoursCollection(Chemin.c_str(), CollecteChoix(Choix));
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
+  Choix.Citations.clear();
+  return MessageChargement(Chemin, Origine, rapport);
+}
+
+std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
+                                                 TSessionEcriture& Session,
+                                                 TChoixCitations& Choix) {
+  const TRapportChargement rapport =
+      OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
+  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
+  Choix.Citations.clear();
+  return MessageChargement(Chemin, Origine, rapport);
+}
+
+std::optional<std::string> ValidationSessionChoix(TSessionEcriture& Session,
+                                                  const TEditionsFlux& Editions) {
+  const TResultatSauvegarde resultat = ValidationFluxCollection(Session.Ecriture, Editions);
+  if (resultat.Reussi) return std::nullopt;
+  return MessageEnregistrement(Session, resultat);
+}
+
+TChangementEnregistrement ChangementDe(std::int32_t Numero, const TChampsCitation& Champs) {
+  return {Numero, Champs.Texte, Champs.Opus, Champs.Page, Champs.Clefs};
 }

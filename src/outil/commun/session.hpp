@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "collection/citation.hpp"
 #include "outil/arguments.hpp"
 #include "outil/commun/formulaire.hpp"
+#include "outil/commun/numeros.hpp"
 #include "storage/collection_fichier.hpp"
 
 struct TSessionEcriture {
@@ -58,3 +60,34 @@ bool AvecOptionsChamps(const TOptionsChamps& Options) noexcept;
 
 // Sets a node's four fields. Throws std::bad_alloc, the node as it was.
 void RemplacementChamps(TCitation& Citation, const TChampsCitation& Champs);
+
+// The quotations a command that changes a few of them names, as one walk of
+// the collection finds them, nothing else held: the ranges resolved against
+// the count the file announces, and a node (numbered, its texts cut at their
+// first NUL as a load cuts them) for each number.
+struct TChoixCitations {
+  std::vector<TPlageNumeros> Plages;
+  bool Tries = false;  // the numbers ascending and each once (supprimer)
+  std::int32_t Total = 0;
+  std::variant<std::vector<std::int32_t>, std::string> Numeros;  // or why one is not there
+  std::vector<std::unique_ptr<TCitation>> Citations;             // in the order of the numbers
+  // Each number with its place in Numeros, by number: one search per record.
+  std::vector<std::pair<std::int32_t, std::size_t>> Places;
+};
+
+// Walks the collection under the shared lock, for what a command shows
+// before it asks; a message as ChargementEntier's.
+std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
+                                        TChoixCitations& Choix);
+
+// Locks the collection and walks it; a message as OuvertureSession's.
+std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
+                                                 TSessionEcriture& Session, TChoixCitations& Choix);
+
+// Writes the file walked again with the edits made on the way, or leaves it
+// as it was with a message as ValidationSession's; the lock goes in either case.
+std::optional<std::string> ValidationSessionChoix(TSessionEcriture& Session,
+                                                  const TEditionsFlux& Editions);
+
+// The new fields of record Numero, as the stream takes them.
+TChangementEnregistrement ChangementDe(std::int32_t Numero, const TChampsCitation& Champs);
