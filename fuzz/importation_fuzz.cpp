@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
   if (Taille == 0) return 0;
   const std::uint8_t choix = Donnees[0];
   TOptionsImport options;
-  options.Format = static_cast<TFormatImport>(choix % 3);
-  options.Encodage = static_cast<TEncodageEntree>((choix / 3) % 4);
+  options.Format = static_cast<TFormatImport>(choix % 4);
+  options.Encodage = static_cast<TEncodageEntree>((choix / 4) % 4);
   options.Couper = (choix & 0x80) != 0;
   const std::string_view contenu(reinterpret_cast<const char*>(Donnees + 1), Taille - 1);
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
   Verifie(lecture.Coupees <= lecture.Entrees.size(), "cuts counted among the kept entries");
   std::size_t ligne = 0;
   for (const TEntreeImport& entree : lecture.Entrees) {
-    Verifie(entree.Ligne > ligne, "entries in input order, lines from 1");
+    // Several JSON objects may share a line.
+    Verifie(entree.Ligne >= 1 && entree.Ligne >= ligne, "entries in input order, lines from 1");
     ligne = entree.Ligne;
     for (const std::string_view champ :
          {std::string_view(entree.Texte), std::string_view(entree.Opus),
