@@ -1008,18 +1008,41 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
   return resultat;
 }
 
+// Written over the old one, a record can take the very place and size of
+// the one it replaces, so a file cut midway could read as a whole
+// collection, the next run's check as well. From before the first record is
+// written until all are durable, the count announces more records than any
+// file holds: a cut file reads as damaged, and its copy goes back.
+constexpr std::array<char, 4> CompteImpossible = {'\xff', '\xff', '\xff', '\x7f'};
+
 // The whole image over the old bytes, written before any truncation: without
 // a copy, a cut here leaves the new bytes over the old ones rather than an
 // empty file; with one, a failure puts the copy back.
 TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
   const int fd = SurPlace.Fichier.Fd;
+  const std::span<const char> image(SurPlace.Image.get(), SurPlace.Taille);
   TEtape etape = TEtape::Aucune;
-  if (!EcritureFichierA(fd, std::span<const char>(SurPlace.Image.get(), SurPlace.Taille), 0))
+  if (SurPlace.Protege && image.size() >= 4) {
+    // As from the copy: records that keep the old ones' sizes must not make
+    // a cut file read as whole, so the count that announces them comes last.
+    // Each step durable before the next: the disk may keep writes in any order.
+    if (!EcritureFichierA(fd, CompteImpossible, 0))
+      etape = TEtape::EcritureFichier;
+    else if (!SynchronisationFichier(fd))
+      etape = TEtape::SynchronisationFichier;
+    else if (!EcritureFichierA(fd, image.subspan(4), 4))
+      etape = TEtape::EcritureFichier;
+    else if (!SynchronisationFichier(fd))
+      etape = TEtape::SynchronisationFichier;
+    else if (!EcritureFichierA(fd, image.first(4), 0))
+      etape = TEtape::EcritureFichier;
+  } else if (!EcritureFichierA(fd, image, 0)) {
     etape = TEtape::EcritureFichier;
-  else if (SurPlace.Ancienne > SurPlace.Taille &&
-           !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
+  }
+  if (etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
+      !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
     etape = TEtape::TroncatureFichier;
-  else if (!SynchronisationFichier(fd))
+  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
     etape = TEtape::SynchronisationFichier;
   if (etape != TEtape::Aucune) {
     TResultatEcriture resultat = Echec(SurPlace.Route, etape);
@@ -1090,13 +1113,6 @@ TEtape EcritureEnregistrements(int Fd, TEncodageSource& Encodage, std::array<cha
     }
   }
 }
-
-// Written over the old one, a record can take the very place and size of
-// the one it replaces, so a file cut midway could read as a whole
-// collection, the next run's check as well. From before the first record is
-// written until all are durable, the count announces more records than any
-// file holds: a cut file reads as damaged, and its copy goes back.
-constexpr std::array<char, 4> CompteImpossible = {'\xff', '\xff', '\xff', '\x7f'};
 
 // The stream read from the durable copy and written over the old bytes; it
 // must give what the copy announced. Any failure once the first byte is

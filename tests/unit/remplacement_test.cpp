@@ -626,8 +626,9 @@ struct Scenario {
   bool closed_directory = false;  // no new file in the root
   bool starts_empty = false;      // no collection before the save
   TRouteEcriture route = TRouteEcriture::Remplacement;
-  bool append = false;  // kNew added after kOld at the end of the file
-  bool stream = false;  // the new contents streamed from the old file's records
+  bool append = false;      // kNew added after kOld at the end of the file
+  bool stream = false;      // the new contents streamed from the old file's records
+  bool same_sizes = false;  // the new records take the old ones' places and sizes
 };
 
 void PrepareFile(const fs::path& root) {
@@ -645,7 +646,8 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   const std::vector<std::string> names_before = AllNames(dir.path());
 
   // Streamed, the file's records are changed into others of their sizes.
-  const std::vector<Quotation> target = s.append ? Cat(kOld, kNew) : (s.stream ? kSameSizes : kNew);
+  const std::vector<Quotation> target =
+      s.append ? Cat(kOld, kNew) : (s.stream || s.same_sizes ? kSameSizes : kNew);
   Liste liste(target);
   TResultatEcriture r;
   g_calls.clear();
@@ -713,58 +715,65 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, PowerLoss,
-    ::testing::Values(Scenario{"Replace", PrepareFile},
-                      Scenario{"ReplaceNamedTemporary", PrepareFile, true},
-                      Scenario{"HardLink",
-                               [](const fs::path& root) {
-                                 PrepareFile(root);
-                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                               },
-                               false, false, false, TRouteEcriture::SurPlaceLiens},
-                      Scenario{"ClosedDirectory", PrepareFile, false, true, false,
-                               TRouteEcriture::SurPlaceDossier},
-                      Scenario{"SymbolicLinkChain",
-                               [](const fs::path& root) {
-                                 fs::create_directory(root / "tmp");
-                                 fs::create_directory(root / "ailleurs");
-                                 WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-                                 fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-                                 fs::create_symlink("ailleurs/relais", root / "citations.dat");
-                               }},
-                      Scenario{"DanglingLink",
-                               [](const fs::path& root) {
-                                 fs::create_directory(root / "tmp");
-                                 fs::create_directory(root / "ailleurs");
-                                 fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
-                               },
-                               false, false, true},
-                      Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin,
-                               true},
-                      Scenario{"AppendHardLink",
-                               [](const fs::path& root) {
-                                 PrepareFile(root);
-                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                               },
-                               false, false, false, TRouteEcriture::AjoutFin, true},
-                      Scenario{"AppendSymbolicLinkChain",
-                               [](const fs::path& root) {
-                                 fs::create_directory(root / "tmp");
-                                 fs::create_directory(root / "ailleurs");
-                                 WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-                                 fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-                                 fs::create_symlink("ailleurs/relais", root / "citations.dat");
-                               },
-                               false, false, false, TRouteEcriture::AjoutFin, true},
-                      Scenario{"StreamReplace", PrepareFile, false, false, false,
-                               TRouteEcriture::Remplacement, false, true},
-                      Scenario{"StreamHardLink",
-                               [](const fs::path& root) {
-                                 PrepareFile(root);
-                                 fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                               },
-                               false, false, false, TRouteEcriture::SurPlaceLiens, false, true},
-                      Scenario{"StreamClosedDirectory", PrepareFile, false, true, false,
-                               TRouteEcriture::SurPlaceDossier, false, true}),
+    ::testing::Values(
+        Scenario{"Replace", PrepareFile}, Scenario{"ReplaceNamedTemporary", PrepareFile, true},
+        Scenario{"HardLink",
+                 [](const fs::path& root) {
+                   PrepareFile(root);
+                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                 },
+                 false, false, false, TRouteEcriture::SurPlaceLiens},
+        Scenario{"ClosedDirectory", PrepareFile, false, true, false,
+                 TRouteEcriture::SurPlaceDossier},
+        Scenario{"SymbolicLinkChain",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "tmp");
+                   fs::create_directory(root / "ailleurs");
+                   WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
+                   fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
+                   fs::create_symlink("ailleurs/relais", root / "citations.dat");
+                 }},
+        Scenario{"DanglingLink",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "tmp");
+                   fs::create_directory(root / "ailleurs");
+                   fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
+                 },
+                 false, false, true},
+        Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true},
+        Scenario{"AppendHardLink",
+                 [](const fs::path& root) {
+                   PrepareFile(root);
+                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                 },
+                 false, false, false, TRouteEcriture::AjoutFin, true},
+        Scenario{"AppendSymbolicLinkChain",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "tmp");
+                   fs::create_directory(root / "ailleurs");
+                   WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
+                   fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
+                   fs::create_symlink("ailleurs/relais", root / "citations.dat");
+                 },
+                 false, false, false, TRouteEcriture::AjoutFin, true},
+        Scenario{"StreamReplace", PrepareFile, false, false, false, TRouteEcriture::Remplacement,
+                 false, true},
+        Scenario{"StreamHardLink",
+                 [](const fs::path& root) {
+                   PrepareFile(root);
+                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                 },
+                 false, false, false, TRouteEcriture::SurPlaceLiens, false, true},
+        Scenario{"StreamClosedDirectory", PrepareFile, false, true, false,
+                 TRouteEcriture::SurPlaceDossier, false, true},
+        Scenario{"SameSizesHardLink",
+                 [](const fs::path& root) {
+                   PrepareFile(root);
+                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
+                 },
+                 false, false, false, TRouteEcriture::SurPlaceLiens, false, false, true},
+        Scenario{"SameSizesClosedDirectory", PrepareFile, false, true, false,
+                 TRouteEcriture::SurPlaceDossier, false, false, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 // With no copy possible, a collection that only grew keeps its old records
