@@ -726,11 +726,12 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept {
 
 // --- The save: one route chosen, each route its own function ---------------
 //
-// EcritureCollection prepares (PreparationEcriture: the target, what killed
-// saves left, the old file), lets ChoixRoute pick one of the routes of
-// TRouteEcriture, and runs it: EcritureRemplacement for a new file renamed
-// over the old name, EcritureSurPlace for the three routes through the file.
-// The caller's lock covers all of it.
+// EcritureCollection prepares (PreparationEcriture: the target and the old
+// file; what killed saves left is dealt with before, under the lock), lets
+// ChoixRoute pick one of the routes of TRouteEcriture, and runs it:
+// EcritureRemplacement for a new file renamed over the old name,
+// EcritureSurPlace for the three routes through the file. The caller's lock
+// covers all of it.
 
 namespace {
 
@@ -761,6 +762,19 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
                             TCibleEcriture& Cible);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, bool SansAnonyme,
                              std::optional<TRemplacant>& Nouveau);
+
+// The first step of every write: the target prepared, then its route chosen.
+TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripteur& Actuel,
+                                     bool SansAnonyme, TCibleEcriture& Cible,
+                                     std::optional<TRemplacant>& Nouveau) {
+  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible);
+      erreur.Etape != TEtape::Aucune) {
+    TResultatEcriture echec;
+    echec.Erreur = erreur;
+    return echec;
+  }
+  return ChoixRoute(Cible, SansAnonyme, Nouveau);
+}
 TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source);
 TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
                                    bool Verrouille, PCitation TeteListe, PCitation QueueListe,
@@ -780,14 +794,9 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      const TSourceEcriture& Source, bool SansFichierAnonyme) {
   TCibleEcriture cible;
-  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
-      erreur.Etape != TEtape::Aucune) {
-    TResultatEcriture echec;
-    echec.Erreur = erreur;
-    return echec;
-  }
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = ChoixRoute(cible, SansFichierAnonyme, nouveau);
+  const TResultatEcriture choix =
+      PreparationEtRoute(Chemin, Actuel, SansFichierAnonyme, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
   if (Source.Flux != nullptr)
@@ -801,14 +810,8 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
                                                         const TDescripteur& Actuel,
                                                         TSourceOctets Source) {
   TCibleEcriture cible;
-  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, cible);
-      erreur.Etape != TEtape::Aucune) {
-    TResultatEcriture echec;
-    echec.Erreur = erreur;
-    return echec;
-  }
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = ChoixRoute(cible, false, nouveau);
+  const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, false, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
   // As EcritureListe: the disk writing started every few megabytes.
@@ -834,8 +837,7 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
 
 namespace {
 
-// Resolves the target, removes what killed saves left (temporaries; a whole
-// copy is put back or removed), and finds the old file: a regular file the
+// Resolves the target and finds the old file: a regular file the
 // running user may write, the very one the caller locked through Actuel
 // (invalid when the caller could not open one). TEtape::Aucune on success.
 TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
