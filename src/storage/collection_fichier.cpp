@@ -351,23 +351,42 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
   return etat;
 }
 
-TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
-                                               PCitation& TeteListe, PCitation& QueueListe) {
+namespace {
+
+// The lock of a writing session, and its report: Lecture reads the locked
+// file when there is one. With Reprise, what a killed save left that could
+// not be dealt with refuses the session at once.
+template <typename FLecture>
+TRapportChargement OuvertureSession(const char* Chemin, TEcritureCollection& Ecriture, bool Reprise,
+                                    FLecture&& Lecture) {
   Ecriture.Chemin = Chemin;
   TRapportChargement& rapport = Ecriture.Rapport;
   rapport = {};
   if (const int refus = VerrouillageEcriture(Ecriture)) {
     rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
     rapport.Erreur = refus;
+  } else if (Reprise && Ecriture.ErreurReprise != 0) {
+    rapport.Statut = TStatutChargement::Refuse;
+    rapport.Erreur = Ecriture.ErreurReprise;
   } else if (Ecriture.Fichier.Valide()) {
-    ChargementVerrouille(Ecriture, TeteListe, QueueListe, rapport);
+    Lecture(rapport);
   } else if (Ecriture.Illisible) {
     rapport.Statut = TStatutChargement::Refuse;
     rapport.Erreur = EACCES;
   } else {
+    rapport.Statut = TStatutChargement::Absent;
     rapport.Erreur = ENOENT;
   }
   return rapport;
+}
+
+}  // namespace
+
+TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
+                                               PCitation& TeteListe, PCitation& QueueListe) {
+  return OuvertureSession(Chemin, Ecriture, false, [&](TRapportChargement& rapport) {
+    ChargementVerrouille(Ecriture, TeteListe, QueueListe, rapport);
+  });
 }
 
 int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
@@ -382,25 +401,10 @@ int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecri
 TRapportChargement OuvertureAjoutCollection(
     const char* Chemin, TEcritureCollection& Ecriture,
     const std::function<void(const TEnregistrementLu&)>& Visite) {
-  Ecriture.Chemin = Chemin;
-  TRapportChargement& rapport = Ecriture.Rapport;
-  rapport = {};
-  if (const int refus = VerrouillageEcriture(Ecriture)) {
-    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    rapport.Erreur = refus;
-  } else if (Ecriture.ErreurReprise != 0) {
-    // What a killed save left could not be dealt with: nothing is added.
-    rapport.Statut = TStatutChargement::Refuse;
-    rapport.Erreur = Ecriture.ErreurReprise;
-  } else if (Ecriture.Fichier.Valide()) {
+  // What a killed save left could not be dealt with: nothing is added.
+  return OuvertureSession(Chemin, Ecriture, true, [&](TRapportChargement& rapport) {
     ParcoursVerrouille(Ecriture, rapport, Visite);
-  } else if (Ecriture.Illisible) {
-    rapport.Statut = TStatutChargement::Refuse;
-    rapport.Erreur = EACCES;
-  } else {
-    rapport.Erreur = ENOENT;
-  }
-  return rapport;
+  });
 }
 
 // --- The save ----------------------------------------------------------------
@@ -569,23 +573,13 @@ bool ParcoursIndex(TLecteurCitations& Lecteur, const std::string& Chemin,
 
 TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
                                            const TParcoursVoulu& Voulu) {
-  Ecriture.Chemin = Chemin;
-  TRapportChargement& rapport = Ecriture.Rapport;
-  rapport = {};
-  if (const int refus = VerrouillageEcriture(Ecriture)) {
-    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    rapport.Erreur = refus;
-  } else if (Ecriture.Fichier.Valide()) {
+  return OuvertureSession(Chemin, Ecriture, false, [&](TRapportChargement& rapport) {
     auto lecteur = std::make_unique<TLecteurCitations>();
     DebutLecture(*lecteur, std::move(Ecriture.Fichier));
     if (!ParcoursIndex(*lecteur, Ecriture.Chemin, Voulu, rapport))
       ParcoursLecteur(*lecteur, Voulu, rapport);
     Ecriture.Fichier = std::move(lecteur->Fichier);
-  } else {
-    rapport.Statut = Ecriture.Illisible ? TStatutChargement::Refuse : TStatutChargement::Absent;
-    rapport.Erreur = Ecriture.Illisible ? EACCES : ENOENT;
-  }
-  return rapport;
+  });
 }
 
 TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
