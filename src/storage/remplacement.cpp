@@ -1010,6 +1010,25 @@ TResultatEcriture EcritureSuite(TSurPlace& SurPlace) {
   return resultat;
 }
 
+// The end of every write through the file, after Etape (Aucune when all went
+// well): the old bytes past the new end cut off and the whole made durable;
+// then the copy goes, or, on any failure, is put back first.
+TResultatEcriture FinEcritureSurPlace(TSurPlace& SurPlace, TEtape Etape) {
+  const int fd = SurPlace.Fichier.Fd;
+  if (Etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
+      !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
+    Etape = TEtape::TroncatureFichier;
+  if (Etape == TEtape::Aucune && !SynchronisationFichier(fd))
+    Etape = TEtape::SynchronisationFichier;
+  if (Etape != TEtape::Aucune) {
+    TResultatEcriture resultat = Echec(SurPlace.Route, Etape);
+    if (SurPlace.Protege && RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
+    return resultat;
+  }
+  if (SurPlace.Protege) RetraitCopie(SurPlace.Copie);
+  return Reussite(SurPlace.Route);
+}
+
 // Written over the old one, a record can take the very place and size of
 // the one it replaces, so a file cut midway could read as a whole
 // collection, the next run's check as well. From before the first record is
@@ -1041,18 +1060,7 @@ TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
   } else if (!EcritureFichierA(fd, image, 0)) {
     etape = TEtape::EcritureFichier;
   }
-  if (etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
-      !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
-    etape = TEtape::TroncatureFichier;
-  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
-    etape = TEtape::SynchronisationFichier;
-  if (etape != TEtape::Aucune) {
-    TResultatEcriture resultat = Echec(SurPlace.Route, etape);
-    if (SurPlace.Protege && RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
-    return resultat;
-  }
-  if (SurPlace.Protege) RetraitCopie(SurPlace.Copie);
-  return Reussite(SurPlace.Route);
+  return FinEcritureSurPlace(SurPlace, etape);
 }
 
 TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& Flux,
@@ -1161,18 +1169,7 @@ TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& F
   if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
     etape = TEtape::SynchronisationFichier;
   if (etape == TEtape::Aucune && !EcritureFichierA(fd, compte, 0)) etape = TEtape::EcritureFichier;
-  if (etape == TEtape::Aucune && SurPlace.Ancienne > SurPlace.Taille &&
-      !TroncatureFichier(fd, static_cast<off_t>(SurPlace.Taille)))
-    etape = TEtape::TroncatureFichier;
-  if (etape == TEtape::Aucune && !SynchronisationFichier(fd))
-    etape = TEtape::SynchronisationFichier;
-  if (etape != TEtape::Aucune) {
-    TResultatEcriture resultat = Echec(SurPlace.Route, etape);
-    if (RemiseEnPlace(SurPlace.Copie, fd)) RetraitCopie(SurPlace.Copie);
-    return resultat;
-  }
-  RetraitCopie(SurPlace.Copie);
-  return Reussite(SurPlace.Route);
+  return FinEcritureSurPlace(SurPlace, etape);
 }
 
 }  // namespace
