@@ -355,29 +355,6 @@ TEST(Doublons, TextsEqualOnceCaseAccentsSpacesAndPunctuationGo) {
   EXPECT_EQ(CleDoublon("... \xE2\x80\x94 !"), "");
 }
 
-TEST(Retrait, RemovesTheNumbersAndNumbersTheRestAgain) {
-  const std::vector<Quotation> cinq = {
-      {"1", "", 1, ""}, {"2", "", 2, ""}, {"3", "", 3, ""}, {"4", "", 4, ""}, {"5", "", 5, ""}};
-  const struct {
-    std::vector<std::int32_t> numeros;
-    std::vector<std::size_t> restent;  // places in cinq
-  } cases[] = {{{1}, {1, 2, 3, 4}}, {{5}, {0, 1, 2, 3}},   {{2, 3}, {0, 3, 4}},
-               {{1, 3, 5}, {1, 3}}, {{1, 2, 3, 4, 5}, {}}, {{}, {0, 1, 2, 3, 4}}};
-  for (const auto& c : cases) {
-    Liste liste(cinq);
-    TRecueil recueil;
-    recueil.TeteListe = liste.tete;
-    recueil.QueueListe = liste.queue;
-    RetraitCitations(recueil, c.numeros);
-    liste.tete = recueil.TeteListe;
-    liste.queue = recueil.QueueListe;
-    recueil.TeteListe = recueil.QueueListe = nullptr;  // the Liste releases them
-    std::vector<Quotation> attendu;
-    for (std::size_t place : c.restent) attendu.push_back(cinq[place]);
-    EXPECT_EQ(liste.Contents(), attendu);  // Contents checks the links and the numbers
-  }
-}
-
 TEST(Editeur, ThePathReachesTheEditorAsOneWordAndIsNeverRun) {
   TempDir dir;
   const std::string piege = (dir / "a b;touch pris$(touch pris2)'\".txt").string();

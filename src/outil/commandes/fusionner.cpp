@@ -120,9 +120,9 @@ struct TFlux {
   bool CompteDonne = false;
   const TEnregistrementLu* EnAttente = nullptr;  // read, not yet written
   bool AvecZero = false;                         // texts are to be cut at their first zero
-  std::optional<std::string> Defaut;             // why the reading stopped
+  std::optional<std::string> Defaut{};           // why the reading stopped
   bool MemoireEpuisee = false;                   // or that: no message can be made then
-  std::vector<std::string> Conflits;             // one line per quotation kept from a conflict
+  std::vector<std::string> Conflits{};           // one line per quotation kept from a conflict
 };
 
 // Back to the side's first record, on the same descriptor and under the
@@ -266,7 +266,7 @@ int Fusionner(TContexte& Contexte) {
       Fusion(e.Base.Empreintes, e.EmpreintesNotre.Empreintes, e.EmpreintesLeur.Empreintes);
   if (fusion.Prises.size() > static_cast<std::size_t>(INT32_MAX))
     return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
-  TFlux flux{fusion, {notre, *e.Notre, {}}, {leur, *e.Leur, {}}};
+  TFlux flux{.Fusion = fusion, .Notre = {notre, *e.Notre, {}}, .Leur = {leur, *e.Leur, {}}};
   flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
   if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));

@@ -85,45 +85,6 @@ void AjoutCitationNumerotee(TSortie& Sortie, const TCitation& Citation, std::int
   AjoutFormeAffichage(Sortie, VueCitation(Citation));
 }
 
-std::vector<PCitation> CitationsNumerotees(const TRecueil& Recueil,
-                                           std::span<const std::int32_t> Numeros) {
-  std::vector<PCitation> parNumero;
-  parNumero.reserve(static_cast<std::size_t>(Recueil.Nombre()));
-  for (PCitation c = Recueil.TeteListe; c != nullptr; c = c->PSuiv) parNumero.push_back(c);
-  std::vector<PCitation> choisies;
-  for (std::int32_t n : Numeros) choisies.push_back(parNumero.at(static_cast<std::size_t>(n - 1)));
-  return choisies;
-}
-
-void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept {
-  std::size_t suivant = 0;
-  std::int32_t index = 0;
-  PCitation precedente = nullptr;
-  for (PCitation c = Recueil.TeteListe; c != nullptr;) {
-    PCitation apres = c->PSuiv;
-    if (suivant < Numeros.size() && c->Index == Numeros[suivant]) {
-      ++suivant;
-      std::unique_ptr<TCitation> retiree(c);
-    } else {
-      c->Index = ++index;
-      c->PPrec = precedente;
-      if (precedente != nullptr) {
-        precedente->PSuiv = c;
-      } else {
-        Recueil.TeteListe = c;
-      }
-      precedente = c;
-    }
-    c = apres;
-  }
-  if (precedente != nullptr) {
-    precedente->PSuiv = nullptr;
-  } else {
-    Recueil.TeteListe = nullptr;
-  }
-  Recueil.QueueListe = precedente;
-}
-
 std::optional<std::string> LecturePlages(std::span<const std::string> Mots,
                                          std::string_view Commande,
                                          std::vector<TPlageNumeros>& Plages) {

@@ -38,14 +38,6 @@ std::variant<std::vector<std::int32_t>, std::string> ResolutionNumeros(
 // "n/N", then the quotation as the program shows it.
 void AjoutCitationNumerotee(TSortie& Sortie, const TCitation& Citation, std::int32_t Total);
 
-// The nodes of the numbers (each from 1 to the count), in the order given.
-std::vector<PCitation> CitationsNumerotees(const TRecueil& Recueil,
-                                           std::span<const std::int32_t> Numeros);
-
-// Releases the quotations of the numbers (ascending, each once) and numbers
-// the rest 1, 2, 3... in list order.
-void RetraitCitations(TRecueil& Recueil, std::span<const std::int32_t> Numeros) noexcept;
-
 // The ranges the words name, into Plages; the usage message when there are
 // none (Commande "attend au moins un numéro") or a word is wrong.
 std::optional<std::string> LecturePlages(std::span<const std::string> Mots,

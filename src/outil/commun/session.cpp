@@ -61,16 +61,6 @@ std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
          RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
 }
 
-std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
-                                            TRecueil& Recueil) {
-  const TRapportChargement rapport =
-      ChargementCollection(Chemin.c_str(), Recueil.TeteListe, Recueil.QueueListe);
-  if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
-  // What was loaded goes first: the message needs memory, which may be what ran out.
-  DesallocationCitations(Recueil.TeteListe, Recueil.QueueListe);
-  return MessageChargement(Chemin, Origine, rapport);
-}
-
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs) {
   return CreationCitation(Champs.Texte, Champs.Opus, Champs.Page, Champs.Clefs);
 }

@@ -43,11 +43,6 @@ std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
 std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
                                                   const TRecueil& Nouvelles);
 
-// Loads the whole collection for a command that picks quotations by number;
-// a message when it cannot, damaged included (the numbers would be wrong).
-std::optional<std::string> ChargementEntier(const std::string& Chemin, TOrigineRecueil Origine,
-                                            TRecueil& Recueil);
-
 // A node with the fields, numbered after the tail by the append. Throws std::bad_alloc.
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs);
 
@@ -76,7 +71,8 @@ struct TChoixCitations {
 };
 
 // Walks the collection under the shared lock, for what a command shows
-// before it asks; a message as ChargementEntier's.
+// before it asks; a message when it cannot, damaged included (the numbers
+// would be wrong).
 std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                         TChoixCitations& Choix);
 
