@@ -1046,17 +1046,18 @@ TResultatEcriture EcritureEntiere(TSurPlace& SurPlace) {
   if (SurPlace.Protege && image.size() >= 4) {
     // As from the copy: records that keep the old ones' sizes must not make
     // a cut file read as whole, so the count that announces them comes last.
-    // Each step durable before the next: the disk may keep writes in any order.
-    if (!EcritureFichierA(fd, CompteImpossible, 0))
-      etape = TEtape::EcritureFichier;
-    else if (!SynchronisationFichier(fd))
-      etape = TEtape::SynchronisationFichier;
-    else if (!EcritureFichierA(fd, image.subspan(4), 4))
-      etape = TEtape::EcritureFichier;
-    else if (!SynchronisationFichier(fd))
-      etape = TEtape::SynchronisationFichier;
-    else if (!EcritureFichierA(fd, image.first(4), 0))
-      etape = TEtape::EcritureFichier;
+    // Each step durable before the next, as the disk may keep writes in any
+    // order; the last one's sync is the ending's.
+    const struct {
+      std::span<const char> Octets;
+      std::uint64_t Position;
+    } pas[] = {{CompteImpossible, 0}, {image.subspan(4), 4}, {image.first(4), 0}};
+    for (std::size_t k = 0; k < std::size(pas) && etape == TEtape::Aucune; ++k) {
+      if (!EcritureFichierA(fd, pas[k].Octets, pas[k].Position))
+        etape = TEtape::EcritureFichier;
+      else if (k + 1 < std::size(pas) && !SynchronisationFichier(fd))
+        etape = TEtape::SynchronisationFichier;
+    }
   } else if (!EcritureFichierA(fd, image, 0)) {
     etape = TEtape::EcritureFichier;
   }
