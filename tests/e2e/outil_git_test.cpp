@@ -224,7 +224,9 @@ TEST_F(OutilGit, ConfigGitWritesNeitherThroughLinksNorStrangeNames) {
     EXPECT_EQ(run.status.code, 1) << run.err;
     EXPECT_EQ(ReadFileBytes(depot / c.Recueil), recueil);
     EXPECT_EQ(ReadFileBytes(ici / "dehors"), "a moi\n");
-    if (c.Prepare == nullptr) EXPECT_FALSE(fs::exists(depot / ".gitattributes"));
+    if (c.Prepare == nullptr) {
+      EXPECT_FALSE(fs::exists(depot / ".gitattributes"));
+    }
     EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out, "");
   }
 }

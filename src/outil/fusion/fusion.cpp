@@ -64,7 +64,11 @@ TEmpreinte EmpreinteCitation(std::string_view Texte, std::string_view Opus, std:
                              std::string_view Clefs, bool& AvecZero) noexcept {
   TMelange m;
   // One pass in the usual case; a text with a zero byte is taken again, cut.
-  AvecZero = m.Texte(Texte) | m.Texte(Opus) | m.Texte(Clefs);
+  // Each field is mixed in whatever the others hold: no short-circuit.
+  const bool zeroTexte = m.Texte(Texte);
+  const bool zeroOpus = m.Texte(Opus);
+  const bool zeroClefs = m.Texte(Clefs);
+  AvecZero = zeroTexte || zeroOpus || zeroClefs;
   if (AvecZero) {
     m = {};
     m.Texte(JusquAuZero(Texte));
