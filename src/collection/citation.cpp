@@ -88,7 +88,10 @@ bool Place(TBlocCitations& Bloc, std::size_t Emprise) noexcept {
 }  // namespace
 
 void TLiberationTexte::operator()(char* Texte) const noexcept {
-  if (Texte[-1] != 0) delete[](Texte - 1);
+  // The byte before a text says whose it is: not zero, its own allocation,
+  // which starts there; zero, a block of quotations, freed with the block.
+  char* propre = Texte - 1;
+  if (*propre != 0) delete[] propre;
 }
 
 void TCitation::operator delete(TCitation* Citation, std::destroying_delete_t) noexcept {

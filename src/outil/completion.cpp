@@ -166,7 +166,7 @@ std::string ScriptBash() {
 
 // ---- zsh ----
 
-// A description inside an _arguments spec's brackets.
+// A description inside the brackets of one of _arguments' words.
 std::string CrochetsZsh(std::string_view texte) {
   std::string resultat;
   for (char c : texte) {
@@ -178,25 +178,25 @@ std::string CrochetsZsh(std::string_view texte) {
 
 // One option as _arguments writes it.
 std::string OptionZsh(const TOption& option) {
-  std::string spec = Tirets(option);
-  if (option.Valeur != TValeur::Aucune) spec += '=';
-  spec += "[" + CrochetsZsh(option.Aide) + "]";
+  std::string mot = Tirets(option);
+  if (option.Valeur != TValeur::Aucune) mot += '=';
+  mot += "[" + CrochetsZsh(option.Aide) + "]";
   switch (option.Valeur) {
     case TValeur::Aucune:
       break;
     case TValeur::Chemin:
-      spec += ":chemin:_files";
+      mot += ":chemin:_files";
       break;
     case TValeur::Choix:
-      spec += ":valeur:(" + Jointure(Choix(option), " ") + ")";
+      mot += ":valeur:(" + Jointure(Choix(option), " ") + ")";
       break;
     case TValeur::Mot:
     case TValeur::Champ:
     case TValeur::Nombre:
-      spec += ":" + std::string(option.Metavar) + ": ";
+      mot += ":" + std::string(option.Metavar) + ": ";
       break;
   }
-  return Apostrophes(spec);
+  return Apostrophes(mot);
 }
 
 std::string OperandesZsh(TOperandes operandes) {
