@@ -21,20 +21,25 @@ std::string NomIndex(const std::string& Nom) {
   return (Nom.starts_with('.') ? Nom : "." + Nom) + ".index";
 }
 
-std::string NomCopieEntiere(const struct stat& Etat) {
+namespace {
+
+// Prefixe followed by the file's device and inode: the same from every name.
+std::string NomParIdentite(std::string_view Prefixe, const struct stat& Etat) {
   char nom[80];
-  (void)std::snprintf(nom, sizeof nom, "%s%llx-%llx", PrefixeCopieEntiere.data(),
-                      static_cast<unsigned long long>(Etat.st_dev),
+  (void)std::snprintf(nom, sizeof nom, "%.*s%llx-%llx", static_cast<int>(Prefixe.size()),
+                      Prefixe.data(), static_cast<unsigned long long>(Etat.st_dev),
                       static_cast<unsigned long long>(Etat.st_ino));
   return nom;
 }
 
+}  // namespace
+
+std::string NomCopieEntiere(const struct stat& Etat) {
+  return NomParIdentite(PrefixeCopieEntiere, Etat);
+}
+
 std::string NomNoteAjout(const struct stat& Etat) {
-  char nom[80];
-  (void)std::snprintf(nom, sizeof nom, "%s%llx-%llx", PrefixeNoteAjout.data(),
-                      static_cast<unsigned long long>(Etat.st_dev),
-                      static_cast<unsigned long long>(Etat.st_ino));
-  return nom;
+  return NomParIdentite(PrefixeNoteAjout, Etat);
 }
 
 std::vector<std::string> DossiersTemporaires() {
