@@ -211,22 +211,28 @@ TEST_F(Outil, ReadingCommandsNeedAnExistingFile) {
 
 // ---- hasard ----
 
-TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
-  const std::vector<Quotation> four = {{"un", "", 1, "pair"},
-                                       {"deux", "", 2, "impair"},
-                                       {"trois", "", 3, "pair"},
-                                       {"quatre", "", 4, ""}};
-  WriteFileBytes(dir / "quatre.dat", FileOf(four));
+// Draws of hasard from File, as many as it takes to meet each of Four.
+void ExpectDrawsReachEveryOne(const TempDir& dir, const std::string& file,
+                              const std::vector<Quotation>& four) {
   std::set<std::string> seen;
   // The chance of missing one of four in 200 fair draws is below 1e-24.
   for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
-    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard"});
+    const PipedRun r = RunOutil(dir, {"--fichier", file, "hasard"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     seen.insert(r.out);
   }
   std::set<std::string> all;
   for (const Quotation& q : four) all.insert(Shown(q));
   EXPECT_EQ(seen, all);
+}
+
+TEST_F(Outil, RandomChoiceReachesEveryQuotationAndHonoursTheKeyword) {
+  const std::vector<Quotation> four = {{"un", "", 1, "pair"},
+                                       {"deux", "", 2, "impair"},
+                                       {"trois", "", 3, "pair"},
+                                       {"quatre", "", 4, ""}};
+  WriteFileBytes(dir / "quatre.dat", FileOf(four));
+  ExpectDrawsReachEveryOne(dir, "quatre.dat", four);
 
   // "pair" is inside "impair", but a keyword matches whole keywords only.
   std::set<std::string> keyed;
@@ -292,16 +298,7 @@ TEST_F(Outil, RandomChoiceThroughAFreshIndexReachesEveryQuotationAndStretch) {
   WriteFileBytes(dir / "quatre.dat", FileOf(four));
   ASSERT_EQ(RunOutil(dir, {"--fichier", "quatre.dat", "verifier"}).status.code, 0);
   ASSERT_TRUE(std::filesystem::exists(dir / NomIndex("quatre.dat")));
-  std::set<std::string> seen;
-  // The chance of missing one of four in 200 fair draws is below 1e-24.
-  for (int run = 0; run < 200 && seen.size() < four.size(); ++run) {
-    const PipedRun r = RunOutil(dir, {"--fichier", "quatre.dat", "hasard"});
-    ASSERT_EQ(r.status.code, 0) << r.err;
-    seen.insert(r.out);
-  }
-  std::set<std::string> all;
-  for (const Quotation& q : four) all.insert(Shown(q));
-  EXPECT_EQ(seen, all);
+  ExpectDrawsReachEveryOne(dir, "quatre.dat", four);
 
   // A search reads the whole file and leaves the index; each draw is then
   // a quotation of the file, from each of its stretches.
