@@ -355,6 +355,36 @@ TEST(Doublons, TextsEqualOnceCaseAccentsSpacesAndPunctuationGo) {
   EXPECT_EQ(CleDoublon("... \xE2\x80\x94 !"), "");
 }
 
+TEST(Doublons, TheAsciiWayGivesTheKeyOfTheWholeFolding) {
+  std::vector<std::string> cas = {
+      "",
+      "   ",
+      "I i K k",
+      "IKIK ikik Istanbul",
+      "l'ete, \"enfin\" !",
+      "0123456789 -- +-*/ 1.5e3",
+      "Tab\tand\nlines\r\n",
+      "A-Z: ABCDEFGHIJKLMNOPQRSTUVWXYZ [\\]^_`{|}~",
+      "@ and ` around letters: @A`Z[a{z",
+      std::string("nul\0inside", 11),
+      "a string longer than eight bytes, so that blocks of eight are looked at",
+  };
+  std::string tous;
+  for (int c = 1; c < 128; ++c) tous += static_cast<char>(c);
+  cas.push_back(tous);
+  for (const std::string& texte : cas) {
+    std::string rapide = "avant";
+    std::string unicode = "avant";
+    AjoutCleDoublon(texte, rapide);
+    AjoutCleDoublonUnicode(texte, unicode);
+    EXPECT_EQ(rapide, unicode) << texte;
+  }
+  // One byte beyond ASCII anywhere sends the whole text the long way.
+  std::string rapide;
+  AjoutCleDoublon("ABCDEFGH\xC3\x89t\xC3\xA9", rapide);
+  EXPECT_EQ(rapide, "abcdefghete");
+}
+
 TEST(Editeur, ThePathReachesTheEditorAsOneWordAndIsNeverRun) {
   TempDir dir;
   const std::string piege = (dir / "a b;touch pris$(touch pris2)'\".txt").string();

@@ -131,11 +131,10 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
 }
 
 std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle) {
-  std::string opus;
-  AffectationCleDoublon(Opus, opus);
-  AffectationCleDoublon(Texte, Cle);
+  Cle.clear();
+  AjoutCleDoublon(Texte, Cle);
   Cle += '\0';
-  Cle += opus;
+  AjoutCleDoublon(Opus, Cle);
   return std::hash<std::string_view>{}(Cle);
 }
 

@@ -1,5 +1,8 @@
 #include "outil/recherche/cle_doublon.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "console/utf8.hpp"
 #include "outil/recherche/pliage.hpp"
 
@@ -13,11 +16,40 @@ bool Separateur(char32_t c) {
          (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF;
 }
 
+// Whether no byte of the text is beyond ASCII, eight at a time.
+bool ToutAscii(std::string_view texte) {
+  std::uint64_t hauts = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= texte.size(); i += 8) {
+    std::uint64_t bloc;
+    std::memcpy(&bloc, texte.data() + i, 8);
+    hauts |= bloc;
+  }
+  for (; i < texte.size(); ++i) hauts |= static_cast<unsigned char>(texte[i]);
+  return (hauts & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
+void AjoutCleDoublon(std::string_view Texte, std::string& Cle) {
+  if (!ToutAscii(Texte)) return AjoutCleDoublonUnicode(Texte, Cle);
+  // ASCII folds to itself but for A to Z; of it, the key keeps letters and digits.
+  for (const char c : Texte) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      Cle += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      Cle += static_cast<char>(c - 'A' + 'a');
+    }
+  }
+}
+
 void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {
-  const std::string plie = PliageTexte(Texte);
   Cle.clear();
+  AjoutCleDoublon(Texte, Cle);
+}
+
+void AjoutCleDoublonUnicode(std::string_view Texte, std::string& Cle) {
+  const std::string plie = PliageTexte(Texte);
   for (std::size_t i = 0; i < plie.size();) {
     const Utf8Character caractere = DecodeUtf8(std::string_view(plie).substr(i));
     const char32_t c = caractere.CodePoint;

@@ -14,3 +14,11 @@ std::string CleDoublon(std::string_view Texte);
 
 // The same, into Cle, for a loop that keeps one buffer.
 void AffectationCleDoublon(std::string_view Texte, std::string& Cle);
+
+// The key appended to Cle. A text all of ASCII takes a short way (its
+// letters in lower case and its digits), the same key as the whole folding.
+void AjoutCleDoublon(std::string_view Texte, std::string& Cle);
+
+// The whole folding's key, whatever the text: the measure the short way is
+// held to.
+void AjoutCleDoublonUnicode(std::string_view Texte, std::string& Cle);
