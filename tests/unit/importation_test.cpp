@@ -2,6 +2,8 @@
 // and field, the sound entries kept, encodings, cuts and repeated entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -377,3 +379,136 @@ TEST(ImportDoublons, ARepeatNamesTheFirstOfTheCollectionsHolders) {
 }
 
 }  // namespace
+
+// Everything a reading found, entries with their lines, as one text.
+std::string Tout(const TLectureImport& lecture, const std::vector<TEntreeImport>& entrees,
+                 const std::vector<TDefautImport>& defauts) {
+  std::string texte;
+  if (lecture.Refus)
+    texte += "refus " + std::to_string(lecture.Refus->Ligne) + ":" + lecture.Refus->Raison + "\n";
+  for (const TEntreeImport& e : entrees) {
+    texte += std::to_string(e.Ligne) + "[" + e.Texte + "|" + e.Opus + "|" + std::to_string(e.Page) +
+             "|" + e.Clefs + "]\n";
+  }
+  for (const TDefautImport& d : defauts)
+    texte += std::to_string(d.Ligne) + ":" + d.Champ + ":" + d.Raison + "\n";
+  texte += std::to_string(lecture.Invalides) + " " + std::to_string(lecture.Coupees) + " " +
+           std::to_string(lecture.Longues);
+  for (const std::string& c : lecture.ColonnesIgnorees) texte += " " + c;
+  return texte;
+}
+
+// The input read through windows of Fenetre bytes, the source giving at
+// most that many at a time, what each window found taken away as it comes.
+std::string LectureFenetres(std::string_view contenu, const TOptionsImport& options,
+                            std::size_t fenetre, std::size_t& vidages) {
+  TLectureImport lecture;
+  std::vector<TEntreeImport> entrees;
+  std::vector<TDefautImport> defauts;
+  vidages = 0;
+  const int erreur = LectureImportFlux(
+      [&](std::span<char> tampon) {
+        const std::size_t n = std::min({tampon.size(), contenu.size(), fenetre});
+        std::copy_n(contenu.data(), n, tampon.data());
+        contenu.remove_prefix(n);
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      options, fenetre, lecture,
+      [&](TLectureImport& l) {
+        vidages += l.Entrees.empty() ? 0 : 1;
+        for (TEntreeImport& e : l.Entrees) entrees.push_back(std::move(e));
+        for (TDefautImport& d : l.Defauts) defauts.push_back(std::move(d));
+        l.Entrees.clear();
+        l.Defauts.clear();
+      });
+  EXPECT_EQ(erreur, 0);
+  if (lecture.Refus) entrees.clear(), defauts.clear();
+  return Tout(lecture, entrees, defauts);
+}
+
+// Beyond the first bytes a binary check reads at once, so that the windows
+// fall everywhere in what follows.
+std::string Remplissage(std::string_view bloc, std::string_view debut = {}) {
+  std::string contenu(debut);
+  while (contenu.size() < 2 * TailleExamenBinaire) contenu += bloc;
+  return contenu;
+}
+
+TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
+  const std::string csvBloc =
+      "\"deux\r\nlignes, \"\"cit\xC3\xA9\"\"\",Caf\xC3\xA9 \xE6\x97\xA5,12,a;b\r\n"
+      "simple,o,$1F,\r\n"
+      "a,b,douze,c\r\n"
+      "\"a\"b,o,1,c\r\n"
+      "a,o,1,c\rb,o,1,c\r\n"
+      ",,,\r\n"
+      "t,o,1\r\n";
+  const std::string fortuneBloc =
+      "Une \xC3\xA9toile\r\n  \xE2\x80\x94 indent\xC3\xA9\r\n\t-- Hugo, p. 12\r\n"
+      "\tClefs : ciel\r\n%\r\n\r\n%\n" +
+      std::string(1000, 'x') + "\n%\nfin\n\t-- X, p. 70000\n%\n";
+  const std::string jsonBloc =
+      "{\"texte\":\"dit \\\"oui\\\" \xC3\xA9t\xC3\xA9\",\"opus\":\"\\u00e9\",\"page\":3}\r\n"
+      "\r\n"
+      "{\"texte\":1}\n"
+      "{\"texte\":\"a\"} x\n"
+      "{\"texte\":\"b\",\"autre\":2,\"page\":\"%101\"}\n";
+  const std::string tableauBloc = "{\"texte\":\"a \\\"b\\\"\",\"clefs\":\"\xE6\x97\xA5\"},\n";
+  const std::string texteBloc = "\"Une\nligne\"\nOpus : o\nPage : 2\nClefs : c\n\n";
+  // Windows-1252: é, the euro sign, and a byte that has no character there.
+  const std::string cp1252Bloc = "\"\xE9t\xE9\r\n\x80\",o,1,\r\n";
+
+  struct Cas {
+    const char* nom;
+    TFormatImport format;
+    TEncodageEntree encodage;
+    std::string contenu;
+    bool couper = false;
+  };
+  const Cas cas[] = {
+      {"csv", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(csvBloc, "\xEF\xBB\xBF\r\n\ntexte,opus,page,clefs\r\n") +
+           "\"jamais\nferm\xC3\xA9"},
+      {"csv ;", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage("\"a;b\";\"\"\"\"\n", "\"texte\";\"op\nus\"\n")},
+      {"csv coupe", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(std::string(998, 'x') + "\xC3\xA9,o,1,c\n", "texte,opus,page,clefs\n"), true},
+      {"csv cp1252", TFormatImport::Csv, TEncodageEntree::Windows1252,
+       Remplissage(cp1252Bloc, "texte,opus,page,clefs\n")},
+      {"cp1252 refus", TFormatImport::Csv, TEncodageEntree::Windows1252,
+       Remplissage(cp1252Bloc, "texte,opus,page,clefs\n") + "ab\n\x81"},
+      {"utf8 refus", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(csvBloc, "texte\n") + "ab\xC3(\n"},
+      {"utf8 coupe", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(csvBloc, "texte\n") + "ab\xE6\x97"},
+      {"en-tete refus", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(csvBloc, "\n\nauteur,page\n")},
+      {"fortune", TFormatImport::Fortune, TEncodageEntree::Controle, Remplissage(fortuneBloc)},
+      {"fortune coupe", TFormatImport::Fortune, TEncodageEntree::Controle,
+       Remplissage(fortuneBloc) + "sans fin", true},
+      {"json lignes", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(jsonBloc, "\n \r\n")},
+      {"json tableau", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "\n[") + "{\"texte\":\"z\"}]"},
+      {"json tableau refus", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "[") + "{\"texte\":\"z\"} {}]"},
+      {"json ni l'un ni l'autre", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(" ", "\n\n") + "x"},
+      {"texte", TFormatImport::Texte, TEncodageEntree::Controle, Remplissage(texteBloc)},
+  };
+  for (const Cas& c : cas) {
+    const TOptionsImport options{c.format, c.encodage, c.couper, {}};
+    const TLectureImport entiere = LectureImport(c.contenu, options);
+    const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
+    for (const std::size_t fenetre : {1, 2, 3, 5, 64, 4096}) {
+      std::size_t vidages = 0;
+      EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, vidages), attendu)
+          << c.nom << ", fenêtre de " << fenetre;
+      // The entries come as the windows go, not all at the end; an array
+      // and the texte form alone are read whole.
+      if (!entiere.Refus && c.format != TFormatImport::Texte &&
+          !std::string_view(c.nom).starts_with("json tableau"))
+        EXPECT_GT(vidages, 1u) << c.nom << ", fenêtre de " << fenetre;
+    }
+  }
+}

@@ -38,14 +38,21 @@ struct TLecteurCsv {
   char Separateur = ',';
   std::size_t Position = 0;
   std::size_t Ligne = 1;
+  // Set once the end of Contenu was looked at: with more input to come, what
+  // was read since may read otherwise then.
+  bool Bord = false;
 
-  bool Fin() const { return Position >= Contenu.size(); }
+  bool Fin() {
+    Bord = Bord || Position >= Contenu.size();
+    return Position >= Contenu.size();
+  }
 
   // Past the end of the current line, after a fault.
   void Resynchronisation() {
     const std::size_t fin = Contenu.find('\n', Position);
     Position = fin == std::string_view::npos ? Contenu.size() : fin + 1;
     if (fin != std::string_view::npos) ++Ligne;
+    Bord = Bord || fin == std::string_view::npos;
   }
 
   // One record into Champs; a reason when it is malformed (the reader then
@@ -109,14 +116,19 @@ struct TLecteurCsv {
   }
 };
 
-// The separator the header uses most, outside quotes; a comma when it has none.
-char SeparateurEnTete(std::string_view contenu) {
+// The separator the header uses most, outside quotes; a comma when it has
+// none. Entiere: the header's end was met.
+char SeparateurEnTete(std::string_view contenu, bool& entiere) {
   std::size_t virgules = 0, pointsVirgules = 0, tabulations = 0;
   bool guillemets = false;
+  entiere = false;
   for (const char c : contenu) {
     if (c == '"') guillemets = !guillemets;
     if (guillemets) continue;
-    if (c == '\n') break;
+    if (c == '\n') {
+      entiere = true;
+      break;
+    }
     virgules += c == ',';
     pointsVirgules += c == ';';
     tabulations += c == '\t';
@@ -251,55 +263,99 @@ std::optional<std::string> LectureColonnes(std::string_view Valeur,
   return std::nullopt;
 }
 
-TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
-                          const std::vector<TCorrespondanceColonne>& Colonnes) {
-  TLectureImport lecture;
-  TLecteurCsv lecteur{Contenu};
+namespace {
+
+// The header of the input: its separator and its columns. False while more
+// input may change it; Lecture.Refus when it cannot serve.
+bool EnTeteCsv(TEtatCsv& etat, TLecteurCsv& lecteur, bool fin, TLectureImport& lecture,
+               const std::vector<TCorrespondanceColonne>& noms) {
+  std::string_view contenu = lecteur.Contenu;
   std::vector<std::string> champs;
   // Blank lines may come before the header too.
-  while (!lecteur.Fin() && (Contenu[lecteur.Position] == '\n' ||
-                            Contenu.substr(lecteur.Position).starts_with("\r\n"))) {
+  while (!lecteur.Fin() && (contenu[lecteur.Position] == '\n' ||
+                            contenu.substr(lecteur.Position).starts_with("\r\n"))) {
     lecteur.Resynchronisation();
   }
-  lecteur.Separateur = SeparateurEnTete(Contenu.substr(lecteur.Position));
+  bool entiere = false;
+  lecteur.Separateur = SeparateurEnTete(contenu.substr(lecteur.Position), entiere);
+  if (!fin && !entiere) return false;
   const std::size_t ligneEnTete = lecteur.Ligne;
   auto refus = [&](std::string raison) {
     lecture = TLectureImport{};
     lecture.Refus = TDefautImport{ligneEnTete, "", std::move(raison)};
-    return lecture;
+    return true;
   };
-  if (lecteur.Fin()) return refus("pas d'en-tête" + std::string(EnTeteAttendu));
-  if (auto raison = lecteur.Enregistrement(champs)) return refus("en-tête : " + *raison);
-
-  std::vector<TColonne> colonnes;
-  if (auto raison = ColonnesEnTete(champs, Colonnes, colonnes, lecture.ColonnesIgnorees))
+  if (lecteur.Fin()) return fin ? refus("pas d'en-tête" + std::string(EnTeteAttendu)) : false;
+  lecteur.Bord = false;
+  auto raison = lecteur.Enregistrement(champs);
+  if (lecteur.Bord && !fin) return false;
+  if (raison) return refus("en-tête : " + *raison);
+  if (auto raison = ColonnesEnTete(champs, noms, etat.Colonnes, lecture.ColonnesIgnorees))
     return refus(*raison);
+  etat.Separateur = lecteur.Separateur;
+  etat.EnTeteLu = true;
+  return true;
+}
 
-  TVerificationEntree verification{lecture, Couper};
-  while (!lecteur.Fin()) {
-    TEntreeImport entree;
-    entree.Ligne = lecteur.Ligne;
-    if (auto raison = lecteur.Enregistrement(champs)) {
-      verification.Defaut(entree.Ligne, "", std::move(*raison));
-      verification.Fin(std::move(entree));
-      continue;
-    }
-    // A blank line, or a spreadsheet's row of empty cells, holds no quotation.
-    if (LigneVide(champs)) continue;
-    if (champs.size() != colonnes.size()) {
-      verification.Defaut(entree.Ligne, "",
-                          std::to_string(colonnes.size()) + " champs attendus, " +
-                              std::to_string(champs.size()) +
-                              " trouvé"
-                              "s");
-      verification.Fin(std::move(entree));
-      continue;
-    }
-    RangementChamps(champs, colonnes, entree, verification);
-    verification.Champ(entree.Ligne, "texte", entree.Texte);
-    verification.Champ(entree.Ligne, "opus", entree.Opus);
-    verification.Champ(entree.Ligne, "clefs", entree.Clefs);
+// One line after the header into Lecture.
+void LigneCsv(const std::vector<TColonne>& colonnes, std::vector<std::string>& champs,
+              TVerificationEntree& verification, std::optional<std::string> raison,
+              std::size_t ligne) {
+  TEntreeImport entree;
+  entree.Ligne = ligne;
+  if (raison) {
+    verification.Defaut(entree.Ligne, "", std::move(*raison));
     verification.Fin(std::move(entree));
+    return;
   }
+  // A blank line, or a spreadsheet's row of empty cells, holds no quotation.
+  if (LigneVide(champs)) return;
+  if (champs.size() != colonnes.size()) {
+    verification.Defaut(entree.Ligne, "",
+                        std::to_string(colonnes.size()) + " champs attendus, " +
+                            std::to_string(champs.size()) +
+                            " trouvé"
+                            "s");
+    verification.Fin(std::move(entree));
+    return;
+  }
+  RangementChamps(champs, colonnes, entree, verification);
+  verification.Champ(entree.Ligne, "texte", entree.Texte);
+  verification.Champ(entree.Ligne, "opus", entree.Opus);
+  verification.Champ(entree.Ligne, "clefs", entree.Clefs);
+  verification.Fin(std::move(entree));
+}
+
+}  // namespace
+
+std::size_t SuiteCsv(TEtatCsv& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
+                     bool Couper, const std::vector<TCorrespondanceColonne>& Colonnes) {
+  TLecteurCsv lecteur{Contenu, Etat.Separateur, 0, Etat.Ligne};
+  if (!Etat.EnTeteLu) {
+    if (!EnTeteCsv(Etat, lecteur, Fin, Lecture, Colonnes)) return 0;
+    if (Lecture.Refus) return Contenu.size();
+  }
+  TVerificationEntree verification{Lecture, Couper};
+  std::vector<std::string>& champs = Etat.Champs;
+  while (!lecteur.Fin()) {
+    const std::size_t position = lecteur.Position, ligne = lecteur.Ligne;
+    lecteur.Bord = false;
+    auto raison = lecteur.Enregistrement(champs);
+    if (lecteur.Bord && !Fin) {
+      // The line may go on in what is still to come: read again then.
+      Etat.Ligne = ligne;
+      return position;
+    }
+    LigneCsv(Etat.Colonnes, champs, verification, std::move(raison), ligne);
+  }
+  Etat.Ligne = lecteur.Ligne;
+  return Contenu.size();
+}
+
+TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
+                          const std::vector<TCorrespondanceColonne>& Colonnes) {
+  TLectureImport lecture;
+  TEtatCsv etat;
+  SuiteCsv(etat, Contenu, true, lecture, Couper, Colonnes);
   return lecture;
 }

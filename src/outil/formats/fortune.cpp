@@ -8,11 +8,6 @@
 
 namespace {
 
-struct TLigne {
-  std::size_t Numero;
-  std::string_view Texte;
-};
-
 constexpr std::string_view MarquesAttribution[] = {"-- ", "— ", "― "};
 
 // The attribution's words after its mark, or nothing when the line has none.
@@ -126,24 +121,39 @@ void AjoutFortune(TSortie& sortie, const TVueCitation& c) {
   AjoutOctets(sortie, "%\n");
 }
 
-TLectureImport LectureFortune(std::string_view Contenu, bool Couper) {
-  TLectureImport lecture;
-  TVerificationEntree verification{lecture, Couper};
-  std::vector<TLigne> lignes;
-  std::size_t numero = 0;
-  while (!Contenu.empty()) {
+std::size_t SuiteFortune(TEtatFortune& Etat, std::string_view Contenu, bool Fin,
+                         TLectureImport& Lecture, bool Couper) {
+  TVerificationEntree verification{Lecture, Couper};
+  std::vector<TLigne>& lignes = Etat.Lignes;
+  lignes.clear();
+  std::size_t numero = Etat.Ligne, position = 0, pris = 0;
+  while (position < Contenu.size()) {
+    const std::size_t fin = Contenu.find('\n', position);
+    // A line not ended yet may still become a "%" line.
+    if (fin == std::string_view::npos && !Fin) break;
     ++numero;
-    const std::size_t fin = Contenu.find('\n');
-    std::string_view texte = Contenu.substr(0, fin);
-    Contenu.remove_prefix(fin == std::string_view::npos ? Contenu.size() : fin + 1);
+    std::string_view texte = Contenu.substr(position, fin - position);
+    position = fin == std::string_view::npos ? Contenu.size() : fin + 1;
     if (texte.ends_with('\r')) texte.remove_suffix(1);
     if (texte == "%") {
       LectureFortuneUne(lignes, verification);
       lignes.clear();
+      pris = position;
+      Etat.Ligne = numero;
     } else {
       lignes.push_back({numero, texte});
     }
   }
+  if (!Fin) return pris;
   LectureFortuneUne(lignes, verification);
+  lignes.clear();
+  Etat.Ligne = numero;
+  return Contenu.size();
+}
+
+TLectureImport LectureFortune(std::string_view Contenu, bool Couper) {
+  TLectureImport lecture;
+  TEtatFortune etat;
+  SuiteFortune(etat, Contenu, true, lecture, Couper);
   return lecture;
 }

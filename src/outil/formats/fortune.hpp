@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
@@ -24,3 +25,20 @@ void AjoutFortune(TSortie& Sortie, const TVueCitation& Citation);
 // A closing attribution line ("-- ", "— " or "― ") gives the opus and its
 // ", p. N" the page, and a closing "Clefs : " line the keywords.
 TLectureImport LectureFortune(std::string_view Contenu, bool Couper);
+
+// One line of an entry being read, within the caller's bytes.
+struct TLigne {
+  std::size_t Numero;
+  std::string_view Texte;
+};
+
+// What a reading in windows keeps from one to the next.
+struct TEtatFortune {
+  std::size_t Ligne = 0;       // the lines taken so far
+  std::vector<TLigne> Lignes;  // kept for its buffer
+};
+
+// Reads the quotations of Contenu that end with a "%" line (all of them when
+// Fin says nothing comes after) into Lecture; returns how many bytes it took.
+std::size_t SuiteFortune(TEtatFortune& Etat, std::string_view Contenu, bool Fin,
+                         TLectureImport& Lecture, bool Couper);

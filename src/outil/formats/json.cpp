@@ -217,9 +217,10 @@ struct TLecteurJson {
   std::string_view Contenu;  // inside the padded copy
   TCompteurLignes Lignes;
   TVerificationEntree& Verification;
+  std::size_t LignesAvant = 0;  // of the input, before Contenu
 
   std::size_t LigneDe(const char* position) {
-    return Lignes.Ligne(static_cast<std::size_t>(position - Contenu.data()));
+    return LignesAvant + Lignes.Ligne(static_cast<std::size_t>(position - Contenu.data()));
   }
 
   bool Chaine(simdjson::ondemand::value& valeur, std::size_t ligne, std::string_view nom,
@@ -352,64 +353,66 @@ void AjoutObjetJson(TSortie& sortie, const TVueCitation& c, bool sansEchappement
   AjoutOctet(sortie, '}');
 }
 
-TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
-  TLectureImport lecture;
+namespace {
+
+// A JSON array, read whole: simdjson takes the document at once.
+void TableauJson(std::string_view Contenu, std::size_t avant, TLectureImport& lecture,
+                 bool couper) {
   const simdjson::padded_string copie(Contenu);
   const std::string_view contenu(copie.data(), copie.size());
-  TVerificationEntree verification{lecture, Couper};
-  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification};
+  TVerificationEntree verification{lecture, couper};
+  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification, avant};
   simdjson::ondemand::parser analyseur;
-
   const std::size_t debut = contenu.find_first_not_of(" \t\r\n");
-  if (debut == std::string_view::npos) return lecture;
-  if (contenu[debut] == '[') {
-    auto refus = [&](const char* ou, simdjson::error_code erreur) {
-      lecture = TLectureImport{};
-      lecture.Refus = TDefautImport{ou ? lecteur.LigneDe(ou) : lecteur.Lignes.Ligne(debut), "",
-                                    RaisonJson(erreur) + " ; rien n'a pu être lu après"};
-      return lecture;
-    };
-    simdjson::ondemand::document document;
-    simdjson::error_code erreur = analyseur.iterate(copie).get(document);
-    if (erreur) return refus(nullptr, erreur);
-    simdjson::ondemand::array tableau;
-    if ((erreur = document.get_array().get(tableau))) return refus(nullptr, erreur);
-    for (auto element : tableau) {
-      simdjson::ondemand::value valeur;
-      const char* ou = nullptr;
-      if ((erreur = element.get(valeur)) || (erreur = valeur.current_location().get(ou))) {
-        const char* position = nullptr;
-        if (document.current_location().get(position)) position = nullptr;
-        return refus(position, erreur);
-      }
-      TEntreeImport entree;
-      entree.Ligne = lecteur.LigneDe(ou);
-      if (!lecteur.Objet(valeur, entree, erreur)) return refus(ou, erreur);
-      verification.Fin(std::move(entree));
+  auto refus = [&](const char* ou, simdjson::error_code erreur) {
+    lecture = TLectureImport{};
+    lecture.Refus = TDefautImport{ou ? lecteur.LigneDe(ou) : avant + lecteur.Lignes.Ligne(debut),
+                                  "", RaisonJson(erreur) + " ; rien n'a pu être lu après"};
+  };
+  simdjson::ondemand::document document;
+  simdjson::error_code erreur = analyseur.iterate(copie).get(document);
+  if (erreur) return refus(nullptr, erreur);
+  simdjson::ondemand::array tableau;
+  if ((erreur = document.get_array().get(tableau))) return refus(nullptr, erreur);
+  for (auto element : tableau) {
+    simdjson::ondemand::value valeur;
+    const char* ou = nullptr;
+    if ((erreur = element.get(valeur)) || (erreur = valeur.current_location().get(ou))) {
+      const char* position = nullptr;
+      if (document.current_location().get(position)) position = nullptr;
+      return refus(position, erreur);
     }
-    const char* suite = nullptr;
-    if (!document.current_location().get(suite)) return refus(suite, simdjson::TRAILING_CONTENT);
-    return lecture;
+    TEntreeImport entree;
+    entree.Ligne = lecteur.LigneDe(ou);
+    if (!lecteur.Objet(valeur, entree, erreur)) return refus(ou, erreur);
+    verification.Fin(std::move(entree));
   }
+  const char* suite = nullptr;
+  if (!document.current_location().get(suite)) return refus(suite, simdjson::TRAILING_CONTENT);
+}
 
-  if (contenu[debut] != '{') {
-    lecture.Refus = TDefautImport{lecteur.Lignes.Ligne(debut), "",
-                                  "ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : "
-                                  "le premier caractère doit être [ ou {"};
-    return lecture;
-  }
-  // JSON Lines: each line a document of its own, so that one bad line spoils no other.
+// The whole lines of Contenu as JSON Lines (all of it when fin), each line
+// a document of its own, so that one bad line spoils no other; how many
+// bytes were taken.
+std::size_t LignesJson(TEtatJson& etat, std::string_view Contenu, bool fin, TLectureImport& lecture,
+                       bool couper) {
+  const simdjson::padded_string copie(Contenu);
+  const std::string_view contenu(copie.data(), copie.size());
+  TVerificationEntree verification{lecture, couper};
+  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification, etat.Ligne - 1};
   std::size_t position = 0;
   while (position < contenu.size()) {
-    const std::size_t fin = std::min(contenu.find('\n', position), contenu.size());
-    const std::string_view ligne = contenu.substr(position, fin - position);
-    const std::size_t numero = lecteur.Lignes.Ligne(position);
+    const std::size_t fin_ligne = contenu.find('\n', position);
+    if (fin_ligne == std::string_view::npos && !fin) break;
+    const std::size_t fin_vue = std::min(fin_ligne, contenu.size());
+    const std::string_view ligne = contenu.substr(position, fin_vue - position);
+    const std::size_t numero = lecteur.LigneDe(contenu.data() + position);
     const std::size_t depart = position;
-    position = fin + 1;
+    position = fin_vue + 1;
     if (Blanche(ligne) || ligne == "\r") continue;
     simdjson::ondemand::document document;
     simdjson::error_code erreur =
-        analyseur
+        etat.Analyseur
             .iterate(ligne.data(), ligne.size(), copie.size() - depart + simdjson::SIMDJSON_PADDING)
             .get(document);
     TEntreeImport entree;
@@ -425,6 +428,44 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
     if (!lu) verification.Defaut(numero, "", RaisonJson(erreur));
     verification.Fin(std::move(entree));
   }
+  position = std::min(position, contenu.size());
+  etat.Ligne = lecteur.LigneDe(contenu.data() + position);
+  return position;
+}
+
+}  // namespace
+
+std::size_t SuiteJson(TEtatJson& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
+                      bool Couper) {
+  if (Etat.Forme == TFormeJson::Inconnue) {
+    const std::size_t debut = Contenu.find_first_not_of(" \t\r\n");
+    if (debut == std::string_view::npos) {
+      // Blank so far: nothing to keep of it but its lines.
+      Etat.Ligne += static_cast<std::size_t>(std::count(Contenu.begin(), Contenu.end(), '\n'));
+      return Contenu.size();
+    }
+    if (Contenu[debut] == '[') {
+      Etat.Forme = TFormeJson::Tableau;
+    } else if (Contenu[debut] == '{') {
+      Etat.Forme = TFormeJson::Lignes;
+    } else {
+      TCompteurLignes lignes(Contenu);
+      Lecture.Refus = TDefautImport{Etat.Ligne - 1 + lignes.Ligne(debut), "",
+                                    "ce n'est ni un tableau JSON ni des lignes JSON (JSON Lines) : "
+                                    "le premier caractère doit être [ ou {"};
+      return Contenu.size();
+    }
+  }
+  if (Etat.Forme == TFormeJson::Lignes) return LignesJson(Etat, Contenu, Fin, Lecture, Couper);
+  if (!Fin) return 0;
+  TableauJson(Contenu, Etat.Ligne - 1, Lecture, Couper);
+  return Contenu.size();
+}
+
+TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
+  TLectureImport lecture;
+  TEtatJson etat;
+  SuiteJson(etat, Contenu, true, lecture, Couper);
   return lecture;
 }
 

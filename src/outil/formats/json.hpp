@@ -2,6 +2,8 @@
 // with the fields texte, opus, page and clefs.
 #pragma once
 
+#include <simdjson.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,3 +21,18 @@ std::optional<std::string> RefusJson(const TVueCitation& Citation);
 
 // A JSON array of objects or JSON Lines, told apart by their first byte.
 TLectureImport LectureJson(std::string_view Contenu, bool Couper);
+
+enum class TFormeJson { Inconnue, Tableau, Lignes };
+
+// What a reading in windows keeps from one to the next.
+struct TEtatJson {
+  TFormeJson Forme = TFormeJson::Inconnue;
+  std::size_t Ligne = 1;  // where the next bytes begin
+  simdjson::ondemand::parser Analyseur;
+};
+
+// Reads what Contenu holds of the input from where Etat stands into
+// Lecture; returns how many bytes it took. JSON Lines go a whole line at a
+// time; an array waits for Fin, then is read whole.
+std::size_t SuiteJson(TEtatJson& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
+                      bool Couper);

@@ -17,57 +17,149 @@
 
 namespace {
 
-std::string PositionOctet(std::string_view contenu, std::size_t position) {
-  TCompteurLignes lignes(contenu);
-  return "ligne " + std::to_string(lignes.Ligne(position)) + ", octet " +
-         std::to_string(lignes.Colonne(position)) + " (" +
-         Hexadecimal(static_cast<unsigned char>(contenu[position])) + ")";
-}
+// Where the next bytes of the input stand: its lines so far, and the bytes
+// of the last since its line end, so that a byte of any window is placed in
+// the whole input.
+struct TPlaceEntree {
+  std::size_t Lignes = 0;
+  std::size_t Colonne = 0;
 
-struct TConversion {
-  iconv_t Descripteur;
-  ~TConversion() { iconv_close(Descripteur); }
+  void Avance(std::string_view octets) {
+    const std::size_t derniere = octets.rfind('\n');
+    Lignes += static_cast<std::size_t>(std::count(octets.begin(), octets.end(), '\n'));
+    Colonne =
+        derniere == std::string_view::npos ? Colonne + octets.size() : octets.size() - derniere - 1;
+  }
+  std::size_t Ligne(std::string_view octets, std::size_t position) const {
+    const std::string_view avant = octets.substr(0, position);
+    return Lignes + 1 + static_cast<std::size_t>(std::count(avant.begin(), avant.end(), '\n'));
+  }
+  // "ligne 3, octet 7 (0xE9)"
+  std::string Description(std::string_view octets, std::size_t position) const {
+    const std::size_t debut =
+        position == 0 ? std::string_view::npos : octets.rfind('\n', position - 1);
+    const std::size_t colonne =
+        debut == std::string_view::npos ? Colonne + position + 1 : position - debut;
+    return "ligne " + std::to_string(Ligne(octets, position)) + ", octet " +
+           std::to_string(colonne) + " (" +
+           Hexadecimal(static_cast<unsigned char>(octets[position])) + ")";
+  }
 };
 
-std::optional<TDefautImport> ConversionUtf8(std::string_view contenu, TEncodageEntree encodage,
-                                            std::string& utf8) {
+struct TConversion {
+  iconv_t Descripteur = reinterpret_cast<iconv_t>(-1);
+  TConversion() = default;
+  TConversion(const TConversion&) = delete;
+  TConversion& operator=(const TConversion&) = delete;
+  ~TConversion() {
+    if (reinterpret_cast<std::intptr_t>(Descripteur) != -1) iconv_close(Descripteur);
+  }
+};
+
+// The reading of one input: the bytes not yet converted, the text not yet
+// read, where they stand, and each format's state.
+struct TFluxEntree {
+  const TOptionsImport& Options;
+  std::string Brut;
+  TPlaceEntree Place;  // of Brut's first byte
+  std::string Texte;
+  bool Debut = true;  // nothing converted yet: a byte order mark may come
+  TConversion Conversion;
+  TEtatCsv Csv;
+  TEtatFortune Fortune;
+  TEtatJson Json;
+};
+
+// The bytes of Brut that can be converted now into Texte (all at the end of
+// the input; else an UTF-8 character cut by the window waits for its end);
+// the reason the input is not in its encoding, when it is not.
+std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
+  const TEncodageEntree encodage = flux.Options.Encodage;
+  std::string_view brut = flux.Brut;
+  std::size_t pris = brut.size();
   if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
-    const std::size_t valide = ValidUtf8Length(contenu);
-    if (valide == contenu.size()) {
-      utf8.assign(contenu);
-      return std::nullopt;
+    const std::size_t valide = ValidUtf8Length(brut);
+    if (valide < brut.size() && (fin || brut.size() - valide >= 4)) {
+      std::string raison = "ce n'est pas de l'UTF-8 (" + flux.Place.Description(brut, valide) + ")";
+      if (encodage == TEncodageEntree::Controle) {
+        raison += " ; dites son encodage avec --encodage windows-1252 ou --encodage latin1";
+      }
+      return TDefautImport{flux.Place.Ligne(brut, valide), "", std::move(raison)};
     }
-    TCompteurLignes lignes(contenu);
-    std::string raison = "ce n'est pas de l'UTF-8 (" + PositionOctet(contenu, valide) + ")";
-    if (encodage == TEncodageEntree::Controle) {
-      raison += " ; dites son encodage avec --encodage windows-1252 ou --encodage latin1";
+    pris = valide;
+    flux.Texte.append(brut.substr(0, pris));
+  } else {
+    const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
+    if (reinterpret_cast<std::intptr_t>(flux.Conversion.Descripteur) == -1)
+      flux.Conversion.Descripteur = iconv_open("UTF-8", source);
+    // iconv_open says it failed with the address -1.
+    if (reinterpret_cast<std::intptr_t>(flux.Conversion.Descripteur) == -1) {
+      return TDefautImport{
+          1, "",
+          std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
     }
-    return TDefautImport{lignes.Ligne(valide), "", std::move(raison)};
+    // A byte of these sets is at most three bytes of UTF-8.
+    const std::size_t avant = flux.Texte.size();
+    flux.Texte.resize(avant + brut.size() * 3);
+    char* entree = flux.Brut.data();
+    std::size_t resteEntree = brut.size();
+    char* sortie = flux.Texte.data() + avant;
+    std::size_t resteSortie = brut.size() * 3;
+    if (iconv(flux.Conversion.Descripteur, &entree, &resteEntree, &sortie, &resteSortie) ==
+        static_cast<std::size_t>(-1)) {
+      const std::size_t position = brut.size() - resteEntree;
+      return TDefautImport{flux.Place.Ligne(brut, position), "",
+                           "octet sans caractère en " + std::string(source) + " (" +
+                               flux.Place.Description(brut, position) + ")"};
+    }
+    flux.Texte.resize(flux.Texte.size() - resteSortie);
   }
-  const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
-  const TConversion conversion{iconv_open("UTF-8", source)};
-  // iconv_open says it failed with the address -1.
-  if (reinterpret_cast<std::intptr_t>(conversion.Descripteur) == -1) {
-    return TDefautImport{
-        1, "",
-        std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
+  flux.Place.Avance(brut.substr(0, pris));
+  flux.Brut.erase(0, pris);
+  // A spreadsheet or an editor may start its UTF-8 with a byte order mark.
+  if (flux.Debut && (flux.Texte.size() >= 3 || fin)) {
+    if (std::string_view(flux.Texte).starts_with("\xEF\xBB\xBF")) flux.Texte.erase(0, 3);
+    flux.Debut = false;
   }
-  // A byte of these sets is at most three bytes of UTF-8.
-  utf8.resize(contenu.size() * 3);
-  char* entree = const_cast<char*>(contenu.data());
-  std::size_t resteEntree = contenu.size();
-  char* sortie = utf8.data();
-  std::size_t resteSortie = utf8.size();
-  if (iconv(conversion.Descripteur, &entree, &resteEntree, &sortie, &resteSortie) ==
-      static_cast<std::size_t>(-1)) {
-    const std::size_t position = contenu.size() - resteEntree;
-    TCompteurLignes lignes(contenu);
-    return TDefautImport{lignes.Ligne(position), "",
-                         "octet sans caractère en " + std::string(source) + " (" +
-                             PositionOctet(contenu, position) + ")"};
-  }
-  utf8.resize(utf8.size() - resteSortie);
   return std::nullopt;
+}
+
+// The format's reading of what Texte holds; how many bytes it took.
+std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
+  if (flux.Debut) return 0;
+  const TOptionsImport& options = flux.Options;
+  const std::string_view texte = flux.Texte;
+  switch (options.Format) {
+    case TFormatImport::Csv:
+      return SuiteCsv(flux.Csv, texte, fin, lecture, options.Couper, options.Colonnes);
+    case TFormatImport::Fortune:
+      return SuiteFortune(flux.Fortune, texte, fin, lecture, options.Couper);
+    case TFormatImport::Json:
+      return SuiteJson(flux.Json, texte, fin, lecture, options.Couper);
+    case TFormatImport::Texte:
+      if (!fin) return 0;
+      lecture = LectureTexte(texte);
+      return texte.size();
+  }
+  return texte.size();
+}
+
+// Fills Brut from the source until Voulus more bytes are there or the input
+// ends; the errno of a failed read, else 0.
+int Remplissage(const TSourceLecture& source, std::string& brut, std::size_t voulus, bool& fin) {
+  const std::size_t but = brut.size() + voulus;
+  while (brut.size() < but) {
+    const std::size_t avant = brut.size();
+    brut.resize(but);
+    const std::ptrdiff_t lu = source(std::span<char>(brut.data() + avant, but - avant));
+    brut.resize(avant + static_cast<std::size_t>(std::max<std::ptrdiff_t>(lu, 0)));
+    if (lu < 0) return errno;
+    if (lu == 0) {
+      fin = true;
+      return 0;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -93,7 +185,7 @@ std::optional<TDefautImport> RefusBinaire(std::string_view Contenu) {
   }
   // A text may hold a stray zero byte, which its entry's fault names; a
   // binary file holds them everywhere.
-  const std::string_view debut = Contenu.substr(0, 8192);
+  const std::string_view debut = Contenu.substr(0, TailleExamenBinaire);
   if (std::count(debut.begin(), debut.end(), '\0') >= 3) {
     return TDefautImport{1, "",
                          "c'est un fichier binaire (il contient des octets nuls), pas un texte de "
@@ -102,32 +194,61 @@ std::optional<TDefautImport> RefusBinaire(std::string_view Contenu) {
   return std::nullopt;
 }
 
+int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Options,
+                      std::size_t Fenetre, TLectureImport& Lecture,
+                      const std::function<void(TLectureImport&)>& Vidage) {
+  TFluxEntree flux{Options};
+  bool fin = false;
+  // The first bytes tell a binary file, whatever the window.
+  if (const int erreur =
+          Remplissage(Source, flux.Brut, std::max(Fenetre, TailleExamenBinaire), fin))
+    return erreur;
+  if (auto refus = RefusBinaire(flux.Brut)) {
+    Lecture = TLectureImport{};
+    Lecture.Refus = std::move(refus);
+    return 0;
+  }
+  // A refusal of the format leaves the rest to be checked for its encoding
+  // alone, which comes first.
+  std::optional<TDefautImport> refusFormat;
+  for (;;) {
+    if (auto refus = ConversionUtf8(flux, fin)) {
+      Lecture = TLectureImport{};
+      Lecture.Refus = std::move(refus);
+      return 0;
+    }
+    if (!refusFormat) {
+      const std::size_t pris = SuiteFormat(flux, fin, Lecture);
+      flux.Texte.erase(0, pris);
+      if (Lecture.Refus) {
+        refusFormat = std::move(Lecture.Refus);
+        Lecture = TLectureImport{};
+      }
+      if (Vidage && !refusFormat) Vidage(Lecture);
+    }
+    if (refusFormat) flux.Texte.clear();
+    if (fin) break;
+    if (const int erreur = Remplissage(Source, flux.Brut, Fenetre, fin)) return erreur;
+  }
+  if (refusFormat) {
+    Lecture = TLectureImport{};
+    Lecture.Refus = std::move(refusFormat);
+  }
+  return 0;
+}
+
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options) {
-  if (auto refus = RefusBinaire(Contenu)) {
-    TLectureImport lecture;
-    lecture.Refus = std::move(refus);
-    return lecture;
-  }
-  std::string utf8;
-  if (auto refus = ConversionUtf8(Contenu, Options.Encodage, utf8)) {
-    TLectureImport lecture;
-    lecture.Refus = std::move(refus);
-    return lecture;
-  }
-  std::string_view texte = utf8;
-  // A spreadsheet or an editor may start its UTF-8 with a byte order mark.
-  if (texte.starts_with("﻿")) texte.remove_prefix(3);
-  switch (Options.Format) {
-    case TFormatImport::Csv:
-      return LectureCsv(texte, Options.Couper, Options.Colonnes);
-    case TFormatImport::Fortune:
-      return LectureFortune(texte, Options.Couper);
-    case TFormatImport::Json:
-      return LectureJson(texte, Options.Couper);
-    case TFormatImport::Texte:
-      return LectureTexte(texte);
-  }
-  return {};
+  TLectureImport lecture;
+  // One window for the whole: the source gives it, then its end.
+  (void)LectureImportFlux(
+      [&Contenu](std::span<char> tampon) {
+        const std::size_t n = std::min(tampon.size(), Contenu.size());
+        std::copy_n(Contenu.data(), n, tampon.data());
+        Contenu.remove_prefix(n);
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      Options, Contenu.size() + 1, lecture, {});
+  return lecture;
 }
 
 std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle) {

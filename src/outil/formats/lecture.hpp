@@ -4,8 +4,11 @@
 // Bytes in, entries and faults out: nothing here touches a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,9 @@ struct TOptionsImport {
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
   std::vector<TCorrespondanceColonne> Colonnes;
 };
+
+// The fields of a quotation, in the order every format names them.
+enum class TColonne { Texte, Opus, Page, Clefs, Ignoree };
 
 // One quotation read from the input, within the data file's limits.
 struct TEntreeImport {
@@ -66,12 +72,30 @@ struct TLectureImport {
 // Converts to UTF-8 as the options say, then reads the format.
 TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Options);
 
+// Where an input's bytes come from: fills Tampon and returns how many bytes
+// it gave, 0 at the end, -1 (errno set) when it cannot be read.
+using TSourceLecture = std::function<std::ptrdiff_t(std::span<char> Tampon)>;
+
+// The same as LectureImport, Fenetre bytes at a time, so that the input is
+// never held whole: the entries of each window are read from it, the end of
+// an entry it cuts left for the next (which the entry then grows until it
+// ends); a JSON array and the texte form wait for their end and are read
+// whole. Vidage sees Lecture after every window and may take its Entrees
+// and Defauts away; at the end, Lecture holds what it left and every count,
+// or Refus alone (what Vidage took is then void). Returns 0, or the errno of
+// a failed read.
+int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Options,
+                      std::size_t Fenetre, TLectureImport& Lecture,
+                      const std::function<void(TLectureImport&)>& Vidage);
+
 // The texte export's form, as ajouter - reads it.
 TLectureImport LectureTexte(std::string_view Contenu);
 
 // Why Contenu is no text at all (a strfile index, another binary file);
 // nothing for a text, whatever its encoding.
 std::optional<TDefautImport> RefusBinaire(std::string_view Contenu);
+// The bytes of the start of an input that RefusBinaire looks at.
+inline constexpr std::size_t TailleExamenBinaire = 8192;
 
 // Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
 // character; true when it cut.

@@ -128,5 +128,4 @@ inline bool Blanche(std::string_view ligne) {
 }
 
 // The fields of a quotation, as every format names them.
-enum class TColonne { Texte, Opus, Page, Clefs, Ignoree };
 inline constexpr std::string_view NomsColonnes[] = {"texte", "opus", "page", "clefs"};
