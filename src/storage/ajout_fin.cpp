@@ -163,22 +163,38 @@ TResultatAjout Issue(TIssueAjout Issue, TEtape Etape = TEtape::Aucune) noexcept 
   return resultat;
 }
 
-// Writes the records from Premiere on at Position, through a buffer of its own.
-bool EcritureSuite(int Fd, PCitation Premiere, std::uint64_t Position) noexcept {
+// Writes the Octets bytes the source gives at Position, through a buffer of
+// its own; false, errno set, when the source fails or gives another number.
+bool EcritureSuite(int Fd, const TSuiteAjout& Suite, std::uint64_t Position) noexcept {
   std::array<char, TailleTampon> tampon;
-  TEtatEncodage encodage = DebutEncodageSuite(Premiere);
   std::uint64_t lance = Position;
+  const std::uint64_t fin = Position + Suite.Octets;
   for (;;) {
-    const std::size_t n = SuiteEncodage(encodage, tampon);
-    if (n == 0) return true;
-    if (!EcritureFichierA(Fd, std::span<const char>(tampon.data(), n), Position)) return false;
-    Position += n;
+    const std::ptrdiff_t n = Suite.Source.Suite(Suite.Source.Contexte, tampon);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > fin - Position) {
+      errno = EIO;  // more than the note announces
+      return false;
+    }
+    if (!EcritureFichierA(Fd, std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
+                          Position))
+      return false;
+    Position += static_cast<std::uint64_t>(n);
     if (Position - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
       LancementEcritureDisque(Fd, static_cast<off_t>(lance), static_cast<off_t>(Position - lance));
       lance = Position;
     }
   }
+  if (Position == fin) return true;
+  errno = EIO;  // fewer than the note announces
+  return false;
+}
+
+// The list's records as a source.
+std::ptrdiff_t SuiteListe(void* Contexte, std::span<char> Tampon) noexcept {
+  return static_cast<std::ptrdiff_t>(SuiteEncodage(*static_cast<TEtatEncodage*>(Contexte), Tampon));
 }
 
 // Makes the note durable in the first place that takes it. Impossible when
@@ -225,10 +241,10 @@ bool Retour(TAjout& Ajout) noexcept {
   return remis;
 }
 
-TResultatAjout EcritureAjout(TAjout& Ajout, PCitation Premiere) {
+TResultatAjout EcritureAjout(TAjout& Ajout, const TSuiteAjout& Suite) {
   const int fd = Ajout.Fichier.Fd;
   TEtape etape = TEtape::Aucune;
-  if (!EcritureSuite(fd, Premiere, Ajout.Note.Ancienne))
+  if (!EcritureSuite(fd, Suite, Ajout.Note.Ancienne))
     etape = TEtape::EcritureSuiteFichier;
   else if (!SynchronisationFichier(fd))  // the records before the count that announces them
     etape = TEtape::SynchronisationSuiteFichier;
@@ -266,7 +282,17 @@ bool OuvertureAjout(const TCible& Cible, int Dossier, int Verrouille, std::uint6
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, PCitation Premiere) {
-  if (Premiere == nullptr) return Issue(TIssueAjout::RienAAjouter);
+  TSuiteAjout suite;
+  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
+  suite.Octets = suite.Nombre == 0 ? 0 : TailleEncodage(Premiere) - 4;
+  TEtatEncodage encodage = DebutEncodageSuite(Premiere);
+  suite.Source = {SuiteListe, &encodage};
+  return AjoutFinCollection(Chemin, Fichier, Taille, NbEnregistrements, suite);
+}
+
+TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
+                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite) {
+  if (Suite.Nombre == 0) return Issue(TIssueAjout::RienAAjouter);
   TCible cible;
   if (!ResolutionCible(Chemin, cible)) return Issue(TIssueAjout::Impossible);
   const TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
@@ -278,15 +304,13 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
   if (!OuvertureAjout(cible, dossier.Fd, Fichier, Taille, NbEnregistrements, ajout, etat))
     return Issue(TIssueAjout::Impossible);
 
-  std::uint64_t nombre = 0;
-  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv) ++nombre;
-  if (nombre >
+  if (Suite.Nombre >
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - NbEnregistrements))
     return Issue(TIssueAjout::Impossible);
   ajout.Note.Ancienne = Taille;
-  ajout.Note.Nouvelle = Taille + TailleEncodage(Premiere) - 4;
+  ajout.Note.Nouvelle = Taille + Suite.Octets;
   ajout.Note.NbAnciens = static_cast<std::uint32_t>(NbEnregistrements);
-  ajout.Note.NbNouveaux = static_cast<std::uint32_t>(NbEnregistrements + nombre);
+  ajout.Note.NbNouveaux = static_cast<std::uint32_t>(NbEnregistrements + Suite.Nombre);
   if (!EmpreinteAvant(Fichier, Taille, ajout.Note.EmpreinteFin))
     return Issue(TIssueAjout::Echec, TEtape::ExamenFichier);
   // Running out of space halfway would only cost the append, but costs
@@ -304,7 +328,7 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
     default:
       return Issue(TIssueAjout::Impossible);
   }
-  return EcritureAjout(ajout, Premiere);
+  return EcritureAjout(ajout, Suite);
 }
 
 namespace {

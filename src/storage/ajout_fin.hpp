@@ -30,6 +30,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/erreur.hpp"
+#include "storage/remplacement.hpp"
 
 enum class TIssueAjout {
   Ajoute,        // the new records and their count are durable in the file
@@ -54,6 +55,20 @@ struct TResultatAjout {
 // identity. Throws std::bad_alloc.
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, PCitation Premiere);
+
+// The records to append as bytes of the file format, pulled from a source
+// instead of a list: Source gives exactly Octets bytes, Nombre records.
+struct TSuiteAjout {
+  std::uint64_t Nombre = 0;
+  std::uint64_t Octets = 0;
+  TSourceOctets Source{};
+};
+
+// The same steps for records that a source gives. A source that fails, or
+// gives more or fewer bytes than it announced, fails the append, which is
+// then undone as any failed write. Throws std::bad_alloc.
+TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
+                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite);
 
 enum class TRepriseAjout {
   RienAReprendre,  // no note for this file

@@ -444,6 +444,9 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSour
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
+std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
+                                                   const TSuiteAjout& Suite,
+                                                   const TEtatChargement& Etat);
 
 }  // namespace
 
@@ -526,6 +529,29 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
   Ecriture.Fichier.Fermeture();
   Ecriture.Dossier.Fermeture();
   return resultat;
+}
+
+TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
+                                                  const TAjoutsFlux& Ajouts) {
+  const TRapportChargement& rapport = Ecriture.Rapport;
+  std::optional<TResultatSauvegarde> resultat;
+  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
+    resultat = EcritureFinFlux(Ecriture, Ajouts.Suite, EtatChargement(rapport));
+  } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
+             !Ecriture.Illisible && Ecriture.ErreurReprise == 0) {
+    if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
+      resultat = ResultatEcriture(*ecriture);
+  }
+  if (!resultat) {
+    // Nothing written yet: the routes that need the list take it.
+    TRecueil nouvelles;
+    Ajouts.Liste(nouvelles.TeteListe, nouvelles.QueueListe);
+    return ValidationAjoutCollection(Ecriture, nouvelles.TeteListe, nouvelles.QueueListe);
+  }
+  Ecriture.Fichier.Fermeture();
+  Ecriture.EcritureSeule.Fermeture();
+  Ecriture.Dossier.Fermeture();
+  return *resultat;
 }
 
 namespace {
@@ -655,6 +681,23 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere);
+  TResultatSauvegarde resultat =
+      ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
+  resultat.Route = TRouteEcriture::AjoutFin;
+  return resultat;
+}
+
+// The same from a source. The index beside the file, which this append
+// leaves stale, is only rebuilt by a later save.
+std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
+                                                   const TSuiteAjout& Suite,
+                                                   const TEtatChargement& Etat) {
+  if (Session.ErreurReprise != 0)
+    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
+  const TResultatAjout ajout =
+      AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
+                         static_cast<std::uint64_t>(Etat.Identite.Taille), Etat.NbDuFichier, Suite);
+  if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collection/citation.hpp"
+#include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/flux_edition.hpp"
 #include "storage/lecteur_citations.hpp"
@@ -169,6 +170,22 @@ TRapportChargement OuvertureAjoutCollection(
 // save. The locks go with Ecriture.
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                               PCitation QueueListe);
+// The new quotations of such a command as bytes rather than a list, so that
+// they need not be held: Suite gives their records alone (the append),
+// Entiere the whole new file, count first (a collection that does not exist
+// yet), and Liste builds them as a list for the routes that need one. Each
+// source is pulled from its start, at most once.
+struct TAjoutsFlux {
+  TSuiteAjout Suite;
+  TSourceOctets Entiere{};
+  std::function<void(PCitation& TeteListe, PCitation& QueueListe)> Liste;
+};
+// ValidationAjoutCollection from them: the append, or the new file streamed
+// where there is none; elsewhere (no note possible, a file that cannot be
+// read...) the list and ValidationAjoutCollection's routes. The steps and
+// what each cut leaves are those of the list. Throws std::bad_alloc.
+TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
+                                                  const TAjoutsFlux& Ajouts);
 // A writing command that changes a few records holds none of the others: it
 // locks as OuvertureEcritureCollection does and walks the file once for the
 // records it wants (see ParcoursLecteur); where a fresh index beside the file

@@ -507,8 +507,9 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
       // The entries come as the windows go, not all at the end; an array
       // and the texte form alone are read whole.
       if (!entiere.Refus && c.format != TFormatImport::Texte &&
-          !std::string_view(c.nom).starts_with("json tableau"))
+          !std::string_view(c.nom).starts_with("json tableau")) {
         EXPECT_GT(vidages, 1u) << c.nom << ", fenêtre de " << fenetre;
+      }
     }
   }
 }

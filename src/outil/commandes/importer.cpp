@@ -1,7 +1,10 @@
 // importer: quotations read from CSV, fortune, JSON or texte files (or
 // standard input), each checked whole, then the sound and new ones of them
-// all added to the collection in one save.
+// all added to the collection in one save. The inputs are read a window at a
+// time and their sound entries set aside in a temporary file, a hash and a
+// rank of each alone held in memory; the save then streams them from there.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +12,19 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <optional>
+#include <span>
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/commun/reserve.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
+#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/format_fichier.hpp"
 
 namespace {
 
@@ -36,23 +44,25 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
   return texte;
 }
 
-// The whole content of the source, or the reason it cannot be read.
-std::optional<std::string> LectureSource(const std::string& source, std::string& contenu) {
-  TDescripteur fichier;  // closed on every way out; none for standard input
+// What the reading of an input takes at a time.
+constexpr std::size_t FenetreLecture = std::size_t{8} << 20;
+
+// The source opened for reading (none for standard input), or the reason it
+// cannot be: only a file, a pipe or a terminal gives an end to read up to.
+std::optional<std::string> OuvertureSource(const std::string& source, TDescripteur& fichier) {
   if (source != "-") {
     fichier = OuvertureFichier(source.c_str(), O_RDONLY);
     if (!fichier.Valide()) return RaisonErreur(errno);
   }
   const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
-  std::array<char, 65536> tampon;
-  for (;;) {
-    const std::ptrdiff_t lu = LectureFichier(fd, tampon);
-    if (lu == 0) return std::nullopt;
-    if (lu < 0) return RaisonErreur(errno);
-    contenu.append(tampon.data(), static_cast<std::size_t>(lu));
-  }
+  struct stat etat {};
+  if (!EtatDescripteur(fd, etat)) return RaisonErreur(errno);
+  if (S_ISDIR(etat.st_mode)) return RaisonErreur(EISDIR);
+  if (!S_ISREG(etat.st_mode) && !S_ISFIFO(etat.st_mode) && !S_ISSOCK(etat.st_mode) &&
+      isatty(fd) == 0)
+    return RaisonErreur(EINVAL);
+  return std::nullopt;
 }
-
 }  // namespace
 
 std::optional<std::string> VerificationImporter(TArguments& Arguments) {
@@ -69,11 +79,32 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
 
 namespace {
 
-// One file read and checked: its name as messages give it and what it holds.
+// One file read and checked: its name as messages give it, its counts and
+// the first of its faults; its sound entries are ranks Debut to Debut +
+// Saines of the whole import.
 struct TSourceImport {
   std::string Nom;
-  TLectureImport Lecture;
-  std::vector<TDoublonImport> Doublons;
+  TLectureImport Lecture;  // its counts; the entries and faults gone as they came
+  std::vector<TDefautImport> Montres;
+  std::size_t Defauts = 0;
+  std::size_t Debut = 0;
+  std::size_t Saines = 0;
+  std::size_t NbDoublons = 0;
+  std::vector<TDoublonImport> Doublons;  // for --essai
+};
+
+// What the reading of every input keeps for the save: a hash per sound
+// entry (unless the repeats are kept), its line for --essai, its record in
+// the set-aside file otherwise.
+struct TImport {
+  bool Garder = false;
+  bool Essai = false;
+  std::vector<TEmpreinteDoublon> Entrees;  // Numero: the entry's rank
+  std::vector<std::size_t> Lignes;         // --essai
+  TReserve Reserve;
+  std::size_t Nombre = 0;
+  int ErreurReserve = 0;
+  std::string Cle;
 };
 
 // Where a fault is: "f.csv, ligne 3, champ page : ...".
@@ -95,24 +126,56 @@ void AvertissementColonnes(const TContexte& contexte, const TSourceImport& sourc
       " ; --colonnes opus=" + ignorees[0] + " en lirait l'opus");
 }
 
+// What one window of an input found, taken into the import.
+void PriseFenetre(TImport& import, TSourceImport& source, TLectureImport& lecture) {
+  for (TDefautImport& defaut : lecture.Defauts) {
+    if (source.Montres.size() < DefautsMontres) source.Montres.push_back(std::move(defaut));
+    ++source.Defauts;
+  }
+  lecture.Defauts.clear();
+  for (const TEntreeImport& entree : lecture.Entrees) {
+    if (!import.Garder) {
+      import.Entrees.push_back(
+          {EmpreinteDoublon(entree.Texte, entree.Opus, import.Cle),
+           static_cast<std::int32_t>(import.Nombre),
+           static_cast<std::uint32_t>(TailleEnregistrement(entree.Texte.size(), entree.Opus.size(),
+                                                           entree.Clefs.size()))});
+      if (import.Essai) import.Lignes.push_back(entree.Ligne);
+    }
+    if (!import.Essai && import.ErreurReserve == 0 &&
+        !AjoutReserve(import.Reserve, entree.Texte, entree.Opus, entree.Page, entree.Clefs))
+      import.ErreurReserve = errno;
+    ++import.Nombre;
+    ++source.Saines;
+  }
+  lecture.Entrees.clear();
+}
+
 // Reads one file and names the faults of its entries; why nothing of it can
 // be imported, when so.
 std::optional<std::string> LectureFichierImport(const TContexte& contexte,
-                                                const std::string& chemin, TSourceImport& source) {
+                                                const std::string& chemin, TSourceImport& source,
+                                                TImport& import) {
   source.Nom = chemin == "-" ? "entrée standard" : chemin;
-  std::string contenu;
-  if (auto raison = LectureSource(chemin, contenu))
+  source.Debut = import.Nombre;
+  TDescripteur fichier;  // closed on every way out; none for standard input
+  if (auto raison = OuvertureSource(chemin, fichier))
     return source.Nom + " ne peut pas être lu : " + *raison;
-  source.Lecture = LectureImport(contenu, contexte.Arguments.Import.Lecture);
+  const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
+  const int erreur =
+      LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
+                        contexte.Arguments.Import.Lecture, FenetreLecture, source.Lecture,
+                        [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); });
+  if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
   const TLectureImport& lecture = source.Lecture;
   if (lecture.Refus) return Endroit(source.Nom, *lecture.Refus) + std::string(RienImporte);
   AvertissementColonnes(contexte, source);
-  for (std::size_t k = 0; k < lecture.Defauts.size() && k < DefautsMontres; ++k)
-    contexte.Avertissement(Endroit(source.Nom, lecture.Defauts[k]));
-  if (lecture.Defauts.size() > DefautsMontres) {
-    contexte.Avertissement("... et " +
-                           Nombre(lecture.Defauts.size() - DefautsMontres, "autre", "défaut"));
+  for (const TDefautImport& defaut : source.Montres)
+    contexte.Avertissement(Endroit(source.Nom, defaut));
+  if (source.Defauts > DefautsMontres) {
+    contexte.Avertissement("... et " + Nombre(source.Defauts - DefautsMontres, "autre", "défaut"));
   }
+  source.Montres = {};
   return std::nullopt;
 }
 
@@ -123,7 +186,7 @@ std::string RefusInvalides(const std::vector<TSourceImport>& sources) {
   for (const TSourceImport& source : sources) {
     invalides += source.Lecture.Invalides;
     longues += source.Lecture.Longues;
-    saines += source.Lecture.Entrees.size();
+    saines += source.Saines;
   }
   std::string conseil = invalides > 1 ? " (corrigez-les" : " (corrigez-la";
   if (longues > 0) {
@@ -141,12 +204,12 @@ std::string RefusInvalides(const std::vector<TSourceImport>& sources) {
 
 // Every file read; why none is imported, when so.
 std::optional<std::string> LectureSources(const TContexte& contexte,
-                                          std::vector<TSourceImport>& sources) {
+                                          std::vector<TSourceImport>& sources, TImport& import) {
   const std::vector<std::string>& chemins = contexte.Arguments.Import.Sources;
   sources.resize(chemins.size());
   std::size_t refuses = 0;
   for (std::size_t k = 0; k < chemins.size(); ++k) {
-    auto refus = LectureFichierImport(contexte, chemins[k], sources[k]);
+    auto refus = LectureFichierImport(contexte, chemins[k], sources[k], import);
     if (!refus) continue;
     if (chemins.size() == 1) return refus;
     contexte.Avertissement(*refus);
@@ -160,6 +223,11 @@ std::optional<std::string> LectureSources(const TContexte& contexte,
   const bool invalides = std::any_of(sources.begin(), sources.end(),
                                      [](const auto& s) { return s.Lecture.Invalides > 0; });
   if (invalides && !contexte.Arguments.Import.IgnorerInvalides) return RefusInvalides(sources);
+  if (import.ErreurReserve == 0 && !VidageReserve(import.Reserve)) import.ErreurReserve = errno;
+  if (import.ErreurReserve != 0) {
+    return "les citations lues n'ont pas pu être mises de côté dans un fichier temporaire (" +
+           RaisonErreur(import.ErreurReserve) + ")" + std::string(RienImporte);
+  }
   return std::nullopt;
 }
 
@@ -190,9 +258,9 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
 }
 
 // " (2 doublons écartés, 1 citation coupée à 999 octets)", or nothing.
-std::string Precisions(const TLectureImport& lecture, const std::vector<TDoublonImport>& doublons) {
+std::string Precisions(const TLectureImport& lecture, std::size_t doublons) {
   std::vector<std::string> details;
-  if (!doublons.empty()) details.push_back(Nombre(doublons.size(), "doublon", "écarté"));
+  if (doublons > 0) details.push_back(Nombre(doublons, "doublon", "écarté"));
   if (lecture.Invalides > 0) {
     details.push_back(Nombre(lecture.Invalides, "citation", "invalide") + " écartée" +
                       (lecture.Invalides > 1 ? "s" : ""));
@@ -227,65 +295,127 @@ void ListeDoublons(TSortie& sortie, const TSourceImport& source, bool plusieurs)
   }
 }
 
-// The sound, new entries of every file appended to the list of new
-// quotations, each file checked for repeats against the collection (its
-// hashes in connues, Avant quotations) and the files before it.
-std::size_t AjoutEntrees(std::vector<TSourceImport>& sources,
-                         std::vector<TEmpreinteDoublon>& connues, std::size_t avant,
-                         TRecueil& nouvelles, bool doublons) {
-  std::size_t ajouts = 0;
-  std::string cle;
-  for (TSourceImport& source : sources) {
-    if (doublons) source.Doublons = RetraitDoublons(source.Lecture.Entrees, connues);
-    for (TEntreeImport& entree : source.Lecture.Entrees) {
-      ++ajouts;
-      if (doublons)
-        connues.push_back({EmpreinteDoublon(entree.Texte, entree.Opus, cle),
-                           static_cast<std::int32_t>(avant + ajouts)});
-      AjoutElementListeChainee(
-          CreationCitation(entree.Texte, entree.Opus, entree.Page, entree.Clefs),
-          nouvelles.TeteListe, nouvelles.QueueListe);
-      // Its node holds it now; the entry stays counted.
-      entree.Texte = entree.Opus = entree.Clefs = std::string();
+// The source that holds the entry of that rank.
+std::size_t SourceDe(const std::vector<TSourceImport>& sources, std::size_t rang) {
+  std::size_t k = sources.size() - 1;
+  while (k > 0 && sources[k].Debut > rang) --k;
+  return k;
+}
+
+// One entry left out, as --essai names it: the entry of rank Rang repeats
+// the quotation Citation of the collection, or (Citation 0) the entry of rank Premiere.
+struct TRepetition {
+  std::size_t Rang;
+  std::int32_t Citation;
+  std::size_t Premiere;
+};
+
+// The repeats of every input found at once, all hashes sorted: in a run of
+// equal hashes, every entry repeats the collection's first holder, or else
+// the run's first entry, which is kept. Ecartes marks those left out; each
+// source counts its own; with --essai, each names them.
+std::vector<bool> RetraitRepetitions(TImport& import, std::vector<TEmpreinteDoublon>& connues,
+                                     std::vector<TSourceImport>& sources, std::size_t avant,
+                                     std::uint64_t& octetsEcartes) {
+  std::vector<bool> ecartes(import.Nombre, false);
+  std::sort(connues.begin(), connues.end());
+  std::vector<TEmpreinteDoublon>& entrees = import.Entrees;
+  std::sort(entrees.begin(), entrees.end());
+  std::vector<TRepetition> repetitions;
+  for (std::size_t i = 0, j = 0; i < entrees.size(); i = j) {
+    for (j = i + 1; j < entrees.size() && entrees[j].Empreinte == entrees[i].Empreinte;) ++j;
+    const auto connue = std::lower_bound(connues.begin(), connues.end(),
+                                         TEmpreinteDoublon{entrees[i].Empreinte, 0});
+    const bool dansRecueil = connue != connues.end() && connue->Empreinte == entrees[i].Empreinte;
+    const auto premiere = static_cast<std::size_t>(entrees[i].Numero);
+    for (std::size_t k = dansRecueil ? i : i + 1; k < j; ++k) {
+      const auto rang = static_cast<std::size_t>(entrees[k].Numero);
+      ecartes[rang] = true;
+      octetsEcartes += entrees[k].Taille;
+      ++sources[SourceDe(sources, rang)].NbDoublons;
+      if (import.Essai) repetitions.push_back({rang, dansRecueil ? connue->Numero : 0, premiere});
     }
   }
-  return ajouts;
+  connues = {};
+  entrees = {};
+  if (!import.Essai) return ecartes;
+  // The number an entry kept takes at the end of the collection.
+  std::vector<std::uint32_t> numeros(import.Nombre);
+  std::uint32_t gardees = 0;
+  for (std::size_t k = 0; k < ecartes.size(); ++k) {
+    if (!ecartes[k]) ++gardees;
+    numeros[k] = static_cast<std::uint32_t>(avant) + gardees;
+  }
+  std::sort(repetitions.begin(), repetitions.end(),
+            [](const TRepetition& a, const TRepetition& b) { return a.Rang < b.Rang; });
+  for (const TRepetition& r : repetitions) {
+    TSourceImport& source = sources[SourceDe(sources, r.Rang)];
+    TDoublonImport doublon{import.Lignes[r.Rang], r.Citation, 0};
+    if (r.Citation == 0 && SourceDe(sources, r.Premiere) == SourceDe(sources, r.Rang)) {
+      doublon.LigneOriginale = import.Lignes[r.Premiere];
+    } else if (r.Citation == 0) {
+      doublon.Citation = static_cast<std::int32_t>(numeros[r.Premiere]);
+    }
+    source.Doublons.push_back(doublon);
+  }
+  return ecartes;
+}
+
+// The kept entries written from the set-aside file.
+TResultatSauvegarde EcritureImport(TEcritureCollection& ecriture, const TImport& import,
+                                   const std::vector<bool>& ecartes, std::size_t ajouts,
+                                   std::uint64_t octets) {
+  TRelectureReserve suite{import.Reserve, ecartes};
+  TRelectureReserve entiere{import.Reserve, ecartes, true, static_cast<std::uint32_t>(ajouts)};
+  TAjoutsFlux flux;
+  flux.Suite = {ajouts, octets, {SuiteRelecture, &suite}};
+  flux.Entiere = {SuiteRelecture, &entiere};
+  flux.Liste = [&](PCitation& tete, PCitation& queue) {
+    if (!ListeReserve(import.Reserve, ecartes, tete, queue)) throw std::bad_alloc();
+  };
+  return ValidationAjoutCollectionFlux(ecriture, flux);
 }
 
 }  // namespace
 
 int Importer(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
+  TImport import;
+  import.Garder = arguments.Import.GarderDoublons;
+  import.Essai = arguments.Import.Essai;
+  if (!import.Essai) import.ErreurReserve = OuvertureReserve(import.Reserve);
   std::vector<TSourceImport> sources;
-  if (auto message = LectureSources(Contexte, sources)) return Contexte.Echec(*message);
-  // A hash per quotation of the collection is all that is held of it; the
-  // list holds the new quotations alone, which go at the end of the file.
+  if (auto message = LectureSources(Contexte, sources, import)) return Contexte.Echec(*message);
+  // A hash per quotation of the collection and of the inputs is all that is
+  // held; the new quotations go at the end of the file from where they were set aside.
   std::vector<TEmpreinteDoublon> connues;
   TEcritureCollection ecriture;
-  const bool garder = arguments.Import.GarderDoublons;
-  if (auto message = OuvertureDestination(arguments.Fichier, garder, ecriture, connues))
+  if (auto message = OuvertureDestination(arguments.Fichier, import.Garder, ecriture, connues))
     return Contexte.Echec(*message);
   const auto avant = static_cast<std::size_t>(
       ecriture.Rapport.Statut == TStatutChargement::Complet ? ecriture.Rapport.NbCharges : 0);
-  TRecueil recueil;
-  const std::size_t ajouts = AjoutEntrees(sources, connues, avant, recueil, !garder);
-  connues = {};
+  std::uint64_t octetsEcartes = 0;
+  const std::vector<bool> ecartes =
+      import.Garder ? std::vector<bool>()
+                    : RetraitRepetitions(import, connues, sources, avant, octetsEcartes);
+  std::size_t ajouts = 0;
+  for (const TSourceImport& source : sources) ajouts += source.Saines - source.NbDoublons;
   const std::string total = std::to_string(avant + ajouts);
   // With several files, a line for each, then the whole.
   const bool plusieurs = sources.size() > 1;
-  const bool essai = arguments.Import.Essai;
+  const bool essai = import.Essai;
   std::string lignes;
   for (const TSourceImport& source : sources) {
     if (essai) ListeDoublons(Contexte.Sortie, source, plusieurs);
     if (plusieurs) {
-      lignes +=
-          source.Nom + " : " +
-          Bilan(source.Lecture.Entrees.size(), Precisions(source.Lecture, source.Doublons), essai) +
-          ".\n";
+      lignes += source.Nom + " : " +
+                Bilan(source.Saines - source.NbDoublons,
+                      Precisions(source.Lecture, source.NbDoublons), essai) +
+                ".\n";
     }
   }
   const std::string precisions =
-      plusieurs ? "" : Precisions(sources[0].Lecture, sources[0].Doublons);
+      plusieurs ? "" : Precisions(sources[0].Lecture, sources[0].NbDoublons);
   const std::string bilan = (plusieurs ? "En tout : " : "") + Bilan(ajouts, precisions, essai);
   if (essai) {
     AjoutOctets(Contexte.Sortie, lignes + "Essai : " + bilan + " ; le recueil en compterait " +
@@ -297,7 +427,7 @@ int Importer(TContexte& Contexte) {
     return StatutSucces;
   }
   const TResultatSauvegarde resultat =
-      ValidationAjoutCollection(ecriture, recueil.TeteListe, recueil.QueueListe);
+      EcritureImport(ecriture, import, ecartes, ajouts, import.Reserve.Taille - octetsEcartes);
   if (!resultat.Reussi) {
     return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
                           RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");

@@ -287,9 +287,9 @@ bool EnTeteCsv(TEtatCsv& etat, TLecteurCsv& lecteur, bool fin, TLectureImport& l
   };
   if (lecteur.Fin()) return fin ? refus("pas d'en-tête" + std::string(EnTeteAttendu)) : false;
   lecteur.Bord = false;
-  auto raison = lecteur.Enregistrement(champs);
+  const auto malforme = lecteur.Enregistrement(champs);
   if (lecteur.Bord && !fin) return false;
-  if (raison) return refus("en-tête : " + *raison);
+  if (malforme) return refus("en-tête : " + *malforme);
   if (auto raison = ColonnesEnTete(champs, noms, etat.Colonnes, lecture.ColonnesIgnorees))
     return refus(*raison);
   etat.Separateur = lecteur.Separateur;

@@ -59,7 +59,7 @@ struct TConversion {
 // The reading of one input: the bytes not yet converted, the text not yet
 // read, where they stand, and each format's state.
 struct TFluxEntree {
-  const TOptionsImport& Options;
+  const TOptionsImport* Options = nullptr;
   std::string Brut;
   TPlaceEntree Place;  // of Brut's first byte
   std::string Texte;
@@ -74,7 +74,7 @@ struct TFluxEntree {
 // the input; else an UTF-8 character cut by the window waits for its end);
 // the reason the input is not in its encoding, when it is not.
 std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
-  const TEncodageEntree encodage = flux.Options.Encodage;
+  const TEncodageEntree encodage = flux.Options->Encodage;
   std::string_view brut = flux.Brut;
   std::size_t pris = brut.size();
   if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
@@ -127,7 +127,7 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
 // The format's reading of what Texte holds; how many bytes it took.
 std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
   if (flux.Debut) return 0;
-  const TOptionsImport& options = flux.Options;
+  const TOptionsImport& options = *flux.Options;
   const std::string_view texte = flux.Texte;
   switch (options.Format) {
     case TFormatImport::Csv:
@@ -197,7 +197,8 @@ std::optional<TDefautImport> RefusBinaire(std::string_view Contenu) {
 int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Options,
                       std::size_t Fenetre, TLectureImport& Lecture,
                       const std::function<void(TLectureImport&)>& Vidage) {
-  TFluxEntree flux{Options};
+  TFluxEntree flux;
+  flux.Options = &Options;
   bool fin = false;
   // The first bytes tell a binary file, whatever the window.
   if (const int erreur =

@@ -110,10 +110,11 @@ struct TDoublonImport {
 };
 
 // One quotation of the collection as the search for repeats knows it: a hash
-// of its folded text and opus, and its number.
+// of its folded text and opus, and its number (sixteen bytes in all).
 struct TEmpreinteDoublon {
   std::uint64_t Empreinte = 0;
   std::int32_t Numero = 0;
+  std::uint32_t Taille = 0;  // an entry's record in the file, where its caller needs it
   // By hash, then by number: the first of a run of equal hashes is the first holder.
   bool operator<(const TEmpreinteDoublon& Autre) const noexcept {
     return Empreinte != Autre.Empreinte ? Empreinte < Autre.Empreinte : Numero < Autre.Numero;

@@ -1,0 +1,181 @@
+#include "outil/commun/reserve.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "storage/format_fichier.hpp"
+#include "storage/noms_fichiers.hpp"
+
+namespace {
+
+// Written out in pieces of this size: few system calls, little memory.
+constexpr std::size_t TaillePiece = std::size_t{1} << 20;
+
+void AjoutEntier(std::string& octets, std::uint32_t valeur, int largeur) {
+  for (int i = 0; i < largeur; ++i) octets += static_cast<char>(valeur >> (8 * i));
+}
+
+std::uint32_t LectureEntier(const char* octets, int largeur) {
+  std::uint32_t valeur = 0;
+  for (int i = largeur - 1; i >= 0; --i)
+    valeur = valeur << 8 | static_cast<unsigned char>(octets[i]);
+  return valeur;
+}
+
+// An unnamed file where O_TMPFILE serves, else one named then unlinked at once.
+TDescripteur FichierAnonyme(const std::string& dossier) {
+  TDescripteur fichier = OuvertureFichier(dossier.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fichier.Valide() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    return fichier;
+  std::string modele = dossier + "/.citations-import-XXXXXX";
+  const int fd = mkostemp(modele.data(), O_CLOEXEC);
+  if (fd < 0) return fichier;
+  (void)unlink(modele.c_str());
+  return TDescripteur(fd);
+}
+
+// Tampon holds, from Debut, the whole record that begins there (or all that
+// is left of the file): read on from the file when not.
+bool Remplissage(TRelectureReserve& r) {
+  const std::uint64_t reste = r.Reserve.Taille - r.Position + (r.Tampon.size() - r.Debut);
+  const std::size_t voulu =
+      static_cast<std::size_t>(std::min<std::uint64_t>(TailleEnregistrementMax, reste));
+  if (r.Tampon.size() - r.Debut >= voulu) return true;
+  r.Tampon.erase(0, r.Debut);
+  r.Debut = 0;
+  const std::size_t avant = r.Tampon.size();
+  const auto piece =
+      static_cast<std::size_t>(std::min<std::uint64_t>(TaillePiece, r.Reserve.Taille - r.Position));
+  r.Tampon.resize(avant + piece);
+  std::size_t lu = 0;
+  while (lu < piece) {
+    const std::ptrdiff_t n =
+        LectureFichierA(r.Reserve.Fichier.Fd,
+                        std::span<char>(r.Tampon.data() + avant + lu, piece - lu), r.Position + lu);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    lu += static_cast<std::size_t>(n);
+  }
+  r.Position += piece;
+  return true;
+}
+
+// The next record kept into Courant; false at the end or on an error (errno
+// then set, else 0).
+bool Suivant(TRelectureReserve& r) {
+  errno = 0;
+  for (;;) {
+    if (r.Rang >= r.Reserve.Nombre) return false;
+    if (!Remplissage(r)) return false;
+    const std::string_view reste = std::string_view(r.Tampon).substr(r.Debut);
+    std::size_t taille = 0;
+    if (reste.size() >= SurcoutEnregistrement) {
+      const std::size_t t = LectureEntier(reste.data(), 4);
+      const std::size_t o = t <= TailleTexteMax && PositionOpus(t) <= reste.size()
+                                ? LectureEntier(reste.data() + PositionLongueurOpus(t), 4)
+                                : SIZE_MAX;
+      if (o <= TailleTexteMax && PositionClefs(t, o) <= reste.size()) {
+        const std::size_t c = LectureEntier(reste.data() + PositionLongueurClefs(t, o), 4);
+        taille = c <= TailleTexteMax ? TailleEnregistrement(t, o, c) : 0;
+      }
+    }
+    if (taille == 0 || taille > reste.size()) {
+      errno = EIO;  // what was written does not read back
+      return false;
+    }
+    r.Debut += taille;
+    const std::uint64_t rang = r.Rang++;
+    if (rang < r.Ecartes.size() && r.Ecartes[rang]) continue;
+    r.Courant = reste.substr(0, taille);
+    return true;
+  }
+}
+
+}  // namespace
+
+int OuvertureReserve(TReserve& Reserve) {
+  int erreur = ENOENT;
+  for (const std::string& dossier : DossiersTemporaires()) {
+    Reserve.Fichier = FichierAnonyme(dossier);
+    if (Reserve.Fichier.Valide()) return 0;
+    erreur = errno;
+  }
+  return erreur;
+}
+
+bool AjoutReserve(TReserve& Reserve, std::string_view Texte, std::string_view Opus,
+                  std::uint16_t Page, std::string_view Clefs) {
+  std::string& octets = Reserve.Tampon;
+  const std::size_t avant = octets.size();
+  AjoutEntier(octets, static_cast<std::uint32_t>(Texte.size()), 4);
+  octets += Texte;
+  AjoutEntier(octets, static_cast<std::uint32_t>(Opus.size()), 4);
+  octets += Opus;
+  AjoutEntier(octets, Page, 2);
+  AjoutEntier(octets, static_cast<std::uint32_t>(Clefs.size()), 4);
+  octets += Clefs;
+  Reserve.Taille += octets.size() - avant;
+  ++Reserve.Nombre;
+  return octets.size() < TaillePiece || VidageReserve(Reserve);
+}
+
+bool VidageReserve(TReserve& Reserve) {
+  if (Reserve.Tampon.empty()) return true;
+  if (!EcritureFichier(Reserve.Fichier.Fd, Reserve.Tampon)) return false;
+  Reserve.Tampon.clear();
+  return true;
+}
+
+std::ptrdiff_t SuiteRelecture(void* Relecture, std::span<char> Tampon) noexcept {
+  auto& r = *static_cast<TRelectureReserve*>(Relecture);
+  try {
+    std::size_t donne = 0;
+    if (r.Compte && !r.CompteDonne) {
+      std::string compte;
+      AjoutEntier(compte, r.NbGardes, 4);
+      std::memcpy(Tampon.data(), compte.data(), TailleCompte);
+      donne = TailleCompte;
+      r.CompteDonne = true;
+    }
+    while (donne < Tampon.size()) {
+      if (r.Courant.empty() && !Suivant(r)) {
+        if (errno != 0) return -1;
+        break;
+      }
+      const std::size_t n = std::min(r.Courant.size(), Tampon.size() - donne);
+      std::memcpy(Tampon.data() + donne, r.Courant.data(), n);
+      r.Courant.remove_prefix(n);
+      donne += n;
+    }
+    return static_cast<std::ptrdiff_t>(donne);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+bool ListeReserve(const TReserve& Reserve, const std::vector<bool>& Ecartes, PCitation& TeteListe,
+                  PCitation& QueueListe) {
+  TRelectureReserve r{Reserve, Ecartes};
+  while (Suivant(r)) {
+    const char* octets = r.Courant.data();
+    const std::size_t t = LectureEntier(octets, 4);
+    const std::size_t o = LectureEntier(octets + PositionLongueurOpus(t), 4);
+    const std::size_t c = LectureEntier(octets + PositionLongueurClefs(t, o), 4);
+    AjoutElementListeChainee(
+        CreationCitation(std::string_view(octets + PositionTexte, t),
+                         std::string_view(octets + PositionOpus(t), o),
+                         static_cast<std::uint16_t>(LectureEntier(octets + PositionPage(t, o), 2)),
+                         std::string_view(octets + PositionClefs(t, o), c)),
+        TeteListe, QueueListe);
+    r.Courant = {};
+  }
+  return errno == 0;
+}
