@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/format_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 
@@ -53,6 +55,47 @@ inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const L
   for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
   return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
                             static_cast<std::int32_t>(anciens), premiere);
+}
+
+// The list's records as a source of bytes, as a caller with no list gives
+// them: Ecart more bytes announced than given (fewer when negative), and
+// with Echec the source failing once it has given its first buffer.
+struct SourceDeTest {
+  TEtatEncodage encodage;
+  bool echec = false;
+  int appels = 0;
+};
+
+inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexcept {
+  auto& source = *static_cast<SourceDeTest*>(contexte);
+  if (source.echec && source.appels++ > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(SuiteEncodage(source.encodage, tampon));
+}
+
+// AjoutVerrouille with the records pulled from a source.
+inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, const Liste& liste,
+                                            std::size_t anciens, std::int64_t ecart = 0,
+                                            bool echec = false) {
+  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  struct stat etat {};
+  TResultatAjout refus;
+  refus.Issue = TIssueAjout::Echec;
+  if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse ||
+      fstat(actuel.Fd, &etat) != 0)
+    return refus;
+  PCitation premiere = liste.tete;
+  for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
+  SourceDeTest source{DebutEncodageSuite(premiere), echec};
+  TSuiteAjout suite;
+  for (PCitation c = premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
+  suite.Octets = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(premiere == nullptr ? 0 : TailleEncodage(premiere) - 4) + ecart);
+  suite.Source = {SuiteDeTest, &source};
+  return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
+                            static_cast<std::int32_t>(anciens), suite);
 }
 
 // The append's outcome in the replace's terms, for the tables both fill.

@@ -111,12 +111,13 @@ int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
 
 // The save a failing call is tried on.
 enum class Save {
-  Plain,    // the replace, as its callers make it
-  Damaged,  // a writing session on a file it could not load whole: backed up first
-  Grown,    // no new file anywhere, a collection that only grew: appended in place
-  Rescue,   // a save that fails (a directory has the name): the list goes to a rescue file
-  Append,   // kNew added after kOld at the end of the file loaded whole
-  Stream,   // the replace from the file's own records, edited on the way (old to new)
+  Plain,         // the replace, as its callers make it
+  Damaged,       // a writing session on a file it could not load whole: backed up first
+  Grown,         // no new file anywhere, a collection that only grew: appended in place
+  Rescue,        // a save that fails (a directory has the name): the list goes to a rescue file
+  Append,        // kNew added after kOld at the end of the file loaded whole
+  AppendSource,  // the same, the records pulled from a source of bytes instead of a list
+  Stream,        // the replace from the file's own records, edited on the way (old to new)
 };
 
 struct FaultCase {
@@ -158,8 +159,10 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
     const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
-  if (save == Save::Append) {
-    const TResultatEcriture r = CommeEcriture(AjoutVerrouille(path, liste, kOld.size()));
+  if (save == Save::Append || save == Save::AppendSource) {
+    const TResultatEcriture r =
+        CommeEcriture(save == Save::Append ? AjoutVerrouille(path, liste, kOld.size())
+                                           : AjoutVerrouilleSource(path, liste, kOld.size()));
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
@@ -182,7 +185,8 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
   std::vector<Quotation> list = kNew;
-  if (c.save == Save::Grown || c.save == Save::Append) list = Cat(kOld, kNew);
+  if (c.save == Save::Grown || c.save == Save::Append || c.save == Save::AppendSource)
+    list = Cat(kOld, kNew);
 
   Outcome r;
   {
@@ -202,10 +206,11 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
     return;
   }
-  EXPECT_EQ(r.route, c.save == Save::Grown    ? TRouteEcriture::SurPlaceDossier
-                     : c.save == Save::Append ? TRouteEcriture::AjoutFin
-                     : c.hard_link            ? TRouteEcriture::SurPlaceLiens
-                                              : TRouteEcriture::Remplacement);
+  EXPECT_EQ(r.route, c.save == Save::Grown ? TRouteEcriture::SurPlaceDossier
+                     : c.save == Save::Append || c.save == Save::AppendSource
+                         ? TRouteEcriture::AjoutFin
+                     : c.hard_link ? TRouteEcriture::SurPlaceLiens
+                                   : TRouteEcriture::Remplacement);
   if (c.saved) {
     EXPECT_EQ(ReadFileBytes(path), FileOf(list));
     return;
@@ -264,6 +269,17 @@ INSTANTIATE_TEST_SUITE_P(
                   TEtape::SynchronisationFichier, 1, Save::Append, false, 1},
         FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   TEtape::EcritureSuiteFichier, 1, Save::Append},
+        // From a source of bytes: the same steps, the same undoing.
+        FaultCase{"AppendSourceNoteFsync", false, Call::FileFsync, EIO, false, TEtape::NoteAjout, 1,
+                  Save::AppendSource},
+        FaultCase{"AppendSourceFullDisk", false, Call::PositionedWrite, ENOSPC, true,
+                  TEtape::EcritureSuiteFichier, 1, Save::AppendSource},
+        FaultCase{"AppendSourceRecordsFsync", false, Call::FileFsync, EIO, true,
+                  TEtape::SynchronisationSuiteFichier, 1, Save::AppendSource},
+        FaultCase{"AppendSourceCountWrite", false, Call::PositionedWrite, EIO, true,
+                  TEtape::EcritureFichier, 1, Save::AppendSource, false, 1},
+        FaultCase{"AppendSourceCountFsync", false, Call::FileFsync, EIO, true,
+                  TEtape::SynchronisationFichier, 1, Save::AppendSource, false, 1},
         // Streamed from the file's own records: the same steps fail the same way, and
         // through the file the copy it is read from is put back.
         FaultCase{"StreamFullDisk", false, Call::Write, ENOSPC, false,
@@ -629,6 +645,7 @@ struct Scenario {
   bool append = false;      // kNew added after kOld at the end of the file
   bool stream = false;      // the new contents streamed from the old file's records
   bool same_sizes = false;  // the new records take the old ones' places and sizes
+  bool source = false;      // appended from a source of bytes rather than a list
 };
 
 void PrepareFile(const fs::path& root) {
@@ -663,7 +680,9 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = s.append   ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
+    r = s.append && s.source
+            ? CommeEcriture(AjoutVerrouilleSource(dir / "citations.dat", liste, kOld.size()))
+        : s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
         : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
                                              s.named_temporary)
                    : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
@@ -741,6 +760,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, false, true},
         Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true},
+        Scenario{"AppendSource", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true,
+                 false, false, true},
         Scenario{"AppendHardLink",
                  [](const fs::path& root) {
                    PrepareFile(root);
@@ -846,10 +867,11 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.EcritureA = RecPwrite;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Verrou = RecFlock;
-    if (c.save == Save::Append) AppelsSysteme.Suppression = RecUnlink;
+    if (c.save == Save::Append || c.save == Save::AppendSource)
+      AppelsSysteme.Suppression = RecUnlink;
     if (c.save == Save::Plain) {
       ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
-    } else if (c.save == Save::Append) {
+    } else if (c.save == Save::Append || c.save == Save::AppendSource) {
       ASSERT_TRUE(RunSave(c.save, path, Cat(kOld, kNew)).saved);
     } else {
       ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
@@ -909,6 +931,11 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"Append",
                   false,
                   Save::Append,
+                  {"new locked", "note named", "note write", "note sync", "directory sync",
+                   "new write", "new sync", "new write", "new sync", "removed"}},
+        OrderCase{"AppendSource",
+                  false,
+                  Save::AppendSource,
                   {"new locked", "note named", "note write", "note sync", "directory sync",
                    "new write", "new sync", "new write", "new sync", "removed"}}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
@@ -1452,3 +1479,40 @@ TEST(AppendLeftovers, AFailedUndoKeepsTheNoteForTheNextRun) {
 }
 
 }  // namespace
+
+// A source that gives other bytes than it announced, or fails halfway, fails
+// the append: the file is cut back to its old collection, no note stays.
+TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
+  struct Cas {
+    const char* nom;
+    std::int64_t ecart;
+    bool echec;
+    int erreur;
+  };
+  // kNew's records are fewer than a buffer: failing at the second call is
+  // failing after all of them went out, before the count.
+  const Cas cas[] = {{"announces more", 5, false, EIO},
+                     {"announces less", -5, false, EIO},
+                     {"fails after its records", 0, true, EIO}};
+  for (const Cas& c : cas) {
+    TempDir dir, tmp;
+    TmpDir env(tmp.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    const TResultatAjout r =
+        AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size(), c.ecart, c.echec);
+    EXPECT_EQ(r.Issue, TIssueAjout::Echec) << c.nom;
+    EXPECT_EQ(r.Erreur.Etape, TEtape::EcritureSuiteFichier) << c.nom;
+    EXPECT_EQ(r.Erreur.Numero, c.erreur) << c.nom;
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.nom;
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"}) << c.nom;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.nom;
+  }
+  // Given its word, the same source appends.
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  EXPECT_EQ(AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
+            TIssueAjout::Ajoute);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(kOld, kNew)));
+}
