@@ -506,6 +506,41 @@ TEST_P(AddOnly, WalksTheFileThenAddsOnlyTheNewQuotations) {
   EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
 }
 
+// The same with the new quotations as bytes: the append and the new file
+// pulled from their sources, the list built only where no note can be made.
+TEST_P(AddOnly, FromSourcesTakesTheSameRoutesAndWritesTheSameBytes) {
+  const AddOnlyCase& c = GetParam();
+  if (!c.route) return;
+  if (c.at_start) WriteFileBytes("citations.dat", *c.at_start);
+  TEcritureCollection ecriture;
+  ASSERT_EQ(OuvertureAjoutCollection("citations.dat", ecriture).Statut, c.walked);
+  Liste nouvelles(kNew);
+  SourceDeTest suite{DebutEncodageSuite(nouvelles.tete)};
+  SourceDeTest entiere{DebutEncodage(nouvelles.tete, nouvelles.queue)};
+  int listes = 0;
+  TAjoutsFlux ajouts;
+  ajouts.Suite = {kNew.size(), TailleEncodage(nouvelles.tete) - 4, {SuiteDeTest, &suite}};
+  ajouts.Entiere = {SuiteDeTest, &entiere};
+  ajouts.Liste = [&](PCitation& tete, PCitation& queue) {
+    ++listes;
+    for (PCitation n = nouvelles.tete; n != nullptr; n = n->PSuiv)
+      AjoutElementListeChainee(
+          CreationCitation(VueTexte(n->Texte), VueTexte(n->Opus), n->Page, VueTexte(n->Clefs)),
+          tete, queue);
+  };
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = ValidationAjoutCollectionFlux(ecriture, ajouts);
+  }
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+  EXPECT_EQ(r.Route, *c.route);
+  EXPECT_EQ(listes, c.no_note ? 1 : 0);
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.after));
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddOnly,
     ::testing::Values(AddOnlyCase{"Whole", FileOf(kOld), false, TStatutChargement::Complet,
