@@ -232,4 +232,40 @@ TEST_F(OutilFichiers, TheTexteFormGivesBackWhatItWrites) {
   }
 }
 
+// Only a file, a pipe or a terminal has an end to read to: a directory or a
+// device is refused as an unreadable file is, the collection untouched;
+// standard input goes on being read from a pipe or from a file.
+TEST_F(OutilFichiers, WhatHasNoEndIsRefusedAndStandardInputIsReadFromAPipeOrAFile) {
+  std::filesystem::create_directory(dir / "dossier");
+  struct Refus {
+    std::string source;
+    std::string raison;
+  };
+  for (const Refus& r : {Refus{"/dev/zero", "ce n'est pas un fichier ordinaire"},
+                         Refus{"dossier", "c'est un r\xC3\xA9pertoire"}}) {
+    const PipedRun run = RunOutil(dir, {"importer", "--format", "fortune", r.source});
+    EXPECT_EQ(run.status.code, 1) << r.source;
+    EXPECT_EQ(run.out, "") << r.source;
+    EXPECT_EQ(run.err,
+              "citations-outil : " + r.source + " ne peut pas \xC3\xAAtre lu : " + r.raison + "\n")
+        << r.source;
+    EXPECT_EQ(Data(), FileOf(kCollection)) << r.source;
+  }
+  const PipedRun tube = RunOutil(dir, {"importer", "--format", "fortune", "-"},
+                                 "du tube\n%\nLE COEUR a ses raisons\n\t-- Pens\xC3\xA9"
+                                 "es\n");
+  EXPECT_EQ(tube.status.code, 0) << tube.err;
+  EXPECT_EQ(tube.out,
+            "1 citation import\xC3\xA9"
+            "e (1 doublon \xC3\xA9"
+            "cart\xC3\xA9) ; le recueil en compte 4.\n");
+  WriteFileBytes(dir / "entree.fortune", "d'un fichier\n%\n");
+  const PipedRun fichier = Shell("\"$O\" importer --format fortune - < entree.fortune");
+  EXPECT_EQ(fichier.status.code, 0) << fichier.err;
+  std::vector<Quotation> attendu = kCollection;
+  attendu.push_back({"du tube", "", 0, ""});
+  attendu.push_back({"d'un fichier", "", 0, ""});
+  EXPECT_EQ(Data(), FileOf(attendu));
+}
+
 }  // namespace
