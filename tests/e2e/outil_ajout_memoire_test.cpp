@@ -1,6 +1,7 @@
-// ajouter under a limit on address space (ulimit -v) that leaves less room
-// than the collection's file takes: the quotation is appended all the same,
-// as the command walks the file instead of holding it.
+// ajouter and importer under a limit on address space (ulimit -v) that
+// leaves less room than the collection's file, or the input, takes: the
+// quotations are added all the same, as the commands walk the file and read
+// the input a window at a time instead of holding them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -13,10 +14,29 @@
 
 namespace {
 
-PipedRun AjoutSous(const std::filesystem::path& dir, std::uint64_t limite, const char* texte) {
+PipedRun OutilSous(const std::filesystem::path& dir, std::uint64_t limite,
+                   std::vector<std::string> arguments) {
   const rlimit rl{limite, limite};
-  return RunPiped(dir, "", {CITATIONS_OUTIL_BINARY, "ajouter", "--texte", texte}, 60000,
-                  [rl] { setrlimit(RLIMIT_AS, &rl); });
+  arguments.insert(arguments.begin(), CITATIONS_OUTIL_BINARY);
+  return RunPiped(dir, "", std::move(arguments), 60000, [rl] { setrlimit(RLIMIT_AS, &rl); });
+}
+
+PipedRun AjoutSous(const std::filesystem::path& dir, std::uint64_t limite, const char* texte) {
+  return OutilSous(dir, limite, {"ajouter", "--texte", texte});
+}
+
+// The least address space, to a megabyte, under which the command works.
+template <typename FEssai>
+std::uint64_t MoindreEspace(FEssai&& essai) {
+  std::uint64_t bas = 1, haut = std::uint64_t{4096};  // MiB
+  while (bas < haut) {
+    const std::uint64_t milieu = (bas + haut) / 2;
+    if (essai(milieu << 20))
+      haut = milieu;
+    else
+      bas = milieu + 1;
+  }
+  return bas;
 }
 
 TEST(AjoutMemoire, AppendsToACollectionLargerThanTheRoomItIsGiven) {
@@ -54,6 +74,47 @@ TEST(AjoutMemoire, AppendsToACollectionLargerThanTheRoomItIsGiven) {
   EXPECT_EQ(run.status.code, 0) << run.err;
   recueil.push_back({"En plus", "", 0, ""});
   EXPECT_TRUE(ReadFileBytes(dir / "citations.dat") == FileOf(recueil));
+#endif
+}
+
+TEST(AjoutMemoire, ImportsAnInputLargerThanTheRoomItIsGiven) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  const std::vector<std::string> import = {"--fichier", "nouveau.dat", "importer",
+                                           "--format",  "csv",         "entree.csv"};
+  TempDir petit;
+  WriteFileBytes(petit / "entree.csv", "texte,opus,page,clefs\nseule,o,1,c\n");
+  const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
+    std::filesystem::remove(petit / "nouveau.dat");
+    return OutilSous(petit.path(), limite, import).status.code == 0;
+  });
+  ASSERT_LT(bas, 4096u) << "importer fails under any limit";
+
+  TempDir dir;
+  std::vector<Quotation> attendu;
+  attendu.reserve(200000);
+  std::string csv = "texte,opus,page,clefs\n";
+  for (int i = 0; i < 200000; ++i) {
+    attendu.push_back({"Citation " + std::to_string(i) + " " + std::string(200, 'x'),
+                       "Opus " + std::to_string(i), static_cast<std::uint16_t>(i % 700), "clef"});
+    csv += attendu.back().texte + "," + attendu.back().opus + "," +
+           std::to_string(attendu.back().page) + ",clef\n";
+  }
+  WriteFileBytes(dir / "entree.csv", csv);
+  // Less room beyond the tool's own than the input takes.
+  const std::uint64_t marge = std::uint64_t{24} << 20;
+  ASSERT_GT(csv.size(), marge);
+  const PipedRun run = OutilSous(dir.path(), (bas << 20) + marge, import);
+  ASSERT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(attendu));
+  // Into that collection again: every one a repeat, found by its hash alone.
+  const PipedRun encore = OutilSous(dir.path(), (bas << 20) + marge, import);
+  EXPECT_EQ(encore.status.code, 0) << encore.err;
+  EXPECT_EQ(encore.out,
+            "Aucune citation \xC3\xA0 importer (200000 doublons \xC3\xA9"
+            "cart\xC3\xA9s).\n");
 #endif
 }
 

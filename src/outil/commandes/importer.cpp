@@ -45,7 +45,7 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
 }
 
 // What the reading of an input takes at a time.
-constexpr std::size_t FenetreLecture = std::size_t{8} << 20;
+constexpr std::size_t FenetreLecture = std::size_t{1} << 20;
 
 // The source opened for reading (none for standard input), or the reason it
 // cannot be: only a file, a pipe or a terminal gives an end to read up to.

@@ -47,12 +47,13 @@ struct TPlaceEntree {
 };
 
 struct TConversion {
-  iconv_t Descripteur = reinterpret_cast<iconv_t>(-1);
+  iconv_t Descripteur = nullptr;
+  bool Ouverte = false;
   TConversion() = default;
   TConversion(const TConversion&) = delete;
   TConversion& operator=(const TConversion&) = delete;
   ~TConversion() {
-    if (reinterpret_cast<std::intptr_t>(Descripteur) != -1) iconv_close(Descripteur);
+    if (Ouverte) iconv_close(Descripteur);
   }
 };
 
@@ -90,10 +91,13 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
     flux.Texte.append(brut.substr(0, pris));
   } else {
     const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
-    if (reinterpret_cast<std::intptr_t>(flux.Conversion.Descripteur) == -1)
-      flux.Conversion.Descripteur = iconv_open("UTF-8", source);
-    // iconv_open says it failed with the address -1.
-    if (reinterpret_cast<std::intptr_t>(flux.Conversion.Descripteur) == -1) {
+    TConversion& conversion = flux.Conversion;
+    if (!conversion.Ouverte) {
+      conversion.Descripteur = iconv_open("UTF-8", source);
+      // iconv_open says it failed with the address -1.
+      conversion.Ouverte = reinterpret_cast<std::intptr_t>(conversion.Descripteur) != -1;
+    }
+    if (!conversion.Ouverte) {
       return TDefautImport{
           1, "",
           std::string("la conversion depuis ") + source + " n'est pas disponible sur ce système"};
