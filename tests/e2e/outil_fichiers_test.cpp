@@ -246,9 +246,9 @@ TEST_F(OutilFichiers, WhatHasNoEndIsRefusedAndStandardInputIsReadFromAPipeOrAFil
     const PipedRun run = RunOutil(dir, {"importer", "--format", "fortune", r.source});
     EXPECT_EQ(run.status.code, 1) << r.source;
     EXPECT_EQ(run.out, "") << r.source;
-    EXPECT_EQ(run.err,
-              "citations-outil : " + r.source + " ne peut pas \xC3\xAAtre lu : " + r.raison + "\n")
-        << r.source;
+    std::string attendu = "citations-outil : ";
+    attendu.append(r.source).append(" ne peut pas \xC3\xAAtre lu : ").append(r.raison) += '\n';
+    EXPECT_EQ(run.err, attendu) << r.source;
     EXPECT_EQ(Data(), FileOf(kCollection)) << r.source;
   }
   const PipedRun tube = RunOutil(dir, {"importer", "--format", "fortune", "-"},
@@ -260,7 +260,8 @@ TEST_F(OutilFichiers, WhatHasNoEndIsRefusedAndStandardInputIsReadFromAPipeOrAFil
             "e (1 doublon \xC3\xA9"
             "cart\xC3\xA9) ; le recueil en compte 4.\n");
   WriteFileBytes(dir / "entree.fortune", "d'un fichier\n%\n");
-  const PipedRun fichier = Shell("\"$O\" importer --format fortune - < entree.fortune");
+  const std::string ligne = "\"$O\" importer --format fortune - < entree.fortune";
+  const PipedRun fichier = Shell(ligne);
   EXPECT_EQ(fichier.status.code, 0) << fichier.err;
   std::vector<Quotation> attendu = kCollection;
   attendu.push_back({"du tube", "", 0, ""});

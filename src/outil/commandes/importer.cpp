@@ -104,7 +104,7 @@ struct TImport {
   TReserve Reserve;
   std::size_t Nombre = 0;
   int ErreurReserve = 0;
-  std::string Cle;
+  TTamponCle Cle;
 };
 
 // Where a fault is: "f.csv, ligne 3, champ page : ...".
@@ -239,7 +239,7 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
                                                 std::vector<TEmpreinteDoublon>& connues) {
   // The exclusive lock is held from this walk to the append, so that no
   // other writer's quotations can come in between and be lost.
-  std::string cle;
+  TTamponCle cle;
   std::function<void(const TEnregistrementLu&)> visite;
   if (!garder) {
     visite = [&](const TEnregistrementLu& lu) {

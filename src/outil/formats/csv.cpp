@@ -42,6 +42,14 @@ struct TLecteurCsv {
   // was read since may read otherwise then.
   bool Bord = false;
 
+  // Where the first of a, b and c is from Debut on, or the end.
+  std::size_t Ordinaires(std::size_t debut, char a, char b, char c) const {
+    const char* octets = Contenu.data();
+    std::size_t i = debut;
+    while (i < Contenu.size() && octets[i] != a && octets[i] != b && octets[i] != c) ++i;
+    return i;
+  }
+
   bool Fin() {
     Bord = Bord || Position >= Contenu.size();
     return Position >= Contenu.size();
@@ -65,6 +73,10 @@ struct TLecteurCsv {
         const std::size_t ouverture = Ligne;
         ++Position;
         while (true) {
+          // The bytes up to the next one that means something, at once.
+          const std::size_t suite = Ordinaires(Position, '"', '\n', '\r');
+          champ.append(Contenu, Position, suite - Position);
+          Position = suite;
           if (Fin()) {
             return "guillemet ouvert ligne " + std::to_string(ouverture) +
                    " jamais fermé : le reste du fichier n'a pas pu être lu";
@@ -93,10 +105,9 @@ struct TLecteurCsv {
         }
       } else {
         // A quotation mark inside an unquoted field is an ordinary character.
-        while (!Fin() && Contenu[Position] != Separateur && Contenu[Position] != '\r' &&
-               Contenu[Position] != '\n') {
-          champ += Contenu[Position++];
-        }
+        const std::size_t suite = Ordinaires(Position, Separateur, '\r', '\n');
+        champ.append(Contenu, Position, suite - Position);
+        Position = suite;
       }
       if (Fin()) return std::nullopt;
       const char c = Contenu[Position++];

@@ -264,13 +264,21 @@ std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, st
   return std::hash<std::string_view>{}(Cle);
 }
 
+std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, TTamponCle& Tampon) {
+  Tampon.Cle.clear();
+  AjoutCleDoublon(Texte, Tampon);
+  Tampon.Cle += '\0';
+  AjoutCleDoublon(Opus, Tampon);
+  return std::hash<std::string_view>{}(Tampon.Cle);
+}
+
 std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
                                             std::vector<TEmpreinteDoublon>& Connues) {
   std::sort(Connues.begin(), Connues.end());
   // The entries by hash, then by place: the first of a run is the one kept,
   // unless the collection already holds its text and opus.
   std::vector<TEmpreinteDoublon> entrees(Entrees.size());
-  std::string cle;
+  TTamponCle cle;
   for (std::size_t k = 0; k < Entrees.size(); ++k)
     entrees[k] = {EmpreinteDoublon(Entrees[k].Texte, Entrees[k].Opus, cle),
                   static_cast<std::int32_t>(k)};
@@ -310,7 +318,7 @@ std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
 std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
                                             PCitation TeteListe) {
   std::vector<TEmpreinteDoublon> connues;
-  std::string cle;
+  TTamponCle cle;
   for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
     connues.push_back({EmpreinteDoublon(VueTexte(c->Texte), VueTexte(c->Opus), cle), c->Index});
   return RetraitDoublons(Entrees, connues);

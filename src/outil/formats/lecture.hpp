@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collection/citation.hpp"
+#include "outil/recherche/cle_doublon.hpp"
 
 enum class TFormatImport { Csv, Fortune, Json, Texte };
 
@@ -121,8 +122,10 @@ struct TEmpreinteDoublon {
   }
 };
 
-// The hash of CleDoublon(Texte), a zero byte and CleDoublon(Opus); Cle is a
-// buffer a loop keeps.
+// The hash of CleDoublon(Texte), a zero byte and CleDoublon(Opus); Tampon
+// holds the buffers a loop keeps.
+std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, TTamponCle& Tampon);
+// The same with the key alone kept.
 std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle);
 
 // Removes the repeated entries from Entrees and says which they were, in

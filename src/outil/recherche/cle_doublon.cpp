@@ -29,18 +29,47 @@ bool ToutAscii(std::string_view texte) {
   return (hauts & 0x8080808080808080ull) == 0;
 }
 
+// The key of a folded text: its ASCII letters and digits and every other
+// character that is not a separator.
+void AjoutCleDePli(std::string_view plie, std::string& cle) {
+  for (std::size_t i = 0; i < plie.size();) {
+    const auto octet = static_cast<unsigned char>(plie[i]);
+    if (octet < 0x80) {
+      // One byte, one character: no decoding needed.
+      if ((octet >= 'a' && octet <= 'z') || (octet >= '0' && octet <= '9') ||
+          (octet >= 'A' && octet <= 'Z'))
+        cle += static_cast<char>(octet);
+      ++i;
+      continue;
+    }
+    const Utf8Character caractere = DecodeUtf8(plie.substr(i));
+    if (!Separateur(caractere.CodePoint)) cle.append(plie, i, caractere.Length);
+    i += caractere.Length;
+  }
+}
+
+// ASCII folds to itself but for A to Z; of it, the key keeps letters and digits.
+void AjoutCleAscii(std::string_view texte, std::string& cle) {
+  for (const char c : texte) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      cle += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      cle += static_cast<char>(c - 'A' + 'a');
+    }
+  }
+}
+
 }  // namespace
 
 void AjoutCleDoublon(std::string_view Texte, std::string& Cle) {
   if (!ToutAscii(Texte)) return AjoutCleDoublonUnicode(Texte, Cle);
-  // ASCII folds to itself but for A to Z; of it, the key keeps letters and digits.
-  for (const char c : Texte) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      Cle += c;
-    } else if (c >= 'A' && c <= 'Z') {
-      Cle += static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  AjoutCleAscii(Texte, Cle);
+}
+
+void AjoutCleDoublon(std::string_view Texte, TTamponCle& Tampon) {
+  if (ToutAscii(Texte)) return AjoutCleAscii(Texte, Tampon.Cle);
+  PliageDans(Texte, Tampon.Pli);
+  AjoutCleDePli(Tampon.Pli.Vue(), Tampon.Cle);
 }
 
 void AffectationCleDoublon(std::string_view Texte, std::string& Cle) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collection/citation.hpp"
+#include "outil/recherche/pliage.hpp"
 
 // The folded text (the search's folding) without its blanks and punctuation:
 // two texts that differ only there have the same key.
@@ -22,3 +23,13 @@ void AjoutCleDoublon(std::string_view Texte, std::string& Cle);
 // The whole folding's key, whatever the text: the measure the short way is
 // held to.
 void AjoutCleDoublonUnicode(std::string_view Texte, std::string& Cle);
+
+// The buffers a loop over many texts keeps, so that their keys allocate
+// only while texts grow.
+struct TTamponCle {
+  std::string Cle;
+  TPli Pli;
+};
+
+// AjoutCleDoublon into Tampon.Cle, folding through Tampon.Pli.
+void AjoutCleDoublon(std::string_view Texte, TTamponCle& Tampon);
