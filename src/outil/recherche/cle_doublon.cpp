@@ -42,6 +42,15 @@ void AjoutCleDePli(std::string_view plie, std::string& cle) {
       ++i;
       continue;
     }
+    if (octet >= 0xC2 && octet <= 0xDF && i + 1 < plie.size() &&
+        (static_cast<unsigned char>(plie[i + 1]) & 0xC0) == 0x80) {
+      // Two bytes, the Latin letters and their marks: decoded here.
+      const char32_t point = static_cast<char32_t>(
+          (octet & 0x1F) << 6 | (static_cast<unsigned char>(plie[i + 1]) & 0x3F));
+      if (!Separateur(point)) cle.append(plie, i, 2);
+      i += 2;
+      continue;
+    }
     const Utf8Character caractere = DecodeUtf8(plie.substr(i));
     if (!Separateur(caractere.CodePoint)) cle.append(plie, i, caractere.Length);
     i += caractere.Length;
