@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/utf8.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/recherche/cle_doublon.hpp"
@@ -512,4 +513,30 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
       }
     }
   }
+}
+
+// The first byte that is not UTF-8, wherever it stands among ASCII: the
+// one the strict check of the console names.
+TEST(ImportEncodage, TheFirstFaultyByteIsTheStrictChecksOwn) {
+  const std::string cas[] = {
+      "abc\xC3",
+      "ab\xE2\x82x",
+      "\xC3\xA9\xED\xA0\x80 suite",
+      "\xF4\x90\x80\x80",
+      "12345678\xC3\xA9\xFF",
+      "\xC0\xAF",
+      std::string(100, 'a') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + std::string(9, 'b') + "\x80",
+      "0123456\xE2\x82\xAC\xE2\x82",
+  };
+  for (const std::string& texte : cas) {
+    const std::size_t valide = ValidUtf8Length(texte);
+    ASSERT_LT(valide, texte.size()) << texte;
+    const TLectureImport lecture = Lecture(TFormatImport::Fortune, texte);
+    ASSERT_TRUE(lecture.Refus) << texte;
+    EXPECT_NE(lecture.Refus->Raison.find("ligne 1, octet " + std::to_string(valide + 1) + " ("),
+              std::string::npos)
+        << texte << " : " << lecture.Refus->Raison;
+  }
+  EXPECT_FALSE(
+      Lecture(TFormatImport::Fortune, std::string(100, 'a') + "\xC3\xA9\xF0\x9F\x98\x80").Refus);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,33 @@ struct TPlaceEntree {
   }
 };
 
+// ValidUtf8Length, the ASCII between characters skipped eight bytes at a
+// time: no character holds an ASCII byte, so each run of other bytes is
+// checked on its own.
+std::size_t LongueurUtf8Valide(std::string_view octets) {
+  const char* p = octets.data();
+  const std::size_t n = octets.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::uint64_t bloc = 0;
+    if (i + 8 <= n) std::memcpy(&bloc, p + i, 8);
+    if (i + 8 <= n && (bloc & 0x8080808080808080ull) == 0) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t fin = i;
+    while (fin < n && static_cast<unsigned char>(p[fin]) >= 0x80) ++fin;
+    const std::size_t valide = ValidUtf8Length(octets.substr(i, fin - i));
+    if (valide < fin - i) return i + valide;
+    i = fin;
+  }
+  return n;
+}
+
 struct TConversion {
   iconv_t Descripteur = nullptr;
   bool Ouverte = false;
@@ -79,7 +107,7 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
   std::string_view brut = flux.Brut;
   std::size_t pris = brut.size();
   if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
-    const std::size_t valide = ValidUtf8Length(brut);
+    const std::size_t valide = LongueurUtf8Valide(brut);
     if (valide < brut.size() && (fin || brut.size() - valide >= 4)) {
       std::string raison = "ce n'est pas de l'UTF-8 (" + flux.Place.Description(brut, valide) + ")";
       if (encodage == TEncodageEntree::Controle) {
