@@ -381,14 +381,15 @@ TEST(Doublons, TheAsciiWayGivesTheKeyOfTheWholeFolding) {
   }
   // Through kept buffers, beyond ASCII too: stray and overlong bytes,
   // separators, a fold that grows, after a longer text left its bytes there.
-  cas.insert(cas.end(),
-             {"L'\xC3\xA9t\xC3\xA9, \xC2\xAB\xC2\xA0" "enfin\xC2\xA0\xC2\xBB\xE2\x80\xA6 !", "\xC3 ?",
-              "a\xC0\xA0"
-              "b \xC0\xB0",
-              "\xEF\xAC\x81n \xC5\x92uvre \xE2\x80\x94 I\xCC\x87",
-              "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82 Stra\xC3\x9F"
-              "e",
-              "\xF0\x9F\x98\x80 x \xED\xA0\x80"});
+  cas.insert(cas.end(), {"L'\xC3\xA9t\xC3\xA9, \xC2\xAB\xC2\xA0"
+                         "enfin\xC2\xA0\xC2\xBB\xE2\x80\xA6 !",
+                         "\xC3 ?",
+                         "a\xC0\xA0"
+                         "b \xC0\xB0",
+                         "\xEF\xAC\x81n \xC5\x92uvre \xE2\x80\x94 I\xCC\x87",
+                         "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82 Stra\xC3\x9F"
+                         "e",
+                         "\xF0\x9F\x98\x80 x \xED\xA0\x80"});
   TTamponCle tampon;
   for (const std::string& texte : cas) {
     std::string unicode = "avant";
