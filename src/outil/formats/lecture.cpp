@@ -261,7 +261,10 @@ int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Option
     }
     if (refusFormat) flux.Texte.clear();
     if (fin) break;
-    if (const int erreur = Remplissage(Source, flux.Brut, Fenetre, fin)) return erreur;
+    // An entry longer than the window: as much again as it holds, so that
+    // reading it over from its start costs no more than reading it once.
+    const std::size_t voulus = std::max(Fenetre, flux.Texte.size());
+    if (const int erreur = Remplissage(Source, flux.Brut, voulus, fin)) return erreur;
   }
   if (refusFormat) {
     Lecture = TLectureImport{};
