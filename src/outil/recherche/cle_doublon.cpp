@@ -1,5 +1,6 @@
 #include "outil/recherche/cle_doublon.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -29,43 +30,68 @@ bool ToutAscii(std::string_view texte) {
   return (hauts & 0x8080808080808080ull) == 0;
 }
 
+// What an ASCII byte gives the key: a letter in lower case, a digit, or
+// nothing (0).
+constexpr std::array<char, 128> GardeAscii = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) table[c] = static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z') table[c] = static_cast<char>(c - 'A' + 'a');
+  }
+  return table;
+}();
+
 // The key of a folded text: its ASCII letters and digits and every other
-// character that is not a separator.
+// character that is not a separator. Written in place: it is never longer
+// than the text.
 void AjoutCleDePli(std::string_view plie, std::string& cle) {
-  for (std::size_t i = 0; i < plie.size();) {
-    const auto octet = static_cast<unsigned char>(plie[i]);
+  const std::size_t avant = cle.size();
+  cle.resize(avant + plie.size());
+  char* p = cle.data() + avant;
+  const char* octets = plie.data();
+  const std::size_t n = plie.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto octet = static_cast<unsigned char>(octets[i]);
     if (octet < 0x80) {
       // One byte, one character: no decoding needed.
-      if ((octet >= 'a' && octet <= 'z') || (octet >= '0' && octet <= '9') ||
-          (octet >= 'A' && octet <= 'Z'))
-        cle += static_cast<char>(octet);
+      *p = GardeAscii[octet];
+      p += *p != 0 ? 1 : 0;
       ++i;
       continue;
     }
-    if (octet >= 0xC2 && octet <= 0xDF && i + 1 < plie.size() &&
-        (static_cast<unsigned char>(plie[i + 1]) & 0xC0) == 0x80) {
+    if (octet >= 0xC2 && octet <= 0xDF && i + 1 < n &&
+        (static_cast<unsigned char>(octets[i + 1]) & 0xC0) == 0x80) {
       // Two bytes, the Latin letters and their marks: decoded here.
-      const char32_t point = static_cast<char32_t>(
-          (octet & 0x1F) << 6 | (static_cast<unsigned char>(plie[i + 1]) & 0x3F));
-      if (!Separateur(point)) cle.append(plie, i, 2);
+      const auto point = static_cast<char32_t>((octet & 0x1F) << 6 |
+                                               (static_cast<unsigned char>(octets[i + 1]) & 0x3F));
+      if (!Separateur(point)) {
+        p[0] = octets[i];
+        p[1] = octets[i + 1];
+        p += 2;
+      }
       i += 2;
       continue;
     }
     const Utf8Character caractere = DecodeUtf8(plie.substr(i));
-    if (!Separateur(caractere.CodePoint)) cle.append(plie, i, caractere.Length);
+    if (!Separateur(caractere.CodePoint)) {
+      std::memcpy(p, octets + i, caractere.Length);
+      p += caractere.Length;
+    }
     i += caractere.Length;
   }
+  cle.resize(static_cast<std::size_t>(p - cle.data()));
 }
 
 // ASCII folds to itself but for A to Z; of it, the key keeps letters and digits.
 void AjoutCleAscii(std::string_view texte, std::string& cle) {
+  const std::size_t avant = cle.size();
+  cle.resize(avant + texte.size());
+  char* p = cle.data() + avant;
   for (const char c : texte) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      cle += c;
-    } else if (c >= 'A' && c <= 'Z') {
-      cle += static_cast<char>(c - 'A' + 'a');
-    }
+    *p = GardeAscii[static_cast<unsigned char>(c)];
+    p += *p != 0 ? 1 : 0;
   }
+  cle.resize(static_cast<std::size_t>(p - cle.data()));
 }
 
 }  // namespace
