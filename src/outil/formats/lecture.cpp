@@ -1,6 +1,7 @@
 #include "outil/formats/lecture.hpp"
 
 #include <iconv.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,31 +48,20 @@ struct TPlaceEntree {
   }
 };
 
-// ValidUtf8Length, the ASCII between characters skipped eight bytes at a
-// time: no character holds an ASCII byte, so each run of other bytes is
-// checked on its own.
-std::size_t LongueurUtf8Valide(std::string_view octets) {
-  const char* p = octets.data();
-  const std::size_t n = octets.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint64_t bloc = 0;
-    if (i + 8 <= n) std::memcpy(&bloc, p + i, 8);
-    if (i + 8 <= n && (bloc & 0x8080808080808080ull) == 0) {
-      i += 8;
-      continue;
-    }
-    if (static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t fin = i;
-    while (fin < n && static_cast<unsigned char>(p[fin]) >= 0x80) ++fin;
-    const std::size_t valide = ValidUtf8Length(octets.substr(i, fin - i));
-    if (valide < fin - i) return i + valide;
-    i = fin;
+// ValidUtf8Length of Octets, by simdjson's check of the same rules (no
+// overlong form, no surrogate, nothing above U+10FFFF) as long as all is
+// well; unless Fin, a character that the end of Octets cuts is not looked at.
+std::size_t LongueurUtf8Valide(std::string_view octets, bool fin) {
+  std::size_t coupe = octets.size();
+  for (std::size_t k = octets.size(), recul = 0; !fin && k > 0 && recul < 3; ++recul) {
+    const auto octet = static_cast<unsigned char>(octets[--k]);
+    if ((octet & 0xC0) == 0x80) continue;
+    const std::size_t longueur = octet >= 0xF0 ? 4 : octet >= 0xE0 ? 3 : octet >= 0xC0 ? 2 : 1;
+    if (k + longueur > octets.size()) coupe = k;
+    break;
   }
-  return n;
+  if (simdjson::validate_utf8(octets.data(), coupe)) return coupe;
+  return ValidUtf8Length(octets);
 }
 
 struct TConversion {
@@ -107,7 +97,7 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
   std::string_view brut = flux.Brut;
   std::size_t pris = brut.size();
   if (encodage == TEncodageEntree::Controle || encodage == TEncodageEntree::Utf8) {
-    const std::size_t valide = LongueurUtf8Valide(brut);
+    const std::size_t valide = LongueurUtf8Valide(brut, fin);
     if (valide < brut.size() && (fin || brut.size() - valide >= 4)) {
       std::string raison = "ce n'est pas de l'UTF-8 (" + flux.Place.Description(brut, valide) + ")";
       if (encodage == TEncodageEntree::Controle) {
