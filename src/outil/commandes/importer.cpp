@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <functional>
@@ -48,7 +47,9 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
 constexpr std::size_t FenetreLecture = std::size_t{1} << 20;
 
 // The source opened for reading (none for standard input), or the reason it
-// cannot be: only a file, a pipe or a terminal gives an end to read up to.
+// cannot be: only a file, a pipe (or a socket a launcher gave as standard
+// input) or a terminal gives an end to read up to; a device such as /dev/zero
+// would be read for ever.
 std::optional<std::string> OuvertureSource(const std::string& source, TDescripteur& fichier) {
   if (source != "-") {
     fichier = OuvertureFichier(source.c_str(), O_RDONLY);
@@ -63,6 +64,7 @@ std::optional<std::string> OuvertureSource(const std::string& source, TDescripte
     return RaisonErreur(EINVAL);
   return std::nullopt;
 }
+
 }  // namespace
 
 std::optional<std::string> VerificationImporter(TArguments& Arguments) {
@@ -371,6 +373,8 @@ TResultatSauvegarde EcritureImport(TEcritureCollection& ecriture, const TImport&
   flux.Suite = {ajouts, octets, {SuiteRelecture, &suite}};
   flux.Entiere = {SuiteRelecture, &entiere};
   flux.Liste = [&](PCitation& tete, PCitation& queue) {
+    // The file written a moment ago that does not read back (an I/O error)
+    // stops the import as memory running out would, nothing written.
     if (!ListeReserve(import.Reserve, ecartes, tete, queue)) throw std::bad_alloc();
   };
   return ValidationAjoutCollectionFlux(ecriture, flux);
