@@ -1,11 +1,17 @@
 // The readers of imported files on any bytes: the first byte picks the format,
-// the encoding and the cut. Whatever the input, what comes out must be what
-// the collection can hold, and every entry is either kept or counted faulty.
+// the encoding, the cut and a window. Whatever the input, what comes out must
+// be what the collection can hold, every entry is either kept or counted
+// faulty, and a reading window after window finds exactly what the whole
+// input gives.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
@@ -16,6 +22,53 @@ void Verifie(bool condition, const char* quoi) {
   if (condition) return;
   std::fprintf(stderr, "expected: %s\n", quoi);
   std::abort();
+}
+
+// Everything a reading found, in one text.
+std::string Resume(const TLectureImport& lecture, const std::vector<TEntreeImport>& entrees,
+                   const std::vector<TDefautImport>& defauts) {
+  std::string texte;
+  if (lecture.Refus) texte += std::to_string(lecture.Refus->Ligne) + lecture.Refus->Raison;
+  for (const TEntreeImport& e : entrees) {
+    texte += "\n" + std::to_string(e.Ligne) + "|" + e.Texte + "|" + e.Opus + "|" +
+             std::to_string(e.Page) + "|" + e.Clefs;
+  }
+  for (const TDefautImport& d : defauts)
+    texte += "\n" + std::to_string(d.Ligne) + d.Champ + d.Raison;
+  texte += "\n" + std::to_string(lecture.Invalides) + " " + std::to_string(lecture.Coupees) + " " +
+           std::to_string(lecture.Longues);
+  for (const std::string& colonne : lecture.ColonnesIgnorees) texte += " " + colonne;
+  return texte;
+}
+
+// The input behind the first bytes a reading takes at once, then read
+// through windows of Fenetre bytes: the same as the whole.
+void ComparaisonFenetres(std::string_view contenu, const TOptionsImport& options,
+                         std::size_t fenetre) {
+  const std::string entree = std::string(TailleExamenBinaire, '\n') + std::string(contenu);
+  const TLectureImport entiere = LectureImport(entree, options);
+  std::string_view reste = entree;
+  TLectureImport lecture;
+  std::vector<TEntreeImport> entrees;
+  std::vector<TDefautImport> defauts;
+  const int erreur = LectureImportFlux(
+      [&](std::span<char> tampon) {
+        const std::size_t n = std::min({tampon.size(), reste.size(), fenetre});
+        std::copy_n(reste.data(), n, tampon.data());
+        reste.remove_prefix(n);
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      options, fenetre, lecture,
+      [&](TLectureImport& l) {
+        for (TEntreeImport& e : l.Entrees) entrees.push_back(std::move(e));
+        for (TDefautImport& d : l.Defauts) defauts.push_back(std::move(d));
+        l.Entrees.clear();
+        l.Defauts.clear();
+      });
+  Verifie(erreur == 0, "a reading from memory never fails");
+  if (lecture.Refus) entrees.clear(), defauts.clear();
+  Verifie(Resume(lecture, entrees, defauts) == Resume(entiere, entiere.Entrees, entiere.Defauts),
+          "window after window, what the whole input gives");
 }
 
 }  // namespace
@@ -29,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
   options.Couper = (choix & 0x80) != 0;
   const std::string_view contenu(reinterpret_cast<const char*>(Donnees + 1), Taille - 1);
 
+  ComparaisonFenetres(contenu, options, 1 + static_cast<std::size_t>((choix >> 4) & 7) * 9);
   const TLectureImport lecture = LectureImport(contenu, options);
   if (lecture.Refus) {
     Verifie(lecture.Entrees.empty() && lecture.Defauts.empty(), "nothing besides a refusal");
