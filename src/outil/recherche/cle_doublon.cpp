@@ -19,15 +19,16 @@ bool Separateur(char32_t c) {
 
 // Whether no byte of the text is beyond ASCII, eight at a time.
 bool ToutAscii(std::string_view texte) {
-  std::uint64_t hauts = 0;
+  constexpr std::uint64_t Hauts = 0x8080808080808080ull;
   std::size_t i = 0;
   for (; i + 8 <= texte.size(); i += 8) {
     std::uint64_t bloc;
     std::memcpy(&bloc, texte.data() + i, 8);
-    hauts |= bloc;
+    if ((bloc & Hauts) != 0) return false;  // the first is enough
   }
-  for (; i < texte.size(); ++i) hauts |= static_cast<unsigned char>(texte[i]);
-  return (hauts & 0x8080808080808080ull) == 0;
+  for (; i < texte.size(); ++i)
+    if (static_cast<unsigned char>(texte[i]) >= 0x80) return false;
+  return true;
 }
 
 // What an ASCII byte gives the key: a letter in lower case, a digit, or
