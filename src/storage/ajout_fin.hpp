@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "collection/citation.hpp"
 #include "storage/erreur.hpp"
@@ -62,6 +63,10 @@ struct TSuiteAjout {
   std::uint64_t Nombre = 0;
   std::uint64_t Octets = 0;
   TSourceOctets Source{};
+  // Where the source knows them once it has given all: the offsets, from the
+  // first new record, of those the index beside the file keeps (the k-th
+  // new record when the old count plus k is a multiple of PasIndex).
+  const std::vector<std::uint64_t>* Places = nullptr;
 };
 
 // The same steps for records that a source gives. A source that fails, or

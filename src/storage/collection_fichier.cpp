@@ -541,6 +541,15 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
              !Ecriture.Illisible && Ecriture.ErreurReprise == 0) {
     if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
       resultat = ResultatEcriture(*ecriture);
+    if (resultat && resultat->Reussi && Ajouts.Suite.Places != nullptr) {
+      // The new file's records are the new ones: their places follow its count.
+      std::vector<std::uint64_t> positions;
+      for (const std::uint64_t place : *Ajouts.Suite.Places)
+        positions.push_back(TailleCompte + place);
+      IndexApresSauvegarde(Ecriture.Chemin, Ecriture.Fichier,
+                           static_cast<std::int32_t>(Ajouts.Suite.Nombre), std::move(positions),
+                           TailleCompte + Ajouts.Suite.Octets);
+    }
   }
   if (!resultat) {
     // Nothing written yet: the routes that need the list take it.
@@ -687,8 +696,8 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
   return resultat;
 }
 
-// The same from a source. The index beside the file, which this append
-// leaves stale, is only rebuilt by a later save.
+// The same from a source; the index beside the file extended where the
+// source says where its records went.
 std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
                                                    const TSuiteAjout& Suite,
                                                    const TEtatChargement& Etat) {
@@ -698,6 +707,9 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
       AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                          static_cast<std::uint64_t>(Etat.Identite.Taille), Etat.NbDuFichier, Suite);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
+  if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
+    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
+                    static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets);
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;

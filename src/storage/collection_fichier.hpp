@@ -174,7 +174,8 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
 // they need not be held: Suite gives their records alone (the append),
 // Entiere the whole new file, count first (a collection that does not exist
 // yet), and Liste builds them as a list for the routes that need one. Each
-// source is pulled from its start, at most once.
+// source is pulled from its start, at most once. Suite.Places, when given,
+// serves both (with no file, the old count is 0).
 struct TAjoutsFlux {
   TSuiteAjout Suite;
   TSourceOctets Entiere{};

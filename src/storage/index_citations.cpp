@@ -78,6 +78,23 @@ struct TErrnoGarde {
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant,
                      PCitation Premiere) noexcept {
+  try {
+    std::vector<std::uint64_t> places;
+    std::uint64_t octets = 0;
+    std::int32_t nombre = 0;
+    for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++nombre) {
+      if ((NbAvant + nombre) % PasIndex == 0) places.push_back(octets);
+      octets +=
+          14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+    }
+    IndexApresAjout(Chemin, Verrouille, Avant, NbAvant, nombre, places, octets);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+                     const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
+                     const std::vector<std::uint64_t>& Places, std::uint64_t Octets) noexcept {
   const TErrnoGarde garde;
   try {
     struct stat etat {};
@@ -85,15 +102,12 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
     if (!Verrouille.Valide() || fstat(Verrouille.Fd, &etat) != 0 ||
         !LectureIndex(Chemin, Avant, etat.st_uid, index) || index.NbEnregistrements != NbAvant)
       return;
-    auto position = static_cast<std::uint64_t>(Avant.Taille);
-    std::int32_t numero = NbAvant;
-    for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++numero) {
-      if (numero % PasIndex == 0) index.Positions.push_back(position);
-      position +=
-          14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
-    }
+    const auto avant = static_cast<std::uint64_t>(Avant.Taille);
+    for (const std::uint64_t place : Places) index.Positions.push_back(avant + place);
+    const std::int32_t numero = NbAvant + Nombre;
     char compte[4];
-    if (static_cast<std::uint64_t>(etat.st_size) != position ||
+    if (static_cast<std::uint64_t>(etat.st_size) != avant + Octets ||
+        index.Positions.size() != NombrePositions(numero) ||
         RepetitionEintr([&] { return pread(Verrouille.Fd, compte, 4, 0); }) != 4 ||
         static_cast<std::int32_t>(LectureEntier({compte, 4}, 0, 4)) != numero)
       return;

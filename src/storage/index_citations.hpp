@@ -77,6 +77,12 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant,
                      PCitation Premiere) noexcept;
+// The same from what was appended when it was not a list: Nombre records,
+// Octets bytes, those the index keeps at Places from the old end (see
+// TSuiteAjout).
+void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+                     const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
+                     const std::vector<std::uint64_t>& Places, std::uint64_t Octets) noexcept;
 
 // The bytes of an index file, and back (false for anything but a whole,
 // sound index). For the writer above and for tests.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "outil/commun/reserve.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/format_citations.hpp"
 #include "storage/index_citations.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
@@ -100,6 +102,62 @@ TEST(IndexCitations, AnAppendExtendsAFreshIndex) {
     EXPECT_EQ(r.Route, TRouteEcriture::AjoutFin);
     ASSERT_TRUE(FreshIndex(file, index)) << "program " << program;
     EXPECT_EQ(index.NbEnregistrements, 3 * PasIndex + 3);
+    EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
+  }
+}
+
+// Records streamed from the file importer sets them aside in, some left out
+// as repeats: the index extended with the kept ones' offsets, and a file that
+// did not exist gets one of its own.
+TEST(IndexCitations, RecordsStreamedFromASetAsideFileKeepTheIndexFresh) {
+  for (bool existe : {true, false}) {
+    TempDir dir;
+    const fs::path file = dir / "citations.dat";
+    const std::vector<Quotation> before = Varied(PasIndex + 3);
+    TIndexCitations index;
+    if (existe) {
+      Liste liste(before);
+      ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+      ASSERT_TRUE(FreshIndex(file, index));
+    }
+    const std::vector<Quotation> added = Varied(3 * PasIndex);
+    TReserve reserve;
+    ASSERT_EQ(OuvertureReserve(reserve), 0);
+    for (const Quotation& q : added)
+      ASSERT_TRUE(AjoutReserve(reserve, q.texte, q.opus, q.page, q.clefs));
+    ASSERT_TRUE(VidageReserve(reserve));
+    std::vector<bool> ecartes(added.size(), false);
+    std::vector<Quotation> gardees;
+    for (std::size_t k = 0; k < added.size(); ++k) {
+      ecartes[k] = k % 7 == 3;
+      if (!ecartes[k]) gardees.push_back(added[k]);
+    }
+    std::uint64_t octets = 0;
+    {
+      Liste l(gardees);
+      octets = TailleEncodage(l.tete) - 4;
+    }
+    TEcritureCollection ecriture;
+    (void)OuvertureAjoutCollection(file.c_str(), ecriture);
+    const std::int32_t avant = existe ? static_cast<std::int32_t>(before.size()) : 0;
+    std::vector<std::uint64_t> places;
+    TRelectureReserve suite{reserve, ecartes};
+    suite.Places = &places;
+    suite.Avant = avant;
+    TRelectureReserve entiere{reserve, ecartes, true, static_cast<std::uint32_t>(gardees.size())};
+    entiere.Places = &places;
+    TAjoutsFlux ajouts;
+    ajouts.Suite = {gardees.size(), octets, {SuiteRelecture, &suite}, &places};
+    ajouts.Entiere = {SuiteRelecture, &entiere};
+    ajouts.Liste = [](PCitation&, PCitation&) { FAIL() << "no list needed"; };
+    const TResultatSauvegarde r = ValidationAjoutCollectionFlux(ecriture, ajouts);
+    ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+    EXPECT_EQ(r.Route, existe ? TRouteEcriture::AjoutFin : TRouteEcriture::Remplacement);
+    std::vector<Quotation> tout = existe ? before : std::vector<Quotation>{};
+    tout.insert(tout.end(), gardees.begin(), gardees.end());
+    ASSERT_EQ(ReadFileBytes(file), FileOf(tout)) << "existe " << existe;
+    ASSERT_TRUE(FreshIndex(file, index)) << "existe " << existe;
+    EXPECT_EQ(index.NbEnregistrements, static_cast<std::int32_t>(tout.size()));
     EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
   }
 }

@@ -366,11 +366,17 @@ std::vector<bool> RetraitRepetitions(TImport& import, std::vector<TEmpreinteDoub
 // The kept entries written from the set-aside file.
 TResultatSauvegarde EcritureImport(TEcritureCollection& ecriture, const TImport& import,
                                    const std::vector<bool>& ecartes, std::size_t ajouts,
-                                   std::uint64_t octets) {
+                                   std::uint64_t octets, std::size_t avant) {
+  // Where the records the index keeps go, noted as they are given (by
+  // whichever of the two is pulled).
+  std::vector<std::uint64_t> places;
   TRelectureReserve suite{import.Reserve, ecartes};
+  suite.Places = &places;
+  suite.Avant = static_cast<std::int32_t>(avant);
   TRelectureReserve entiere{import.Reserve, ecartes, true, static_cast<std::uint32_t>(ajouts)};
+  entiere.Places = &places;
   TAjoutsFlux flux;
-  flux.Suite = {ajouts, octets, {SuiteRelecture, &suite}};
+  flux.Suite = {ajouts, octets, {SuiteRelecture, &suite}, &places};
   flux.Entiere = {SuiteRelecture, &entiere};
   flux.Liste = [&](PCitation& tete, PCitation& queue) {
     // The file written a moment ago that does not read back (an I/O error)
@@ -430,8 +436,8 @@ int Importer(TContexte& Contexte) {
     AjoutOctets(Contexte.Sortie, lignes + "Aucune citation à importer" + precisions + ".\n");
     return StatutSucces;
   }
-  const TResultatSauvegarde resultat =
-      EcritureImport(ecriture, import, ecartes, ajouts, import.Reserve.Taille - octetsEcartes);
+  const TResultatSauvegarde resultat = EcritureImport(ecriture, import, ecartes, ajouts,
+                                                      import.Reserve.Taille - octetsEcartes, avant);
   if (!resultat.Reussi) {
     return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
                           RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "storage/format_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/noms_fichiers.hpp"
 
 namespace {
@@ -94,6 +95,10 @@ bool Suivant(TRelectureReserve& r) {
     const std::uint64_t rang = r.Rang++;
     if (rang < r.Ecartes.size() && r.Ecartes[rang]) continue;
     r.Courant = reste.substr(0, taille);
+    if (r.Places != nullptr && (static_cast<std::uint64_t>(r.Avant) + r.Gardes) % PasIndex == 0)
+      r.Places->push_back(r.Decalage);
+    ++r.Gardes;
+    r.Decalage += taille;
     return true;
   }
 }

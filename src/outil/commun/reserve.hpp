@@ -44,6 +44,12 @@ struct TRelectureReserve {
   std::size_t Debut = 0;       // in Tampon
   std::string_view Courant{};  // what is left to give of the current record
   bool CompteDonne = false;
+  // With Places: the offsets of the kept records the index keeps, those
+  // whose number counted from Avant is a multiple of PasIndex (TSuiteAjout).
+  std::vector<std::uint64_t>* Places = nullptr;
+  std::int32_t Avant = 0;
+  std::uint64_t Gardes = 0;    // kept records given so far
+  std::uint64_t Decalage = 0;  // and their bytes
 };
 
 // The next bytes into Tampon: how many, 0 at the end, -1 (errno set) on a
