@@ -4,6 +4,10 @@
 // that live allocations are counted and a chosen one fails.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -18,7 +22,8 @@ struct Compteurs {
   long avant_echec = -1;  // allocations still granted before one fails; -1: none fails
   long allocations = 0;
   long vivantes = 0;
-  std::size_t derniere = 0;  // size of the last allocation
+  std::size_t derniere = 0;       // size of the last allocation
+  const char* adresse = nullptr;  // and where it lies
 };
 Compteurs compteurs;
 
@@ -33,6 +38,7 @@ void* Allouer(std::size_t taille) {
   ++compteurs.allocations;
   ++compteurs.vivantes;
   compteurs.derniere = taille;
+  compteurs.adresse = static_cast<const char*>(bloc);
   return bloc;
 }
 
@@ -254,5 +260,108 @@ TEST(Blocs, ACountTheFileCannotHoldForeseesNoMoreThanItsSize) {
   EXPECT_LE(compteurs.derniere, std::size_t{8} << 10) << "room for the largest quotation at most";
   EXPECT_EQ(liste.Contents(), std::vector<Quotation>({{"abc", "", 12, "x"}}));
 }
+
+// What the maker asked to have brought in, and whether it was granted.
+struct Peuplements {
+  bool accorde = true;
+  struct Plage {
+    std::uintptr_t debut;
+    std::size_t taille;
+  };
+  std::vector<Plage> plages;
+};
+Peuplements peuplements;
+
+bool PeuplementNote(void* debut, std::size_t taille) noexcept {
+  peuplements.plages.push_back({reinterpret_cast<std::uintptr_t>(debut), taille});
+  return peuplements.accorde;
+}
+
+struct CasPeuplement {
+  const char* nom;
+  bool accorde;
+  bool prevision;  // blocks sized from the file, or small ones
+};
+
+std::ostream& operator<<(std::ostream& os, const CasPeuplement& c) {
+  return os << c.nom;
+}
+
+class PeuplementTest : public ::testing::TestWithParam<CasPeuplement> {};
+
+// Pages are asked for in whole pages inside the block being filled, each
+// once, ahead of what is written; a refusal is met once, and the quotations
+// are the same whatever the answer.
+TEST_P(PeuplementTest, WholePagesOfTheBlockAskedOnceAndARefusalNotAskedAgain) {
+  const CasPeuplement& cas = GetParam();
+  const std::vector<Quotation> recueil = Recueil(12000);  // about 7 MB: batches of a few MB
+  const std::string fichier = FileOf(recueil);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  peuplements = {cas.accorde, {}};
+  peuplements.plages.reserve(1000);  // so that the only allocations below are blocks
+  const long avant = compteurs.vivantes;
+  const long allocations = compteurs.allocations;
+  Liste liste;
+  {
+    TFabriqueCitations fabrique;
+    fabrique.Peuplement = PeuplementNote;
+    if (cas.prevision)
+      PrevisionFabrique(fabrique, fichier.size(), static_cast<std::int64_t>(recueil.size()));
+    std::uintptr_t bloc = 0;
+    std::size_t taille = 0;
+    std::size_t vues = 0;
+    for (const Quotation& q : recueil) {
+      AjoutDuBloc(fabrique, q, liste.tete, liste.queue);
+      if (compteurs.adresse != reinterpret_cast<const char*>(bloc)) {
+        bloc = reinterpret_cast<std::uintptr_t>(compteurs.adresse);
+        taille = compteurs.derniere;
+      }
+      // Each range asked since the last quotation lies in the block, in
+      // whole pages, after the ranges asked before it and not over them.
+      for (; vues < peuplements.plages.size(); ++vues) {
+        const Peuplements::Plage& p = peuplements.plages[vues];
+        EXPECT_EQ(p.debut % page, 0u);
+        EXPECT_EQ(p.taille % page, 0u);
+        EXPECT_GT(p.taille, 0u);
+        EXPECT_GE(p.debut, bloc);
+        EXPECT_LE(p.debut + p.taille, bloc + taille);
+        if (vues > 0 && peuplements.plages[vues - 1].debut >= bloc) {
+          const Peuplements::Plage& precedente = peuplements.plages[vues - 1];
+          EXPECT_GE(p.debut, precedente.debut + precedente.taille);
+        }
+      }
+      // The quotation just laid, node and texts, lies before the end of
+      // the pages last asked for (the page they end in comes as written).
+      if (cas.accorde) {
+        ASSERT_FALSE(peuplements.plages.empty());
+        std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(liste.queue) + sizeof(TCitation);
+        for (const TTexte* t : {&liste.queue->Texte, &liste.queue->Opus, &liste.queue->Clefs}) {
+          if (*t)
+            fin =
+                std::max(fin, reinterpret_cast<std::uintptr_t>(t->get()) + VueTexte(*t).size() + 1);
+        }
+        EXPECT_LE(fin, peuplements.plages.back().debut + peuplements.plages.back().taille + page);
+      }
+    }
+    EXPECT_EQ(fabrique.Peuplement == nullptr, !cas.accorde);
+  }
+  if (cas.accorde) {
+    EXPECT_GE(peuplements.plages.size(), cas.prevision ? 2u : 50u);
+  } else {
+    EXPECT_EQ(peuplements.plages.size(), 1u) << "a refusal is not asked again";
+  }
+  if (cas.prevision) {
+    EXPECT_EQ(compteurs.allocations - allocations, 1) << "one block for the whole forecast";
+  }
+  EXPECT_EQ(liste.Contents(), recueil);
+  DesallocationCitations(liste.tete, liste.queue);
+  EXPECT_EQ(compteurs.vivantes, avant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reponses, PeuplementTest,
+                         ::testing::Values(CasPeuplement{"granted_forecast", true, true},
+                                           CasPeuplement{"granted_small_blocks", true, false},
+                                           CasPeuplement{"refused_forecast", false, true},
+                                           CasPeuplement{"refused_small_blocks", false, false}));
 
 }  // namespace
