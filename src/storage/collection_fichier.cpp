@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -221,26 +222,52 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
+namespace {
+
+// Records in a lot of the load, at most: their places stay on the stack, so
+// that the blocks are the load's only allocations.
+constexpr std::size_t PlacesChargement = 1024;
+
+// The lot's quotations appended, each counted in Rapport once it is in the list.
+void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* Places,
+              PCitation& TeteListe, PCitation& QueueListe, TRapportChargement& Rapport) {
+  // One look over the lot's bytes, whose binary fields are spaces now: most
+  // lots hold no NUL, and their texts are then taken whole without a search.
+  const bool nul = std::memchr(Lot.Octets.data(), '\0', Lot.Octets.size()) != nullptr;
+  for (std::int32_t i = 0; i < Lot.Nombre; ++i) {
+    const TPlaceLue& place = Places[i];
+    const char* r = Lot.Octets.data() + place.Debut;
+    const std::string_view texte(r + PositionTexte, place.T);
+    const std::string_view opus(r + PositionOpus(place.T), place.O);
+    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
+    AjoutElementListeChainee(
+        nul ? CreationCitation(Fabrique, texte, opus, place.Page, clefs)
+            : CreationCitationSansNul(Fabrique, texte, opus, place.Page, clefs),
+        TeteListe, QueueListe);
+    ++Rapport.NbCharges;
+    Rapport.OctetsLus =
+        Lot.Position + place.Debut + TailleEnregistrement(place.T, place.O, place.C);
+  }
+}
+
+}  // namespace
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
   Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
-  TEnregistrementLu lu;
-  TLecture lecture;
   // The quotations in a few large blocks sized from the file, not four heap
   // blocks each: far fewer allocations, fresh pages and releases.
   TFabriqueCitations fabrique;
   PrevisionFabrique(fabrique, Rapport.TailleFichier, Lecteur.NbAnnonces);
+  std::array<TPlaceLue, PlacesChargement> places;
+  TLotLu lot;
+  TLecture lecture;
   try {
-    while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      AjoutElementListeChainee(CreationCitation(fabrique, lu.Texte, lu.Opus, lu.Page, lu.Clefs),
-                               TeteListe, QueueListe);
-      ++Rapport.NbCharges;
-      Rapport.OctetsLus =
-          lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
-    }
+    while ((lecture = LotSuivant(Lecteur, lot, places)) == TLecture::Enregistrement)
+      AjoutLot(fabrique, lot, places.data(), TeteListe, QueueListe, Rapport);
     ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {
     Rapport.Statut = TStatutChargement::MemoireEpuisee;
