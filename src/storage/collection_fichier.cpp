@@ -628,6 +628,15 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
 
 namespace {
 
+// The first of the list's quotations after its first Nombre, null when there
+// are none: found from the tail, so that a run that typed a few quotations
+// after loading many does not walk them all.
+PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept {
+  PCitation premiere = nullptr;
+  for (PCitation c = QueueListe; c != nullptr && c->Index > Nombre; c = c->PPrec) premiere = c;
+  return premiere;
+}
+
 // What a run that only added quotations writes: its list when the file is
 // still the one it loaded whole, or has none; otherwise the file's records as
 // they are now, followed by the list's quotations after the first
@@ -640,10 +649,8 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 
   if (Etat.Entier && MemeEtat(IdentiteFichier(Session.Etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
-    PCitation premiere = TeteListe;
-    for (std::int32_t i = 0; i < Etat.NbDuFichier && premiere != nullptr; ++i)
-      premiere = premiere->PSuiv;
-    if (auto ajout = EcritureFin(Session, premiere, Etat)) return *ajout;
+    if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
+      return *ajout;
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
   }
 
@@ -656,9 +663,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
     DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
     return EcritureSession(Session, false, TeteListe, QueueListe, SansAnonyme);
   }
-  PCitation nouvelle = TeteListe;
-  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
-    nouvelle = nouvelle->PSuiv;
+  PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
   for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
     AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
