@@ -95,8 +95,17 @@ bool Place(TBlocCitations& Bloc, std::size_t Emprise) noexcept {
 
 // The block's pages up to a batch past Suite brought in at once. Only whole
 // pages inside the block: those it shares with its neighbours come as written.
+// The last block foreseen is rarely filled (an empty text takes a byte less
+// than foreseen) and small blocks are few: their last batch, or all of them,
+// come as written, so that no page is brought in for nothing.
 void PeuplementSuite(TFabriqueCitations& Fabrique, TBlocCitations& Bloc) noexcept {
-  const std::size_t fin = std::min(Bloc.Taille, Bloc.Suite + TaillePeuplement);
+  const std::size_t limite =
+      Fabrique.Prevu > 0 ? Bloc.Taille : Bloc.Taille - std::min(Bloc.Taille, TaillePeuplement);
+  const std::size_t fin = std::min(limite, Bloc.Suite + TaillePeuplement);
+  if (fin <= Bloc.Peuple) {
+    Bloc.Peuple = Bloc.Taille;
+    return;
+  }
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto debut = reinterpret_cast<std::uintptr_t>(&Bloc);
   const std::uintptr_t de = (debut + Bloc.Peuple + page - 1) & ~(page - 1);

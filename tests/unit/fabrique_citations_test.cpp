@@ -264,23 +264,37 @@ TEST(Blocs, ACountTheFileCannotHoldForeseesNoMoreThanItsSize) {
 // What the maker asked to have brought in, and whether it was granted.
 struct Peuplements {
   bool accorde = true;
+  std::uintptr_t ecrit = 0;  // the end of the last quotation laid so far
   struct Plage {
     std::uintptr_t debut;
     std::size_t taille;
+    std::uintptr_t ecrit;  // what was laid when it was asked
   };
   std::vector<Plage> plages;
 };
 Peuplements peuplements;
 
 bool PeuplementNote(void* debut, std::size_t taille) noexcept {
-  peuplements.plages.push_back({reinterpret_cast<std::uintptr_t>(debut), taille});
+  peuplements.plages.push_back(
+      {reinterpret_cast<std::uintptr_t>(debut), taille, peuplements.ecrit});
   return peuplements.accorde;
+}
+
+// Where the quotation's node and texts end.
+std::uintptr_t FinCitation(const TCitation& c) {
+  std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(&c) + sizeof(TCitation);
+  for (const TTexte* t : {&c.Texte, &c.Opus, &c.Clefs}) {
+    if (*t)
+      fin = std::max(fin, reinterpret_cast<std::uintptr_t>(t->get()) + VueTexte(*t).size() + 1);
+  }
+  return fin;
 }
 
 struct CasPeuplement {
   const char* nom;
   bool accorde;
-  bool prevision;  // blocks sized from the file, or small ones
+  bool prevision;        // blocks sized from the file, or small ones
+  std::size_t demandes;  // ranges asked for
 };
 
 std::ostream& operator<<(std::ostream& os, const CasPeuplement& c) {
@@ -289,66 +303,49 @@ std::ostream& operator<<(std::ostream& os, const CasPeuplement& c) {
 
 class PeuplementTest : public ::testing::TestWithParam<CasPeuplement> {};
 
-// Pages are asked for in whole pages inside the block being filled, each
-// once, ahead of what is written; a refusal is met once, and the quotations
-// are the same whatever the answer.
-TEST_P(PeuplementTest, WholePagesOfTheBlockAskedOnceAndARefusalNotAskedAgain) {
+// A forecast block's pages are asked for in whole pages inside it, each
+// once and before anything is laid there, up to the last few megabytes
+// (which may stay empty); small blocks are left to come as written. A
+// refusal is met once; the quotations are the same whatever the answer.
+TEST_P(PeuplementTest, WholePagesOfTheBlockAskedOnceAheadAndARefusalNotAskedAgain) {
   const CasPeuplement& cas = GetParam();
-  const std::vector<Quotation> recueil = Recueil(12000);  // about 7 MB: batches of a few MB
+  const std::vector<Quotation> recueil = Recueil(12000);  // about 8 MB
   const std::string fichier = FileOf(recueil);
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  peuplements = {cas.accorde, {}};
+  peuplements = {cas.accorde, 0, {}};
   peuplements.plages.reserve(1000);  // so that the only allocations below are blocks
   const long avant = compteurs.vivantes;
   const long allocations = compteurs.allocations;
   Liste liste;
+  std::uintptr_t bloc = 0;
+  std::size_t taille = 0;
   {
     TFabriqueCitations fabrique;
     fabrique.Peuplement = PeuplementNote;
     if (cas.prevision)
       PrevisionFabrique(fabrique, fichier.size(), static_cast<std::int64_t>(recueil.size()));
-    std::uintptr_t bloc = 0;
-    std::size_t taille = 0;
-    std::size_t vues = 0;
     for (const Quotation& q : recueil) {
       AjoutDuBloc(fabrique, q, liste.tete, liste.queue);
-      if (compteurs.adresse != reinterpret_cast<const char*>(bloc)) {
-        bloc = reinterpret_cast<std::uintptr_t>(compteurs.adresse);
-        taille = compteurs.derniere;
-      }
-      // Each range asked since the last quotation lies in the block, in
-      // whole pages, after the ranges asked before it and not over them.
-      for (; vues < peuplements.plages.size(); ++vues) {
-        const Peuplements::Plage& p = peuplements.plages[vues];
-        EXPECT_EQ(p.debut % page, 0u);
-        EXPECT_EQ(p.taille % page, 0u);
-        EXPECT_GT(p.taille, 0u);
-        EXPECT_GE(p.debut, bloc);
-        EXPECT_LE(p.debut + p.taille, bloc + taille);
-        if (vues > 0 && peuplements.plages[vues - 1].debut >= bloc) {
-          const Peuplements::Plage& precedente = peuplements.plages[vues - 1];
-          EXPECT_GE(p.debut, precedente.debut + precedente.taille);
-        }
-      }
-      // The quotation just laid, node and texts, lies before the end of
-      // the pages last asked for (the page they end in comes as written).
-      if (cas.accorde) {
-        ASSERT_FALSE(peuplements.plages.empty());
-        std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(liste.queue) + sizeof(TCitation);
-        for (const TTexte* t : {&liste.queue->Texte, &liste.queue->Opus, &liste.queue->Clefs}) {
-          if (*t)
-            fin =
-                std::max(fin, reinterpret_cast<std::uintptr_t>(t->get()) + VueTexte(*t).size() + 1);
-        }
-        EXPECT_LE(fin, peuplements.plages.back().debut + peuplements.plages.back().taille + page);
-      }
+      peuplements.ecrit = FinCitation(*liste.queue);
     }
-    EXPECT_EQ(fabrique.Peuplement == nullptr, !cas.accorde);
+    bloc = reinterpret_cast<std::uintptr_t>(compteurs.adresse);
+    taille = compteurs.derniere;
+    EXPECT_EQ(fabrique.Peuplement == nullptr, !cas.accorde && cas.demandes > 0);
   }
-  if (cas.accorde) {
-    EXPECT_GE(peuplements.plages.size(), cas.prevision ? 2u : 50u);
-  } else {
-    EXPECT_EQ(peuplements.plages.size(), 1u) << "a refusal is not asked again";
+  ASSERT_EQ(peuplements.plages.size(), cas.demandes);
+  std::uintptr_t suite = bloc;
+  for (const Peuplements::Plage& p : peuplements.plages) {
+    EXPECT_EQ(p.debut % page, 0u);
+    EXPECT_EQ(p.taille % page, 0u);
+    EXPECT_GE(p.debut, suite) << "after the ranges asked before and after what is laid";
+    EXPECT_GE(p.debut + page, p.ecrit) << "nothing laid in it but the page it begins in";
+    EXPECT_LE(p.debut + p.taille, bloc + taille) << "inside the block";
+    suite = std::max(p.debut + p.taille, p.ecrit);
+  }
+  if (cas.accorde && cas.demandes > 0) {
+    const Peuplements::Plage& derniere = peuplements.plages.back();
+    EXPECT_GE(derniere.debut + derniere.taille + (std::size_t{4} << 20) + page, peuplements.ecrit)
+        << "all but the last few megabytes asked for";
   }
   if (cas.prevision) {
     EXPECT_EQ(compteurs.allocations - allocations, 1) << "one block for the whole forecast";
@@ -359,9 +356,8 @@ TEST_P(PeuplementTest, WholePagesOfTheBlockAskedOnceAndARefusalNotAskedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reponses, PeuplementTest,
-                         ::testing::Values(CasPeuplement{"granted_forecast", true, true},
-                                           CasPeuplement{"granted_small_blocks", true, false},
-                                           CasPeuplement{"refused_forecast", false, true},
-                                           CasPeuplement{"refused_small_blocks", false, false}));
+                         ::testing::Values(CasPeuplement{"granted_forecast", true, true, 2},
+                                           CasPeuplement{"refused_forecast", false, true, 1},
+                                           CasPeuplement{"small_blocks", true, false, 0}));
 
 }  // namespace
