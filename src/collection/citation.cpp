@@ -106,13 +106,15 @@ void PeuplementSuite(TFabriqueCitations& Fabrique, TBlocCitations& Bloc) noexcep
     Bloc.Peuple = Bloc.Taille;
     return;
   }
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto debut = reinterpret_cast<std::uintptr_t>(&Bloc);
-  const std::uintptr_t de = (debut + Bloc.Peuple + page - 1) & ~(page - 1);
-  const std::uintptr_t a = (debut + fin) & ~(page - 1);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* const debut = reinterpret_cast<char*>(&Bloc);
+  const auto adresse = reinterpret_cast<std::uintptr_t>(debut);
+  // From the first page boundary at or after Peuple to the last one at or before fin.
+  const std::size_t de = Bloc.Peuple + (page - (adresse + Bloc.Peuple) % page) % page;
+  const std::size_t a = fin - (adresse + fin) % page;
   Bloc.Peuple = fin;
   if (a <= de) return;
-  if (!Fabrique.Peuplement(reinterpret_cast<void*>(de), a - de)) {
+  if (!Fabrique.Peuplement(debut + de, a - de)) {
     Fabrique.Peuplement = nullptr;  // not asked again: the pages come as they are written
     Bloc.Peuple = Bloc.Taille;
   }
