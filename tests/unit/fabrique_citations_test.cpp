@@ -10,61 +10,8 @@
 #include <vector>
 
 #include "collection/citation.hpp"
+#include "support/allocations/compteur_allocations.hpp"
 #include "support/donnees_fichier.hpp"
-
-namespace {
-
-struct Compteurs {
-  long avant_echec = -1;  // allocations still granted before one fails; -1: none fails
-  long allocations = 0;
-  long vivantes = 0;
-  std::size_t derniere = 0;  // size of the last allocation
-};
-Compteurs compteurs;
-
-void* Allouer(std::size_t taille) {
-  if (compteurs.avant_echec == 0) {
-    compteurs.avant_echec = -1;
-    throw std::bad_alloc();
-  }
-  if (compteurs.avant_echec > 0) --compteurs.avant_echec;
-  void* bloc = std::malloc(taille == 0 ? 1 : taille);
-  if (bloc == nullptr) throw std::bad_alloc();
-  ++compteurs.allocations;
-  ++compteurs.vivantes;
-  compteurs.derniere = taille;
-  return bloc;
-}
-
-void Liberer(void* bloc) noexcept {
-  if (bloc == nullptr) return;
-  --compteurs.vivantes;
-  std::free(bloc);
-}
-
-}  // namespace
-
-void* operator new(std::size_t taille) {
-  return Allouer(taille);
-}
-void* operator new[](std::size_t taille) {
-  return Allouer(taille);
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* bloc) noexcept {
-  Liberer(bloc);
-}
-void operator delete[](void* bloc) noexcept {
-  Liberer(bloc);
-}
-void operator delete(void* bloc, std::size_t) noexcept {
-  Liberer(bloc);
-}
-void operator delete[](void* bloc, std::size_t) noexcept {
-  Liberer(bloc);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -144,16 +91,16 @@ std::vector<Quotation> Restent(const std::vector<Quotation>& recueil, Retrait re
 TEST_P(BlocsTest, TextsAsGivenAndEveryBlockFreedWhateverTheOrderOfRelease) {
   const std::vector<Quotation> recueil = Recueil(400);
   const std::vector<Quotation> restent = Restent(recueil, GetParam().retrait);
-  const long avant = compteurs.vivantes;
-  const long allocations = compteurs.allocations;
+  const long avant = CompteurAllocations.Vivantes;
+  const long allocations = CompteurAllocations.Allocations;
   Liste liste;
   {
     TFabriqueCitations fabrique;  // no forecast: small blocks, many of them
     for (const Quotation& q : recueil) AjoutDuBloc(fabrique, q, liste.tete, liste.queue);
   }
   // About 220 KB of quotations in blocks of 64 KiB.
-  EXPECT_GE(compteurs.allocations - allocations, 3);
-  EXPECT_LE(compteurs.allocations - allocations, 6);
+  EXPECT_GE(CompteurAllocations.Allocations - allocations, 3);
+  EXPECT_LE(CompteurAllocations.Allocations - allocations, 6);
   EXPECT_EQ(liste.Contents(), recueil);
 
   switch (GetParam().retrait) {
@@ -183,7 +130,7 @@ TEST_P(BlocsTest, TextsAsGivenAndEveryBlockFreedWhateverTheOrderOfRelease) {
   }
   EXPECT_EQ(liste.Contents(), restent);
   DesallocationCitations(liste.tete, liste.queue);
-  EXPECT_EQ(compteurs.vivantes, avant) << "allocations left after the release";
+  EXPECT_EQ(CompteurAllocations.Vivantes, avant) << "allocations left after the release";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ordres, BlocsTest,
@@ -194,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Ordres, BlocsTest,
 
 TEST(Blocs, ABlockThatCannotBeHadLeavesTheQuotationsBeforeItWhole) {
   const std::vector<Quotation> recueil = Recueil(400);
-  const long avant = compteurs.vivantes;
+  const long avant = CompteurAllocations.Vivantes;
   Liste liste;
   TFabriqueCitations fabrique;
   std::size_t faites = 0;
@@ -202,56 +149,57 @@ TEST(Blocs, ABlockThatCannotBeHadLeavesTheQuotationsBeforeItWhole) {
   // that needs a new block meets the failure.
   int echecs = 0;
   for (const Quotation& q : recueil) {
-    compteurs.avant_echec = 0;
+    CompteurAllocations.AvantEchec = 0;
     try {
       AjoutDuBloc(fabrique, q, liste.tete, liste.queue);
     } catch (const std::bad_alloc&) {
       ++echecs;
       AjoutDuBloc(fabrique, q, liste.tete, liste.queue);  // memory again
     }
-    compteurs.avant_echec = -1;
+    CompteurAllocations.AvantEchec = -1;
     ++faites;
     ASSERT_EQ(liste.Contents(), std::vector<Quotation>(recueil.begin(), recueil.begin() + faites));
   }
   EXPECT_GE(echecs, 3);
   EXPECT_LE(echecs, 6);
   DesallocationCitations(liste.tete, liste.queue);
-  EXPECT_EQ(compteurs.vivantes, avant + 1) << "the maker still holds its last block";
+  EXPECT_EQ(CompteurAllocations.Vivantes, avant + 1) << "the maker still holds its last block";
 }
 
 TEST(Blocs, AForecastLoadTakesOneBlockAndANodeOutlivesItsMaker) {
   const std::vector<Quotation> recueil = Recueil(1000);
   const std::string fichier = FileOf(recueil);
-  const long avant = compteurs.vivantes;
-  const long allocations = compteurs.allocations;
+  const long avant = CompteurAllocations.Vivantes;
+  const long allocations = CompteurAllocations.Allocations;
   Liste liste;
   {
     TFabriqueCitations fabrique;
     PrevisionFabrique(fabrique, fichier.size(), static_cast<std::int64_t>(recueil.size()));
     for (const Quotation& q : recueil) AjoutDuBloc(fabrique, q, liste.tete, liste.queue);
   }
-  EXPECT_EQ(compteurs.allocations - allocations, 1);
+  EXPECT_EQ(CompteurAllocations.Allocations - allocations, 1);
   // Room for the quotations and not much more (a node takes 56 bytes).
-  EXPECT_GE(compteurs.derniere, fichier.size());
-  EXPECT_LE(compteurs.derniere, fichier.size() + 60 * recueil.size());
+  EXPECT_GE(CompteurAllocations.Derniere, fichier.size());
+  EXPECT_LE(CompteurAllocations.Derniere, fichier.size() + 60 * recueil.size());
   EXPECT_EQ(liste.Contents(), recueil);
   // A text taken out of its node before the node goes stays readable as long as it.
   TTexte pris = std::move(liste.queue->Opus);
   EXPECT_EQ(VueTexte(pris), recueil.back().opus);
   pris.reset();
   DesallocationCitations(liste.tete, liste.queue);
-  EXPECT_EQ(compteurs.vivantes, avant);
+  EXPECT_EQ(CompteurAllocations.Vivantes, avant);
 }
 
 TEST(Blocs, ACountTheFileCannotHoldForeseesNoMoreThanItsSize) {
   // A damaged count of two thousand million records in a 22-byte file.
-  const long allocations = compteurs.allocations;
+  const long allocations = CompteurAllocations.Allocations;
   Liste liste;
   TFabriqueCitations fabrique;
   PrevisionFabrique(fabrique, 22, 2000000000);
   AjoutDuBloc(fabrique, {"abc", "", 12, "x"}, liste.tete, liste.queue);
-  EXPECT_EQ(compteurs.allocations - allocations, 1);
-  EXPECT_LE(compteurs.derniere, std::size_t{8} << 10) << "room for the largest quotation at most";
+  EXPECT_EQ(CompteurAllocations.Allocations - allocations, 1);
+  EXPECT_LE(CompteurAllocations.Derniere, std::size_t{8} << 10)
+      << "room for the largest quotation at most";
   EXPECT_EQ(liste.Contents(), std::vector<Quotation>({{"abc", "", 12, "x"}}));
 }
 
