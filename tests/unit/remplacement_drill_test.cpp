@@ -33,16 +33,24 @@ int Reap(pid_t pid) {
   return raw;
 }
 
-// With edits, the file's own records are streamed into the new contents.
-pid_t SaveInChild(const fs::path& path, const Liste& liste,
-                  const TEditionsFlux* editions = nullptr) {
+// What a save writes, by the ways the callers hand it over: the list, the
+// file's own records streamed with edits, or a whole new file's bytes.
+struct SaveSource {
+  const Liste& liste;
+  const TEditionsFlux* editions = nullptr;
+  const std::string* bytes = nullptr;
+};
+
+TResultatEcriture Save(const fs::path& path, const SaveSource& source) {
+  if (source.bytes != nullptr)
+    return EcritureOctetsVerrouillee(path, *source.bytes).value_or(TResultatEcriture{});
+  return source.editions != nullptr ? EcritureFluxVerrouillee(path, *source.editions)
+                                    : EcritureVerrouillee(path, source.liste);
+}
+
+pid_t SaveInChild(const fs::path& path, const SaveSource& source) {
   const pid_t pid = fork();
-  if (pid == 0)
-    _exit((editions != nullptr ? EcritureFluxVerrouillee(path, *editions)
-                               : EcritureVerrouillee(path, liste))
-                  .Reussi
-              ? 0
-              : 1);
+  if (pid == 0) _exit(Save(path, source).Reussi ? 0 : 1);
   return pid;
 }
 
@@ -56,6 +64,8 @@ struct Layout {
   // The saves stream the file's own records, edited into the other version
   // (as long as the first, since a stream only changes and drops).
   bool stream = false;
+  // The saves hand over the other version's bytes whole, as a merge does.
+  bool bytes = false;
 };
 
 fs::path PlainFile(const fs::path& root, const std::string& bytes) {
@@ -95,13 +105,18 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
   const TEditionsFlux edits[2] = {EditionsVers(versions[1], versions[0]),
                                   EditionsVers(versions[0], versions[1])};
+  const std::string files[2] = {FileOf(versions[0]), FileOf(versions[1])};
+  const auto source = [&](int v) {
+    return SaveSource{lists[v], stream ? &edits[v] : nullptr,
+                      GetParam().bytes ? &files[v] : nullptr};
+  };
   const fs::path path = dir / "citations.dat";
   const fs::path written = GetParam().make(dir.path(), FileOf(versions[0]));
   const fs::path loaded_through = dir / GetParam().loaded_through;
   const std::vector<std::string> names = AllNames(dir.path());
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Reap(SaveInChild(path, lists[1], stream ? &edits[1] : nullptr)), 0);
+  ASSERT_EQ(Reap(SaveInChild(path, source(1))), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -115,7 +130,7 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_copy > 0); };
   for (int round = 0; round < 60 || (!covered() && round < 600); ++round) {
     const int next = 1 - current;
-    const pid_t pid = SaveInChild(path, lists[next], stream ? &edits[next] : nullptr);
+    const pid_t pid = SaveInChild(path, source(next));
     usleep(static_cast<useconds_t>(moment(random)));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
@@ -159,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{"SymbolicLink", SymbolicLink}, Layout{"HardLink", HardLink},
                       Layout{"TwoDirectories", TwoDirectories, "b/citations.dat"},
                       Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
-                      Layout{"SymbolicLinkStreamed", SymbolicLink, "citations.dat", true}),
+                      Layout{"SymbolicLinkStreamed", SymbolicLink, "citations.dat", true},
+                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 // Appends killed at spread moments: each round starts from the same
@@ -272,7 +288,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
   const Liste liste(new_list);
   const TEditionsFlux edits = EditionsVers(old_list, new_list);
   const auto save = [&](const fs::path& p) {
-    return stream ? EcritureFluxVerrouillee(p, edits) : EcritureVerrouillee(p, liste);
+    return Save(p, {liste, stream ? &edits : nullptr, GetParam().bytes ? &new_bytes : nullptr});
   };
   SmallDisk disk("1m");
   int failed = 0, saved = 0;
@@ -331,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{"PlainFile", PlainFile}, Layout{"SymbolicLink", SymbolicLink},
                       Layout{"HardLink", HardLink},
                       Layout{"PlainFileStreamed", PlainFile, "citations.dat", true},
-                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true}),
+                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
+                      Layout{"PlainFileBytes", PlainFile, "citations.dat", false, true},
+                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 }  // namespace
