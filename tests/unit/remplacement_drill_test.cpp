@@ -3,7 +3,6 @@
 // disk filled to many levels.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/ecriture.hpp"
+#include "support/petit_disque.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -66,6 +66,8 @@ struct Layout {
   bool stream = false;
   // The saves hand over the other version's bytes whole, as a merge does.
   bool bytes = false;
+  // The saves add quotations at the end of the collection they loaded whole.
+  bool append = false;
 };
 
 fs::path PlainFile(const fs::path& root, const std::string& bytes) {
@@ -243,54 +245,32 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AppendKillDrill,
                            return std::string(p.param.name);
                          });
 
-// A small tmpfs at a fresh directory, unmounted at the end; not Mounted()
-// where the process may not mount.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string options = std::string("size=") + size;
-    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const fs::path& path() const { return dir_.path(); }
-  void Clear() const {
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
-  }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-};
-
-// Fills the disk with a file of about `bytes`, or until it is full.
-void Fill(const fs::path& file, std::size_t bytes) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string chunk(4096, 'z');
-  for (std::size_t done = 0; done < bytes; done += chunk.size())
-    if (write(fd, chunk.data(), chunk.size()) <= 0) break;
-  close(fd);
-}
-
 class FullDisk : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole) {
-  const bool stream = GetParam().stream;
+  const bool stream = GetParam().stream, append = GetParam().append;
   const std::vector<Quotation> old_list = Large('a', 150);
-  // Streamed, the same number of quotations grown by longer texts.
+  // Streamed, the same number of quotations grown by longer texts; appended,
+  // the old ones followed by as many.
   std::vector<Quotation> new_list = Large('b', stream ? 150 : 300);
   if (stream)
     for (Quotation& q : new_list) q.texte += std::string(90, 'c');
+  if (append) {
+    new_list = old_list;
+    const std::vector<Quotation> more = Large('c', 150);
+    new_list.insert(new_list.end(), more.begin(), more.end());
+  }
   const std::string old_bytes = FileOf(old_list), new_bytes = FileOf(new_list);
   const Liste liste(new_list);
   const TEditionsFlux edits = EditionsVers(old_list, new_list);
   const auto save = [&](const fs::path& p) {
+    if (append) return CommeEcriture(AjoutVerrouille(p, liste, old_list.size()));
     return Save(p, {liste, stream ? &edits : nullptr, GetParam().bytes ? &new_bytes : nullptr});
   };
   SmallDisk disk("1m");
+  // Where a file with other names keeps its note or its whole copy.
+  TempDir tmp;
+  const TmpDir tmp_env(tmp.path());
   int failed = 0, saved = 0;
   if (disk.Mounted()) {
     for (std::size_t fill = 0; fill <= 1024 * 1024; fill += 32 * 1024) {
@@ -311,6 +291,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
             << "fill " << fill << ": " << RaisonEchec(r.Erreur);
       }
       EXPECT_EQ(AllNames(root), names) << "fill " << fill;
+      EXPECT_TRUE(fs::is_empty(tmp.path())) << "fill " << fill;
     }
   } else {
     // Without a mount, a file-size limit stands for the full disk.
@@ -349,7 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"PlainFileStreamed", PlainFile, "citations.dat", true},
                       Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
                       Layout{"PlainFileBytes", PlainFile, "citations.dat", false, true},
-                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true}),
+                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true},
+                      Layout{"PlainFileAppended", PlainFile, "citations.dat", false, false, true},
+                      Layout{"HardLinkAppended", HardLink, "citations.dat", false, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 }  // namespace
