@@ -97,6 +97,27 @@ void PrintTo(const Row& row, std::ostream* os) {
   *os << (row.command == Command::Citations ? "citations, " : "ajouter, ") << row.moment.name;
 }
 
+// What the command is given to add the quotations: the entry's keys, or
+// the texte form on its standard input (made by exporter in work).
+void Invocation(Command command, const std::vector<Quotation>& added, const TempDir& work,
+                std::string& input, std::vector<std::string>& argv) {
+  if (command == Command::Citations) {
+    for (const Quotation& q : added)
+      input +=
+          "N" + q.texte + "\n" + q.opus + "\n" + std::to_string(q.page) + "\n" + q.clefs + "\n";
+    input += "Q";
+    argv = {CITATIONS_BINARY};
+    return;
+  }
+  WriteFileBytes(work / "nouvelles.dat", FileOf(added));
+  const PipedRun form = RunOutil(
+      work, {"--fichier", "nouvelles.dat", "exporter", "--format", "texte", "--sans-index"});
+  ASSERT_EQ(form.status.code, 0) << form.err;
+  fs::remove(work / "nouvelles.dat");
+  input = form.out;
+  argv = {CITATIONS_OUTIL_BINARY, "ajouter", "-"};
+}
+
 class AppendFullDisk : public ::testing::TestWithParam<Row> {};
 
 TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
@@ -112,24 +133,9 @@ TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
   fs::create_directory(coll);
   WriteFileBytes(coll / "citations.dat", FileOf(old));
 
-  // What the command is given: the entry's keys, or the texte form on its input.
   std::string input;
   std::vector<std::string> argv;
-  if (row.command == Command::Citations) {
-    for (const Quotation& q : added)
-      input +=
-          "N" + q.texte + "\n" + q.opus + "\n" + std::to_string(q.page) + "\n" + q.clefs + "\n";
-    input += "Q";
-    argv = {CITATIONS_BINARY};
-  } else {
-    WriteFileBytes(tmp / "nouvelles.dat", FileOf(added));
-    const PipedRun form = RunOutil(
-        tmp, {"--fichier", "nouvelles.dat", "exporter", "--format", "texte", "--sans-index"});
-    ASSERT_EQ(form.status.code, 0) << form.err;
-    fs::remove(tmp / "nouvelles.dat");
-    input = form.out;
-    argv = {CITATIONS_OUTIL_BINARY, "ajouter", "-"};
-  }
+  ASSERT_NO_FATAL_FAILURE(Invocation(row.command, added, tmp, input, argv));
 
   const std::size_t reserved =
       (FileOf(grown).size() + kPage - 1) / kPage - FileOf(old).size() / kPage;
