@@ -1129,10 +1129,13 @@ int StoppingUnlink(int dfd, const char* name, int flags) {
   return unlinkat(dfd, name, flags);
 }
 
-// The note that append leaves is named with what verifier says of the file
+// The note that append leaves (beside the file, or in the temporary directory
+// for a file with other names) is named with what verifier says of the file
 // and what the next run will do; that run (the program, loading and quitting)
 // cuts the file back or keeps it grown, and the note goes.
 TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
+  TempDir tmp;
+  const TmpDir tmp_env(tmp.path());
   const Quotation added = {"nouvelle", "", 3, "n"};  // a record of 23 bytes
   std::vector<Quotation> grown = kCollection;
   grown.push_back(added);
@@ -1150,9 +1153,13 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     std::string verdict;  // before the note's name
     std::string after;    // after it
     std::vector<Quotation> next;
+    bool linked = false;  // a second name, autre.dat
   } cases[] = {
       {"in the records", AppendStop::InTheRecords, 1,
        abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection},
+      {"in the records, linked", AppendStop::InTheRecords, 1,
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection,
+       true},
       {"before the count", AppendStop::BeforeTheCount, 1,
        abime +
            "23 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
@@ -1166,7 +1173,11 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
        grown},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(dir / "autre.dat");
     WriteFileBytes(dir / "citations.dat", old);
+    if (c.linked) std::filesystem::create_hard_link(dir / "citations.dat", dir / "autre.dat");
+    const std::vector<std::string> names = AllNames(dir.path());
+    const std::string place = c.linked ? tmp.path().string() + "/" : "./";
     struct stat st {};
     ASSERT_EQ(stat((dir / "citations.dat").c_str(), &st), 0);
     const pid_t pid = fork();
@@ -1183,14 +1194,14 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.name;
     const std::string note = NomNoteAjout(st);
-    ASSERT_TRUE(std::filesystem::exists(dir / note)) << c.name;
+    ASSERT_TRUE(std::filesystem::exists((c.linked ? tmp.path() : dir.path()) / note)) << c.name;
     const std::string bytes = Data();
 
     const PipedRun check = RunOutil(dir, {"verifier"});
     EXPECT_EQ(check.status.code, c.code) << c.name;
     const std::string line = "citations.dat : " + c.verdict +
-                             " Un ajout interrompu a laiss\xC3\xA9 sa note, ./" + note + c.after +
-                             "\n";
+                             " Un ajout interrompu a laiss\xC3\xA9 sa note, " + place + note +
+                             c.after + "\n";
     EXPECT_EQ(check.out, c.code == 0 ? line : "") << c.name;
     EXPECT_EQ(check.err, c.code == 0 ? "" : "citations-outil : " + line) << c.name;
     EXPECT_EQ(Data(), bytes) << c.name;  // verifier changes nothing
@@ -1199,7 +1210,8 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     EXPECT_EQ(next.status.code, 0) << c.name;
     EXPECT_EQ(next.out.find("***"), std::string::npos) << c.name << "\n" << Escaped(next.out);
     EXPECT_EQ(Data(), FileOf(c.next)) << c.name;
-    EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"citations.dat"}) << c.name;
+    EXPECT_EQ(AllNames(dir.path()), names) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
     const PipedRun again = RunOutil(dir, {"verifier"});
     EXPECT_EQ(again.out,
               "citations.dat : fichier sain, " + std::to_string(c.next.size()) + " citations.\n")
