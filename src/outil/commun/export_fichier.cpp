@@ -99,7 +99,23 @@ int NommageAnonyme(TFichierSortie& Sortie) {
   return errno;
 }
 
+// fsync of the directory that holds Chemin: 0, or the errno.
+int SynchronisationDossierDe(const std::string& Chemin) {
+  const TDescripteur dossier =
+      OuvertureFichier(DossierDe(Chemin).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dossier.Valide() || !SynchronisationFichier(dossier.Fd)) return errno;
+  return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> RetraitIndexFortune(const std::string& Chemin) {
+  const std::string nom = Chemin + ".dat";
+  int erreur = unlink(nom.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  if (erreur == 0) erreur = SynchronisationDossierDe(nom);
+  if (erreur == 0) return std::nullopt;
+  return "impossible de retirer l'ancien index " + nom + " (" + RaisonErreur(erreur) + ")";
+}
 
 std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
                                               const std::string& Recueil) {
@@ -192,6 +208,9 @@ std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie) {
   if (erreur == 0 && !Sortie.Temporaire.empty() &&
       rename(Sortie.Temporaire.c_str(), Sortie.Chemin.c_str()) != 0)
     erreur = errno;
+  // The name is durable only with its directory: an export said done must
+  // still be there after a power cut.
+  if (erreur == 0) erreur = SynchronisationDossierDe(Sortie.Chemin);
   if (erreur != 0) {
     AbandonFichierSortie(Sortie);
     return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonErreur(erreur) + ")";

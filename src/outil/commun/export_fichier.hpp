@@ -7,7 +7,8 @@
 // it), made durable and given the name only when whole, by a rename over
 // what is there: a killed export leaves the old file and nothing else, and a
 // symbolic link at the name is replaced, never followed. The index
-// CHEMIN.dat is written the same way after the file.
+// CHEMIN.dat is written the same way after the file, the old one removed
+// before the file is renamed (RetraitIndexFortune).
 #pragma once
 
 #include <sys/stat.h>
@@ -52,6 +53,12 @@ std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie);
 
 // Removes the new file: the export did not finish.
 void AbandonFichierSortie(TFichierSortie& Sortie) noexcept;
+
+// Removes the index Chemin.dat of an earlier export, durably, before the new
+// fortune file takes the name: a cut between the two renames then leaves a
+// file without an index, which fortune refuses, never a new file with the old
+// index, which it would read at the wrong offsets. A message when it cannot.
+std::optional<std::string> RetraitIndexFortune(const std::string& Chemin);
 
 // Reads the fortune file at Chemin and writes its index at Chemin.dat; a
 // message when it cannot.
