@@ -1,5 +1,8 @@
 #include "collection/citation.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,6 +17,7 @@ struct TBlocCitations {
   std::size_t Suite = 0;      // where the next group or text goes, from the block's start
   std::size_t Noeud = 0;      // the next node of the current group
   std::size_t FinGroupe = 0;  // the end of the current group
+  std::size_t Peuple = 0;  // bytes from the start whose pages are in (or left to come as written)
 };
 
 namespace {
@@ -25,6 +29,9 @@ constexpr std::uint64_t TailleBlocMax = std::uint64_t{64} << 20;
 constexpr std::size_t TailleBlocPetit = std::size_t{64} << 10;
 // Nodes laid side by side before their texts.
 constexpr std::size_t NoeudsParGroupe = 64;
+// Pages brought in at a time ahead of the filling: few calls, and pages
+// still in the cache when they are written.
+constexpr std::size_t TaillePeuplement = std::size_t{4} << 20;
 
 // What a quotation's texts take in a block: the mark before the first one,
 // and each text that is not empty with its NUL (which is the mark before the
@@ -66,6 +73,7 @@ void NouveauBloc(TFabriqueCitations& Fabrique, std::size_t Besoin) {
   bloc->Vivants = 1;
   bloc->Taille = static_cast<std::size_t>(taille);
   bloc->Suite = bloc->Noeud = bloc->FinGroupe = sizeof(TBlocCitations);
+  bloc->Peuple = Fabrique.Peuplement != nullptr ? sizeof(TBlocCitations) : bloc->Taille;
   Fabrique.Prevu -= std::min(Fabrique.Prevu, taille);
   LacheBloc(Fabrique.Bloc);
   Fabrique.Bloc = bloc;
@@ -85,7 +93,89 @@ bool Place(TBlocCitations& Bloc, std::size_t Emprise) noexcept {
   return Bloc.Taille - Bloc.Suite >= Emprise;
 }
 
+// The block's pages up to a batch past Suite brought in at once. Only whole
+// pages inside the block: those it shares with its neighbours come as written.
+// The last block foreseen is rarely filled (an empty text takes a byte less
+// than foreseen) and small blocks are few: their last batch, or all of them,
+// come as written, so that no page is brought in for nothing.
+void PeuplementSuite(TFabriqueCitations& Fabrique, TBlocCitations& Bloc) noexcept {
+  const std::size_t limite =
+      Fabrique.Prevu > 0 ? Bloc.Taille : Bloc.Taille - std::min(Bloc.Taille, TaillePeuplement);
+  const std::size_t fin = std::min(limite, Bloc.Suite + TaillePeuplement);
+  if (fin <= Bloc.Peuple) {
+    Bloc.Peuple = Bloc.Taille;
+    return;
+  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* const debut = reinterpret_cast<char*>(&Bloc);
+  const auto adresse = reinterpret_cast<std::uintptr_t>(debut);
+  // From the first page boundary at or after Peuple to the last one at or before fin.
+  const std::size_t de = Bloc.Peuple + (page - (adresse + Bloc.Peuple) % page) % page;
+  const std::size_t a = fin - (adresse + fin) % page;
+  Bloc.Peuple = fin;
+  if (a <= de) return;
+  if (!Fabrique.Peuplement(debut + de, a - de)) {
+    Fabrique.Peuplement = nullptr;  // not asked again: the pages come as they are written
+    Bloc.Peuple = Bloc.Taille;
+  }
+}
+
+// A new node laid in the maker's block with copies of the texts, which hold no NUL.
+std::unique_ptr<TCitation> Pose(TFabriqueCitations& Fabrique,
+                                const std::array<std::string_view, 3>& Textes, std::uint16_t Page) {
+  const std::size_t emprise = EmpriseTextes(Textes);
+  if (Fabrique.Bloc == nullptr || !Place(*Fabrique.Bloc, emprise)) {
+    NouveauBloc(Fabrique, sizeof(TCitation) + emprise);
+    (void)Place(*Fabrique.Bloc, emprise);  // a new block has room for the largest quotation
+  }
+  TBlocCitations* bloc = Fabrique.Bloc;
+  char* debut = reinterpret_cast<char*>(bloc);
+  if (bloc->Suite + emprise > bloc->Peuple) PeuplementSuite(Fabrique, *bloc);
+  auto* citation = ::new (debut + bloc->Noeud) TCitation;
+  citation->Index = 1;
+  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Noeud);
+  citation->Page = Page;
+  bloc->Noeud += sizeof(TCitation);
+  char* p = debut + bloc->Suite;
+  bloc->Suite += emprise;
+  *p++ = '\0';  // the mark of a text of a block, before the first one
+  const std::array<TTexte*, 3> champs = {&citation->Texte, &citation->Opus, &citation->Clefs};
+  for (std::size_t i = 0; i < champs.size(); ++i) {
+    if (Textes[i].empty()) continue;
+    std::memcpy(p, Textes[i].data(), Textes[i].size());
+    p[Textes[i].size()] = '\0';
+    champs[i]->reset(p);
+    p += Textes[i].size() + 1;
+  }
+  ++bloc->Vivants;
+  return std::unique_ptr<TCitation>(citation);
+}
+
+// How far ahead of a walk, in nodes, the memory of the nodes is asked for.
+constexpr std::size_t NoeudsAnnonces = 24;
+
+// The nodes of a block lie side by side in list order, long out of the cache
+// when the list is walked through: those a few places ahead are asked for
+// now, so that the walk does not wait on memory at each node.
+void AnnonceSuivants(const TCitation& Citation) noexcept {
+  if (Citation.RetraitBloc == 0) return;
+  const char* debut = reinterpret_cast<const char*>(&Citation) - Citation.RetraitBloc;
+  const std::size_t loin = Citation.RetraitBloc + NoeudsAnnonces * sizeof(TCitation);
+  if (loin < reinterpret_cast<const TBlocCitations*>(debut)->Taille)
+    __builtin_prefetch(debut + loin);
+}
+
 }  // namespace
+
+bool PeuplementPages(void* Debut, std::size_t Taille) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  return madvise(Debut, Taille, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)Debut;
+  (void)Taille;
+  return false;
+#endif
+}
 
 void TLiberationTexte::operator()(char* Texte) const noexcept {
   // The byte before a text says whose it is: not zero, its own allocation,
@@ -158,33 +248,13 @@ void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
 std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::string_view Texte,
                                             std::string_view Opus, std::uint16_t Page,
                                             std::string_view Clefs) {
-  const std::array<std::string_view, 3> textes = {JusquAuNul(Texte), JusquAuNul(Opus),
-                                                  JusquAuNul(Clefs)};
-  const std::size_t emprise = EmpriseTextes(textes);
-  if (Fabrique.Bloc == nullptr || !Place(*Fabrique.Bloc, emprise)) {
-    NouveauBloc(Fabrique, sizeof(TCitation) + emprise);
-    (void)Place(*Fabrique.Bloc, emprise);  // a new block has room for the largest quotation
-  }
-  TBlocCitations* bloc = Fabrique.Bloc;
-  char* debut = reinterpret_cast<char*>(bloc);
-  auto* citation = ::new (debut + bloc->Noeud) TCitation;
-  citation->Index = 1;
-  citation->RetraitBloc = static_cast<std::uint32_t>(bloc->Noeud);
-  citation->Page = Page;
-  bloc->Noeud += sizeof(TCitation);
-  char* p = debut + bloc->Suite;
-  bloc->Suite += emprise;
-  *p++ = '\0';  // the mark of a text of a block, before the first one
-  const std::array<TTexte*, 3> champs = {&citation->Texte, &citation->Opus, &citation->Clefs};
-  for (std::size_t i = 0; i < champs.size(); ++i) {
-    if (textes[i].empty()) continue;
-    std::memcpy(p, textes[i].data(), textes[i].size());
-    p[textes[i].size()] = '\0';
-    champs[i]->reset(p);
-    p += textes[i].size() + 1;
-  }
-  ++bloc->Vivants;
-  return std::unique_ptr<TCitation>(citation);
+  return Pose(Fabrique, {JusquAuNul(Texte), JusquAuNul(Opus), JusquAuNul(Clefs)}, Page);
+}
+
+std::unique_ptr<TCitation> CreationCitationSansNul(TFabriqueCitations& Fabrique,
+                                                   std::string_view Texte, std::string_view Opus,
+                                                   std::uint16_t Page, std::string_view Clefs) {
+  return Pose(Fabrique, {Texte, Opus, Clefs}, Page);
 }
 
 std::string_view VueTexte(const TTexte& Texte) noexcept {
@@ -207,6 +277,7 @@ void AjoutElementListeChainee(std::unique_ptr<TCitation> Citation, PCitation& Te
 void DesallocationCitations(PCitation& TeteListe, PCitation& QueueListe) noexcept {
   PCitation courant = TeteListe;
   while (courant != nullptr) {
+    AnnonceSuivants(*courant);
     PCitation suivant = courant->PSuiv;
     delete courant;  // its texts with it, and its block with the block's last node
     courant = suivant;

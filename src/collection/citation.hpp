@@ -58,6 +58,14 @@ TTexte CopieTexte(std::string_view Octets);
 
 struct TBlocCitations;
 
+// Makes the pages from Debut to Debut + Taille (both on page boundaries)
+// present and writable at once; false when the system refuses.
+using FPeuplementPages = bool (*)(void* Debut, std::size_t Taille) noexcept;
+
+// madvise(MADV_POPULATE_WRITE): one call for a few megabytes of fresh pages
+// instead of one fault for each page.
+bool PeuplementPages(void* Debut, std::size_t Taille) noexcept;
+
 // Makes the quotations of a load in a few large blocks, each node followed
 // by its texts: one allocation for thousands of quotations instead of four
 // per quotation, and a release that frees a block at a time. A block is
@@ -66,6 +74,10 @@ struct TBlocCitations;
 struct TFabriqueCitations {
   TBlocCitations* Bloc = nullptr;  // the block being filled, held by the maker too
   std::uint64_t Prevu = 0;         // bytes of blocks still foreseen (PrevisionFabrique)
+  // Brings a block's pages in a few megabytes ahead of its filling, so that
+  // they are not faulted in one at a time; null once refused, and the pages
+  // then come as they are first written.
+  FPeuplementPages Peuplement = PeuplementPages;
 
   TFabriqueCitations() = default;
   TFabriqueCitations(const TFabriqueCitations&) = delete;
@@ -84,6 +96,11 @@ void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
 std::unique_ptr<TCitation> CreationCitation(TFabriqueCitations& Fabrique, std::string_view Texte,
                                             std::string_view Opus, std::uint16_t Page,
                                             std::string_view Clefs);
+
+// The same for texts the caller knows to hold no NUL: taken whole, unread.
+std::unique_ptr<TCitation> CreationCitationSansNul(TFabriqueCitations& Fabrique,
+                                                   std::string_view Texte, std::string_view Opus,
+                                                   std::uint16_t Page, std::string_view Clefs);
 
 // The bytes of a text, empty for null.
 std::string_view VueTexte(const TTexte& Texte) noexcept;

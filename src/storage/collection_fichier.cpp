@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -221,26 +222,52 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
+namespace {
+
+// Records in a lot of the load, at most: their places stay on the stack, so
+// that the blocks are the load's only allocations.
+constexpr std::size_t PlacesChargement = 1024;
+
+// The lot's quotations appended, each counted in Rapport once it is in the list.
+void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* Places,
+              PCitation& TeteListe, PCitation& QueueListe, TRapportChargement& Rapport) {
+  // One look over the lot's bytes, whose binary fields are spaces now: most
+  // lots hold no NUL, and their texts are then taken whole without a search.
+  const bool nul = std::memchr(Lot.Octets.data(), '\0', Lot.Octets.size()) != nullptr;
+  for (std::int32_t i = 0; i < Lot.Nombre; ++i) {
+    const TPlaceLue& place = Places[i];
+    const char* r = Lot.Octets.data() + place.Debut;
+    const std::string_view texte(r + PositionTexte, place.T);
+    const std::string_view opus(r + PositionOpus(place.T), place.O);
+    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
+    AjoutElementListeChainee(
+        nul ? CreationCitation(Fabrique, texte, opus, place.Page, clefs)
+            : CreationCitationSansNul(Fabrique, texte, opus, place.Page, clefs),
+        TeteListe, QueueListe);
+    ++Rapport.NbCharges;
+    Rapport.OctetsLus =
+        Lot.Position + place.Debut + TailleEnregistrement(place.T, place.O, place.C);
+  }
+}
+
+}  // namespace
+
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
   Rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   Rapport.Identite = IdentiteFichier(Lecteur.Etat);
   Rapport.OctetsLus = Lecteur.Position;  // 4 once the count is read
-  TEnregistrementLu lu;
-  TLecture lecture;
   // The quotations in a few large blocks sized from the file, not four heap
   // blocks each: far fewer allocations, fresh pages and releases.
   TFabriqueCitations fabrique;
   PrevisionFabrique(fabrique, Rapport.TailleFichier, Lecteur.NbAnnonces);
+  std::array<TPlaceLue, PlacesChargement> places;
+  TLotLu lot;
+  TLecture lecture;
   try {
-    while ((lecture = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
-      AjoutElementListeChainee(CreationCitation(fabrique, lu.Texte, lu.Opus, lu.Page, lu.Clefs),
-                               TeteListe, QueueListe);
-      ++Rapport.NbCharges;
-      Rapport.OctetsLus =
-          lu.Position + TailleEnregistrement(lu.Texte.size(), lu.Opus.size(), lu.Clefs.size());
-    }
+    while ((lecture = LotSuivant(Lecteur, lot, places)) == TLecture::Enregistrement)
+      AjoutLot(fabrique, lot, places.data(), TeteListe, QueueListe, Rapport);
     ConclusionChargement(Lecteur, lecture, Rapport);
   } catch (const std::bad_alloc&) {
     Rapport.Statut = TStatutChargement::MemoireEpuisee;
@@ -636,6 +663,15 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
 
 namespace {
 
+// The first of the list's quotations after its first Nombre, null when there
+// are none: found from the tail, so that a run that typed a few quotations
+// after loading many does not walk them all.
+PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept {
+  PCitation premiere = nullptr;
+  for (PCitation c = QueueListe; c != nullptr && c->Index > Nombre; c = c->PPrec) premiere = c;
+  return premiere;
+}
+
 // What a run that only added quotations writes: its list when the file is
 // still the one it loaded whole, or has none; otherwise the file's records as
 // they are now, followed by the list's quotations after the first
@@ -648,10 +684,8 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 
   if (Etat.Entier && MemeEtat(IdentiteFichier(Session.Etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
-    PCitation premiere = TeteListe;
-    for (std::int32_t i = 0; i < Etat.NbDuFichier && premiere != nullptr; ++i)
-      premiere = premiere->PSuiv;
-    if (auto ajout = EcritureFin(Session, premiere, Etat)) return *ajout;
+    if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
+      return *ajout;
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
   }
 
@@ -664,9 +698,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
     DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
     return EcritureSession(Session, false, TeteListe, QueueListe, SansAnonyme);
   }
-  PCitation nouvelle = TeteListe;
-  for (std::int32_t i = 0; i < Etat.NbDuFichier && nouvelle != nullptr; ++i)
-    nouvelle = nouvelle->PSuiv;
+  PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
   for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
     AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),

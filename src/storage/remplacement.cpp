@@ -1175,15 +1175,31 @@ TResultatEcriture EcritureDepuisCopie(TSurPlace& SurPlace, const TFluxEdition& F
 
 }  // namespace
 
-std::string CheminCopieEntiere(const std::string& Chemin) {
+namespace {
+
+// The first file of ours that a killed write left for the file at Chemin,
+// named by Nom after the file's identity, wherever such files lie.
+std::string CheminLaisse(const std::string& Chemin, std::string (*Nom)(const struct stat&)) {
   TCible cible;
   if (!ResolutionCible(Chemin, cible)) return {};
   TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   struct stat etat {};
   if (!dossier.Valide() || !EtatLienDans(dossier.Fd, cible.Nom.c_str(), etat)) return {};
-  for (const TCopieEntiere& copie : PlacesCopie(dossier.Fd, cible.Dossier, etat))
-    if (CopieRecevable(copie))
-      return copie.Chemin.ends_with('/') ? copie.Chemin + copie.Nom
-                                         : copie.Chemin + "/" + copie.Nom;
+  for (TCopieEntiere& place : PlacesCopie(dossier.Fd, cible.Dossier, etat)) {
+    place.Nom = Nom(etat);
+    if (CopieRecevable(place))
+      return place.Chemin.ends_with('/') ? place.Chemin + place.Nom
+                                         : place.Chemin + "/" + place.Nom;
+  }
   return {};
+}
+
+}  // namespace
+
+std::string CheminCopieEntiere(const std::string& Chemin) {
+  return CheminLaisse(Chemin, NomCopieEntiere);
+}
+
+std::string CheminNoteAjout(const std::string& Chemin) {
+  return CheminLaisse(Chemin, NomNoteAjout);
 }

@@ -146,3 +146,8 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible);
 // The whole copy a save through the file at Chemin cut short left, that the
 // next writing load puts back; empty when there is none. Throws std::bad_alloc.
 std::string CheminCopieEntiere(const std::string& Chemin);
+
+// The note an append to the file at Chemin cut short left (ajout_fin.hpp),
+// that the next writing load acts on; empty when there is none. Throws
+// std::bad_alloc.
+std::string CheminNoteAjout(const std::string& Chemin);

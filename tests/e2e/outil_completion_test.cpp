@@ -177,11 +177,11 @@ TEST_F(Completion, TabCompletesInARealBash) {
 }
 
 // The zsh and fish scripts from the same table: both parse, and fish offers
-// each command's options (zsh and fish are not among the build's packages:
-// without them there is nothing to run).
+// each command's options (the test step installs both shells).
 TEST_F(Completion, ZshAndFishScriptsComeFromTheSameTable) {
   for (const char* shell : {"zsh", "fish"}) {
-    if (Shell(std::string("command -v ") + shell).empty()) continue;
+    ASSERT_FALSE(Shell(std::string("command -v ") + shell).empty())
+        << shell << " is not installed (scripts/preparation.sh tests)";
     const PipedRun script = RunOutil(dir, {"--completion", shell});
     ASSERT_EQ(script.status.code, 0) << script.err;
     WriteFileBytes(dir / ("completion." + std::string(shell)), script.out);
@@ -189,7 +189,6 @@ TEST_F(Completion, ZshAndFishScriptsComeFromTheSameTable) {
         RunPiped(dir.path(), "", {"/usr/bin/env", shell, "-n", "completion." + std::string(shell)});
     EXPECT_EQ(parse.status.code, 0) << shell << parse.out << parse.err;
   }
-  if (Shell("command -v fish").empty()) GTEST_SKIP() << "fish is not installed";
   for (const TCommandeOutil& commande : TableCommandes()) {
     const PipedRun run = RunPiped(dir.path(), "",
                                   {"/usr/bin/env", "fish", "--no-config", "-c",

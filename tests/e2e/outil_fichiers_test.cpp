@@ -1,14 +1,22 @@
 // citations-outil with the files people hand it: the fortune file and its
 // index read by fortune itself, the redirections that would destroy the
 // collection, a spreadsheet's CSV, the texte form read back.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "outil/commun/export_fichier.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
 
@@ -157,6 +165,141 @@ TEST_F(OutilFichiers, AnExportThatTheShellEmptiedNamesTheNewestCopy) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+// --- A killed export ----------------------------------------------------------
+
+// The size of a file the process has open in dir without a name (O_TMPFILE
+// shows as "DIR/#INODE (deleted)"); nothing while it has none.
+std::optional<off_t> UnnamedFileSize(pid_t pid, const std::filesystem::path& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* liste = opendir(fds.c_str());
+  if (liste == nullptr) return std::nullopt;
+  std::optional<off_t> taille;
+  while (const dirent* e = readdir(liste)) {
+    const std::string fd = fds + "/" + e->d_name;
+    char cible[PATH_MAX];
+    const ssize_t n = readlink(fd.c_str(), cible, sizeof cible);
+    const std::string lien(cible, n > 0 ? static_cast<std::size_t>(n) : 0);
+    struct stat st {};
+    if (lien.starts_with(dir.string() + "/#") && lien.ends_with(" (deleted)") &&
+        stat(fd.c_str(), &st) == 0)
+      taille = st.st_size;
+  }
+  closedir(liste);
+  return taille;
+}
+
+// Killed while it writes, an export leaves its name as it was and nothing
+// beside it: what it wrote had no name yet.
+TEST_F(OutilFichiers, AKilledExportLeavesNothingBesideItsName) {
+  namespace fs = std::filesystem;
+  WriteFileBytes(dir / "citations.dat", FileOf(Large('a', 20000)));
+  for (const bool earlier : {false, true}) {
+    int killed = 0;
+    // A round the export outran (it ended before it was seen writing) is run again.
+    for (int round = 0; killed == 0 && round < 20; ++round) {
+      if (earlier)
+        WriteFileBytes(dir / "mes.csv", "ancien\n");
+      else
+        fs::remove(dir / "mes.csv");
+      const std::vector<std::string> names = AllNames(dir.path());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(CITATIONS_OUTIL_BINARY, CITATIONS_OUTIL_BINARY, "exporter", "--sans-index",
+              "--format", "csv", "--sortie", "mes.csv", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int raw = 0;
+      bool writing = false;
+      while (!writing && waitpid(pid, &raw, WNOHANG) == 0) {
+        const std::optional<off_t> size = UnnamedFileSize(pid, dir.path());
+        writing = size.has_value() && *size > 0;
+      }
+      if (!writing) {
+        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "earlier " << earlier;
+        continue;
+      }
+      EXPECT_EQ(AllNames(dir.path()), names) << "while it writes, earlier " << earlier;
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(raw));
+      ++killed;
+      EXPECT_EQ(AllNames(dir.path()), names) << "earlier " << earlier;
+      if (earlier) {
+        EXPECT_EQ(ReadFileBytes(dir / "mes.csv"), "ancien\n");
+      }
+    }
+    EXPECT_GT(killed, 0) << "earlier " << earlier;
+  }
+}
+
+// Refused O_TMPFILE.
+int NoUnnamedFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+// The file's ways to its name: unnamed while written where the system
+// allows it, else under a temporary name; whatever was at the name (nothing,
+// an earlier export, a symbolic link) replaced whole and only at the end.
+TEST_F(OutilFichiers, AnExportIsNamedOnlyOnceWholeWithOrWithoutAnUnnamedFile) {
+  namespace fs = std::filesystem;
+  WriteFileBytes(dir / "autre", "cible du lien\n");
+  const struct {
+    const char* name;
+    bool unnamed;
+    const char* earlier;  // "" for none, "->" for a symbolic link to autre
+  } cases[] = {
+      {"unnamed, new", true, ""},
+      {"unnamed, over an earlier one", true, "ancien\n"},
+      {"unnamed, over a link", true, "->"},
+      {"named, new", false, ""},
+      {"named, over an earlier one", false, "ancien\n"},
+      {"named, over a link", false, "->"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "mes.txt");
+    const std::string earlier = c.earlier;
+    if (earlier == "->")
+      fs::create_symlink("autre", dir / "mes.txt");
+    else if (!earlier.empty())
+      WriteFileBytes(dir / "mes.txt", earlier);
+    const std::vector<std::string> names = AllNames(dir.path());
+    const std::string path = (dir / "mes.txt").string();
+    TFichierSortie sortie;
+    {
+      AppelsDeTest seam;
+      if (!c.unnamed) AppelsSysteme.Ouverture = NoUnnamedFile;
+      ASSERT_EQ(OuvertureFichierSortie(path, sortie), std::nullopt) << c.name;
+    }
+    EXPECT_EQ(sortie.Anonyme, c.unnamed) << c.name;
+    ASSERT_TRUE(EcritureFichier(sortie.Fichier.Fd, std::string_view("nouveau\n"))) << c.name;
+    // While it is written: the name as it was, and a temporary one only where needed.
+    std::vector<std::string> during = AllNames(dir.path());
+    if (!c.unnamed) {
+      ASSERT_EQ(during.size(), names.size() + 1) << c.name;
+      std::erase_if(during, [](const std::string& n) { return n.starts_with(".mes.txt."); });
+    }
+    EXPECT_EQ(during, names) << c.name;
+    if (!earlier.empty() && earlier != "->") {
+      EXPECT_EQ(ReadFileBytes(dir / "mes.txt"), earlier) << c.name;
+    }
+    ASSERT_EQ(ValidationFichierSortie(sortie), std::nullopt) << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir / "mes.txt")) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "mes.txt"), "nouveau\n") << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "autre"), "cible du lien\n") << c.name;
+    std::vector<std::string> after = names;
+    if (earlier.empty()) {
+      after.push_back("mes.txt");
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(AllNames(dir.path()), after) << c.name;
   }
 }
 

@@ -1107,6 +1107,118 @@ TEST_F(Outil, CheckOfAFileCutByAKilledSaveNamesItsWholeCopy) {
   EXPECT_EQ(ReadFileBytes(copy), full);
 }
 
+// An append stopped at one of its steps, its process gone there as in a kill.
+enum class AppendStop { InTheRecords, BeforeTheCount, BeforeTheNoteGoes };
+AppendStop g_stop = AppendStop::InTheRecords;
+ino_t g_collection = 0;
+
+bool IsCollection(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_ino == g_collection;
+}
+ssize_t StoppingPwrite(int fd, const void* p, size_t n, off_t at) {
+  if (IsCollection(fd) && at > 0 && g_stop == AppendStop::InTheRecords) {
+    (void)pwrite(fd, p, n / 2, at);
+    _exit(0);
+  }
+  if (IsCollection(fd) && at == 0 && g_stop == AppendStop::BeforeTheCount) _exit(0);
+  return pwrite(fd, p, n, at);
+}
+int StoppingUnlink(int dfd, const char* name, int flags) {
+  if (g_stop == AppendStop::BeforeTheNoteGoes) _exit(0);
+  return unlinkat(dfd, name, flags);
+}
+
+// The note that append leaves (beside the file, or in the temporary directory
+// for a file with other names) is named with what verifier says of the file
+// and what the next run will do; that run (the program, loading and quitting)
+// cuts the file back or keeps it grown, and the note goes.
+TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
+  TempDir tmp;
+  const TmpDir tmp_env(tmp.path());
+  const Quotation added = {"nouvelle", "", 3, "n"};  // a record of 23 bytes
+  std::vector<Quotation> grown = kCollection;
+  grown.push_back(added);
+  const std::string old = FileOf(kCollection);
+  const std::string at = std::to_string(old.size());
+  const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet " + at + " (";
+  const std::string before = ") ; 3 citations compl\xC3\xA8tes avant.";
+  const std::string undone =
+      " : le programme citations remettra le fichier tel qu'il \xC3\xA9tait avant l'ajout "
+      "\xC3\xA0 sa prochaine ouverture du fichier.";
+  const struct {
+    const char* name;
+    AppendStop stop;
+    int code;
+    std::string verdict;  // before the note's name
+    std::string after;    // after it
+    std::vector<Quotation> next;
+    bool linked = false;  // a second name, autre.dat
+  } cases[] = {
+      {"in the records", AppendStop::InTheRecords, 1,
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection},
+      {"in the records, linked", AppendStop::InTheRecords, 1,
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection,
+       true},
+      {"before the count", AppendStop::BeforeTheCount, 1,
+       abime +
+           "23 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
+           "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop "
+           "petit" +
+           before,
+       undone, kCollection},
+      {"before the note goes", AppendStop::BeforeTheNoteGoes, 0, "fichier sain, 4 citations.",
+       " : la prochaine \xC3\xA9"
+       "criture du recueil la retirera sans rien y changer.",
+       grown},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "autre.dat");
+    WriteFileBytes(dir / "citations.dat", old);
+    if (c.linked) std::filesystem::create_hard_link(dir / "citations.dat", dir / "autre.dat");
+    const std::vector<std::string> names = AllNames(dir.path());
+    const std::string place = c.linked ? tmp.path().string() + "/" : "./";
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "citations.dat").c_str(), &st), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      g_stop = c.stop;
+      g_collection = st.st_ino;
+      AppelsSysteme.EcritureA = StoppingPwrite;
+      AppelsSysteme.Suppression = StoppingUnlink;
+      const Liste liste(grown);
+      (void)AjoutVerrouille(dir / "citations.dat", liste, kCollection.size());
+      _exit(1);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.name;
+    const std::string note = NomNoteAjout(st);
+    ASSERT_TRUE(std::filesystem::exists((c.linked ? tmp.path() : dir.path()) / note)) << c.name;
+    const std::string bytes = Data();
+
+    const PipedRun check = RunOutil(dir, {"verifier"});
+    EXPECT_EQ(check.status.code, c.code) << c.name;
+    const std::string line = "citations.dat : " + c.verdict +
+                             " Un ajout interrompu a laiss\xC3\xA9 sa note, " + place + note +
+                             c.after + "\n";
+    EXPECT_EQ(check.out, c.code == 0 ? line : "") << c.name;
+    EXPECT_EQ(check.err, c.code == 0 ? "" : "citations-outil : " + line) << c.name;
+    EXPECT_EQ(Data(), bytes) << c.name;  // verifier changes nothing
+
+    const PipedRun next = RunPiped(dir.path(), "Q");
+    EXPECT_EQ(next.status.code, 0) << c.name;
+    EXPECT_EQ(next.out.find("***"), std::string::npos) << c.name << "\n" << Escaped(next.out);
+    EXPECT_EQ(Data(), FileOf(c.next)) << c.name;
+    EXPECT_EQ(AllNames(dir.path()), names) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
+    const PipedRun again = RunOutil(dir, {"verifier"});
+    EXPECT_EQ(again.out,
+              "citations.dat : fichier sain, " + std::to_string(c.next.size()) + " citations.\n")
+        << c.name;
+  }
+}
+
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +150,43 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
                           &editions};
   return EcritureCollection(path.string(), actuel, TSourceEcriture{nullptr, nullptr, &flux},
                             sans_anonyme);
+}
+
+// The bytes of a whole new file handed over a piece at a time, as a merge
+// hands them; a piece fails (errno as Echec left it) when Echec says so.
+struct OctetsEnMorceaux {
+  std::string octets;
+  std::function<bool()> echec;
+  std::size_t pris = 0;
+
+  static std::ptrdiff_t Suite(void* contexte, std::span<char> tampon) noexcept {
+    auto& source = *static_cast<OctetsEnMorceaux*>(contexte);
+    if (source.echec && source.echec()) return -1;
+    const std::size_t n =
+        std::min({tampon.size(), source.octets.size() - source.pris, std::size_t{4096}});
+    std::copy_n(source.octets.data() + source.pris, n, tampon.data());
+    source.pris += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+// The replace from such bytes, as fusionner makes it: nothing when the file
+// must be written through instead.
+inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
+    const std::filesystem::path& path, const std::string& octets,
+    std::function<bool()> echec = {}) {
+  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  TResultatEcriture refus;
+  if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
+    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    return refus;
+  }
+  if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
+    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
+    return refus;
+  }
+  OctetsEnMorceaux source{octets, std::move(echec)};
+  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source});
 }
 
 // Puts the real calls back at the end of the scope.

@@ -9,44 +9,10 @@
 
 #include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
+#include "support/allocations/compteur_allocations.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
-
-namespace {
-// Allocations left before the one that fails; negative: none fails.
-long g_allocations_before_failure = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_allocations_before_failure == 0) {
-    g_allocations_before_failure = -1;  // a single failure, then memory again
-    throw std::bad_alloc();
-  }
-  if (g_allocations_before_failure > 0) --g_allocations_before_failure;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-// These pair with the operator new above, on malloc; GCC 12 sees a new
-// released by free once they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -77,10 +43,10 @@ TEST_P(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
 
   for (long failing = 0;; ++failing) {
     Liste liste;
-    g_allocations_before_failure = failing;
+    CompteurAllocations.AvantEchec = failing;
     const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
-    const bool failed = g_allocations_before_failure == -1;
-    g_allocations_before_failure = -1;
+    const bool failed = CompteurAllocations.AvantEchec == -1;
+    CompteurAllocations.AvantEchec = -1;
     const std::vector<Quotation> got = liste.Contents();
     if (!failed) {
       EXPECT_EQ(got, stored);

@@ -364,4 +364,78 @@ TEST_F(DataFileTest, ADirectoryOfThatNameIsAReadErrorAndTheListIsRescued) {
   EXPECT_EQ(back.Contents(), std::vector<Quotation>{kTyped});
 }
 
+// Records spread over many of the reader's windows: a NUL cuts its own text
+// alone, wherever its record lies, and a file cut far in keeps every record
+// before the cut.
+struct LotCase {
+  const char* name;
+  std::size_t record;  // the record that holds the NUL or is cut, from 0
+  int field;           // 0 Texte, 1 Opus, 2 Clefs; -1: no NUL
+  std::size_t at;      // the NUL's place in that text
+  std::size_t kept;    // bytes kept of that record when the file is cut there; 0: whole
+};
+
+void PrintTo(const LotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ManyLots : public ::testing::TestWithParam<LotCase> {};
+
+TEST_P(ManyLots, ANulCutsItsTextAloneAndACutKeepsTheRecordsBefore) {
+  const LotCase& c = GetParam();
+  std::vector<Quotation> stored;
+  for (int i = 0; i < 3000; ++i)
+    stored.push_back({"citation " + std::to_string(i) + std::string((i * 37) % 200, 'x'),
+                      "opus " + std::to_string(i), static_cast<std::uint16_t>(i),
+                      "clef " + std::to_string(i)});
+  std::vector<Quotation> expected = stored;
+  if (c.field >= 0) {
+    std::string Quotation::*const fields[] = {&Quotation::texte, &Quotation::opus,
+                                              &Quotation::clefs};
+    std::string& text = stored[c.record].*fields[c.field];
+    expected[c.record].*fields[c.field] = text.substr(0, c.at);
+    text.insert(c.at, std::string("\0reste", 6));
+  }
+  std::string bytes = FileOf(stored);
+  std::uint64_t start = 4;
+  for (std::size_t i = 0; i < c.record; ++i) start += Record(stored[i]).size();
+  if (c.kept > 0) {
+    bytes.resize(start + c.kept);
+    expected.resize(c.record);
+  }
+  ASSERT_GT(bytes.size(), 4 * TailleTamponLecteur) << "the records span several windows";
+  TempDir dir;
+  const std::string path = (dir / "citations.dat").string();
+  WriteFileBytes(path, bytes);
+  Liste liste;
+  const TRapportChargement rapport = ChargementCollection(path.c_str(), liste.tete, liste.queue);
+  EXPECT_EQ(liste.Contents(), expected);
+  // A text that a NUL leaves empty is no text at all, as every empty one.
+  for (PCitation q = liste.tete; q != nullptr; q = q->PSuiv)
+    for (const TTexte* t : {&q->Texte, &q->Opus, &q->Clefs})
+      EXPECT_EQ(*t == nullptr, VueTexte(*t).empty()) << "quotation " << q->Index;
+  EXPECT_EQ(rapport.NbCharges, static_cast<std::int32_t>(expected.size()));
+  if (c.kept == 0) {
+    EXPECT_EQ(rapport.Statut, TStatutChargement::Complet);
+    EXPECT_EQ(rapport.OctetsLus, bytes.size());
+  } else {
+    EXPECT_EQ(rapport.Statut, TStatutChargement::Endommage);
+    EXPECT_EQ(rapport.Defaut, TDefautFichier::Coupe);
+    EXPECT_EQ(rapport.EnregistrementDefaut, static_cast<std::int32_t>(c.record) + 1);
+    EXPECT_EQ(rapport.OctetsLus, start);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ManyLots,
+                         ::testing::Values(LotCase{"no_nul", 0, -1, 0, 0},
+                                           LotCase{"first_text_begins_with_nul", 0, 0, 0, 0},
+                                           LotCase{"opus_far_in", 1500, 1, 2, 0},
+                                           LotCase{"opus_far_in_begins_with_nul", 1700, 1, 0, 0},
+                                           LotCase{"last_clefs", 2999, 2, 1, 0},
+                                           LotCase{"cut_in_a_text_far_in", 2500, -1, 0, 7},
+                                           LotCase{"nul_then_cut_in_its_record", 2000, 1, 3, 12}),
+                         [](const ::testing::TestParamInfo<LotCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 }  // namespace

@@ -3,7 +3,6 @@
 // disk filled to many levels.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/ecriture.hpp"
+#include "support/petit_disque.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -33,16 +33,24 @@ int Reap(pid_t pid) {
   return raw;
 }
 
-// With edits, the file's own records are streamed into the new contents.
-pid_t SaveInChild(const fs::path& path, const Liste& liste,
-                  const TEditionsFlux* editions = nullptr) {
+// What a save writes, by the ways the callers hand it over: the list, the
+// file's own records streamed with edits, or a whole new file's bytes.
+struct SaveSource {
+  const Liste& liste;
+  const TEditionsFlux* editions = nullptr;
+  const std::string* bytes = nullptr;
+};
+
+TResultatEcriture Save(const fs::path& path, const SaveSource& source) {
+  if (source.bytes != nullptr)
+    return EcritureOctetsVerrouillee(path, *source.bytes).value_or(TResultatEcriture{});
+  return source.editions != nullptr ? EcritureFluxVerrouillee(path, *source.editions)
+                                    : EcritureVerrouillee(path, source.liste);
+}
+
+pid_t SaveInChild(const fs::path& path, const SaveSource& source) {
   const pid_t pid = fork();
-  if (pid == 0)
-    _exit((editions != nullptr ? EcritureFluxVerrouillee(path, *editions)
-                               : EcritureVerrouillee(path, liste))
-                  .Reussi
-              ? 0
-              : 1);
+  if (pid == 0) _exit(Save(path, source).Reussi ? 0 : 1);
   return pid;
 }
 
@@ -56,6 +64,10 @@ struct Layout {
   // The saves stream the file's own records, edited into the other version
   // (as long as the first, since a stream only changes and drops).
   bool stream = false;
+  // The saves hand over the other version's bytes whole, as a merge does.
+  bool bytes = false;
+  // The saves add quotations at the end of the collection they loaded whole.
+  bool append = false;
 };
 
 fs::path PlainFile(const fs::path& root, const std::string& bytes) {
@@ -95,13 +107,18 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
   const TEditionsFlux edits[2] = {EditionsVers(versions[1], versions[0]),
                                   EditionsVers(versions[0], versions[1])};
+  const std::string files[2] = {FileOf(versions[0]), FileOf(versions[1])};
+  const auto source = [&](int v) {
+    return SaveSource{lists[v], stream ? &edits[v] : nullptr,
+                      GetParam().bytes ? &files[v] : nullptr};
+  };
   const fs::path path = dir / "citations.dat";
   const fs::path written = GetParam().make(dir.path(), FileOf(versions[0]));
   const fs::path loaded_through = dir / GetParam().loaded_through;
   const std::vector<std::string> names = AllNames(dir.path());
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Reap(SaveInChild(path, lists[1], stream ? &edits[1] : nullptr)), 0);
+  ASSERT_EQ(Reap(SaveInChild(path, source(1))), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -115,7 +132,7 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_copy > 0); };
   for (int round = 0; round < 60 || (!covered() && round < 600); ++round) {
     const int next = 1 - current;
-    const pid_t pid = SaveInChild(path, lists[next], stream ? &edits[next] : nullptr);
+    const pid_t pid = SaveInChild(path, source(next));
     usleep(static_cast<useconds_t>(moment(random)));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
@@ -159,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{"SymbolicLink", SymbolicLink}, Layout{"HardLink", HardLink},
                       Layout{"TwoDirectories", TwoDirectories, "b/citations.dat"},
                       Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
-                      Layout{"SymbolicLinkStreamed", SymbolicLink, "citations.dat", true}),
+                      Layout{"SymbolicLinkStreamed", SymbolicLink, "citations.dat", true},
+                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 // Appends killed at spread moments: each round starts from the same
@@ -227,54 +245,32 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AppendKillDrill,
                            return std::string(p.param.name);
                          });
 
-// A small tmpfs at a fresh directory, unmounted at the end; not Mounted()
-// where the process may not mount.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string options = std::string("size=") + size;
-    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const fs::path& path() const { return dir_.path(); }
-  void Clear() const {
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
-  }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-};
-
-// Fills the disk with a file of about `bytes`, or until it is full.
-void Fill(const fs::path& file, std::size_t bytes) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string chunk(4096, 'z');
-  for (std::size_t done = 0; done < bytes; done += chunk.size())
-    if (write(fd, chunk.data(), chunk.size()) <= 0) break;
-  close(fd);
-}
-
 class FullDisk : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole) {
-  const bool stream = GetParam().stream;
+  const bool stream = GetParam().stream, append = GetParam().append;
   const std::vector<Quotation> old_list = Large('a', 150);
-  // Streamed, the same number of quotations grown by longer texts.
+  // Streamed, the same number of quotations grown by longer texts; appended,
+  // the old ones followed by as many.
   std::vector<Quotation> new_list = Large('b', stream ? 150 : 300);
   if (stream)
     for (Quotation& q : new_list) q.texte += std::string(90, 'c');
+  if (append) {
+    new_list = old_list;
+    const std::vector<Quotation> more = Large('c', 150);
+    new_list.insert(new_list.end(), more.begin(), more.end());
+  }
   const std::string old_bytes = FileOf(old_list), new_bytes = FileOf(new_list);
   const Liste liste(new_list);
   const TEditionsFlux edits = EditionsVers(old_list, new_list);
   const auto save = [&](const fs::path& p) {
-    return stream ? EcritureFluxVerrouillee(p, edits) : EcritureVerrouillee(p, liste);
+    if (append) return CommeEcriture(AjoutVerrouille(p, liste, old_list.size()));
+    return Save(p, {liste, stream ? &edits : nullptr, GetParam().bytes ? &new_bytes : nullptr});
   };
   SmallDisk disk("1m");
+  // Where a file with other names keeps its note or its whole copy.
+  TempDir tmp;
+  const TmpDir tmp_env(tmp.path());
   int failed = 0, saved = 0;
   if (disk.Mounted()) {
     for (std::size_t fill = 0; fill <= 1024 * 1024; fill += 32 * 1024) {
@@ -295,6 +291,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
             << "fill " << fill << ": " << RaisonEchec(r.Erreur);
       }
       EXPECT_EQ(AllNames(root), names) << "fill " << fill;
+      EXPECT_TRUE(fs::is_empty(tmp.path())) << "fill " << fill;
     }
   } else {
     // Without a mount, a file-size limit stands for the full disk.
@@ -331,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{"PlainFile", PlainFile}, Layout{"SymbolicLink", SymbolicLink},
                       Layout{"HardLink", HardLink},
                       Layout{"PlainFileStreamed", PlainFile, "citations.dat", true},
-                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true}),
+                      Layout{"HardLinkStreamed", HardLink, "citations.dat", true},
+                      Layout{"PlainFileBytes", PlainFile, "citations.dat", false, true},
+                      Layout{"SymbolicLinkBytes", SymbolicLink, "citations.dat", false, true},
+                      Layout{"PlainFileAppended", PlainFile, "citations.dat", false, false, true},
+                      Layout{"HardLinkAppended", HardLink, "citations.dat", false, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -59,7 +59,8 @@ ino_t InodeOf(const fs::path& p) {
 
 // --- Failing calls ----------------------------------------------------------
 
-enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite };
+// Call::Source: the bytes a merge hands over, which stand for a read.
+enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite, Source };
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -118,6 +119,7 @@ enum class Save {
   Append,        // kNew added after kOld at the end of the file loaded whole
   AppendSource,  // the same, the records pulled from a source of bytes instead of a list
   Stream,        // the replace from the file's own records, edited on the way (old to new)
+  Bytes,         // the replace from a whole new file's bytes, handed over piece by piece
 };
 
 struct FaultCase {
@@ -151,6 +153,15 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
   if (save == Save::Stream) {
     const TResultatEcriture r = EcritureFluxVerrouillee(path, EditionsVers(kOld, list));
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+  }
+  if (save == Save::Bytes) {
+    const std::optional<TResultatEcriture> r =
+        EcritureOctetsVerrouillee(path, FileOf(list), [] { return Hit(Call::Source, -1); });
+    if (!r) {
+      ADD_FAILURE() << "the bytes were not written by the replace";
+      return o;
+    }
+    return {r->Reussi, r->Erreur.Numero, r->Erreur.Etape, r->Route};
   }
   if (save == Save::Damaged) {
     TEcritureCollection ecriture;
@@ -291,7 +302,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StreamLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   TEtape::EcritureFichier, 1, Save::Stream},
         FaultCase{"StreamLinkedFsync", true, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationFichier, 1, Save::Stream}),
+                  TEtape::SynchronisationFichier, 1, Save::Stream},
+        // A merge's bytes: the replace's steps, and the merge's own reading.
+        FaultCase{"BytesFullDisk", false, Call::Write, ENOSPC, false,
+                  TEtape::EcritureNouveauFichier, 1, Save::Bytes},
+        FaultCase{"BytesSourceFails", false, Call::Source, EIO, false,
+                  TEtape::EcritureNouveauFichier, 1, Save::Bytes, false, 1},
+        FaultCase{"BytesNewFileFsync", false, Call::FileFsync, EIO, false,
+                  TEtape::SynchronisationNouveauFichier, 1, Save::Bytes},
+        FaultCase{"BytesDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  TEtape::SynchronisationDossier, 1, Save::Bytes},
+        FaultCase{"BytesRename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier, 1,
+                  Save::Bytes},
+        FaultCase{"BytesExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false,
+                  TEtape::Aucune, 100, Save::Bytes, true}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
@@ -323,6 +347,7 @@ Recorded Rec(Op op, ino_t ino, ino_t dir = 0, std::string name = {}, std::string
 std::vector<Recorded> g_calls;
 ino_t g_closed_dir = 0;            // a directory where no new file can be made
 bool g_closed_everywhere = false;  // no new file anywhere
+bool g_no_unnamed = false;         // no O_TMPFILE: the new file is named from the start
 
 // Writes are recorded in pieces this small, so that a cut can keep some of a
 // write and not the rest.
@@ -340,6 +365,10 @@ int RecOpenat(int dfd, const char* name, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   if (creating && (g_closed_everywhere || (g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir))) {
     errno = EACCES;
+    return -1;
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && g_no_unnamed) {
+    errno = EOPNOTSUPP;
     return -1;
   }
   struct stat st {};
@@ -645,12 +674,27 @@ struct Scenario {
   bool append = false;      // kNew added after kOld at the end of the file
   bool stream = false;      // the new contents streamed from the old file's records
   bool same_sizes = false;  // the new records take the old ones' places and sizes
+  bool bytes = false;       // the new file's bytes handed over whole, as a merge does
   bool source = false;      // appended from a source of bytes rather than a list
 };
 
 void PrepareFile(const fs::path& root) {
   fs::create_directory(root / "tmp");
   WriteFileBytes(root / "citations.dat", FileOf(kOld));
+}
+
+void PrepareSymbolicLinkChain(const fs::path& root) {
+  fs::create_directory(root / "tmp");
+  fs::create_directory(root / "ailleurs");
+  WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
+  fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
+  fs::create_symlink("ailleurs/relais", root / "citations.dat");
+}
+
+void PrepareDanglingLink(const fs::path& root) {
+  fs::create_directory(root / "tmp");
+  fs::create_directory(root / "ailleurs");
+  fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
 }
 
 class PowerLoss : public ::testing::TestWithParam<Scenario> {};
@@ -680,12 +724,21 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
     AppelsSysteme.Renommage = RecRename;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Suppression = RecUnlink;
-    r = s.append && s.source
-            ? CommeEcriture(AjoutVerrouilleSource(dir / "citations.dat", liste, kOld.size()))
-        : s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
-        : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
-                                             s.named_temporary)
-                   : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+    g_no_unnamed = s.bytes && s.named_temporary;
+    if (s.bytes) {
+      const std::optional<TResultatEcriture> b =
+          EcritureOctetsVerrouillee(dir / "citations.dat", FileOf(target));
+      g_no_unnamed = false;
+      ASSERT_TRUE(b.has_value()) << "the bytes were not written by the replace";
+      r = *b;
+    } else {
+      r = s.append && s.source
+              ? CommeEcriture(AjoutVerrouilleSource(dir / "citations.dat", liste, kOld.size()))
+          : s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
+          : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
+                                               s.named_temporary)
+                     : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
+    }
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
@@ -744,39 +797,19 @@ INSTANTIATE_TEST_SUITE_P(
                  false, false, false, TRouteEcriture::SurPlaceLiens},
         Scenario{"ClosedDirectory", PrepareFile, false, true, false,
                  TRouteEcriture::SurPlaceDossier},
-        Scenario{"SymbolicLinkChain",
-                 [](const fs::path& root) {
-                   fs::create_directory(root / "tmp");
-                   fs::create_directory(root / "ailleurs");
-                   WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-                   fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-                   fs::create_symlink("ailleurs/relais", root / "citations.dat");
-                 }},
-        Scenario{"DanglingLink",
-                 [](const fs::path& root) {
-                   fs::create_directory(root / "tmp");
-                   fs::create_directory(root / "ailleurs");
-                   fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
-                 },
-                 false, false, true},
+        Scenario{"SymbolicLinkChain", PrepareSymbolicLinkChain},
+        Scenario{"DanglingLink", PrepareDanglingLink, false, false, true},
         Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true},
         Scenario{"AppendSource", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true,
-                 false, false, true},
+                 false, false, false, true},
         Scenario{"AppendHardLink",
                  [](const fs::path& root) {
                    PrepareFile(root);
                    fs::create_hard_link(root / "citations.dat", root / "autre.dat");
                  },
                  false, false, false, TRouteEcriture::AjoutFin, true},
-        Scenario{"AppendSymbolicLinkChain",
-                 [](const fs::path& root) {
-                   fs::create_directory(root / "tmp");
-                   fs::create_directory(root / "ailleurs");
-                   WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-                   fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-                   fs::create_symlink("ailleurs/relais", root / "citations.dat");
-                 },
-                 false, false, false, TRouteEcriture::AjoutFin, true},
+        Scenario{"AppendSymbolicLinkChain", PrepareSymbolicLinkChain, false, false, false,
+                 TRouteEcriture::AjoutFin, true},
         Scenario{"StreamReplace", PrepareFile, false, false, false, TRouteEcriture::Remplacement,
                  false, true},
         Scenario{"StreamHardLink",
@@ -794,7 +827,16 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, false, false, TRouteEcriture::SurPlaceLiens, false, false, true},
         Scenario{"SameSizesClosedDirectory", PrepareFile, false, true, false,
-                 TRouteEcriture::SurPlaceDossier, false, false, true}),
+                 TRouteEcriture::SurPlaceDossier, false, false, true},
+        // A merge's bytes go by the replace only.
+        Scenario{"BytesReplace", PrepareFile, false, false, false, TRouteEcriture::Remplacement,
+                 false, false, false, true},
+        Scenario{"BytesNamedTemporary", PrepareFile, true, false, false,
+                 TRouteEcriture::Remplacement, false, false, false, true},
+        Scenario{"BytesSymbolicLinkChain", PrepareSymbolicLinkChain, false, false, false,
+                 TRouteEcriture::Remplacement, false, false, false, true},
+        Scenario{"BytesDanglingLink", PrepareDanglingLink, false, false, true,
+                 TRouteEcriture::Remplacement, false, false, false, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 // With no copy possible, a collection that only grew keeps its old records
@@ -869,12 +911,16 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.Verrou = RecFlock;
     if (c.save == Save::Append || c.save == Save::AppendSource)
       AppelsSysteme.Suppression = RecUnlink;
+    g_fault = {};
+    g_no_unnamed = c.save == Save::Bytes && c.named;
     if (c.save == Save::Plain) {
       ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
     } else if (c.save == Save::Append || c.save == Save::AppendSource) {
       ASSERT_TRUE(RunSave(c.save, path, Cat(kOld, kNew)).saved);
     } else {
-      ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
+      const bool saved = RunSave(c.save, path, kNew).saved;  // for Rescue: the rescue file
+      g_no_unnamed = false;
+      ASSERT_TRUE(saved);
     }
   }
   // The files each call is about, by what they are once the save is over.
@@ -922,6 +968,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
                    "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
         OrderCase{"Stream", false, Save::Stream, kReplaceOrder},
+        OrderCase{"Bytes", false, Save::Bytes, kReplaceOrder},
+        OrderCase{"BytesNamed",
+                  true,
+                  Save::Bytes,
+                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
         OrderCase{"Rescue",
                   false,
                   Save::Rescue,

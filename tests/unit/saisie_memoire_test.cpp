@@ -10,77 +10,9 @@
 
 #include "app/saisie.hpp"
 #include "console/console.hpp"
+#include "support/allocations/compteur_allocations.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
-
-namespace {
-
-struct Compteurs {
-  long avant_echec = -1;  // allocations still granted before one fails; -1: none fails
-  long allocations = 0;
-  long vivantes = 0;
-};
-Compteurs compteurs;
-
-void* Allouer(std::size_t taille) {
-  if (compteurs.avant_echec == 0) {
-    compteurs.avant_echec = -1;  // a single failure; what follows may succeed
-    throw std::bad_alloc();
-  }
-  if (compteurs.avant_echec > 0) --compteurs.avant_echec;
-  void* bloc = std::malloc(taille == 0 ? 1 : taille);
-  if (bloc == nullptr) throw std::bad_alloc();
-  ++compteurs.allocations;
-  ++compteurs.vivantes;
-  return bloc;
-}
-
-void Liberer(void* bloc) noexcept {
-  if (bloc == nullptr) return;
-  --compteurs.vivantes;
-  std::free(bloc);
-}
-
-}  // namespace
-
-void* operator new(std::size_t taille) {
-  return Allouer(taille);
-}
-void* operator new[](std::size_t taille) {
-  return Allouer(taille);
-}
-void* operator new(std::size_t taille, const std::nothrow_t&) noexcept {
-  try {
-    return Allouer(taille);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t taille, const std::nothrow_t&) noexcept {
-  try {
-    return Allouer(taille);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void operator delete(void* bloc) noexcept {
-  Liberer(bloc);
-}
-void operator delete[](void* bloc) noexcept {
-  Liberer(bloc);
-}
-void operator delete(void* bloc, std::size_t) noexcept {
-  Liberer(bloc);
-}
-void operator delete[](void* bloc, std::size_t) noexcept {
-  Liberer(bloc);
-}
-void operator delete(void* bloc, const std::nothrow_t&) noexcept {
-  Liberer(bloc);
-}
-void operator delete[](void* bloc, const std::nothrow_t&) noexcept {
-  Liberer(bloc);
-}
 
 namespace {
 
@@ -119,12 +51,12 @@ class MemoireTest : public ::testing::Test {
     WriteText(std::string(4096, '.'));
     sortie.out.clear();
 
-    const Compteurs avant = compteurs;
-    compteurs.avant_echec = echec - 1;
+    const TCompteurAllocations avant = CompteurAllocations;
+    CompteurAllocations.AvantEchec = echec - 1;
     AjoutCitation(tete, queue);
-    compteurs.avant_echec = -1;
-    const long allocations = compteurs.allocations - avant.allocations;
-    const long vivantes = compteurs.vivantes - avant.vivantes;
+    CompteurAllocations.AvantEchec = -1;
+    const long allocations = CompteurAllocations.Allocations - avant.Allocations;
+    const long vivantes = CompteurAllocations.Vivantes - avant.Vivantes;
     return {sortie.out, allocations, vivantes};
   }
 

@@ -86,6 +86,12 @@ int ExportFichier(TContexte& Contexte) {
     return Contexte.Echec("impossible d'écrire " + chemin + " (" + RaisonErreur(sortie.Erreur) +
                           ") ; rien n'a été exporté");
   }
+  if (fortune) {
+    if (auto message = RetraitIndexFortune(chemin)) {
+      AbandonFichierSortie(fichier);
+      return Contexte.Echec(*message + " ; rien n'a été exporté");
+    }
+  }
   if (auto message = ValidationFichierSortie(fichier)) return Contexte.Echec(*message);
   if (fortune) {
     if (auto message = EcritureIndexFortune(chemin)) return Contexte.Echec(*message);

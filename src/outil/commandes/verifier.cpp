@@ -226,6 +226,35 @@ class TExamenParallele {
   std::thread fil_;
 };
 
+// What a write cut short left beside the file, said in the verdict: a save
+// through the file, its whole copy, which the next writing load puts back;
+// an append, its note, which cuts the file back or only goes.
+void ConseilLaisses(const std::string& chemin, const TRapportChargement& rapport,
+                    TVerdict& verdict) {
+  if (rapport.Statut == TStatutChargement::Endommage && verdict.Ligne.ends_with(ConseilDommage)) {
+    std::string conseil;
+    if (const std::string copie = CheminCopieEntiere(chemin); !copie.empty()) {
+      conseil = " Une sauvegarde interrompue en a gardé une copie entière, " + copie +
+                " : le programme citations la remettra en place à sa prochaine ouverture du "
+                "fichier.";
+    } else if (const std::string note = CheminNoteAjout(chemin); !note.empty()) {
+      conseil = " Un ajout interrompu a laissé sa note, " + note +
+                " : le programme citations remettra le fichier tel qu'il était avant l'ajout à "
+                "sa prochaine ouverture du fichier.";
+    }
+    if (!conseil.empty()) {
+      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
+      verdict.Ligne += conseil;
+    }
+  } else if (verdict.Sain) {
+    // The append ended, or had not written yet: the note only goes.
+    if (const std::string note = CheminNoteAjout(chemin); !note.empty()) {
+      verdict.Ligne += " Un ajout interrompu a laissé sa note, " + note +
+                       " : la prochaine écriture du recueil la retirera sans rien y changer.";
+    }
+  }
+}
+
 }  // namespace
 
 int Verifier(TContexte& Contexte) {
@@ -264,16 +293,7 @@ int Verifier(TContexte& Contexte) {
   if (lecture.Issue == TLecture::Fin) IndexApresLecture(lecture);
   const TRapportChargement rapport = RapportRecueil(lecture);
   TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
-  // Cut by a save through the file: the next writing load puts its whole copy back.
-  if (rapport.Statut == TStatutChargement::Endommage && verdict.Ligne.ends_with(ConseilDommage)) {
-    const std::string copie = CheminCopieEntiere(chemin);
-    if (!copie.empty()) {
-      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
-      verdict.Ligne += " Une sauvegarde interrompue en a gardé une copie entière, " + copie +
-                       " : le programme citations la remettra en place à sa prochaine ouverture "
-                       "du fichier.";
-    }
-  }
+  ConseilLaisses(chemin, rapport, verdict);
   if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
   AjoutLigne(Contexte.Sortie, verdict.Ligne);
   return StatutSucces;

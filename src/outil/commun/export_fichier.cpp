@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "outil/commun/chargement.hpp"
@@ -59,7 +60,62 @@ bool IndexRemplacable(const std::string& chemin) {
          static_cast<std::uint64_t>(etat.st_size) == 24 + 4 * (mot(4) + 1);
 }
 
+// Another name beside Chemin for the same file, as mkstemp makes them.
+std::string NomTemporaire(const std::string& chemin, unsigned essai) {
+  static constexpr char Chiffres[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const timespec maintenant = HeureReelle();
+  std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
+                         (static_cast<std::uint64_t>(NumeroProcessus()) << 32) ^
+                         (std::uint64_t{essai} * 0x9E3779B97F4A7C15ull);
+  std::string nom = DossierDe(chemin) + "/." + NomDe(chemin) + ".";
+  for (int i = 0; i < 6; ++i) {
+    nom += Chiffres[graine % (sizeof Chiffres - 1)];
+    graine /= sizeof Chiffres - 1;
+  }
+  return nom;
+}
+
+// The unnamed file Fd given the name Nom (none may be there yet).
+bool LienAnonyme(int fd, const std::string& nom) {
+  if (LienDans(fd, "", AT_FDCWD, nom.c_str(), AT_EMPTY_PATH)) return true;
+  if (errno == EEXIST) return false;
+  const std::string lien = "/proc/self/fd/" + std::to_string(fd);
+  return LienDans(AT_FDCWD, lien.c_str(), AT_FDCWD, nom.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Names the unnamed export: straight at its name when nothing is there; else
+// under a temporary one (in Temporaire), for the rename that replaces what
+// is there in one step. 0, or the errno.
+int NommageAnonyme(TFichierSortie& Sortie) {
+  if (LienAnonyme(Sortie.Fichier.Fd, Sortie.Chemin)) return 0;
+  for (unsigned essai = 0; errno == EEXIST && essai < 100; ++essai) {
+    std::string nom = NomTemporaire(Sortie.Chemin, essai);
+    if (LienAnonyme(Sortie.Fichier.Fd, nom)) {
+      Sortie.Temporaire = std::move(nom);
+      return 0;
+    }
+  }
+  return errno;
+}
+
+// fsync of the directory that holds Chemin: 0, or the errno.
+int SynchronisationDossierDe(const std::string& Chemin) {
+  const TDescripteur dossier =
+      OuvertureFichier(DossierDe(Chemin).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dossier.Valide() || !SynchronisationFichier(dossier.Fd)) return errno;
+  return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> RetraitIndexFortune(const std::string& Chemin) {
+  const std::string nom = Chemin + ".dat";
+  int erreur = unlink(nom.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  if (erreur == 0) erreur = SynchronisationDossierDe(nom);
+  if (erreur == 0) return std::nullopt;
+  return "impossible de retirer l'ancien index " + nom + " (" + RaisonErreur(erreur) + ")";
+}
 
 std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
                                               const std::string& Recueil) {
@@ -113,30 +169,48 @@ bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil) {
 std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
                                                   TFichierSortie& Sortie) {
   Sortie.Chemin = Chemin;
-  Sortie.Temporaire = DossierDe(Chemin) + "/." + NomDe(Chemin) + ".XXXXXX";
-  const int fd = mkostemp(Sortie.Temporaire.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int erreur = errno;
-    Sortie.Temporaire.clear();
-    return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
+  // Unnamed until whole, where it can be linked in afterwards (through /proc,
+  // or AT_EMPTY_PATH for a process allowed it): a killed export leaves nothing.
+  if (AccesDans(AT_FDCWD, "/proc/self/fd", X_OK)) {
+    Sortie.Fichier =
+        OuvertureFichier(DossierDe(Chemin).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    Sortie.Anonyme = Sortie.Fichier.Valide();
   }
-  Sortie.Fichier = TDescripteur(fd);
-  // mkstemp makes it the user's only; an exported file is as any other, and
+  if (!Sortie.Anonyme) {
+    Sortie.Temporaire = DossierDe(Chemin) + "/." + NomDe(Chemin) + ".XXXXXX";
+    const int fd = mkostemp(Sortie.Temporaire.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int erreur = errno;
+      Sortie.Temporaire.clear();
+      return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
+    }
+    Sortie.Fichier = TDescripteur(fd);
+  }
+  // Either is made the user's only; an exported file is as any other, and
   // one that replaces an earlier export keeps its permissions (a private
   // export stays private).
   const mode_t masque = umask(0);
   umask(masque);
   struct stat ancien {};
   const bool remplace = lstat(Chemin.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
-  (void)ChangementDroits(fd, remplace ? ancien.st_mode & 0777 : 0666 & ~masque);
+  (void)ChangementDroits(Sortie.Fichier.Fd, remplace ? ancien.st_mode & 0777 : 0666 & ~masque);
   return std::nullopt;
 }
 
 std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie) {
   int erreur = 0;
-  if (!SynchronisationFichier(Sortie.Fichier.Fd)) erreur = errno;
+  if (!SynchronisationFichier(Sortie.Fichier.Fd)) {
+    erreur = errno;
+  } else if (Sortie.Anonyme) {
+    erreur = NommageAnonyme(Sortie);
+  }
   Sortie.Fichier.Fermeture();
-  if (erreur == 0 && rename(Sortie.Temporaire.c_str(), Sortie.Chemin.c_str()) != 0) erreur = errno;
+  if (erreur == 0 && !Sortie.Temporaire.empty() &&
+      rename(Sortie.Temporaire.c_str(), Sortie.Chemin.c_str()) != 0)
+    erreur = errno;
+  // The name is durable only with its directory: an export said done must
+  // still be there after a power cut.
+  if (erreur == 0) erreur = SynchronisationDossierDe(Sortie.Chemin);
   if (erreur != 0) {
     AbandonFichierSortie(Sortie);
     return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonErreur(erreur) + ")";

@@ -2,10 +2,13 @@
 // its index written by citations-outil itself (so strfile is never run beside
 // the collection), and the traps of a redirection named out loud.
 //
-// A file given with --sortie is written under a temporary name beside it,
-// made durable and renamed over the name only when whole: a killed export
-// leaves the old file, and a symbolic link at the name is replaced, never
-// followed. The index CHEMIN.dat is written the same way after the file.
+// A file given with --sortie is written as a file without a name in its
+// directory (O_TMPFILE; where that is refused, under a temporary name beside
+// it), made durable and given the name only when whole, by a rename over
+// what is there: a killed export leaves the old file and nothing else, and a
+// symbolic link at the name is replaced, never followed. The index
+// CHEMIN.dat is written the same way after the file, the old one removed
+// before the file is renamed (RetraitIndexFortune).
 #pragma once
 
 #include <sys/stat.h>
@@ -34,21 +37,28 @@ bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil);
 
 struct TFichierSortie {
   std::string Chemin;      // the name asked for
-  std::string Temporaire;  // the name written, beside it
+  std::string Temporaire;  // the name written, beside it, while it has one
   TDescripteur Fichier;
+  bool Anonyme = false;  // O_TMPFILE: no name until it is whole
 };
 
-// Creates the temporary file for Chemin (with the permissions of the regular
+// Creates the new file for Chemin (with the permissions of the regular
 // file it will replace, else 0666 under the umask); a message when it cannot be.
 std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
                                                   TFichierSortie& Sortie);
 
-// Makes the temporary file durable and gives it its name; a message, the
-// temporary file removed, when it cannot.
+// Makes the new file durable and gives it its name; a message, the
+// new file removed, when it cannot.
 std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie);
 
-// Removes the temporary file: the export did not finish.
+// Removes the new file: the export did not finish.
 void AbandonFichierSortie(TFichierSortie& Sortie) noexcept;
+
+// Removes the index Chemin.dat of an earlier export, durably, before the new
+// fortune file takes the name: a cut between the two renames then leaves a
+// file without an index, which fortune refuses, never a new file with the old
+// index, which it would read at the wrong offsets. A message when it cannot.
+std::optional<std::string> RetraitIndexFortune(const std::string& Chemin);
 
 // Reads the fortune file at Chemin and writes its index at Chemin.dat; a
 // message when it cannot.
