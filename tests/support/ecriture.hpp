@@ -41,20 +41,31 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
   return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);
 }
 
+// The file at path opened and locked exclusively, with its fstat, as a
+// writer holds it before an append; false when that cannot be had.
+inline bool OuvertureVerrouillee(const std::filesystem::path& path, TDescripteur& actuel,
+                                 struct stat& etat) {
+  actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  return actuel.Valide() && VerrouExclusif(actuel.Fd) != TVerrou::Refuse &&
+         fstat(actuel.Fd, &etat) == 0;
+}
+
+// The list's first quotation after its first `anciens`, null when none.
+inline PCitation Apres(const Liste& liste, std::size_t anciens) {
+  PCitation premiere = liste.tete;
+  for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
+  return premiere;
+}
+
 // The append as the program's save makes it: the file opened and locked, its
 // size and count as a whole load of its first `anciens` quotations found
 // them, and the list's quotations after those appended.
 inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const Liste& liste,
                                       std::size_t anciens) {
-  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  TDescripteur actuel;
   struct stat etat {};
-  TResultatAjout refus;
-  refus.Issue = TIssueAjout::Echec;
-  if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse ||
-      fstat(actuel.Fd, &etat) != 0)
-    return refus;
-  PCitation premiere = liste.tete;
-  for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
+  if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
+  const PCitation premiere = Apres(liste, anciens);
   return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
                             static_cast<std::int32_t>(anciens), premiere);
 }
@@ -81,15 +92,10 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
 inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, const Liste& liste,
                                             std::size_t anciens, std::int64_t ecart = 0,
                                             bool echec = false) {
-  TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
+  TDescripteur actuel;
   struct stat etat {};
-  TResultatAjout refus;
-  refus.Issue = TIssueAjout::Echec;
-  if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse ||
-      fstat(actuel.Fd, &etat) != 0)
-    return refus;
-  PCitation premiere = liste.tete;
-  for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
+  if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
+  const PCitation premiere = Apres(liste, anciens);
   SourceDeTest source{DebutEncodageSuite(premiere), echec};
   TSuiteAjout suite;
   for (PCitation c = premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
