@@ -355,9 +355,10 @@ void AjoutObjetJson(TSortie& sortie, const TVueCitation& c, bool sansEchappement
 
 namespace {
 
-// A JSON array, read whole: simdjson takes the document at once.
-void TableauJson(std::string_view Contenu, std::size_t avant, TLectureImport& lecture,
-                 bool couper) {
+// A JSON array, read whole: simdjson takes the document at once. Its
+// opening bracket stands on line ligneCrochet, or on the first that is not blank when 0.
+void TableauJson(std::string_view Contenu, std::size_t avant, TLectureImport& lecture, bool couper,
+                 std::size_t ligneCrochet) {
   const simdjson::padded_string copie(Contenu);
   const std::string_view contenu(copie.data(), copie.size());
   TVerificationEntree verification{lecture, couper};
@@ -366,8 +367,10 @@ void TableauJson(std::string_view Contenu, std::size_t avant, TLectureImport& le
   const std::size_t debut = contenu.find_first_not_of(" \t\r\n");
   auto refus = [&](const char* ou, simdjson::error_code erreur) {
     lecture = TLectureImport{};
-    lecture.Refus = TDefautImport{ou ? lecteur.LigneDe(ou) : avant + lecteur.Lignes.Ligne(debut),
-                                  "", RaisonJson(erreur) + " ; rien n'a pu être lu après"};
+    const std::size_t ligne = ou             ? lecteur.LigneDe(ou)
+                              : ligneCrochet ? ligneCrochet
+                                             : avant + lecteur.Lignes.Ligne(debut);
+    lecture.Refus = TDefautImport{ligne, "", RaisonJson(erreur) + " ; rien n'a pu être lu après"};
   };
   simdjson::ondemand::document document;
   simdjson::error_code erreur = analyseur.iterate(copie).get(document);
@@ -389,6 +392,148 @@ void TableauJson(std::string_view Contenu, std::size_t avant, TLectureImport& le
   }
   const char* suite = nullptr;
   if (!document.current_location().get(suite)) return refus(suite, simdjson::TRAILING_CONTENT);
+}
+
+// Past the closing bracket of the element that opens at Debut, or npos when
+// Contenu ends first; strings are skipped with their escapes, both kinds of
+// bracket counted alike (simdjson tells a mismatch). Profondeur: the deepest it went.
+std::size_t FinElement(std::string_view contenu, std::size_t debut, std::size_t& profondeur) {
+  std::size_t niveau = 0;
+  profondeur = 0;
+  for (std::size_t i = debut; i < contenu.size(); ++i) {
+    switch (contenu[i]) {
+      case '"':
+        // To the closing quote: a backslash takes the byte after it along.
+        for (++i; i < contenu.size() && contenu[i] != '"'; ++i) {
+          if (contenu[i] == '\\') ++i;
+        }
+        if (i >= contenu.size()) return std::string_view::npos;
+        break;
+      case '{':
+      case '[':
+        profondeur = std::max(profondeur, ++niveau);
+        break;
+      case '}':
+      case ']':
+        if (--niveau == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Deeper than this, an element is left to the whole reading, whose limit
+// counts the array's own level.
+constexpr std::size_t ProfondeurElementMax = 64;
+
+// The element of Contenu at [debut, fin) as a document of its own, filed
+// into Lecture; false, with nothing filed, when it is anything but a sound
+// object (a syntax error, another value): the whole reading then says what.
+bool ElementTableau(TEtatJson& etat, const simdjson::padded_string& copie, TLecteurJson& lecteur,
+                    std::size_t debut, std::size_t fin) {
+  TLectureImport& lecture = lecteur.Verification.Lecture;
+  const std::size_t defauts = lecture.Defauts.size();
+  simdjson::ondemand::document document;
+  simdjson::error_code erreur = etat.Analyseur
+                                    .iterate(copie.data() + debut, fin - debut,
+                                             copie.size() - debut + simdjson::SIMDJSON_PADDING)
+                                    .get(document);
+  TEntreeImport entree;
+  entree.Ligne = lecteur.LigneDe(copie.data() + debut);
+  simdjson::ondemand::value valeur;
+  const char* suite = nullptr;
+  bool lu = !erreur && !document.get_value().get(valeur) && lecteur.Objet(valeur, entree, erreur) &&
+            document.current_location().get(suite);
+  for (std::size_t k = defauts; lu && k < lecture.Defauts.size(); ++k)
+    lu = !(lecture.Defauts[k].Champ.empty() && lecture.Defauts[k].Raison == ObjetAttendu);
+  if (!lu) {
+    lecture.Defauts.resize(defauts);
+    TVerificationEntree& v = lecteur.Verification;
+    v.Fautive = v.Coupee = v.Longue = v.AutreDefaut = false;
+    return false;
+  }
+  lecteur.Verification.Fin(std::move(entree));
+  return true;
+}
+
+// The rest of an array whose reading in elements stopped at something
+// wrong, read whole as it would have been with what came before: an
+// element stands for those already taken, so that a separator or a bracket
+// after them is judged as it was, then is taken away.
+void ResteTableau(TEtatJson& etat, std::string_view reste, TLectureImport& lecture, bool couper) {
+  constexpr std::string_view Tenant = "{\"texte\":\"-\"}";
+  std::string document = "[";
+  if (etat.ElementsLus) document += Tenant;
+  document += reste;
+  const std::size_t avant = lecture.Entrees.size();
+  TableauJson(document, etat.Ligne - 1, lecture, couper, etat.LigneCrochet);
+  if (!lecture.Refus && etat.ElementsLus)
+    lecture.Entrees.erase(lecture.Entrees.begin() + static_cast<std::ptrdiff_t>(avant));
+}
+
+// Where the element after Position begins, past its separator: npos when
+// Contenu ends first, Contenu's size when what comes is not an element.
+std::size_t DebutElement(const TEtatJson& etat, std::string_view contenu, std::size_t position) {
+  std::size_t i = contenu.find_first_not_of(" \t\r\n", position);
+  if (i != std::string_view::npos && etat.Phase == TPhaseTableau::Suite) {
+    if (contenu[i] != ',') return contenu.size();
+    i = contenu.find_first_not_of(" \t\r\n", i + 1);
+  }
+  if (i == std::string_view::npos) return i;
+  return contenu[i] == '{' ? i : contenu.size();
+}
+
+// An array an element at a time: each whole element of Contenu read as a
+// document of its own, an element that the end of Contenu cuts left for
+// the next window; at the first thing out of the ordinary (a value that is
+// no object, a syntax error, what follows the closing bracket), the rest is
+// kept to be read whole, so that its faults read as they always have.
+std::size_t TableauFenetre(TEtatJson& etat, std::string_view Contenu, bool fin,
+                           TLectureImport& lecture, bool couper) {
+  const simdjson::padded_string copie(Contenu);
+  const std::string_view contenu(copie.data(), copie.size());
+  TVerificationEntree verification{lecture, couper};
+  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification, etat.Ligne - 1};
+  std::size_t pris = 0;
+  if (etat.Phase == TPhaseTableau::Ouverture) {
+    // The form's choice saw the bracket first.
+    pris = contenu.find('[') + 1;
+    etat.LigneCrochet = lecteur.LigneDe(contenu.data() + pris - 1);
+    etat.Phase = TPhaseTableau::Premier;
+  }
+  while (etat.Phase != TPhaseTableau::Entier) {
+    const std::size_t i = contenu.find_first_not_of(" \t\r\n", pris);
+    if (i != std::string_view::npos && contenu[i] == ']') {
+      // Blank to the end: the array is done; anything else is for the whole reading.
+      if (contenu.find_first_not_of(" \t\r\n", i + 1) != std::string_view::npos) {
+        etat.Phase = TPhaseTableau::Entier;
+      } else if (fin) {
+        pris = contenu.size();
+      }
+      break;
+    }
+    const std::size_t debut = DebutElement(etat, contenu, pris);
+    std::size_t profondeur = 0;
+    const std::size_t fin_element =
+        debut < contenu.size() ? FinElement(contenu, debut, profondeur) : std::string_view::npos;
+    if (fin_element == std::string_view::npos && !fin && debut != contenu.size()) break;
+    if (fin_element == std::string_view::npos || profondeur > ProfondeurElementMax ||
+        !ElementTableau(etat, copie, lecteur, debut, fin_element)) {
+      etat.Phase = TPhaseTableau::Entier;
+      break;
+    }
+    pris = fin_element;
+    etat.Phase = TPhaseTableau::Suite;
+    etat.ElementsLus = true;
+  }
+  etat.Ligne = lecteur.LigneDe(contenu.data() + pris);
+  if (etat.Phase == TPhaseTableau::Entier && fin) {
+    ResteTableau(etat, Contenu.substr(pris), lecture, couper);
+    return Contenu.size();
+  }
+  return pris;
 }
 
 // The whole lines of Contenu as JSON Lines (all of it when fin), each line
@@ -457,8 +602,10 @@ std::size_t SuiteJson(TEtatJson& Etat, std::string_view Contenu, bool Fin, TLect
     }
   }
   if (Etat.Forme == TFormeJson::Lignes) return LignesJson(Etat, Contenu, Fin, Lecture, Couper);
+  if (Etat.Phase != TPhaseTableau::Entier)
+    return TableauFenetre(Etat, Contenu, Fin, Lecture, Couper);
   if (!Fin) return 0;
-  TableauJson(Contenu, Etat.Ligne - 1, Lecture, Couper);
+  ResteTableau(Etat, Contenu, Lecture, Couper);
   return Contenu.size();
 }
 

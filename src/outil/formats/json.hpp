@@ -24,15 +24,23 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper);
 
 enum class TFormeJson { Inconnue, Tableau, Lignes };
 
+// Where an array's reading stands: before its bracket, before its first
+// element, after an element, or (once something looked wrong) waiting for
+// the rest of the input to read it whole.
+enum class TPhaseTableau { Ouverture, Premier, Suite, Entier };
+
 // What a reading in windows keeps from one to the next.
 struct TEtatJson {
   TFormeJson Forme = TFormeJson::Inconnue;
   std::size_t Ligne = 1;  // where the next bytes begin
+  TPhaseTableau Phase = TPhaseTableau::Ouverture;
+  bool ElementsLus = false;      // some elements read already, before Entier
+  std::size_t LigneCrochet = 0;  // the array's opening bracket
   simdjson::ondemand::parser Analyseur;
 };
 
 // Reads what Contenu holds of the input from where Etat stands into
 // Lecture; returns how many bytes it took. JSON Lines go a whole line at a
-// time; an array waits for Fin, then is read whole.
+// time, an array a whole element at a time.
 std::size_t SuiteJson(TEtatJson& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
                       bool Couper);
