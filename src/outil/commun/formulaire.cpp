@@ -188,78 +188,128 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu, const TChampsCita
   return lecture;
 }
 
-TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
-  TLectureFormeTexte lecture;
-  std::vector<std::string_view> lignes = Lignes(Contenu);
-  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
-  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
-  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
-  if (!lignes.empty() &&
-      std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf)) {
+namespace {
+
+// One reading of the texte form: its lines, and whether the input may go
+// on after them, in which case a quotation that reaches their end waits.
+struct TLecteurFormeTexte {
+  std::vector<std::string_view> Lignes;
+  bool Fin = true;
+  bool Manque = false;  // a quotation reached the end of the lines before the input's end
+  TLectureFormeTexte Lecture;
+
+  // Whether line n is past the lines; then, unless at the input's end,
+  // what was read of the quotation may change.
+  bool Hors(std::size_t n) {
+    if (n < Lignes.size()) return false;
+    Manque = Manque || !Fin;
+    return true;
+  }
+
+  // After a fault, the next quotation starts after the next empty line.
+  void Resynchronisation(std::size_t& n) {
+    ++Lecture.Fautives;
+    while (!Hors(n) && !Lignes[n].empty()) ++n;
+  }
+
+  // The text ends with the quotation mark that the Opus, Page and Clefs lines follow.
+  bool FinTexte(std::size_t ligne) {
+    std::string_view valeur;
+    for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++ligne) {
+      if (Hors(ligne) || ChampLibelle(Lignes[ligne], valeur) != k) return false;
+    }
+    return true;
+  }
+
+  // The quotation whose first line is n, to the line after it.
+  void Citation(std::size_t& n);
+};
+
+void TLecteurFormeTexte::Citation(std::size_t& n) {
+  const std::size_t debut = n;
+  if (Lignes[n].front() != '"') {
+    Lecture.Defauts.push_back({n + 1, "une citation commence par un guillemet"});
+    return Resynchronisation(n);
+  }
+  // An Opus line after the closing mark ends the text; the three lines
+  // after a line without it would make one quotation of two: either way,
+  // what does not fit is a fault, never a longer text.
+  std::string texte(Lignes[n].substr(1));
+  std::string_view valeur;
+  for (++n; !Hors(n); ++n) {
+    if (ChampLibelle(Lignes[n], valeur) == ChampOpus && (texte.ends_with('"') || FinTexte(n)))
+      break;
+    texte += '\n';
+    texte += DesechappementLigne(Lignes[n]);
+  }
+  if (n >= Lignes.size() || !texte.ends_with('"') || !FinTexte(n)) {
+    Lecture.Defauts.push_back(
+        {debut + 1, "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs"});
+    return Resynchronisation(n);
+  }
+  texte.pop_back();
+  const std::size_t avant = Lecture.Defauts.size();
+  TChampsCitation champs;
+  RangementChamp(ChampTexte, texte, debut + 1, champs, Lecture.Defauts);
+  for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++n) {
+    ChampLibelle(Lignes[n], valeur);
+    RangementChamp(k, valeur, n + 1, champs, Lecture.Defauts);
+  }
+  if (!Hors(n) && !Lignes[n].empty()) {
+    Lecture.Defauts.push_back({n + 1, "une ligne vide est attendue entre deux citations"});
+    return Resynchronisation(n);
+  }
+  champs.Ligne = debut + 1;
+  if (Lecture.Defauts.size() == avant) {
+    Lecture.Citations.push_back(std::move(champs));
+  } else {
+    ++Lecture.Fautives;
+  }
+}
+
+}  // namespace
+
+TLectureFormeTexte LectureFormeTexte(std::string_view Contenu, bool Fin, bool Crlf,
+                                     std::size_t& Pris) {
+  if (!Fin) Contenu = Contenu.substr(0, Contenu.rfind('\n') + 1);
+  TLecteurFormeTexte lecteur{Lignes(Contenu), Fin, false, {}};
+  std::vector<std::string_view>& lignes = lecteur.Lignes;
+  if (Crlf) {
+    const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
     for (std::size_t k = 0; k + (dernierSansFin ? 1 : 0) < lignes.size(); ++k)
       lignes[k].remove_suffix(1);
   }
+  TLectureFormeTexte& lecture = lecteur.Lecture;
   std::size_t n = 0;
-  // After a fault, the next quotation starts after the next empty line.
-  auto resynchronisation = [&] {
-    ++lecture.Fautives;
-    while (n < lignes.size() && !lignes[n].empty()) ++n;
-  };
+  Pris = Contenu.size();
   while (n < lignes.size()) {
     if (lignes[n].empty()) {
       ++n;
       continue;
     }
     const std::size_t debut = n;
-    if (lignes[n].front() != '"') {
-      lecture.Defauts.push_back({n + 1, "une citation commence par un guillemet"});
-      resynchronisation();
-      continue;
-    }
-    // The text ends with the quotation mark that the Opus, Page and Clefs lines follow.
-    auto fin = [&](std::size_t ligne) {
-      std::string_view valeur;
-      for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++ligne) {
-        if (ligne >= lignes.size() || ChampLibelle(lignes[ligne], valeur) != k) return false;
-      }
-      return true;
-    };
-    // An Opus line after the closing mark ends the text; the three lines
-    // after a line without it would make one quotation of two: either way,
-    // what does not fit is a fault, never a longer text.
-    std::string texte(lignes[n].substr(1));
-    std::string_view valeur;
-    for (++n; n < lignes.size(); ++n) {
-      if (ChampLibelle(lignes[n], valeur) == ChampOpus && (texte.ends_with('"') || fin(n))) break;
-      texte += '\n';
-      texte += DesechappementLigne(lignes[n]);
-    }
-    if (n >= lignes.size() || !texte.ends_with('"') || !fin(n)) {
-      lecture.Defauts.push_back(
-          {debut + 1,
-           "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs"});
-      resynchronisation();
-      continue;
-    }
-    texte.pop_back();
-    const std::size_t avant = lecture.Defauts.size();
-    TChampsCitation champs;
-    RangementChamp(ChampTexte, texte, debut + 1, champs, lecture.Defauts);
-    for (std::size_t k = ChampOpus; k <= ChampClefs; ++k, ++n) {
-      ChampLibelle(lignes[n], valeur);
-      RangementChamp(k, valeur, n + 1, champs, lecture.Defauts);
-    }
-    if (n < lignes.size() && !lignes[n].empty()) {
-      lecture.Defauts.push_back({n + 1, "une ligne vide est attendue entre deux citations"});
-      resynchronisation();
-      continue;
-    }
-    champs.Ligne = debut + 1;
-    if (lecture.Defauts.size() == avant) {
-      lecture.Citations.push_back(std::move(champs));
-    } else {
-      ++lecture.Fautives;
+    const std::size_t defauts = lecture.Defauts.size(), fautives = lecture.Fautives,
+                      citations = lecture.Citations.size();
+    lecteur.Citation(n);
+    if (lecteur.Manque) {
+      // Left, whole, for a reading with more lines.
+      lecture.Defauts.resize(defauts);
+      lecture.Citations.resize(citations);
+      lecture.Fautives = fautives;
+      Pris = static_cast<std::size_t>(lignes[debut].data() - Contenu.data());
+      break;
     }
   }
-  return lecture;
+  return std::move(lecture);
+}
+
+TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
+  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
+  const std::vector<std::string_view> lignes = Lignes(Contenu);
+  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
+  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
+  const bool Crlf =
+      !lignes.empty() && std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf);
+  std::size_t pris = 0;
+  return LectureFormeTexte(Contenu, true, Crlf, pris);
 }

@@ -70,3 +70,9 @@ struct TLectureFormeTexte {
 // Reads quotations in the texte export's form: the quoted text (on as many
 // lines as it needs), the Opus, Page and Clefs lines, an empty line between two.
 TLectureFormeTexte LectureFormeTexte(std::string_view Contenu);
+// The same when more of the input may follow Contenu (unless Fin): the
+// quotations it holds whole, a quotation that its end might still change
+// left, and in Pris the bytes read. Crlf: every line ends with CR LF, the
+// CR not part of it.
+TLectureFormeTexte LectureFormeTexte(std::string_view Contenu, bool Fin, bool Crlf,
+                                     std::size_t& Pris);

@@ -87,6 +87,7 @@ struct TFluxEntree {
   TEtatCsv Csv;
   TEtatFortune Fortune;
   TEtatJson Json;
+  TEtatTexte FormeTexte;
 };
 
 // The bytes of Brut that can be converted now into Texte (all at the end of
@@ -159,9 +160,7 @@ std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
     case TFormatImport::Json:
       return SuiteJson(flux.Json, texte, fin, lecture, options.Couper);
     case TFormatImport::Texte:
-      if (!fin) return 0;
-      lecture = LectureTexte(texte);
-      return texte.size();
+      return SuiteTexte(flux.FormeTexte, texte, fin, lecture);
   }
   return texte.size();
 }

@@ -1,5 +1,6 @@
 #include "outil/formats/texte.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "collection/libelles.hpp"
@@ -43,15 +44,46 @@ void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {
   AjoutOctet(Sortie, '\n');
 }
 
-TLectureImport LectureTexte(std::string_view Contenu) {
-  TLectureImport lecture;
-  TLectureFormeTexte forme = LectureFormeTexte(Contenu);
+namespace {
+
+// A reading of the form into Lecture, its lines moved by Avant.
+void AjoutFormeTexte(TLectureFormeTexte&& forme, std::size_t avant, TLectureImport& lecture) {
   for (TDefautSaisie& defaut : forme.Defauts)
-    lecture.Defauts.push_back({defaut.Ligne, "", std::move(defaut.Raison)});
-  lecture.Invalides = forme.Fautives;
+    lecture.Defauts.push_back({defaut.Ligne + avant, "", std::move(defaut.Raison)});
+  lecture.Invalides += forme.Fautives;
   for (TChampsCitation& champs : forme.Citations) {
     lecture.Entrees.push_back({std::move(champs.Texte), std::move(champs.Opus), champs.Page,
-                               std::move(champs.Clefs), champs.Ligne});
+                               std::move(champs.Clefs), champs.Ligne + avant});
   }
+}
+
+}  // namespace
+
+TLectureImport LectureTexte(std::string_view Contenu) {
+  TLectureImport lecture;
+  AjoutFormeTexte(LectureFormeTexte(Contenu), 0, lecture);
   return lecture;
+}
+
+std::size_t SuiteTexte(TEtatTexte& Etat, std::string_view Contenu, bool Fin,
+                       TLectureImport& Lecture) {
+  using TFins = TEtatTexte::TFins;
+  if (Etat.Fins == TFins::Inconnues) {
+    const std::size_t fin = Contenu.find('\n');
+    if (fin == std::string_view::npos && !Fin) return 0;
+    // A first line without CR: the CR of no line is taken away.
+    Etat.Fins = fin != std::string_view::npos && (fin == 0 || Contenu[fin - 1] != '\r')
+                    ? TFins::Lf
+                    : TFins::Crlf;
+  }
+  if (Etat.Fins == TFins::Crlf) {
+    if (!Fin) return 0;
+    AjoutFormeTexte(LectureFormeTexte(Contenu), Etat.Ligne - 1, Lecture);
+    return Contenu.size();
+  }
+  std::size_t pris = 0;
+  AjoutFormeTexte(LectureFormeTexte(Contenu, Fin, false, pris), Etat.Ligne - 1, Lecture);
+  Etat.Ligne += static_cast<std::size_t>(
+      std::count(Contenu.begin(), Contenu.begin() + static_cast<std::ptrdiff_t>(pris), '\n'));
+  return pris;
 }
