@@ -400,13 +400,14 @@ std::string Tout(const TLectureImport& lecture, const std::vector<TEntreeImport>
 }
 
 // The input read through windows of Fenetre bytes, the source giving at
-// most that many at a time, what each window found taken away as it comes.
+// most that many at a time, what each window found taken away as it comes;
+// Derniere: how many entries the last window that found any gave.
 std::string LectureFenetres(std::string_view contenu, const TOptionsImport& options,
-                            std::size_t fenetre, std::size_t& vidages) {
+                            std::size_t fenetre, std::size_t& derniere) {
   TLectureImport lecture;
   std::vector<TEntreeImport> entrees;
   std::vector<TDefautImport> defauts;
-  vidages = 0;
+  derniere = 0;
   const int erreur = LectureImportFlux(
       [&](std::span<char> tampon) {
         const std::size_t n = std::min({tampon.size(), contenu.size(), fenetre});
@@ -416,7 +417,7 @@ std::string LectureFenetres(std::string_view contenu, const TOptionsImport& opti
       },
       options, fenetre, lecture,
       [&](TLectureImport& l) {
-        vidages += l.Entrees.empty() ? 0 : 1;
+        if (!l.Entrees.empty()) derniere = l.Entrees.size();
         for (TEntreeImport& e : l.Entrees) entrees.push_back(std::move(e));
         for (TDefautImport& d : l.Defauts) defauts.push_back(std::move(d));
         l.Entrees.clear();
@@ -454,8 +455,18 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
       "{\"texte\":1}\n"
       "{\"texte\":\"a\"} x\n"
       "{\"texte\":\"b\",\"autre\":2,\"page\":\"%101\"}\n";
-  const std::string tableauBloc = "{\"texte\":\"a \\\"b\\\"\",\"clefs\":\"\xE6\x97\xA5\"},\n";
-  const std::string texteBloc = "\"Une\nligne\"\nOpus : o\nPage : 2\nClefs : c\n\n";
+  // Escaped quotes and backslashes, brackets inside strings, nested values,
+  // separators away from the closing brace.
+  const std::string tableauBloc =
+      "{\"texte\":\"a \\\"b\\\" \\\\\",\"clefs\":\"\xE6\x97\xA5\"}\n,"
+      "{\"texte\":\"c:\\\\\\\"}\",\"page\":[1,{\"a\":\"]\"}],\"x\":{\"y\":[[]]}},\n"
+      " {\"opus\":\"\xC3\xA9\"}\t,\r\n";
+  // A blank line and a line that reads as a label inside a text, faults
+  // that the next empty line ends.
+  const std::string texteBloc =
+      "\"Une\nligne\"\nOpus : o\nPage : 2\nClefs : c\n\n"
+      "\"avec\n\nvide\n\\Opus : pas un champ\"\nOpus : \xC3\xA9\nPage : x\nClefs : \n\n"
+      "hors\nde tout\n\n\"sans\nOpus : o\n\n";
   // Windows-1252: é, the euro sign, and a byte that has no character there.
   const std::string cp1252Bloc = "\"\xE9t\xE9\r\n\x80\",o,1,\r\n";
 
@@ -465,6 +476,7 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
     TEncodageEntree encodage;
     std::string contenu;
     bool couper = false;
+    bool entier = false;  // read whole at its end, whatever the window
   };
   const Cas cas[] = {
       {"csv", TFormatImport::Csv, TEncodageEntree::Controle,
@@ -493,23 +505,36 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage(tableauBloc, "\n[") + "{\"texte\":\"z\"}]"},
       {"json tableau refus", TFormatImport::Json, TEncodageEntree::Controle,
        Remplissage(tableauBloc, "[") + "{\"texte\":\"z\"} {}]"},
+      {"json tableau autres valeurs", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "[") + "2,[{\"texte\":\"c\"}],\n{\"texte\":\"z\"}]\n \n"},
+      {"json tableau puis autre chose", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "[") + "{\"texte\":\"z\"}]\n ] "},
+      {"json tableau jamais fermé", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "[") + "{\"texte\":\"z\"}\n"},
+      {"json tableau chaîne ouverte", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(tableauBloc, "[") + "{\"texte\":\"z}]"},
+      {"json tableau vide", TFormatImport::Json, TEncodageEntree::Controle,
+       Remplissage(" \n", "[") + "]\n"},
       {"json ni l'un ni l'autre", TFormatImport::Json, TEncodageEntree::Controle,
        Remplissage(" ", "\n\n") + "x"},
       {"texte", TFormatImport::Texte, TEncodageEntree::Controle, Remplissage(texteBloc)},
+      {"texte sans fin", TFormatImport::Texte, TEncodageEntree::Controle,
+       Remplissage(texteBloc) + "\"coup\xC3\xA9\"\nOpus : o"},
+      {"texte crlf", TFormatImport::Texte, TEncodageEntree::Controle,
+       Remplissage("\"a\"\r\nOpus : o\r\nPage : 1\r\nClefs : \r\n\r\n"), false, true},
   };
   for (const Cas& c : cas) {
     const TOptionsImport options{c.format, c.encodage, c.couper, {}};
     const TLectureImport entiere = LectureImport(c.contenu, options);
     const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
     for (const std::size_t fenetre : {1, 2, 3, 5, 64, 4096}) {
-      std::size_t vidages = 0;
-      EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, vidages), attendu)
+      std::size_t derniere = 0;
+      EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, derniere), attendu)
           << c.nom << ", fenêtre de " << fenetre;
-      // The entries come as the windows go, not all at the end; an array
-      // and the texte form alone are read whole.
-      if (!entiere.Refus && c.format != TFormatImport::Texte &&
-          !std::string_view(c.nom).starts_with("json tableau")) {
-        EXPECT_GT(vidages, 1u) << c.nom << ", fenêtre de " << fenetre;
+      // The entries come as the windows go, not all at the end (nor all
+      // held back to the end by a reading that gave up on its windows).
+      if (!entiere.Refus && !entiere.Entrees.empty() && !c.entier) {
+        EXPECT_LT(2 * derniere, entiere.Entrees.size()) << c.nom << ", fenêtre de " << fenetre;
       }
     }
   }
