@@ -540,6 +540,39 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
   }
 }
 
+// A broken array is refused as a whole, with the line and the words of a
+// reading of the whole document, however many windows were read before.
+TEST(ImportFenetres, ABrokenArrayIsRefusedAsAWholeAfterAnyWindow) {
+  std::string debut = "[\n";  // then a thousand sound lines, the tail on line 1002
+  for (int k = 0; k < 1000; ++k) debut += "{\"texte\":\"e" + std::to_string(k) + "\"},\n";
+  const std::string malForme = "JSON mal formé ; rien n'a pu être lu après";
+  const std::string ouverte = "chaîne jamais fermée ; rien n'a pu être lu après";
+  const struct {
+    std::string fin;
+    std::size_t ligne;
+    std::string raison;
+  } cas[] = {
+      {"{\"texte\":\"b\"}\n", 1, malForme},                       // no closing bracket
+      {"{\"texte\":\"b\"}\n]\n  x", 1, malForme},                 // something after it
+      {"{\"texte\":\"b\"}\n]\n]", 1004, malForme},                // a second bracket
+      {"]", 1002, malForme},                                      // a separator before it
+      {"{\"texte\":\"a\"}\n{\"texte\":\"b\"}]", 1003, malForme},  // no separator
+      {"{\"texte\":\"b\",}\n]", 1002, malForme},                  // a syntax error inside
+      {"{\"texte\":\"b\n]", 1, ouverte},
+  };
+  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}};
+  for (const auto& c : cas) {
+    const std::string attendu = "refus " + std::to_string(c.ligne) + ":" + c.raison + "\n0 0 0";
+    const TLectureImport entiere = LectureImport(debut + c.fin, options);
+    EXPECT_EQ(Tout(entiere, entiere.Entrees, entiere.Defauts), attendu) << c.fin;
+    for (const std::size_t fenetre : {7, 4096}) {
+      std::size_t derniere = 0;
+      EXPECT_EQ(LectureFenetres(debut + c.fin, options, fenetre, derniere), attendu)
+          << c.fin << ", fenêtre de " << fenetre;
+    }
+  }
+}
+
 // The first byte that is not UTF-8, wherever it stands among ASCII: the
 // one the strict check of the console names.
 TEST(ImportEncodage, TheFirstFaultyByteIsTheStrictChecksOwn) {
