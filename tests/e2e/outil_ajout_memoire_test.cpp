@@ -118,4 +118,47 @@ TEST(AjoutMemoire, ImportsAnInputLargerThanTheRoomItIsGiven) {
 #endif
 }
 
+// Our own exports, a JSON array and the texte form, of a collection that
+// takes more than the room given: imported back whole, the same file.
+TEST(AjoutMemoire, ReimportsItsOwnExportsLargerThanTheRoomItIsGiven) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  std::vector<Quotation> recueil;
+  recueil.reserve(200000);
+  for (int i = 0; i < 200000; ++i)
+    recueil.push_back({"Citation \"" + std::to_string(i) + "\" \\ " + std::string(200, 'x'),
+                       "Opus " + std::to_string(i), static_cast<std::uint16_t>(i % 700), "clef"});
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf(recueil));
+  TempDir petit;
+  WriteFileBytes(petit / "citations.dat", FileOf({{"seule", "o", 1, "c"}}));
+  for (const std::string format : {"json", "texte"}) {
+    const std::vector<std::string> import = {"--fichier", "nouveau.dat", "importer",
+                                             "--format",  format,        "entree"};
+    const auto exporte = [&](const std::filesystem::path& ou) {
+      const PipedRun run =
+          OutilSous(ou, std::uint64_t{4096} << 20, {"exporter", "--format", format});
+      ASSERT_EQ(run.status.code, 0) << run.err;
+      WriteFileBytes(ou / "entree", run.out);
+    };
+    exporte(petit.path());
+    const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
+      std::filesystem::remove(petit / "nouveau.dat");
+      return OutilSous(petit.path(), limite, import).status.code == 0;
+    });
+    ASSERT_LT(bas, 4096u) << format << ": importer fails under any limit";
+    exporte(dir.path());
+    // Less room beyond the tool's own than the input takes.
+    const std::uint64_t marge = std::uint64_t{24} << 20;
+    ASSERT_GT(std::filesystem::file_size(dir / "entree"), 2 * marge) << format;
+    std::filesystem::remove(dir / "nouveau.dat");
+    const PipedRun run = OutilSous(dir.path(), (bas << 20) + marge, import);
+    ASSERT_TRUE(run.status.exited) << format;
+    EXPECT_EQ(run.status.code, 0) << format << ": " << run.err;
+    EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(recueil)) << format;
+  }
+#endif
+}
+
 }  // namespace
