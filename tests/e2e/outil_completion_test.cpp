@@ -24,16 +24,6 @@ std::string Quote(std::string_view s) {
   return q + "'";
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {

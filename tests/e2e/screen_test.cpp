@@ -28,17 +28,6 @@ std::string Quote(std::string_view s) {
   return q + "'";
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // One tmux server of the test's own, on a socket in the test's directory.
 class Tmux {
  public:

@@ -28,6 +28,9 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::filesystem::path& file);
+
+// What /bin/sh -c Command writes on standard output; empty when it cannot run.
+std::string Shell(const std::string& command);
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 // Every name under root, relative to it and sorted; links not followed; a
 // collection's index (".X.index", a cache) left out.

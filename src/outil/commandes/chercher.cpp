@@ -23,10 +23,8 @@ std::optional<std::string> VerificationChercher(TArguments& Arguments) {
 int Chercher(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   TRecherche recherche;
-  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
-    return Contexte.Echec(*message);
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
     return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
   if (!arguments.Recherche.Compter) PaginationSortie(Contexte.Sortie);

@@ -78,10 +78,8 @@ bool TirageIndexe(TLectureRecueil& Lecture, std::int32_t Numero, TChoix& Choix) 
 int Hasard(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   TRecherche recherche;
-  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
-    return Contexte.Echec(*message);
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
+  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
     return Contexte.Echec(*message);
   const std::int32_t annonce = NombreAnnonce(lecture);
   TTirage tirage =

@@ -13,6 +13,7 @@
 
 #include "console/utf8.hpp"
 #include "outil/commun/contexte.hpp"
+#include "outil/commun/recueil.hpp"
 #include "outil/recherche/litteral_motif.hpp"
 #include "outil/recherche/pliage.hpp"
 
@@ -230,4 +231,10 @@ std::string MessageMotifDepasse(const TOptionsRecherche& Options, std::int32_t N
          std::to_string(Numero) +
          " ; simplifiez-la (une répétition dans une répétition, comme (a*)*, en est souvent la "
          "cause)";
+}
+
+std::optional<std::string> OuvertureRecherche(const TArguments& Arguments, TRecherche& Recherche,
+                                              TLectureRecueil& Lecture) {
+  if (auto message = PreparationRecherche(Arguments.Recherche, Recherche)) return message;
+  return OuvertureRecueil(Arguments.Fichier, Arguments.Origine, Lecture);
 }

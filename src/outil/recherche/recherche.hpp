@@ -39,6 +39,14 @@ struct TRecherche {
 std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options,
                                                 TRecherche& Recherche);
 
+struct TLectureRecueil;
+
+// How chercher and hasard begin: the search prepared from Arguments, then the
+// collection opened for reading; a message when either cannot serve.
+// Throws std::bad_alloc.
+std::optional<std::string> OuvertureRecherche(const TArguments& Arguments, TRecherche& Recherche,
+                                              TLectureRecueil& Lecture);
+
 // Whether the quotation is one looked for. Throws std::bad_alloc.
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation);
 
