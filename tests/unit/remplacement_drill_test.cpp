@@ -182,9 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Appends killed at spread moments: each round starts from the same
 // collection and adds the same quotations at its end.
-pid_t AppendInChild(const fs::path& path, const Liste& liste, std::size_t anciens) {
+// The append in a child; from_source: its records pulled from a source of
+// bytes, as importer hands them over, instead of the list.
+pid_t AppendInChild(const fs::path& path, const Liste& liste, std::size_t anciens,
+                    bool from_source = false) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(AjoutVerrouille(path, liste, anciens).Issue == TIssueAjout::Ajoute ? 0 : 1);
+  if (pid == 0) {
+    const TResultatAjout r = from_source ? AjoutVerrouilleSource(path, liste, anciens)
+                                         : AjoutVerrouille(path, liste, anciens);
+    _exit(r.Issue == TIssueAjout::Ajoute ? 0 : 1);
+  }
   return pid;
 }
 
@@ -215,7 +222,8 @@ TEST_P(AppendKillDrill, TheFileAlwaysLoadsWholeOldOrGrownAndNoNoteStays) {
   int killed_midway = 0, undone = 0, ended = 0;
   for (int round = 0; round < 60 || ((killed_midway == 0 || undone == 0) && round < 600); ++round) {
     reset();
-    const pid_t pid = AppendInChild(path, liste, old_list.size());
+    // Every other round the records come from a source of bytes.
+    const pid_t pid = AppendInChild(path, liste, old_list.size(), round % 2 == 1);
     usleep(static_cast<useconds_t>(moment(random)));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
