@@ -157,6 +157,7 @@ TIdentiteFichier IdentiteFichier(const struct stat& Etat) noexcept {
   identite.Inode = Etat.st_ino;
   identite.Taille = Etat.st_size;
   identite.Modification = Etat.st_mtim;
+  identite.Changement = Etat.st_ctim;
   return identite;
 }
 
@@ -164,6 +165,11 @@ bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept {
   return A.Peripherique == B.Peripherique && A.Inode == B.Inode && A.Taille == B.Taille &&
          A.Modification.tv_sec == B.Modification.tv_sec &&
          A.Modification.tv_nsec == B.Modification.tv_nsec;
+}
+
+bool MemeEtatChange(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept {
+  return MemeEtat(A, B) && A.Changement.tv_sec == B.Changement.tv_sec &&
+         A.Changement.tv_nsec == B.Changement.tv_nsec;
 }
 
 void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
@@ -682,7 +688,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
 
-  if (Etat.Entier && MemeEtat(IdentiteFichier(Session.Etat), Etat.Identite)) {
+  if (Etat.Entier && MemeEtatChange(IdentiteFichier(Session.Etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
     if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
       return *ajout;

@@ -27,15 +27,20 @@ enum class TStatutChargement {
 };
 
 // What tells one state of a file from another: a file replaced, or changed
-// in place, since differs in one of these.
+// in place, since differs in one of these. Read only with the file's lock
+// held, so that a change made while the lock was awaited is seen.
 struct TIdentiteFichier {
   dev_t Peripherique = 0;
   ino_t Inode = 0;
   off_t Taille = 0;
   timespec Modification{};
+  timespec Changement{};  // ctime: also moves when a writer restores the mtime
 };
 TIdentiteFichier IdentiteFichier(const struct stat& Etat) noexcept;
 bool MemeEtat(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept;
+// The same, and the inode's change time too: what a save compares with its
+// load's, since a writer may put the modification time back.
+bool MemeEtatChange(const TIdentiteFichier& A, const TIdentiteFichier& B) noexcept;
 
 struct TRapportChargement {
   TStatutChargement Statut = TStatutChargement::Absent;

@@ -45,6 +45,7 @@ const TAppelsSysteme AppelsSystemeReels = {
     nanosleep,
     geteuid,
     getpid,
+    mkdirat,
 };
 
 TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
@@ -242,4 +243,10 @@ uid_t UtilisateurEffectif() noexcept {
 
 pid_t NumeroProcessus() noexcept {
   return AppelsSysteme.Processus();
+}
+
+bool CreationDossierDans(int Dossier, const char* Nom, mode_t Droits) noexcept {
+  return RepetitionEintr([&] { return AppelsSysteme.CreationDossier(Dossier, Nom, Droits); }) ==
+             0 ||
+         errno == EEXIST;
 }

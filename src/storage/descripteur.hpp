@@ -49,15 +49,16 @@ struct TAppelsSysteme {
   int (*SuppressionAttribut)(int Fd, const char* Nom);  // fremovexattr
   int (*Controle)(int Fd, int Commande, int Argument);  // fcntl
   int (*LancementDisque)(int Fd, off_t Position, off_t Taille,
-                         unsigned Options);              // sync_file_range
-  DIR* (*OuvertureListe)(int Fd);                        // fdopendir
-  void (*DebutListe)(DIR* Liste);                        // rewinddir
-  dirent* (*EntreeListe)(DIR* Liste);                    // readdir
-  int (*FermetureListe)(DIR* Liste);                     // closedir
-  int (*Horloge)(clockid_t Horloge, timespec* Temps);    // clock_gettime
-  int (*Pause)(const timespec* Duree, timespec* Reste);  // nanosleep
-  uid_t (*Utilisateur)();                                // geteuid
-  pid_t (*Processus)();                                  // getpid
+                         unsigned Options);                             // sync_file_range
+  DIR* (*OuvertureListe)(int Fd);                                       // fdopendir
+  void (*DebutListe)(DIR* Liste);                                       // rewinddir
+  dirent* (*EntreeListe)(DIR* Liste);                                   // readdir
+  int (*FermetureListe)(DIR* Liste);                                    // closedir
+  int (*Horloge)(clockid_t Horloge, timespec* Temps);                   // clock_gettime
+  int (*Pause)(const timespec* Duree, timespec* Reste);                 // nanosleep
+  uid_t (*Utilisateur)();                                               // geteuid
+  pid_t (*Processus)();                                                 // getpid
+  int (*CreationDossier)(int Dossier, const char* Nom, mode_t Droits);  // mkdirat
 };
 
 // The table in use; the real calls until a test puts others in.
@@ -136,3 +137,5 @@ timespec HeureReelle() noexcept;
 void PauseMs(long Millisecondes) noexcept;
 uid_t UtilisateurEffectif() noexcept;  // geteuid(2)
 pid_t NumeroProcessus() noexcept;      // getpid(2)
+// mkdirat(2): true also when Nom is already there (whatever it is).
+bool CreationDossierDans(int Dossier, const char* Nom, mode_t Droits) noexcept;

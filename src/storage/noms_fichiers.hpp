@@ -25,6 +25,9 @@
 //   D/.N.index                the offsets of every 1,024th record with the
 //                             file's identity, for a draw without a scan;
 //                             a cache: rewritten whole, never cleaned up
+//   ~/.local/state/citations/ the user's own directory (dossier_etat.hpp):
+//                             what cannot lie beside a collection, named by
+//                             that collection's identity
 //   D itself                  locked while no file of the name exists yet (or
 //                             none that can be opened), to serialise its making
 //
@@ -37,6 +40,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The last component of the user's state directory (dossier_etat.hpp).
+inline constexpr std::string_view NomDossierEtat = "citations";
 
 // A path's directory ("." when it has none) and its last component.
 struct TChemin {

@@ -53,6 +53,9 @@ TVerrouillageNom VerrouillageNom(const char* Chemin, int Operation, bool Ecritur
     }
     if (VerrouAvecAttente(Resultat.Fichier.Fd, Operation) == TVerrou::Refuse)
       return TVerrouillageNom::Verrouille;
+    // Looked at again once the lock is ours: a writer that held it while we
+    // waited may have changed the file in place.
+    if (!EtatDescripteur(Resultat.Fichier.Fd, etat)) return TVerrouillageNom::Refuse;
     struct stat nomme {};
     if (EtatChemin(Chemin, nomme) && MemeFichier(nomme, etat)) return TVerrouillageNom::Pris;
     if (essai >= Essais) return TVerrouillageNom::Instable;
