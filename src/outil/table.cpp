@@ -153,8 +153,8 @@ constexpr TOption OptionOui{.Nom = "oui",
                               return std::nullopt;
                             }};
 
-constexpr TChoixOption FormatsExport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
+                                          {"json", {}},  {"jsonl", {}},   {"html", {}}};
 constexpr TOption OptionFormatExport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -167,6 +167,7 @@ constexpr TOption OptionFormatExport{
                  : v == "fortune" ? TFormat::Fortune
                  : v == "csv"     ? TFormat::Csv
                  : v == "json"    ? TFormat::Json
+                 : v == "html"    ? TFormat::Html
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
