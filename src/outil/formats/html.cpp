@@ -32,10 +32,17 @@ blockquote{margin:0;white-space:pre-wrap;overflow-wrap:anywhere}
 body>footer{max-width:42rem;margin:0 auto;padding:1rem .9rem 2rem;font:.85rem system-ui,sans-serif;color:var(--terne)}
 )";
 
-// The search. The index is built once: for each article its texts (text,
-// opus, keywords) folded into one string, and its keywords folded between
-// line ends; a search is then one pass of indexOf over that array, and only
-// the articles whose state changes are touched.
+// The search. The articles are in a <noscript>: with scripts off the
+// browser shows them as they are; with scripts on it reads them as one
+// text, which costs almost nothing to parse, and the script puts on screen
+// only the matches that come near it, a hundred at a time. Each article is
+// one line of that text (its line ends are written &#10;).
+//
+// The index is folded a slice of lines at a time (a few hundredths of a
+// second each, so the page answers meanwhile): the markup turned into
+// separators (\u0001 around fields, \u0002 around keywords), the page
+// number left out, then the whole slice folded at once, which is much
+// faster than line by line. A search is then one pass of indexOf.
 //
 // The folding is chercher's: compatibility decomposition, case, combining
 // marks (Mn, Me) dropped, œ and æ as oe and ae, the apostrophes one, the
@@ -45,87 +52,138 @@ body>footer{max-width:42rem;margin:0 auto;padding:1rem .9rem 2rem;font:.85rem sy
 constexpr std::string_view Script = R"(
 (function () {
   'use strict';
-  var d = document;
-  var barre = d.getElementById('barre'), champ = d.getElementById('q');
-  var choix = d.getElementById('clef'), compte = d.getElementById('compte');
-  var articles = Array.prototype.slice.call(d.getElementById('liste').children);
-  var n = articles.length;
-  var nonAscii = /[^\0-\x7f]/, marques = /[\p{Mn}\p{Me}]/gu;
-  var casses = /[\u00df\u03c2\u0345\u13f8-\u13fd\u1c80-\u1c88\uab70-\uabbf]/g;
-  var signes = /[\u0153\u00e6\u2019\u2018\u201a\u201b\u02bc\u2032\u00ab\u00bb\u201c\u201d\u201e\u201f\u2033]/g;
-  function casse(c) {
-    var u = c.toUpperCase();
-    return (c >= '\u13f8' && c <= '\u13fd') || c >= '\uab70' ? u : u.toLowerCase();
-  }
-  function signe(c) {
-    return c === '\u0153' ? 'oe' : c === '\u00e6' ? 'ae' : '\u2019\u2018\u201a\u201b\u02bc\u2032'.indexOf(c) >= 0 ? "'" : '"';
-  }
-  function pli(s) {
-    if (!nonAscii.test(s)) return s.toLowerCase();
-    return s.normalize('NFKD').toLowerCase().replace(casses, casse).replace(marques, '').replace(signes, signe);
-  }
-  var textes = new Array(n), clefs = new Array(n), montre = new Uint8Array(n).fill(1);
-  var noms = new Map();
-  for (var i = 0; i < n; i++) {
-    var e = articles[i].firstElementChild, t = e.textContent, k = '\n', liste = [];
-    for (e = e.nextElementSibling; e; e = e.nextElementSibling) {
-      if (e.tagName === 'P') {
-        if (e.firstChild.nodeName === 'CITE') t += '\n' + e.firstChild.textContent;
-        continue;
+  var d = document, liste = d.getElementById('liste'), source = d.getElementById('tout');
+  var brut = source.textContent, fiches = brut.split('\n').slice(1, -1), n = fiches.length;
+  // A browser without what the search needs still shows every quotation.
+  var repli = function () {
+    d.getElementById('barre').hidden = true;
+    liste.textContent = '';
+    liste.insertAdjacentHTML('beforeend', fiches.join(''));
+  };
+  try {
+    var barre = d.getElementById('barre'), champ = d.getElementById('q');
+    var choix = d.getElementById('clef'), compte = d.getElementById('compte');
+    var suite = d.getElementById('suite');
+    var marques = new RegExp('[\\p{Mn}\\p{Me}]', 'gu');
+    var casses = /[\u00df\u03c2\u0345\u13f8-\u13fd\u1c80-\u1c88\uab70-\uabbf]/g;
+    var signes = /[\u0153\u00e6\u2019\u2018\u201a\u201b\u02bc\u2032\u00ab\u00bb\u201c\u201d\u201e\u201f\u2033]/g;
+    var entites = {'&amp;': '&', '&lt;': '<', '&gt;': '>', '&#10;': '\n', '&#13;': '\r'};
+    var casse = function (c) {
+      var u = c.toUpperCase();
+      return (c >= '\u13f8' && c <= '\u13fd') || c >= '\uab70' ? u : u.toLowerCase();
+    };
+    var signe = function (c) {
+      return c === '\u0153' ? 'oe' : c === '\u00e6' ? 'ae'
+        : '\u2019\u2018\u201a\u201b\u02bc\u2032'.indexOf(c) >= 0 ? "'" : '"';
+    };
+    var pli = function (s) {
+      return s.normalize('NFKD').toLowerCase().replace(casses, casse).replace(marques, '')
+        .replace(signes, signe);
+    };
+    var champs = function (lignes) {
+      return lignes.replace(/<span>[^<]*<\/span>/g, '')
+        .replace(/<ul class="k"><li>|<\/li><li>|<\/li><\/ul>/g, '\u0002')
+        .replace(/<[^>]*>/g, '\u0001').replace(/&(?:amp|lt|gt|#10|#13);/g, function (e) {
+          return entites[e];
+        });
+    };
+    var plis = [], noms = new Map(), pret = false, LOT = 100;
+    var trouves = null, rendus = 0;
+    var rendre = function () {
+      var fin = Math.min(rendus + LOT, trouves ? trouves.length : n), html = '';
+      for (var k = rendus; k < fin; k++) html += fiches[trouves ? trouves[k] : k];
+      liste.insertAdjacentHTML('beforeend', html);
+      rendus = fin;
+    };
+    var remplir = function () {
+      while (rendus < (trouves ? trouves.length : n) &&
+             suite.getBoundingClientRect().top < 2 * innerHeight) rendre();
+    };
+    var nombre = function (k) { return k + (k > 1 ? ' citations' : ' citation'); };
+    var appliquer = function () {
+      if (!pret) {
+        compte.textContent = 'préparation de la recherche…';
+        return;
       }
-      for (var li = e.firstElementChild; li; li = li.nextElementSibling) {
-        var nom = li.textContent, p = pli(nom);
-        liste.push(nom);
-        k += p + '\n';
+      var mots = pli(champ.value).split(/\s+/).filter(Boolean), m = mots.length;
+      var clef = choix.value ? '\u0002' + choix.value + '\u0002' : '';
+      trouves = [];
+      for (var i = 0; i < n; i++) {
+        var p = plis[i], ok = !clef || p.indexOf(clef) >= 0;
+        for (var j = 0; ok && j < m; j++) ok = p.indexOf(mots[j]) >= 0;
+        if (ok) trouves.push(i);
+      }
+      if (!clef && !m) trouves = null;
+      liste.textContent = '';
+      rendus = 0;
+      if (scrollY > barre.offsetTop) scrollTo(0, 0);
+      remplir();
+      var vus = trouves ? trouves.length : n;
+      compte.textContent = vus === n ? nombre(n)
+        : vus === 0 ? 'aucune sur ' + n : vus + ' sur ' + n;
+    };
+    var depuisAdresse = function () {
+      var p = new URLSearchParams(location.hash.slice(1));
+      if (!p.has('q') && !p.has('clef')) return;
+      champ.value = p.get('q') || '';
+      choix.value = pli(p.get('clef') || '');
+      if (choix.selectedIndex < 0) choix.value = '';
+      appliquer();
+    };
+    var indexation = function () {
+      try {
+        indexationLot();
+      } catch (e) {
+        repli();
+      }
+    };
+    var indexationLot = function () {
+      var debut = performance.now();
+      while (plis.length < n && performance.now() - debut < 40) {
+        var lot = fiches.slice(plis.length, plis.length + 2000).join('\n');
+        var bruts = champs(lot).split('\n'), plies = pli(bruts.join('\n')).split('\n');
+        for (var i = 0; i < plies.length; i++) {
+          var p = plies[i], a = p.indexOf('\u0002');
+          plis.push(p);
+          if (a < 0) continue;
+          var b = bruts[i], c = p.slice(a + 1, p.lastIndexOf('\u0002')).split('\u0002');
+          var e = b.slice(b.indexOf('\u0002') + 1, b.lastIndexOf('\u0002')).split('\u0002');
+          for (var k = 0; k < c.length; k++) {
+            var vu = noms.get(c[k]);
+            if (vu) vu.n++; else noms.set(c[k], {nom: e[k], n: 1});
+          }
+        }
+      }
+      if (plis.length < n) return setTimeout(indexation, 0);
+      var ordre = new Intl.Collator('fr').compare;
+      Array.from(noms.keys()).sort(ordre).forEach(function (p) {
         var vu = noms.get(p);
-        if (vu) vu.n++; else noms.set(p, {nom: nom, n: 1});
-      }
-    }
-    textes[i] = pli(t + '\n' + liste.join(','));
-    clefs[i] = k;
+        choix.add(new Option(vu.nom + ' (' + vu.n + ')', p));
+      });
+      pret = true;
+      appliquer();
+      depuisAdresse();
+    };
+    champ.addEventListener('input', appliquer);
+    choix.addEventListener('change', appliquer);
+    liste.addEventListener('click', function (ev) {
+      var li = ev.target.closest('.k li');
+      if (!li || !pret) return;
+      var p = pli(li.textContent);
+      choix.value = choix.value === p ? '' : p;
+      appliquer();
+    });
+    addEventListener('scroll', remplir, {passive: true});
+    addEventListener('resize', remplir);
+    addEventListener('hashchange', depuisAdresse);
+    barre.hidden = false;
+    d.body.classList.add('actif');
+    compte.textContent = nombre(n);
+    remplir();
+    indexation();
+  } catch (e) {
+    repli();
   }
-  var ordre = new Intl.Collator('fr').compare;
-  Array.from(noms.keys()).sort(ordre).forEach(function (p) {
-    var vu = noms.get(p);
-    choix.add(new Option(vu.nom + ' (' + vu.n + ')', p));
-  });
-  function appliquer() {
-    var mots = pli(champ.value).split(/\s+/).filter(Boolean), m = mots.length;
-    var clef = choix.value ? '\n' + choix.value + '\n' : '', vus = 0;
-    for (var i = 0; i < n; i++) {
-      var ok = !clef || clefs[i].indexOf(clef) >= 0;
-      for (var j = 0; ok && j < m; j++) ok = textes[i].indexOf(mots[j]) >= 0;
-      if (ok) vus++;
-      if (montre[i] !== +ok) {
-        montre[i] = +ok;
-        articles[i].hidden = !ok;
-      }
-    }
-    compte.textContent = vus === n ? n + (n > 1 ? ' citations' : ' citation') : vus + ' sur ' + n;
-  }
-  function depuisAdresse() {
-    var p = new URLSearchParams(location.hash.slice(1));
-    if (!p.has('q') && !p.has('clef')) return;
-    champ.value = p.get('q') || '';
-    choix.value = pli(p.get('clef') || '');
-    if (choix.selectedIndex < 0) choix.value = '';
-    appliquer();
-  }
-  champ.addEventListener('input', appliquer);
-  choix.addEventListener('change', appliquer);
-  d.getElementById('liste').addEventListener('click', function (ev) {
-    var li = ev.target.closest('.k li');
-    if (!li) return;
-    var p = pli(li.textContent);
-    choix.value = choix.value === p ? '' : p;
-    appliquer();
-    barre.scrollIntoView();
-  });
-  window.addEventListener('hashchange', depuisAdresse);
-  barre.hidden = false;
-  d.body.classList.add('actif');
-  appliquer();
-  depuisAdresse();
 })();
 )";
 
@@ -136,13 +194,14 @@ std::string_view Vue(const std::array<char, 44>& empreinte) {
   return {empreinte.data(), empreinte.size()};
 }
 
-// The bytes of ASCII that cannot stand as they are in an element's content
-// or an attribute's value, control characters included (TAB, LF and CR are
-// kept: the texts keep their lines).
+// The bytes of ASCII that cannot stand as they are in an element's content:
+// the markup's, the line ends (each article is one line of the page, which
+// its script reads line by line) and the other control characters (TAB is
+// kept).
 constexpr std::array<bool, 128> Speciaux = [] {
   std::array<bool, 128> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
-  for (char c : {'&', '<', '>', '"', '\'', '\x7f'}) table[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c < 0x20; ++c) table[c] = c != '\t';
+  for (char c : {'&', '<', '>', '\x7f'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
@@ -164,11 +223,11 @@ void AjoutEchappe(TSortie& sortie, std::string_view texte) {
       case '>':
         AjoutOctets(sortie, "&gt;");
         break;
-      case '"':
-        AjoutOctets(sortie, "&quot;");
+      case '\n':
+        AjoutOctets(sortie, "&#10;");
         break;
-      case '\'':
-        AjoutOctets(sortie, "&#39;");
+      case '\r':
+        AjoutOctets(sortie, "&#13;");
         break;
       default: {
         // The control pictures: U+2400 + the byte, U+2421 for DEL.
@@ -210,12 +269,14 @@ void DebutHtml(TSortie& Sortie) {
               "<title>Citations</title>\n<style>");
   AjoutOctets(Sortie, Style);
   // The bar is for the script: hidden until it runs.
-  AjoutOctets(Sortie,
-              "</style>\n</head>\n<body>\n<header id=\"barre\" hidden>\n"
-              "<input id=\"q\" type=\"search\" placeholder=\"Chercher…\" aria-label=\"Chercher\" "
-              "autocomplete=\"off\">\n"
-              "<select id=\"clef\" aria-label=\"Clef\"><option value=\"\">Toutes les clefs</option>"
-              "</select>\n<output id=\"compte\"></output>\n</header>\n<main id=\"liste\">\n");
+  AjoutOctets(
+      Sortie,
+      "</style>\n</head>\n<body>\n<header id=\"barre\" hidden>\n"
+      "<input id=\"q\" type=\"search\" placeholder=\"Chercher…\" aria-label=\"Chercher\" "
+      "autocomplete=\"off\">\n"
+      "<select id=\"clef\" aria-label=\"Clef\"><option value=\"\">Toutes les clefs</option>"
+      "</select>\n<output id=\"compte\"></output>\n</header>\n<main>\n<div id=\"liste\"></div>\n"
+      "<noscript id=\"tout\">\n");
 }
 
 void AjoutArticleHtml(TSortie& Sortie, const TVueCitation& Citation) {
@@ -230,11 +291,12 @@ void AjoutArticleHtml(TSortie& Sortie, const TVueCitation& Citation) {
       AjoutOctets(Sortie, "<cite>");
       AjoutTexteHtml(Sortie, Citation.Opus);
       AjoutOctets(Sortie, "</cite>");
-      if (Citation.Page != 0) AjoutOctets(Sortie, ", ");
     }
+    // Apart, for the search leaves it out as chercher does.
     if (Citation.Page != 0) {
-      AjoutOctets(Sortie, "p. ");
+      AjoutOctets(Sortie, Citation.Opus.empty() ? "<span>p. " : "<span>, p. ");
       AjoutNombre(Sortie, Citation.Page);
+      AjoutOctets(Sortie, "</span>");
     }
     AjoutOctets(Sortie, "</p>");
   }
@@ -250,7 +312,7 @@ void AjoutArticleHtml(TSortie& Sortie, const TVueCitation& Citation) {
 }
 
 void FinHtml(TSortie& Sortie, std::int64_t Ecrites) {
-  AjoutOctets(Sortie, "</main>\n<footer>");
+  AjoutOctets(Sortie, "</noscript>\n<div id=\"suite\"></div>\n</main>\n<footer>");
   if (Ecrites == 0) {
     AjoutOctets(Sortie, "Aucune citation.");
   } else {

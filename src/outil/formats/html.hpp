@@ -1,10 +1,11 @@
-// The collection as one web page that needs nothing outside itself: every
-// quotation is in the HTML, so that the page shows them all with scripts
-// off; the page's own script, inline, only hides and shows them as the
-// reader types words or picks a keyword, folding case and accents as
-// chercher does. Each quotation lays itself out only when it comes near the
-// screen (content-visibility), so a page of 100,000 opens and searches at
-// once.
+// The collection as one web page that needs nothing outside itself. Every
+// quotation is in the HTML, inside a <noscript>: with scripts off the
+// browser shows them all as they are; with scripts on it takes them as one
+// text, quick to parse however long, and the page's own inline script
+// shows the quotations that match what the reader types or the keyword they
+// pick (case and accents folded as chercher folds them), laying out only
+// those that come near the screen. So a page of 100,000 quotations opens at
+// once and answers each key.
 #pragma once
 
 #include <array>
@@ -17,15 +18,15 @@
 
 // What comes before the first quotation: the head, its style and the search bar.
 void DebutHtml(TSortie& Sortie);
-// One quotation as one <article id="cNUMERO">; every text escaped.
+// One quotation as one <article id="cNUMERO"> on one line; every text escaped.
 void AjoutArticleHtml(TSortie& Sortie, const TVueCitation& Citation);
 // What comes after the last one: the count and the script.
 void FinHtml(TSortie& Sortie, std::int64_t Ecrites);
 
 // A text as the content of an element: the bytes HTML reads as markup (&,
-// <, >, and the quotes, for attributes) as character references, control
+// <, >) and the line ends as character references, the other control
 // characters as their pictures (U+2400...), bytes that are not UTF-8 as
-// U+FFFD.
+// U+FFFD. Nothing in it can then end the <noscript> or open an element.
 void AjoutTexteHtml(TSortie& Sortie, std::string_view Texte);
 
 // SHA-256 of Octets in base64, as a Content-Security-Policy names the one
