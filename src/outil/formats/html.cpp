@@ -29,6 +29,7 @@ blockquote{margin:0;white-space:pre-wrap;overflow-wrap:anywhere}
 .k{list-style:none;margin:.5rem 0 0;padding:0;display:flex;flex-wrap:wrap;gap:.35rem}
 .k li{font:.8rem/1.4 system-ui,sans-serif;padding:.1rem .55rem;border-radius:1rem;background:var(--clef);overflow-wrap:anywhere}
 .actif .k li{cursor:pointer}
+.actif>footer{display:none}
 body>footer{max-width:42rem;margin:0 auto;padding:1rem .9rem 2rem;font:.85rem system-ui,sans-serif;color:var(--terne)}
 )";
 
@@ -67,7 +68,8 @@ constexpr std::string_view Script = R"(
     var marques = new RegExp('[\\p{Mn}\\p{Me}]', 'gu');
     var casses = /[\u00df\u03c2\u0345\u13f8-\u13fd\u1c80-\u1c88\uab70-\uabbf]/g;
     var signes = /[\u0153\u00e6\u2019\u2018\u201a\u201b\u02bc\u2032\u00ab\u00bb\u201c\u201d\u201e\u201f\u2033]/g;
-    var entites = {'&amp;': '&', '&lt;': '<', '&gt;': '>', '&#10;': '\n', '&#13;': '\r'};
+    // A line end in a text is a space to the search, whose words hold none.
+    var entites = {'&amp;': '&', '&lt;': '<', '&gt;': '>', '&#10;': ' ', '&#13;': ' '};
     var casse = function (c) {
       var u = c.toUpperCase();
       return (c >= '\u13f8' && c <= '\u13fd') || c >= '\uab70' ? u : u.toLowerCase();
