@@ -138,14 +138,16 @@ try:
         fin({peinture: peinture ? peinture.startTime : -1, analyse: nav.domContentLoadedEventEnd,
              charge: nav.loadEventEnd, pret: pret, recherche: t1 - t0, mise_en_page: t2 - t1,
              recherche2: t3 - t2, mise_en_page2: t4 - t3,
-             compte: document.getElementById('compte').textContent});
+             compte: document.getElementById('compte').textContent,
+             tas: performance.memory ? performance.memory.usedJSHeapSize : -1});
       };
       attente();
     })""")
 finally:
     navigateur.fin()
 print(f"chromium : première peinture {mesures['peinture']:.0f} ms, page lue {mesures['analyse']:.0f} ms, "
-      f"chargée {mesures['charge']:.0f} ms, recherche prête {mesures['pret']:.0f} ms")
+      f"chargée {mesures['charge']:.0f} ms, recherche prête {mesures['pret']:.0f} ms, "
+      f"tas JavaScript {mesures['tas'] / 1e6:.0f} Mo")
 print(f"« raison » : {mesures['recherche']:.1f} ms de script + {mesures['mise_en_page']:.1f} ms de "
       f"mise en page ; « raison éternité » : {mesures['recherche2']:.1f} + "
       f"{mesures['mise_en_page2']:.1f} ms ({mesures['compte']})")
