@@ -85,10 +85,10 @@ constexpr std::array<char, 44> EmpreinteSha256(std::string_view Octets) {
   constexpr std::string_view Alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::array<char, 44> base64{};
-  for (int i = 0; i < 11; ++i) {
+  for (std::size_t i = 0; i < 11; ++i) {
     const std::uint32_t trois = std::uint32_t{empreinte[3 * i]} << 16 |
                                 std::uint32_t{empreinte[3 * i + 1]} << 8 | empreinte[3 * i + 2];
-    for (int j = 0; j < 4; ++j) base64[4 * i + j] = Alphabet[trois >> (18 - 6 * j) & 0x3F];
+    for (std::size_t j = 0; j < 4; ++j) base64[4 * i + j] = Alphabet[trois >> (18 - 6 * j) & 0x3F];
   }
   base64[43] = '=';  // 32 bytes: the last group holds two
   return base64;
