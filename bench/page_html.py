@@ -47,7 +47,7 @@ class Chromium:
         self.lecture, depuis_lui = os.pipe()
         options = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", f"--user-data-dir={self.profil}",
+                   "--disable-sync", "--disable-dev-shm-usage", f"--user-data-dir={self.profil}",
                    "--window-size=412,915", "--remote-debugging-pipe"]
         if os.geteuid() == 0:
             options.append("--no-sandbox")

@@ -162,15 +162,11 @@ class PageHtml : public ::testing::Test {
   // Chromium headless on the page, in a profile of its own; its standard output.
   std::string Navigateur(std::vector<std::string> options) {
     const std::filesystem::path profil = dir / ("profil-" + std::to_string(++lancements));
-    std::vector<std::string> argv = {Chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profil.string()};
+    std::vector<std::string> argv = {
+        Chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        // A container's /dev/shm may be too small for it.
+        "--disable-dev-shm-usage", "--user-data-dir=" + profil.string()};
     // Root cannot have the sandbox (its namespaces are refused to it).
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), options.begin(), options.end());

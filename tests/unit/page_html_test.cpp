@@ -83,4 +83,17 @@ TEST(PageHtml, ArticleHoldsEachFieldThatIsThere) {
   }
 }
 
+TEST(PageHtml, PageNeedsNothingOutsideItself) {
+  const std::string page = Ecrit([](TSortie& s) {
+    DebutHtml(s);
+    FinHtml(s, 0);
+  });
+  for (const std::string_view adresse :
+       {"://", "src=", "href=", "url(", "@import", "@font-face", "eval("})
+    EXPECT_EQ(page.find(adresse), std::string::npos) << adresse;
+  EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(page.find("<footer>Aucune citation.</footer>"), std::string::npos);
+}
+
 }  // namespace
