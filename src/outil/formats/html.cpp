@@ -101,7 +101,10 @@ constexpr std::string_view Script = R"(
       while (rendus < (trouves ? trouves.length : n) &&
              suite.getBoundingClientRect().top < 2 * innerHeight) rendre();
     };
-    var nombre = function (k) { return k + (k > 1 ? ' citations' : ' citation'); };
+    var chiffres = function (k) { return k.toLocaleString('fr'); };
+    var nombre = function (k) {
+      return k === 0 ? 'aucune citation' : chiffres(k) + (k > 1 ? ' citations' : ' citation');
+    };
     var appliquer = function () {
       if (!pret) {
         compte.textContent = 'préparation de la recherche…';
@@ -122,7 +125,7 @@ constexpr std::string_view Script = R"(
       remplir();
       var vus = trouves ? trouves.length : n;
       compte.textContent = vus === n ? nombre(n)
-        : vus === 0 ? 'aucune sur ' + n : vus + ' sur ' + n;
+        : (vus === 0 ? 'aucune' : chiffres(vus)) + ' sur ' + chiffres(n);
     };
     var depuisAdresse = function () {
       var p = new URLSearchParams(location.hash.slice(1));
