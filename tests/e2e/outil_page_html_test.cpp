@@ -1,12 +1,17 @@
 // exporter --format html in a real browser: headless Chromium loads the page
 // of a collection of texts that would be markup or script if they were not
 // escaped, with scripts off and on; the test reads the page's text back,
-// types searches through the page's address (#q=..., #clef=...) and checks
-// that what the page shows is what chercher finds, that no text ran, and
-// takes a picture of the page on a phone's screen (kept under the build
-// tree, its path printed).
+// gives searches through the page's address (#q=..., #clef=...) and checks
+// that what the page shows is what chercher finds and that no text ran;
+// through the DevTools pipe it types keys one at a time and taps a keyword
+// as a reader does; and it takes a picture of the page on a phone's screen
+// (kept under the build tree, its path printed).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +119,131 @@ std::set<int> TrouvesParChercher(const std::string& mots, const std::string& cle
   return trouves;
 }
 
+// Chromium driven through its DevTools pipe (descriptors 3 and 4, each
+// message a JSON text ended by NUL): keys typed and taps made as a reader's
+// reach the page, and the page's state read back. The answers are read by
+// looking for their fields' text: the expressions evaluated give back plain
+// strings.
+class Pilote {
+ public:
+  Pilote(const std::vector<std::string>& argv) {
+    int vers[2];
+    int depuis[2];
+    if (pipe2(vers, O_CLOEXEC) != 0 || pipe2(depuis, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Moved out of the way first: either may already be 3 or 4.
+      const int entree = fcntl(vers[0], F_DUPFD, 10);
+      const int sortie = fcntl(depuis[1], F_DUPFD, 10);
+      dup2(entree, 3);
+      dup2(sortie, 4);
+      const int nul = open("/dev/null", O_RDWR);
+      dup2(nul, 1);
+      dup2(nul, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(vers[0]);
+    close(depuis[1]);
+    // A browser that dies makes the next write fail, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
+    ecriture_ = vers[1];
+    lecture_ = depuis[0];
+  }
+  ~Pilote() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (ecriture_ >= 0) close(ecriture_);
+    if (lecture_ >= 0) close(lecture_);
+  }
+  Pilote(const Pilote&) = delete;
+  Pilote& operator=(const Pilote&) = delete;
+
+  // Sends the method with its parameters (a JSON object's inside), to the
+  // page once attached; its answer, or empty after 20 s without one.
+  std::string Commande(const std::string& methode, const std::string& parametres = "") {
+    const std::string id = std::to_string(++suivant_);
+    std::string message =
+        "{\"id\":" + id + ",\"method\":\"" + methode + "\",\"params\":{" + parametres + "}";
+    if (!session_.empty() && !methode.starts_with("Target.")) {
+      message += ",\"sessionId\":\"" + session_ + "\"";
+    }
+    message += "}";
+    message += '\0';
+    if (write(ecriture_, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+      return {};
+    for (;;) {
+      std::size_t fin;
+      while ((fin = reste_.find('\0')) == std::string::npos) {
+        pollfd attente{lecture_, POLLIN, 0};
+        char octets[65536];
+        if (poll(&attente, 1, 20000) != 1) return {};
+        const ssize_t n = read(lecture_, octets, sizeof octets);
+        if (n <= 0) return {};
+        reste_.append(octets, static_cast<std::size_t>(n));
+      }
+      std::string reponse = reste_.substr(0, fin);
+      reste_.erase(0, fin + 1);
+      if (reponse.starts_with("{\"id\":" + id + ",")) return reponse;
+    }
+  }
+
+  // The page's target, attached to; false when the browser never shows one.
+  bool Attache() {
+    for (int essai = 0; essai < 200 && session_.empty(); ++essai) {
+      const std::string cibles = Commande("Target.getTargets");
+      const std::size_t page = cibles.find("\"type\":\"page\"");
+      const std::size_t id = cibles.rfind("\"targetId\":\"", page);
+      if (page == std::string::npos || id == std::string::npos) {
+        usleep(20000);
+        continue;
+      }
+      const std::string cible = Champ(cibles.substr(id), "targetId");
+      session_ = Champ(
+          Commande("Target.attachToTarget", "\"targetId\":\"" + cible + "\",\"flatten\":true"),
+          "sessionId");
+    }
+    return !session_.empty();
+  }
+
+  // The string an expression (with no double quote or backslash) gives,
+  // awaited if a promise; tried again while the first blank document is
+  // replaced by the page.
+  std::string Valeur(const std::string& expression) {
+    for (int essai = 0; essai < 50; ++essai) {
+      const std::string reponse =
+          Commande("Runtime.evaluate", "\"expression\":\"" + expression +
+                                           "\",\"returnByValue\":true,\"awaitPromise\":true");
+      if (reponse.find("\"error\"") == std::string::npos &&
+          reponse.find("\"exceptionDetails\"") == std::string::npos)
+        return Champ(reponse, "value");
+      usleep(20000);
+    }
+    return "(pas de valeur)";
+  }
+
+ private:
+  static std::string Champ(const std::string& json, const std::string& nom) {
+    const std::string cle = "\"" + nom + "\":\"";
+    const std::size_t debut = json.find(cle);
+    if (debut == std::string::npos) return {};
+    const std::size_t valeur = debut + cle.size();
+    return json.substr(valeur, json.find('"', valeur) - valeur);
+  }
+
+  pid_t pid_ = -1;
+  int ecriture_ = -1;
+  int lecture_ = -1;
+  int suivant_ = 0;
+  std::string session_;
+  std::string reste_;
+};
+
 // The address part of a search: each byte outside [A-Za-z0-9] as %XX.
 std::string Adresse(std::string_view texte) {
   static constexpr char Chiffres[] = "0123456789ABCDEF";
@@ -161,6 +291,12 @@ class PageHtml : public ::testing::Test {
 
   // Chromium headless on the page, in a profile of its own; its standard output.
   std::string Navigateur(std::vector<std::string> options) {
+    const PipedRun run = RunPiped(dir.path(), "", Commande(std::move(options)), 60000);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.err;
+    return run.out;
+  }
+
+  std::vector<std::string> Commande(std::vector<std::string> options) {
     const std::filesystem::path profil = dir / ("profil-" + std::to_string(++lancements));
     std::vector<std::string> argv = {
         Chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -170,9 +306,7 @@ class PageHtml : public ::testing::Test {
     // Root cannot have the sandbox (its namespaces are refused to it).
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), options.begin(), options.end());
-    const PipedRun run = RunPiped(dir.path(), "", argv, 60000);
-    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.err;
-    return run.out;
+    return argv;
   }
 
   std::string Dom(const std::string& fragment, bool scripts = true) {
@@ -285,6 +419,72 @@ TEST_F(PageHtml, TypedSearchShowsWhatChercherFinds) {
                                    : std::to_string(attendus.size()) + " sur 9";
     EXPECT_NE(dom.find("<output id=\"compte\">" + compte + "</output>"), std::string::npos)
         << compte;
+  }
+}
+
+// Keys typed one at a time and a tap on a keyword, as a reader does: each
+// key narrows what is shown, and a tap on the same keyword again lifts its filter.
+TEST_F(PageHtml, TypingAndTappingAKeywordNarrowTheList) {
+  Pilote pilote(Commande({"--remote-debugging-pipe", "--window-size=412,915", page}));
+  ASSERT_TRUE(pilote.Attache());
+  // Ready once its keyword list is filled.
+  ASSERT_EQ(pilote.Valeur("new Promise(function (fin) { var attente = function () {"
+                          " if (location.protocol === 'file:' &&"
+                          " document.getElementById('clef').options.length > 1) fin('prete');"
+                          " else setTimeout(attente, 10); }; attente(); })"),
+            "prete");
+  // Keys and taps reach the page after their command returns: what it
+  // shows is awaited (3 s at most), then compared.
+  const auto etat = [&](const std::string& attendu) {
+    return pilote.Valeur(
+        "new Promise(function (fin) { var t0 = performance.now(); var f = function () {"
+        " var e = Array.from(document.querySelectorAll('#liste article')).map(function (a) {"
+        " return a.id; }).join(' ') + ' | ' + document.getElementById('compte').textContent +"
+        " ' | ' + document.title;"
+        " if (e === '" +
+        attendu + "' || performance.now() - t0 > 3000) fin(e); else setTimeout(f, 10); }; f(); })");
+  };
+  const auto touche = [&](const std::string& nom, int code) {
+    for (const char* type : {"keyDown", "keyUp"}) {
+      pilote.Commande("Input.dispatchKeyEvent",
+                      std::string("\"type\":\"") + type + "\",\"key\":\"" + nom + "\",\"code\":\"" +
+                          nom + "\",\"windowsVirtualKeyCode\":" + std::to_string(code));
+    }
+  };
+  ASSERT_EQ(pilote.Valeur("document.getElementById('q').focus() || 'ok'"), "ok");
+  const struct {
+    std::string frappe, attendu;
+  } frappes[] = {
+      {"C", "c1 c2 c3 c4 c5 c8 c9 | 7 sur 9 | Citations"},
+      {"œ", "c5 | 1 sur 9 | Citations"},  // cœur
+      {" ", "c5 | 1 sur 9 | Citations"},
+      {"2", " | aucune sur 9 | Citations"},  // its page, 277, is not searched
+  };
+  for (const auto& [frappe, attendu] : frappes) {
+    pilote.Commande("Input.insertText", "\"text\":\"" + frappe + "\"");
+    EXPECT_EQ(etat(attendu), attendu) << "after " << frappe;
+  }
+  touche("Backspace", 8);
+  EXPECT_EQ(etat("c5 | 1 sur 9 | Citations"), "c5 | 1 sur 9 | Citations");
+  // The words cleared, a tap on the first article's first keyword (Été),
+  // then on the same one again.
+  ASSERT_EQ(pilote.Valeur("document.getElementById('q').select() || 'ok'"), "ok");
+  touche("Backspace", 8);
+  const std::string tout = "c1 c2 c3 c4 c5 c6 c7 c8 c9 | 9 citations | Citations";
+  EXPECT_EQ(etat(tout), tout);
+  const std::string centre =
+      "(function () { var r = document.querySelector('#c1 .k li').getBoundingClientRect();"
+      " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()";
+  for (const std::string attendu : {std::string("c1 c2 c3 | 3 sur 9 | Citations"), tout}) {
+    const std::string xy = pilote.Valeur(centre);
+    const std::string position =
+        "\"x\":" + xy.substr(0, xy.find(',')) + ",\"y\":" + xy.substr(xy.find(',') + 1);
+    for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
+      pilote.Commande("Input.dispatchMouseEvent", std::string("\"type\":\"") + type + "\"," +
+                                                      position +
+                                                      ",\"button\":\"left\",\"clickCount\":1");
+    }
+    EXPECT_EQ(etat(attendu), attendu) << "tap at " << xy;
   }
 }
 
