@@ -17,6 +17,7 @@
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/table.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
@@ -103,11 +104,12 @@ void Examen(TVerification& verification, const TLotExamen& examen) {
   TVueCitation c;
   for (std::int32_t i = 0; i < lot.Nombre; ++i) {
     const TPlaceLue& place = examen.Places[static_cast<std::size_t>(i)];
-    const char* r = octets + place.Debut;
+    const TTextesEnregistrement textes =
+        TextesEnregistrement(octets + place.Debut, place.T, place.O, place.C);
     c.Numero = lot.Premier + i;
-    c.Texte = std::string_view(r + 4, place.T);
-    c.Opus = std::string_view(r + 8 + place.T, place.O);
-    c.Clefs = std::string_view(r + 14 + place.T + place.O, place.C);
+    c.Texte = textes.Texte;
+    c.Opus = textes.Opus;
+    c.Clefs = textes.Clefs;
     c.Page = place.Page;
     if (nul) CoupeAuNul(c);
     verification.Citation(c);
