@@ -2,9 +2,11 @@
 // index read by fortune itself, the redirections that would destroy the
 // collection, a spreadsheet's CSV, the texte form read back.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -186,6 +188,18 @@ TEST_F(OutilFichiers, AnExportGoesToARegularFileOnlyAndNeverOverACollection) {
           << ligne << "\n"
           << run.err;
     }
+  }
+  // A file a writer holds, as the programs hold a collection they write, is
+  // taken for one: the wait for its lock ends in a refusal.
+  {
+    WriteFileBytes(dir / "tenu.dat", "en cours\n");
+    const TDescripteur tenu = OuvertureFichier((dir / "tenu.dat").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(tenu.Fd, LOCK_EX), 0);
+    const PipedRun run = Shell("$O exporter --format csv --sortie tenu.dat");
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_NE(run.err.find("tenu.dat est verrouill\xC3\xA9"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / "tenu.dat"), "en cours\n");
+    fs::remove(dir / "tenu.dat");
   }
   // Nothing refused was touched, nor left beside; the link to an export was
   // replaced, not followed.

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/contexte.hpp"
 #include "outil/formats/index_fortune.hpp"
+#include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 
 namespace {
@@ -112,16 +114,12 @@ std::optional<std::string> RefusRecueil(const std::string& chemin) {
       case TOuvertureLecteur::Refuse:
         return std::nullopt;
     }
-    auto places = std::make_unique<TPlaceLue[]>(PlacesLotMax);
-    TLotLu lot;
-    TLecture issue;
-    while ((issue = LotSuivant(*lecteur, lot, std::span<TPlaceLue>(places.get(), PlacesLotMax))) ==
-           TLecture::Enregistrement) {
-    }
+    // Walked through as a load would, nothing kept.
     TRapportChargement rapport;
-    rapport.NbAnnonces = lecteur->NbAnnonces;
-    rapport.NbCharges = lecteur->NbLus;
-    ConclusionChargement(*lecteur, issue, rapport);
+    ParcoursLecteur(
+        *lecteur,
+        {[](std::int32_t) { return std::vector<std::int32_t>(); }, [](const TEnregistrementLu&) {}},
+        rapport);
     if (rapport.Statut != TStatutChargement::Complet) return std::nullopt;
     return chemin + " est un recueil de citations (" + NombreCitations(rapport.NbCharges, "") +
            "), que l'export remplacerait" + conseil;
