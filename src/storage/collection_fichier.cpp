@@ -242,11 +242,13 @@ void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* 
   const bool nul = std::memchr(Lot.Octets.data(), '\0', Lot.Octets.size()) != nullptr;
   for (std::int32_t i = 0; i < Lot.Nombre; ++i) {
     const TPlaceLue& place = Places[i];
-    const TTextesEnregistrement t =
-        TextesEnregistrement(Lot.Octets.data() + place.Debut, place.T, place.O, place.C);
+    const char* r = Lot.Octets.data() + place.Debut;
+    const std::string_view texte = TexteEnregistrement(r, place.T);
+    const std::string_view opus = OpusEnregistrement(r, place.T, place.O);
+    const std::string_view clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
     AjoutElementListeChainee(
-        nul ? CreationCitation(Fabrique, t.Texte, t.Opus, place.Page, t.Clefs)
-            : CreationCitationSansNul(Fabrique, t.Texte, t.Opus, place.Page, t.Clefs),
+        nul ? CreationCitation(Fabrique, texte, opus, place.Page, clefs)
+            : CreationCitationSansNul(Fabrique, texte, opus, place.Page, clefs),
         TeteListe, QueueListe);
     ++Rapport.NbCharges;
     Rapport.OctetsLus =

@@ -72,8 +72,9 @@ bool EnregistrementSuivant(TEtatFlux& Etat, std::span<char> Tampon, std::size_t&
     const char* r = Etat.Lot.Octets.data() + place.Debut;
     const std::size_t taille = TailleEnregistrement(place.T, place.O, place.C);
     if (Etat.NulDansLot || Tampon.size() - Rempli < taille) {
-      const TTextesEnregistrement textes = TextesEnregistrement(r, place.T, place.O, place.C);
-      Encodage(Etat, AuNul(textes.Texte), AuNul(textes.Opus), place.Page, AuNul(textes.Clefs));
+      Encodage(Etat, AuNul(TexteEnregistrement(r, place.T)),
+               AuNul(OpusEnregistrement(r, place.T, place.O)), place.Page,
+               AuNul(ClefsEnregistrement(r, place.T, place.O, place.C)));
       return true;
     }
     // The lot's bytes, their lengths and page put back over the spaces.

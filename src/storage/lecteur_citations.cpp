@@ -222,13 +222,12 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
     }
   }
   const char* r = Lecteur.Tampon.data() + Lecteur.Debut;
-  const TTextesEnregistrement textes = TextesEnregistrement(r, m.T, m.O, m.C);
   Enregistrement.Numero = ++Lecteur.NbLus;
   Enregistrement.Position = Lecteur.Position;
-  Enregistrement.Texte = textes.Texte;
-  Enregistrement.Opus = textes.Opus;
+  Enregistrement.Texte = TexteEnregistrement(r, m.T);
+  Enregistrement.Opus = OpusEnregistrement(r, m.T, m.O);
   Enregistrement.Page = DecodagePage(r + PositionPage(m.T, m.O));
-  Enregistrement.Clefs = textes.Clefs;
+  Enregistrement.Clefs = ClefsEnregistrement(r, m.T, m.O, m.C);
   Avance(Lecteur, m.Taille);
   return TLecture::Enregistrement;
 }

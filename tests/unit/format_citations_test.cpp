@@ -251,12 +251,13 @@ TEST(Record, IsMeasuredOnlyOnceWhollyHeldAndNeverReadPastWhatIsHeld) {
       EXPECT_EQ(lengths[0], q.texte.size());
       EXPECT_EQ(lengths[1], q.opus.size());
       EXPECT_EQ(lengths[2], q.clefs.size());
-      const TTextesEnregistrement texts =
-          TextesEnregistrement(record.data(), lengths[0], lengths[1], lengths[2]);
-      EXPECT_EQ(Quotation({std::string(texts.Texte), std::string(texts.Opus),
-                           DecodagePage(record.data() + PositionPage(lengths[0], lengths[1])),
-                           std::string(texts.Clefs)}),
-                q);
+      const char* r = record.data();
+      const auto [t, o, c] = lengths;
+      EXPECT_EQ(
+          Quotation({std::string(TexteEnregistrement(r, t)),
+                     std::string(OpusEnregistrement(r, t, o)), DecodagePage(r + PositionPage(t, o)),
+                     std::string(ClefsEnregistrement(r, t, o, c))}),
+          q);
     }
   }
 }

@@ -104,12 +104,11 @@ void Examen(TVerification& verification, const TLotExamen& examen) {
   TVueCitation c;
   for (std::int32_t i = 0; i < lot.Nombre; ++i) {
     const TPlaceLue& place = examen.Places[static_cast<std::size_t>(i)];
-    const TTextesEnregistrement textes =
-        TextesEnregistrement(octets + place.Debut, place.T, place.O, place.C);
+    const char* r = octets + place.Debut;
     c.Numero = lot.Premier + i;
-    c.Texte = textes.Texte;
-    c.Opus = textes.Opus;
-    c.Clefs = textes.Clefs;
+    c.Texte = TexteEnregistrement(r, place.T);
+    c.Opus = OpusEnregistrement(r, place.T, place.O);
+    c.Clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
     c.Page = place.Page;
     if (nul) CoupeAuNul(c);
     verification.Citation(c);

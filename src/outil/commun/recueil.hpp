@@ -71,12 +71,11 @@ void CoupeAuNul(TVueCitation& Citation) noexcept;
 inline bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) noexcept {
   const TPlaceLue* place = PlaceSuivante(Lecture);
   if (place == nullptr) return false;
-  const TTextesEnregistrement textes =
-      TextesEnregistrement(Lecture.Lot.Octets.data() + place->Debut, place->T, place->O, place->C);
+  const char* r = Lecture.Lot.Octets.data() + place->Debut;
   Citation.Numero = Lecture.NbLus;
-  Citation.Texte = textes.Texte;
-  Citation.Opus = textes.Opus;
-  Citation.Clefs = textes.Clefs;
+  Citation.Texte = TexteEnregistrement(r, place->T);
+  Citation.Opus = OpusEnregistrement(r, place->T, place->O);
+  Citation.Clefs = ClefsEnregistrement(r, place->T, place->O, place->C);
   Citation.Page = place->Page;
   if (Lecture.NulDansLot) CoupeAuNul(Citation);
   return true;

@@ -147,10 +147,10 @@ bool ListeReserve(const TReserve& Reserve, const std::vector<bool>& Ecartes, PCi
     const char* octets = r.Courant.data();
     std::uint32_t t = 0, o = 0, c = 0;
     (void)MesureEnregistrement(octets, r.Courant.size(), t, o, c);
-    const TTextesEnregistrement textes = TextesEnregistrement(octets, t, o, c);
     AjoutElementListeChainee(
-        CreationCitation(textes.Texte, textes.Opus, DecodagePage(octets + PositionPage(t, o)),
-                         textes.Clefs),
+        CreationCitation(TexteEnregistrement(octets, t), OpusEnregistrement(octets, t, o),
+                         DecodagePage(octets + PositionPage(t, o)),
+                         ClefsEnregistrement(octets, t, o, c)),
         TeteListe, QueueListe);
     r.Courant = {};
   }
