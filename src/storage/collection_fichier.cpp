@@ -217,10 +217,10 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
       const char* r = lot.Octets.data() + place.Debut;
       lu.Numero = voulus[prochain];
       lu.Position = lot.Position + place.Debut;
-      lu.Texte = std::string_view(r + PositionTexte, place.T);
-      lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
+      lu.Texte = TexteEnregistrement(r, place.T);
+      lu.Opus = OpusEnregistrement(r, place.T, place.O);
       lu.Page = place.Page;
-      lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
+      lu.Clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
       Voulu.Vu(lu);
     }
   }

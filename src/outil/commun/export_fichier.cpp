@@ -91,8 +91,13 @@ std::string NomDansProc(const std::string& chemin) {
     char cible[PATH_MAX];
     const ssize_t n = readlink(nom.c_str(), cible, sizeof cible);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof cible) return {};
-    const std::string lien(cible, static_cast<std::size_t>(n));
-    nom = lien.front() == '/' ? lien : DossierDe(nom) + "/" + lien;
+    const std::string_view lien(cible, static_cast<std::size_t>(n));
+    if (lien.front() == '/') {
+      nom = lien;
+    } else {
+      std::string dossier = DossierDe(nom);
+      nom = dossier.append("/").append(lien);
+    }
   }
   return {};
 }
