@@ -7,9 +7,9 @@
 // length 0 to TailleTexteMax), the page on 2. The count is the number of
 // records that follow, and nothing follows them.
 //
-// Every piece of code that reads or writes a record goes through what is
-// here (inline: it runs once per field of every record) and through
-// format_citations.hpp (the encoders, the write loop and the checksum).
+// Code that reads or writes records takes their pieces from here (inline:
+// they run once per field of every record) and from format_citations.hpp
+// (the encoders, the write loop and the checksum).
 #pragma once
 
 #include <bit>
@@ -85,8 +85,8 @@ inline std::uint16_t DecodagePage(const char* Octets) noexcept {
   return static_cast<std::uint16_t>(LecturePetitBoutiste(Octets, TaillePage));
 }
 
-// The count is read signed: one of 0x80000000 or more announces no record,
-// as one of 0 does, and its bytes are damage.
+// The count is read signed: one of 0x80000000 or more is negative and
+// announces no record, as one of 0 does.
 inline std::int32_t DecodageCompte(const char* Octets) noexcept {
   return static_cast<std::int32_t>(
       static_cast<std::uint32_t>(LecturePetitBoutiste(Octets, TailleCompte)));
