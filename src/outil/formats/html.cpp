@@ -41,7 +41,8 @@ body>footer{max-width:42rem;margin:0 auto;padding:1rem .9rem 2rem;font:.85rem sy
 //
 // The index is folded a slice of lines at a time (a few hundredths of a
 // second each, so the page answers meanwhile): the markup turned into
-// separators (\u0001 around fields, \u0002 around keywords), the page
+// separators (\u0001 around fields, \u0002 around keywords: no text holds
+// either, its control characters being written as pictures), the page
 // number left out, then the whole slice folded at once, which is much
 // faster than line by line. A search is then one pass of indexOf.
 //
@@ -83,11 +84,12 @@ constexpr std::string_view Script = R"(
         .replace(signes, signe);
     };
     var champs = function (lignes) {
-      return lignes.replace(/<span>[^<]*<\/span>/g, '')
+      var texte = lignes.replace(/<span>[^<]*<\/span>/g, '')
         .replace(/<ul class="k"><li>|<\/li><li>|<\/li><\/ul>/g, '\u0002')
-        .replace(/<[^>]*>/g, '\u0001').replace(/&(?:amp|lt|gt|#10|#13);/g, function (e) {
-          return entites[e];
-        });
+        .replace(/<[^>]*>/g, '\u0001');
+      // Most slices hold no reference at all: indexOf is quicker to say so.
+      return texte.indexOf('&') < 0 ? texte : texte.replace(/&(?:amp|lt|gt|#10|#13);/g,
+        function (e) { return entites[e]; });
     };
     var plis = [], noms = new Map(), pret = false, LOT = 100;
     var trouves = null, rendus = 0;
