@@ -23,12 +23,12 @@ body{margin:0;background:var(--fond);color:var(--texte);font:1.0625rem/1.5 Georg
 #compte{font:.85rem system-ui,sans-serif;color:var(--terne)}
 main{max-width:42rem;margin:0 auto;padding:0 .9rem}
 article{content-visibility:auto;contain-intrinsic-size:auto 9rem;padding:1rem 0;border-bottom:1px solid var(--trait)}
-article[hidden]{display:none}
 blockquote{margin:0;white-space:pre-wrap;overflow-wrap:anywhere}
 .o{margin:.45rem 0 0;color:var(--terne);overflow-wrap:anywhere}
 .k{list-style:none;margin:.5rem 0 0;padding:0;display:flex;flex-wrap:wrap;gap:.35rem}
 .k li{font:.8rem/1.4 system-ui,sans-serif;padding:.1rem .55rem;border-radius:1rem;background:var(--clef);overflow-wrap:anywhere}
 .actif .k li{cursor:pointer}
+.k li.choisie{background:var(--texte);color:var(--fond)}
 .actif>footer{display:none}
 body>footer{max-width:42rem;margin:0 auto;padding:1rem .9rem 2rem;font:.85rem system-ui,sans-serif;color:var(--terne)}
 )";
@@ -95,9 +95,19 @@ constexpr std::string_view Script = R"(
     var trouves = null, rendus = 0;
     var rendre = function () {
       var fin = Math.min(rendus + LOT, trouves ? trouves.length : n), html = '';
+      var avant = liste.lastElementChild;
       for (var k = rendus; k < fin; k++) html += fiches[trouves ? trouves[k] : k];
       liste.insertAdjacentHTML('beforeend', html);
       rendus = fin;
+      // The keyword the list is filtered by, marked where it is shown.
+      if (!choix.value) return;
+      var a = avant ? avant.nextElementSibling : liste.firstElementChild;
+      for (; a; a = a.nextElementSibling) {
+        var lis = a.querySelectorAll('.k li');
+        for (var j = 0; j < lis.length; j++) {
+          if (pli(lis[j].textContent) === choix.value) lis[j].className = 'choisie';
+        }
+      }
     };
     var remplir = function () {
       while (rendus < (trouves ? trouves.length : n) &&
