@@ -131,7 +131,7 @@ constexpr TOption OptionOpus{.Nom = "opus",
 constexpr TOption OptionPage{.Nom = "page",
                              .Valeur = TValeur::Champ,
                              .Metavar = "P",
-                             .Aide = "la page : 12, $1F, %101 ou &17 (vide : 0)",
+                             .Aide = "la page, de 0 à 65535 : 12, $1F, %101 ou &17 (vide : 0)",
                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Champs.Page = std::string(v);
                                return std::nullopt;

@@ -724,7 +724,7 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
                      "a;b;c\n");
   const std::string faults =
       "citations-outil : import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
-      "nombre de 0 \xC3\xA0 65535\n"
+      "nombre de 0 \xC3\xA0 65535 (12, $1F, %101, &17)\n"
       "citations-outil : import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
       "--couper le coupe \xC3\xA0 999 octets\n"
       "citations-outil : import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";

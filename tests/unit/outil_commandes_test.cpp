@@ -104,13 +104,21 @@ TEST(LecturePage, ThePagesTheProgramReadsAndNothingForWhatIsNoNumber) {
       {"$0", 0},
       {"0x0", 0},
       {"65535", 65535},
-      {"70000", 4464},
       {"douze", {}},
       {"12a", {}},
       {"1 2", {}},
       {"-3", {}},
       {"-0", {}},
+      // Where the program wraps a number past 65535 around, it is refused.
       {"65536", {}},
+      {"70000", {}},
+      {"$FFFF", 65535},
+      {"0x10000", {}},
+      {"%10000000000000000", {}},
+      {"&200000", {}},
+      {"99999999999999999999999", {}},
+      {"$-1", {}},
+      {"0x+1", {}},
       {"0x", {}},
       {"$", {}},
       {"%12", {}},
@@ -186,13 +194,15 @@ TEST(Formulaire, EveryFaultIsListedWithItsLine) {
   } cases[] = {
       {base + "Texte : " + std::string(1000, 't') + "\nOpus :\nPage : douze\nClefs :\n",
        {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)",
-        "ligne 4 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "ligne 4 : la page \xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"}},
       {base + "Texte : " + std::string(600, 't') + "\n" + std::string(399, 't') +
            "\nOpus :\nPage : 1\nClefs :\n",
        {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)"}},
       {base + "Texte : a\nOpus :\nPage : 1\n2\nClefs :\n",
-       {"ligne 4 : la page \xC2\xAB 1\n2 \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+       {"ligne 4 : la page \xC2\xAB 1\n2 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"}},
       {base + "Texte : a\nOpus : " + std::string("n\0l", 3) + "\nPage : 1\nClefs :\n",
        {"ligne 3 : le champ opus contient un octet nul"}},
@@ -315,7 +325,8 @@ TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {
        2},
       {bon + "\n\"" + std::string(1000, 'x') + "\"\n   Opus  : \n   Page  : douze\n   Clefs : \n",
        {"ligne 6 : le champ texte d\xC3\xA9passe 999 octets (1000)",
-        "ligne 8 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "ligne 8 : la page \xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"},
        1},
       {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},

@@ -221,7 +221,7 @@ void RangementChamps(std::vector<std::string>& champs, const std::vector<TColonn
         entree.Opus = std::move(champs[k]);
         break;
       case TColonne::Page:
-        if (const auto page = LecturePageImport(champs[k])) {
+        if (const auto page = LecturePage(champs[k])) {
           entree.Page = *page;
         } else {
           verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
