@@ -147,13 +147,13 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
   TLectureImport lecture = Lecture(TFormatImport::Csv, latin1);
   EXPECT_EQ(Defauts(lecture),
             std::vector<std::string>{
-                "refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9)) ; dites son encodage "
+                "refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9) ; dites son encodage "
                 "avec --encodage windows-1252 ou --encodage latin1"});
   EXPECT_TRUE(lecture.Entrees.empty());
 
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Utf8);
   EXPECT_EQ(Defauts(lecture),
-            std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9))"});
+            std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9)"});
 
   // 0x80 is the euro sign in Windows-1252 and a control character in Latin-1.
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Windows1252);
@@ -166,8 +166,8 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
   // Windows-1252 leaves five bytes without a character.
   lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodageEntree::Windows1252);
   EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
-                                  "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 (ligne 3, "
-                                  "octet 2 (0x81))"});
+                                  "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 ("
+                                  "octet 2 de la ligne, 0x81)"});
 }
 
 // Whatever the characters, a cut keeps whole ones only, and as many as fit.
@@ -596,7 +596,7 @@ TEST(ImportEncodage, TheFirstFaultyByteIsTheStrictChecksOwn) {
     ASSERT_LT(valide, texte.size()) << texte;
     const TLectureImport lecture = Lecture(TFormatImport::Fortune, texte);
     ASSERT_TRUE(lecture.Refus) << texte;
-    EXPECT_NE(lecture.Refus->Raison.find("ligne 1, octet " + std::to_string(valide + 1) + " ("),
+    EXPECT_NE(lecture.Refus->Raison.find("(octet " + std::to_string(valide + 1) + " de la ligne, "),
               std::string::npos)
         << texte << " : " << lecture.Refus->Raison;
   }

@@ -154,6 +154,8 @@ TEST(Formulaire, GivesBackTheFieldsItWasWrittenWith) {
       {"a\n   Opus  : x\nclefs:\n\\Page : 2", "o\nTexte : t", 2, "k"},
       // Line ends at the end of a field, kept when the field is not changed.
       {"fin\n\n", "o\n", 0, "k\n"},
+      // Blanks around keywords that were there, kept when they are not changed.
+      {"t", "o", 0, " a, b "},
   };
   for (const Quotation& q : cases) {
     const std::string formulaire = FormulaireCitation(*Citation(q), 3, 12);
@@ -174,6 +176,9 @@ TEST(Formulaire, AcceptsWhatAnEditorOrAPersonDoesToIt) {
        {"a\nb", "", 4, ""}},
       // After the first field, a "#" line is text.
       {"Texte : a\n# b\nOpus :\nPage : 0\nClefs :", {"a\n# b", "", 0, ""}},
+      // Blanks typed around the keywords are not keywords.
+      {"Texte : a\nOpus :\nPage : 0\nClefs :  amour, raison \t", {"a", "", 0, "amour, raison"}},
+      {"Texte : a\nOpus :\nPage : 0\nClefs :\t \n", {"a", "", 0, ""}},
   };
   for (const auto& [formulaire, q] : cases) {
     const TLectureFormulaire lu = LectureFormulaire(formulaire);
@@ -329,8 +334,19 @@ TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {
         "$1F, "
         "%101, &17)"},
        1},
-      {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
-      {"\"a\"\n   Opus  : \n   Page  : 1\n", {"ligne 1 : " + kNonFerme}, 0},
+      // A closed text and its Opus line: the line missing after it is named.
+      {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon,
+       {"ligne 3 : la ligne Page manque apr\xC3\xA8s la ligne Opus"},
+       1},
+      {"\"a\"\n   Opus  : \n   Page  : 1\n",
+       {"ligne 3 : la ligne Clefs manque apr\xC3\xA8s la ligne Page"},
+       0},
+      {"\"Un texte\"\n   Opus  : x\n",
+       {"ligne 2 : la ligne Page manque apr\xC3\xA8s la ligne Opus"},
+       0},
+      {"\"a\"\n   Opus  : \n   Page  : 1\nClefs\n\n" + bon,
+       {"ligne 4 : la ligne Clefs manque apr\xC3\xA8s la ligne Page"},
+       1},
       // A closing mark deleted by mistake does not join two quotations into one.
       {"\"a\n   Opus  : \n   Page  : 1\n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
       {bon + "\"coll\xC3\xA9"

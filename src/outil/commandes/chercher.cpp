@@ -58,10 +58,14 @@ int Chercher(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (trouvees == 0) {
     const TOptionsRecherche& options = arguments.Recherche;
-    return Contexte.Echec(options.Mots.empty() || options.AvecMotif || !options.Clef.empty()
-                              ? "aucune citation ne correspond ; essayez une recherche plus large"
-                              : "aucune citation ne contient tous ces mots ; essayez moins de "
-                                "mots, ou un mot plus court");
+    if (options.Mots.empty() || options.AvecMotif || !options.Clef.empty())
+      return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
+    // A shorter word finds more only where a piece of a word counts.
+    return Contexte.Echec(
+        std::string("aucune citation ne contient tous ces mots ; essayez moins de mots, ou ") +
+        (options.MotEntier ? "sans --mot pour trouver aussi des bouts de mots"
+         : options.Exact   ? "sans --exact pour ne tenir compte ni de la casse ni des accents"
+                           : "un mot plus court"));
   }
   return StatutSucces;
 }

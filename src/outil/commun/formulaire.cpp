@@ -136,6 +136,12 @@ std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, s
 
 namespace {
 
+std::string SansBlancsAutour(std::string_view texte) {
+  const std::size_t debut = texte.find_first_not_of(" \t");
+  if (debut == std::string_view::npos) return {};
+  return std::string(texte.substr(debut, texte.find_last_not_of(" \t") + 1 - debut));
+}
+
 std::string_view SansFinsLigne(std::string_view texte) {
   while (texte.ends_with('\n')) texte.remove_suffix(1);
   return texte;
@@ -199,11 +205,16 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu, const TChampsCita
       lecture.Defauts.push_back({0, "le champ " + std::string(NomsMessages[k]) + " manque"});
       continue;
     }
+    // Keywords part at , or ; : a blank typed after the label or at the end is none.
+    if (k == ChampClefs) *valeurs[k] = SansBlancsAutour(*valeurs[k]);
     RangementChamp(k, *valeurs[k], lignesChamps[k], lecture.Champs, lecture.Defauts);
   }
   lecture.Etat = lecture.Defauts.empty() ? TLectureFormulaire::Lu : TLectureFormulaire::Fautif;
-  if (Avant != nullptr && lecture.Etat == TLectureFormulaire::Lu)
+  if (Avant != nullptr && lecture.Etat == TLectureFormulaire::Lu) {
     FinsLigneGardees(lecture.Champs, *Avant);
+    // Keywords left as they were keep the blanks they had.
+    if (lecture.Champs.Clefs == SansBlancsAutour(Avant->Clefs)) lecture.Champs.Clefs = Avant->Clefs;
+  }
   return lecture;
 }
 
@@ -260,6 +271,17 @@ void TLecteurFormeTexte::Citation(std::size_t& n) {
       break;
     texte += '\n';
     texte += DesechappementLigne(Lignes[n]);
+  }
+  if (n < Lignes.size() && texte.ends_with('"') && !FinTexte(n)) {
+    // The text is closed and its Opus line follows: what is wrong is the
+    // line that should come after it.
+    constexpr std::string_view Noms[] = {"", "Opus", "Page", "Clefs"};
+    std::size_t k = ChampOpus + 1, ligne = n + 1;
+    while (k < ChampClefs && !Hors(ligne) && ChampLibelle(Lignes[ligne], valeur) == k) ++k, ++ligne;
+    Lecture.Defauts.push_back({std::min(ligne, Lignes.size() - 1) + 1,
+                               "la ligne " + std::string(Noms[k]) + " manque après la ligne " +
+                                   std::string(Noms[k - 1])});
+    return Resynchronisation(n);
   }
   if (n >= Lignes.size() || !texte.ends_with('"') || !FinTexte(n)) {
     Lecture.Defauts.push_back(

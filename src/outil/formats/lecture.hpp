@@ -68,6 +68,7 @@ struct TLectureImport {
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
   std::vector<std::string> ColonnesIgnorees;  // CSV columns of no field, as the header names them
+  std::vector<TColonne> ChampsSansColonne;    // and the fields no CSV column gives, in their order
 };
 
 // Converts to UTF-8 as the options say, then reads the format.
