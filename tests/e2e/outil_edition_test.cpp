@@ -538,6 +538,50 @@ TEST_F(Edition, ChangeInTheEditor) {
   }
 }
 
+// The form's file is an absolute path in one of the storage's temporary
+// directories, whatever TMPDIR holds: never a word an editor reads as an
+// option, nor a path relative to wherever the editor starts.
+TEST_F(Edition, TheEditorsFormIsAnAbsolutePathWhateverTmpdirHolds) {
+  fs::create_directory(dir / "-dash");
+  fs::create_directory(dir / "propre");
+  WriteFileBytes(dir / "editeur",
+                 "#!/bin/sh\nprintf '%s' \"$1\" > \"$CHEMIN\"\n"
+                 "sed -i 's/^   Page  : .*/   Page  : 9/' -- \"$1\"\n");
+  fs::permissions(dir / "editeur", fs::perms::owner_all);
+  const struct {
+    std::string tmpdir;
+    std::string dossier;  // where the form is; empty: /var/tmp or /tmp
+  } cases[] = {
+      {"-dash", ""},
+      {"propre", ""},
+      {"", ""},
+      {"/nulle-part/ici", ""},
+      {(dir / "propre").string(), (dir / "propre").string()},
+  };
+  std::vector<Quotation> apres = kCollection;
+  apres[0].page = 9;
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    PtySession pty(dir.path(),
+                   WithEnv({"VISUAL=" + (dir / "editeur").string(), "TMPDIR=" + c.tmpdir,
+                            "CHEMIN=" + (dir / "chemin").string()},
+                           {"modifier", "1"}));
+    EXPECT_EQ(pty.Wait().code, 0) << c.tmpdir << "\n" << Escaped(pty.transcript());
+    EXPECT_EQ(Data(), FileOf(apres)) << c.tmpdir;
+    const fs::path forme = ReadFileBytes(dir / "chemin");
+    const std::string dossier = forme.parent_path().string();
+    EXPECT_TRUE(forme.is_absolute()) << c.tmpdir << ": " << forme;
+    if (c.dossier.empty()) {
+      EXPECT_TRUE(dossier == "/var/tmp" || dossier == "/tmp") << c.tmpdir << ": " << forme;
+    } else {
+      EXPECT_EQ(dossier, c.dossier) << c.tmpdir;
+    }
+    EXPECT_FALSE(fs::exists(forme)) << forme;  // removed once read back
+  }
+  EXPECT_TRUE(Entries(dir / "-dash").empty());
+  EXPECT_TRUE(Entries(dir / "propre").empty());
+}
+
 // What the form cannot show as such: a field's last line ends, lines that
 // read as labels. Only the page changed in the editor, the texts stay whole.
 TEST_F(Edition, TheEditorFormKeepsWhatItCannotShow) {
