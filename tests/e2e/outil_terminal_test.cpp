@@ -48,6 +48,10 @@ TEST(OutilTerminal, ResultsGoThroughThePagerOnlyWhenTheyDoNotFit) {
       {2, pager, false},   // fits: straight to the terminal
       {30, "cat", false},  // as git: cat is no pager
       {30, "", false},
+      // Blanks alone, which sh would run as nothing at all, are no pager either.
+      {30, " \n\t ", false},
+      {30, "\r\n", false},
+      {30, " cat\n", false},
   };
   for (const auto& [citations, commande, page] : cas) {
     TempDir dir;
