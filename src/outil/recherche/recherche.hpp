@@ -26,8 +26,9 @@ struct TRecherche {
   std::size_t Court = 0;  // 0: any length
   std::unique_ptr<TMotifCompile, TMotifLibere> Motif;
   bool Vide = true;  // nothing asked: every quotation matches
-  // The pattern needed more than ICU's bounds allow on a quotation: it is
-  // counted as not matching there, and the caller gives up.
+  // The pattern needed more than ICU's bounds allow on a quotation, or more
+  // than the whole search may take: it is counted as not matching there,
+  // and the caller gives up.
   bool MotifDepasse = false;
   // Working buffers, kept from one quotation to the next.
   TPli Plis[3];
