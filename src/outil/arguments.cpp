@@ -259,7 +259,7 @@ std::optional<std::string> AffectationOptions(const TCommandeOutil& commande,
     if (option == nullptr) {
       return "l'option --" + lue.Nom + " ne sert qu'à " + CommandesAvec(lue.Nom);
     }
-    if (std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
+    if (!option->Repetable && std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
       return "option --" + lue.Nom + " donnée deux fois";
     }
     donnees.push_back(option);

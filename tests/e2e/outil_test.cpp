@@ -169,6 +169,16 @@ TEST_F(Outil, SearchWithFiltersAloneChoosesByThem) {
       {{"--motif", "^[ab]$"}, {1, 2}},
       {{"--clef", "ami", "--champ", "opus"}, {2}},
       {{"--clef", "absente"}, {}},
+      // Several keywords: all of them; without some: none of those.
+      {{"--clef", "ami", "--clef", "AMOUR"}, {2}},
+      {{"--clef", "ami", "--clef", "ami"}, {1, 2}},
+      {{"--sans-clef", "amour"}, {1, 3}},
+      {{"--clef", "ami", "--sans-clef", "Amour"}, {1}},
+      {{"--sans-clef", "ami", "--sans-clef", "amour"}, {3}},
+      {{"--clef", "ami", "--sans-clef", "ami"}, {}},
+      {{"--clef", "am"}, {}},  // a keyword whole, not a piece of one
+      {{"--exact", "--clef", "AMI"}, {}},
+      {{"--exact", "--sans-clef", "AMI"}, {1, 2, 3}},
   };
   for (const SearchCase& c : cases) {
     std::vector<std::string> args = {"chercher"};

@@ -166,6 +166,7 @@ std::vector<std::string> Valeurs(const TOption& option) {
       return valeurs;
     }
     case TValeur::Mot:
+    case TValeur::Clef:
     case TValeur::Champ:
     case TValeur::Chemin:
       break;

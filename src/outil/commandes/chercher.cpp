@@ -9,9 +9,10 @@
 std::optional<std::string> VerificationChercher(TArguments& Arguments) {
   TOptionsRecherche& recherche = Arguments.Recherche;
   // Without words, the filters alone choose the quotations.
-  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clef.empty() &&
-      recherche.Champ == TChamp::Tous) {
-    return std::string("chercher attend au moins un mot, ou --clef, --motif ou --champ");
+  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clefs.empty() &&
+      recherche.SansClefs.empty() && recherche.Champ == TChamp::Tous) {
+    return std::string(
+        "chercher attend au moins un mot, ou --clef, --sans-clef, --motif ou --champ");
   }
   for (const std::string& mot : Arguments.Positionnels) {
     if (mot.empty()) return std::string("chercher n'accepte pas de mot vide");
@@ -58,7 +59,8 @@ int Chercher(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (trouvees == 0) {
     const TOptionsRecherche& options = arguments.Recherche;
-    if (options.Mots.empty() || options.AvecMotif || !options.Clef.empty())
+    if (options.Mots.empty() || options.AvecMotif || !options.Clefs.empty() ||
+        !options.SansClefs.empty())
       return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
     // A shorter word finds more only where a piece of a word counts.
     return Contexte.Echec(

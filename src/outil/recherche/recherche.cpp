@@ -154,7 +154,10 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
   for (const std::string& mot : Options.Mots) {
     Recherche.Mots.push_back(Options.Exact ? mot : PliageTexte(mot));
   }
-  Recherche.Clef = Options.Exact ? Options.Clef : PliageTexte(Options.Clef);
+  for (const std::string& clef : Options.Clefs)
+    Recherche.AvecClefs.push_back(Options.Exact ? clef : PliageTexte(clef));
+  for (const std::string& clef : Options.SansClefs)
+    Recherche.SansClefs.push_back(Options.Exact ? clef : PliageTexte(clef));
   Recherche.Champ = Options.Champ;
   Recherche.MotEntier = Options.MotEntier;
   Recherche.Court = Options.Court;
@@ -184,26 +187,37 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
     }
     Recherche.Motif = std::move(motif);
   }
-  Recherche.Vide = Recherche.Mots.empty() && Recherche.Clef.empty() && Recherche.Court == 0 &&
-                   !Recherche.Motif && Recherche.Champ == TChamp::Tous;
+  Recherche.Vide = Recherche.Mots.empty() && Recherche.AvecClefs.empty() &&
+                   Recherche.SansClefs.empty() && Recherche.Court == 0 && !Recherche.Motif &&
+                   Recherche.Champ == TChamp::Tous;
   return std::nullopt;
 }
 
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation) {
   if (Recherche.Vide) return true;
   if (Recherche.Court != 0 && NombreCaracteres(Citation.Texte) > Recherche.Court) return false;
-  if (!Recherche.Clef.empty()) {
-    bool trouve = false;
+  if (!Recherche.AvecClefs.empty() || !Recherche.SansClefs.empty()) {
+    const std::vector<std::string>& avec = Recherche.AvecClefs;
+    std::vector<bool>& vues = Recherche.ClefsVues;
+    vues.assign(avec.size(), false);
+    std::size_t trouvees = 0;
+    bool exclue = false;
     ParClef(Citation.Clefs, [&](std::string_view clef) {
-      if (trouve) return;
-      if (Recherche.Exact) {
-        trouve = clef == Recherche.Clef;
-      } else {
+      if (exclue) return;
+      if (!Recherche.Exact) {
         PliageDans(clef, Recherche.Clefs);
-        trouve = Recherche.Clefs.Vue() == Recherche.Clef;
+        clef = Recherche.Clefs.Vue();
+      }
+      exclue = std::find(Recherche.SansClefs.begin(), Recherche.SansClefs.end(), clef) !=
+               Recherche.SansClefs.end();
+      for (std::size_t k = 0; k < avec.size(); ++k) {
+        if (!vues[k] && avec[k] == clef) {
+          vues[k] = true;
+          ++trouvees;
+        }
       }
     });
-    if (!trouve) return false;
+    if (exclue || trouvees < avec.size()) return false;
   }
   const std::string_view champs[] = {Citation.Texte, Citation.Opus, Citation.Clefs};
   const auto choisi = [&](int k) {

@@ -18,8 +18,9 @@ struct TMotifLibere {
 };
 
 struct TRecherche {
-  std::vector<std::string> Mots;  // folded unless Exact
-  std::string Clef;               // folded unless Exact; empty: any
+  std::vector<std::string> Mots;       // folded unless Exact
+  std::vector<std::string> AvecClefs;  // folded unless Exact: all of them needed
+  std::vector<std::string> SansClefs;  // folded unless Exact: none of them allowed
   TChamp Champ = TChamp::Tous;
   bool MotEntier = false;
   bool Exact = false;
@@ -33,6 +34,7 @@ struct TRecherche {
   // Working buffers, kept from one quotation to the next.
   TPli Plis[3];
   TPli Clefs;
+  std::vector<bool> ClefsVues;  // which of AvecClefs the quotation has
 };
 
 // From the options; a message (without prefix) when the expression is not
