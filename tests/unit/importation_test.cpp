@@ -152,8 +152,8 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
   EXPECT_TRUE(lecture.Entrees.empty());
 
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Utf8);
-  EXPECT_EQ(Defauts(lecture),
-            std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9)"});
+  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
+                                  "refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9)"});
 
   // 0x80 is the euro sign in Windows-1252 and a control character in Latin-1.
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Windows1252);
@@ -165,9 +165,9 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
 
   // Windows-1252 leaves five bytes without a character.
   lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodageEntree::Windows1252);
-  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
-                                  "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 ("
-                                  "octet 2 de la ligne, 0x81)"});
+  EXPECT_EQ(Defauts(lecture),
+            std::vector<std::string>{"refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 ("
+                                     "octet 2 de la ligne, 0x81)"});
 }
 
 // Whatever the characters, a cut keeps whole ones only, and as many as fit.
