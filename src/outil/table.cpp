@@ -170,9 +170,8 @@ constexpr TOption OptionFormatExport{
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
-constexpr TChoixOption FormatsImport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
-                                          {"json", {}},  {"jsonl", {}},   {"liseuse", {}},
-                                          {"kobo", {}}};
+constexpr TChoixOption FormatsImport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}},
+                                          {"jsonl", {}}, {"liseuse", {}}, {"kobo", {}}};
 constexpr TOption OptionFormatImport{
     .Nom = "format",
     .Valeur = TValeur::Choix,

@@ -183,9 +183,9 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
       return source.Nom + " ne peut pas être lu : " + RaisonErreur(EINVAL);
     LectureKobo(chemin, options, source.Lecture, prise);
   } else {
-    const int erreur = LectureImportFlux(
-        [fd](std::span<char> tampon) { return LectureFichier(fd, tampon); }, options,
-        FenetreLecture, source.Lecture, prise);
+    const int erreur =
+        LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
+                          options, FenetreLecture, source.Lecture, prise);
     if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
   }
   const TLectureImport& lecture = source.Lecture;

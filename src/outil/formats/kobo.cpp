@@ -65,14 +65,15 @@ std::optional<std::set<std::string>> Colonnes(sqlite3* base, const char* table,
     return std::nullopt;
   }
   TRequete colonnes;
-  code = sqlite3_prepare_v2(base, "SELECT name FROM pragma_table_info(?1)", -1,
-                            &colonnes.Requete, nullptr);
+  code = sqlite3_prepare_v2(base, "SELECT name FROM pragma_table_info(?1)", -1, &colonnes.Requete,
+                            nullptr);
   if (code == SQLITE_OK) code = sqlite3_bind_text(colonnes.Requete, 1, table, -1, SQLITE_STATIC);
   std::set<std::string> noms;
   while (code == SQLITE_OK || code == SQLITE_ROW) {
     code = sqlite3_step(colonnes.Requete);
     if (code == SQLITE_ROW)
-      noms.insert(Minuscules(reinterpret_cast<const char*>(sqlite3_column_text(colonnes.Requete, 0))));
+      noms.insert(
+          Minuscules(reinterpret_cast<const char*>(sqlite3_column_text(colonnes.Requete, 0))));
   }
   if (code != SQLITE_DONE) {
     raison = RaisonSqlite(base, code);
@@ -104,7 +105,8 @@ std::optional<std::string> Requete(sqlite3* base, std::string& sql) {
   }
   for (const auto& [table, colonnes, nom] :
        {std::tuple{"Bookmark", &*signets, "VolumeID"}, std::tuple{"Bookmark", &*signets, "Text"},
-        std::tuple{"content", &*contenus, "ContentID"}, std::tuple{"content", &*contenus, "Title"}}) {
+        std::tuple{"content", &*contenus, "ContentID"},
+        std::tuple{"content", &*contenus, "Title"}}) {
     if (colonnes->count(Minuscules(nom)) == 0) {
       return std::string("ce n'est pas la base d'une liseuse Kobo : sa table ") + table +
              " n'a pas de colonne " + nom;
@@ -145,9 +147,8 @@ std::string UriLectureSeule(std::string_view Chemin) {
   std::string uri = Chemin.starts_with('/') ? "file://" : "file:";
   for (const char c : Chemin) {
     const auto octet = static_cast<unsigned char>(c);
-    const bool garde = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' ||
-                       c == '~';
+    const bool garde = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
     if (garde) {
       uri += c;
     } else {
@@ -159,8 +160,8 @@ std::string UriLectureSeule(std::string_view Chemin) {
   return uri + "?mode=ro&immutable=1";
 }
 
-void LectureKobo(const std::string& Chemin, const TOptionsImport& Options,
-                 TLectureImport& Lecture, const std::function<void(TLectureImport&)>& Vidage) {
+void LectureKobo(const std::string& Chemin, const TOptionsImport& Options, TLectureImport& Lecture,
+                 const std::function<void(TLectureImport&)>& Vidage) {
   TBase base;
   int code = sqlite3_open_v2(UriLectureSeule(Chemin).c_str(), &base.Base,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -185,8 +186,8 @@ void LectureKobo(const std::string& Chemin, const TOptionsImport& Options,
     } else {
       const std::string_view titre = Valeur(requete.Requete, 3);
       const std::string_view auteur = Valeur(requete.Requete, 4);
-      TSurlignement surlignement{rang, rang, std::string(texte), OpusLivre(titre, auteur), 0,
-                                 std::string(note)};
+      TSurlignement surlignement{
+          rang, rang, std::string(texte), OpusLivre(titre, auteur), 0, std::string(note)};
       // Every field's fault is named, not only the first one's.
       bool sain = Utf8(verification, rang, "texte", surlignement.Texte);
       sain = Utf8(verification, rang, "opus", surlignement.Opus) && sain;

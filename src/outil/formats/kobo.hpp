@@ -19,5 +19,5 @@ std::string UriLectureSeule(std::string_view Chemin);
 // Defauts away, as for LectureImportFlux. A file that is no database, or a
 // database without the reader's tables, is refused: Lecture holds Refus alone.
 // A fault's line is the highlight's row, from 1, in the order of the table.
-void LectureKobo(const std::string& Chemin, const TOptionsImport& Options,
-                 TLectureImport& Lecture, const std::function<void(TLectureImport&)>& Vidage);
+void LectureKobo(const std::string& Chemin, const TOptionsImport& Options, TLectureImport& Lecture,
+                 const std::function<void(TLectureImport&)>& Vidage);

@@ -17,16 +17,15 @@ constexpr std::string_view MarqueOrdre = "\xEF\xBB\xBF";
 
 // The words the device writes, in English, French, German, Spanish, Italian
 // and Portuguese, their ASCII letters in lower case: what the entry is...
-constexpr std::string_view MotsSurlignement[] = {
-    "highlight", "surlignement", "markierung", "subrayado", "evidenziazione", "destaque"};
+constexpr std::string_view MotsSurlignement[] = {"highlight", "surlignement",   "markierung",
+                                                 "subrayado", "evidenziazione", "destaque"};
 constexpr std::string_view MotsNote[] = {"note", "notiz", "nota"};
-constexpr std::string_view MotsSignet[] = {"bookmark",  "signet",   "marque-page",
+constexpr std::string_view MotsSignet[] = {"bookmark",    "signet",   "marque-page",
                                            "lesezeichen", "marcador", "segnalibro"};
 // ...and the words before its page and its location ("Loc." on older firmware).
 constexpr std::string_view MotsPage[] = {"page", "seite", "página", "pagina"};
-constexpr std::string_view MotsEmplacement[] = {"location",  "loc.",     "loc",
-                                                "emplacement", "position", "posición",
-                                                "posizione",   "posição"};
+constexpr std::string_view MotsEmplacement[] = {"location", "loc.",     "loc",       "emplacement",
+                                                "position", "posición", "posizione", "posição"};
 
 bool Parmi(std::string_view mot, std::span<const std::string_view> liste) {
   return std::find(liste.begin(), liste.end(), mot) != liste.end();
@@ -114,7 +113,8 @@ void LectureGenre(std::string_view ligne, TEntreeLiseuse& entree) {
   if (entree.Genre == TEntreeLiseuse::TGenre::Vide) {
     std::string cite(SansEspaces(ligne));
     if (CoupeUtf8(cite, 60)) cite += "…";
-    entree.Defaut = Quoted(cite) + " ne dit ni surlignement, ni note, ni signet dans une langue connue";
+    entree.Defaut =
+        Quoted(cite) + " ne dit ni surlignement, ni note, ni signet dans une langue connue";
   }
   if (!entree.Defaut.empty()) entree.Genre = TEntreeLiseuse::TGenre::Fautive;
 }
@@ -148,7 +148,8 @@ void Classement(std::vector<TEntreeLiseuse>& entrees, TLectureImport& lecture,
   }
   std::vector<bool> reprises(entrees.size(), false);
   std::vector<std::string> notes(entrees.size());
-  for (const auto& [livre, rangs] : livres) {
+  for (const auto& livre : livres) {
+    const std::vector<std::size_t>& rangs = livre.second;
     for (std::size_t i = 0; i < rangs.size(); ++i) {
       const TEntreeLiseuse& avant = entrees[rangs[i]];
       if (avant.Genre != TGenre::Surlignement) continue;
@@ -197,8 +198,9 @@ void Classement(std::vector<TEntreeLiseuse>& entrees, TLectureImport& lecture,
         if (reprises[k]) break;
         std::string_view titre, auteur;
         LectureTitreAuteur(entree.Livre, titre, auteur);
-        TSurlignement surlignement{entree.Ligne,      entree.LigneTexte, std::move(entree.Texte),
-                                   OpusLivre(titre, auteur), entree.Page, std::move(notes[k])};
+        TSurlignement surlignement{
+            entree.Ligne, entree.LigneTexte,  std::move(entree.Texte), OpusLivre(titre, auteur),
+            entree.Page,  std::move(notes[k])};
         AjoutSurlignement(verification, std::move(surlignement), options);
         break;
       }

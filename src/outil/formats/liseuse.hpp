@@ -35,8 +35,7 @@ struct TEtatLiseuse {
 };
 
 // Reads one entry's lines (the separators left out), the first one at Ligne.
-TEntreeLiseuse LectureEntreeLiseuse(const std::vector<std::string_view>& Lignes,
-                                    std::size_t Ligne);
+TEntreeLiseuse LectureEntreeLiseuse(const std::vector<std::string_view>& Lignes, std::size_t Ligne);
 
 // Reads the entries of Contenu that end with a separator (all of them when
 // Fin says nothing comes after, and then files the highlights into Lecture);

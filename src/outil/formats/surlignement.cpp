@@ -16,7 +16,8 @@ std::string_view SansBlancs(std::string_view texte) {
 void AjoutAuteur(std::string& sortie, std::string_view auteur) {
   auteur = SansBlancs(auteur);
   const std::size_t virgule = auteur.find(',');
-  if (virgule == std::string_view::npos || auteur.find(',', virgule + 1) != std::string_view::npos) {
+  if (virgule == std::string_view::npos ||
+      auteur.find(',', virgule + 1) != std::string_view::npos) {
     sortie += auteur;
     return;
   }
@@ -56,8 +57,7 @@ std::string OpusLivre(std::string_view Titre, std::string_view Auteur) {
   return opus;
 }
 
-void LectureTitreAuteur(std::string_view Ligne, std::string_view& Titre,
-                        std::string_view& Auteur) {
+void LectureTitreAuteur(std::string_view Ligne, std::string_view& Titre, std::string_view& Auteur) {
   Ligne = SansBlancs(Ligne);
   Titre = Ligne;
   Auteur = {};
