@@ -166,6 +166,8 @@ TEST(ImportLiseuse, NotesGoToTheirHighlightBookmarksAndExtendedHighlightsAreLeft
       // Two highlights that share a location, neither holding the other: both kept.
       Entree(livre, "- Your Highlight on page 6 | Location 70-72 | Added on Monday", "Tout") +
       Entree(livre, "- Your Highlight on page 6 | Location 72-73 | Added on Monday", "Rien") +
+      // An empty highlight at the same place (the device's own) replaces nothing.
+      Entree(livre, "- Your Highlight on page 6 | Location 73 | Added on Monday", "") +
       // The first one extended: the later one replaces it, its note goes with it.
       Entree(livre, "- Votre surlignement sur la page 4 | emplacement 50-54 | Ajouté le mardi",
              "Le cœur a ses raisons que la raison ne connaît point") +

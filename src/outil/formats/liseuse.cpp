@@ -122,6 +122,8 @@ void LectureGenre(std::string_view ligne, TEntreeLiseuse& entree) {
 // The reader extends or corrects a highlight by writing it again: the later
 // one at a place the earlier overlaps, one text holding the other.
 bool Reprise(const TEntreeLiseuse& avant, const TEntreeLiseuse& apres) {
+  // An empty text holds nothing, and is held by every one.
+  if (Blanche(avant.Texte) || Blanche(apres.Texte)) return false;
   const bool memeLieu = avant.Place && apres.Place
                             ? avant.Debut <= apres.Fin && apres.Debut <= avant.Fin
                             : avant.Page == apres.Page;
