@@ -1,8 +1,9 @@
 // importer: quotations read from CSV, fortune, JSON or texte files (or
-// standard input), each checked whole, then the sound and new ones of them
-// all added to the collection in one save. The inputs are read a window at a
-// time and their sound entries set aside in a temporary file, a hash and a
-// rank of each alone held in memory; the save then streams them from there.
+// standard input), or from an e-reader's highlights, each checked whole,
+// then the sound and new ones of them all added to the collection in one
+// save. The inputs are read a window at a time and their sound entries set
+// aside in a temporary file, a hash and a rank of each alone held in memory;
+// the save then streams them from there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
