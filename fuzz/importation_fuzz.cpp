@@ -38,7 +38,8 @@ std::string Resume(const TLectureImport& lecture, const std::vector<TEntreeImpor
     texte += "\n" + std::to_string(d.Ligne) + d.Champ + d.Raison;
   texte += "\n" + std::to_string(lecture.Invalides) + " " + std::to_string(lecture.Coupees) + " " +
            std::to_string(lecture.Longues) + " " + std::to_string(lecture.Signets) + " " +
-           std::to_string(lecture.NotesSeules) + " " + std::to_string(lecture.Reprises);
+           std::to_string(lecture.NotesSeules) + " " + std::to_string(lecture.Reprises) + " " +
+           std::to_string(lecture.Limites);
   for (const std::string& colonne : lecture.ColonnesIgnorees) texte += " " + colonne;
   return texte;
 }

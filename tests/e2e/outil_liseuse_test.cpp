@@ -37,14 +37,16 @@ TEST_F(OutilLiseuse, TheClippingsFileImportedAgainAddsOnlyWhatIsNew) {
       Entree(livre, "- Your Highlight on page 3 | Location 30-33 | Added on Tuesday",
              "Rien n'est plus imminent que l'impossible.") +
       Entree(livre, "- Your Note on page 3 | Location 33 | Added on Tuesday", "espoir") +
-      Entree("Sans auteur", "- Highlight Loc. 12-14 | Added on Monday", "Deux\r\nlignes");
+      Entree("Sans auteur", "- Highlight Loc. 12-14 | Added on Monday", "Deux\r\nlignes") +
+      Entree(livre, "- Your Highlight on page 8 | Location 80-81 | Added on Tuesday",
+             "<You have reached the clipping limit for this item>");
   WriteFileBytes(dir / "My Clippings.txt", clippings);
   PipedRun run = RunOutil(dir, {"importer", "--format", "liseuse", "My Clippings.txt"});
   EXPECT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            "2 citations importées (1 surlignement remplacé par sa reprise, 1 signet écarté) ; le "
-            "recueil en compte 3.\n");
+            "2 citations importées (1 surlignement remplacé par sa reprise, 1 signet écarté, 1 "
+            "surlignement sans texte, passé la limite de l'éditeur) ; le recueil en compte 3.\n");
   std::vector<Quotation> attendu = kCollection;
   attendu.push_back(
       {"Rien n'est plus imminent que l'impossible.", "Victor Hugo, Les Misérables", 3, "espoir"});
@@ -60,7 +62,8 @@ TEST_F(OutilLiseuse, TheClippingsFileImportedAgainAddsOnlyWhatIsNew) {
   EXPECT_EQ(run.out,
             "ligne 11 : doublon de la citation 2\nligne 21 : doublon de la citation 3\n"
             "Essai : 1 citation serait importée (2 doublons écartés, 1 surlignement remplacé par "
-            "sa reprise, 1 signet écarté) ; le recueil en compterait 4. Rien n'a été écrit.\n");
+            "sa reprise, 1 signet écarté, 1 surlignement sans texte, passé la limite de "
+            "l'éditeur) ; le recueil en compterait 4. Rien n'a été écrit.\n");
   EXPECT_EQ(Data(), FileOf(attendu));
   run = RunOutil(dir, {"importer", "--format", "liseuse", "My Clippings.txt"});
   EXPECT_EQ(run.status.code, 0) << run.err;

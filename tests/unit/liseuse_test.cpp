@@ -176,6 +176,9 @@ TEST(ImportLiseuse, NotesGoToTheirHighlightBookmarksAndExtendedHighlightsAreLeft
       // A note of another book, and one at no highlight's place.
       Entree("Autre (X)", "- Your Note on page 4 | Location 52 | Added on Monday", "égarée") +
       Entree(livre, "- Ihre Notiz auf Seite 80 | Position 800 | Hinzugefügt am Montag", "seule") +
+      // Past the publisher's limit, the device keeps no text.
+      Entree(livre, "- Your Highlight on page 7 | Location 75-76 | Added on Monday",
+             "<You have reached the clipping limit for this item>") +
       // A page-only highlight (a PDF) corrected to a shorter text.
       Entree("Rapport", "- Your Highlight on page 3 | Added on Monday", "texte trop long") +
       Entree("Rapport", "- Your Highlight on page 3 | Added on Tuesday", "texte");
@@ -191,6 +194,7 @@ TEST(ImportLiseuse, NotesGoToTheirHighlightBookmarksAndExtendedHighlightsAreLeft
   EXPECT_EQ(lecture.Reprises, 2u);
   EXPECT_EQ(lecture.NotesSeules, 2u);
   EXPECT_EQ(lecture.Signets, 1u);
+  EXPECT_EQ(lecture.Limites, 1u);
 
   // --clefs for every highlight, before its note.
   const TLectureImport clefs =

@@ -300,6 +300,10 @@ std::string Precisions(const TLectureImport& lecture, std::size_t doublons) {
                       (lecture.NotesSeules > 1 ? " écartées" : " écartée"));
   }
   if (lecture.Signets > 0) details.push_back(Nombre(lecture.Signets, "signet", "écarté"));
+  if (lecture.Limites > 0) {
+    details.push_back(Nombre(lecture.Limites, "surlignement", "") +
+                      " sans texte, passé la limite de l'éditeur");
+  }
   std::string precisions;
   for (const std::string& detail : details) {
     precisions += precisions.empty() ? " (" : ", ";

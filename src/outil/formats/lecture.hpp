@@ -76,6 +76,7 @@ struct TLectureImport {
   std::size_t Signets = 0;      // bookmarks
   std::size_t NotesSeules = 0;  // notes attached to no highlight
   std::size_t Reprises = 0;     // highlights the reader extended or corrected later
+  std::size_t Limites = 0;      // highlights past the publisher's limit, not copied by the reader
 };
 
 // Converts to UTF-8 as the options say, then reads the format.

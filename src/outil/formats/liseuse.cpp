@@ -131,6 +131,15 @@ bool Reprise(const TEntreeLiseuse& avant, const TEntreeLiseuse& apres) {
                       avant.Texte.find(apres.Texte) != std::string::npos);
 }
 
+// What the device writes instead of the text past the share of a book the
+// publisher lets it copy: one line between angle brackets, in its language
+// ("<You have reached the clipping limit for this item>").
+bool TexteRefuse(std::string_view texte) {
+  texte = SansEspaces(texte);
+  return texte.size() > 2 && texte.front() == '<' && texte.back() == '>' &&
+         texte.find_first_of("<>\n", 1) == texte.size() - 1;
+}
+
 // Whether a note stands where a highlight is: within its locations, or on
 // its page when either has none.
 bool MemeLieu(const TEntreeLiseuse& surlignement, const TEntreeLiseuse& note) {
@@ -198,6 +207,10 @@ void Classement(std::vector<TEntreeLiseuse>& entrees, TLectureImport& lecture,
       }
       case TGenre::Surlignement: {
         if (reprises[k]) break;
+        if (TexteRefuse(entree.Texte)) {
+          ++lecture.Limites;
+          break;
+        }
         std::string_view titre, auteur;
         LectureTitreAuteur(entree.Livre, titre, auteur);
         TSurlignement surlignement{
