@@ -469,6 +469,116 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
 
+// The bytes of the file at path replaced through its own inode, as a writer
+// that cannot rename a new file in (other hard links) does it.
+void ThroughTheFile(const char* path, const std::string& bytes) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || close(fd) != 0)
+    throw std::runtime_error("write through the file");
+}
+
+// What another writer does in place to the file while it holds the lock the
+// save is waiting for.
+struct WhileWaitingCase {
+  const char* name;
+  bool hard_link;  // the file has a second name, so writers go through it
+  bool no_note;    // no append note can be made: the save writes the whole file
+  void (*meanwhile)();
+  std::vector<Quotation> expected;  // the file after the save
+};
+
+void PrintTo(const WhileWaitingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<Quotation> kThree = {
+    {"premiere", "A", 1, "a"}, {"deuxieme", "B", 2, "b"}, {"troisieme", "C", 3, "c"}};
+
+std::vector<WhileWaitingCase> WhileWaitingCases() {
+  return {
+      // As citations-outil ajouter does: the record after the last, then the count.
+      {"appended", false, false,
+       [] {
+         const int fd = open("citations.dat", O_WRONLY | O_CLOEXEC);
+         const std::string record = Record(kOther[0]);
+         const std::string count = Entier(static_cast<std::int64_t>(kThree.size() + 1));
+         if (fd < 0 ||
+             pwrite(fd, record.data(), record.size(), static_cast<off_t>(FileOf(kThree).size())) !=
+                 static_cast<ssize_t>(record.size()) ||
+             pwrite(fd, count.data(), 4, 0) != 4 || close(fd) != 0)
+           throw std::runtime_error("append");
+       },
+       Cat(Cat(kThree, kOther), kNew)},
+      // As supprimer 1 does through a hard-linked file.
+      {"firstDeletedThroughALink", true, false,
+       [] {
+         ThroughTheFile("citations.dat", FileOf({kThree[1], kThree[2]}));
+       },
+       Cat({kThree[1], kThree[2]}, kNew)},
+      // As modifier 2 does through a hard-linked file.
+      {"secondModifiedThroughALink", true, false,
+       [] {
+         ThroughTheFile("citations.dat",
+                        FileOf({kThree[0], {"modifiée plus longue", "B", 2, "b"}, kThree[2]}));
+       },
+       Cat({kThree[0], {"modifiée plus longue", "B", 2, "b"}, kThree[2]}, kNew)},
+      // The same size, and the time put back: only the inode's change time
+      // tells, which matters once the save writes the whole file.
+      {"sameSizeTimePutBackNoNote", false, true,
+       [] {
+         struct stat st {};
+         if (stat("citations.dat", &st) != 0) throw std::runtime_error("stat");
+         ThroughTheFile("citations.dat", FileOf({kThree[0], {"DEUXIEME", "B", 2, "b"}, kThree[2]}));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         if (utimensat(AT_FDCWD, "citations.dat", times, 0) != 0)
+           throw std::runtime_error("utimensat");
+       },
+       Cat({kThree[0], {"DEUXIEME", "B", 2, "b"}, kThree[2]}, kNew)},
+  };
+}
+
+class WhileWaiting : public SaveTest, public ::testing::WithParamInterface<WhileWaitingCase> {};
+
+// The save has opened the file and waits for its lock; the writer that holds
+// it changes the file in place, then lets go. The save sees the change.
+TEST_P(WhileWaiting, TheSaveKeepsWhatTheWriterItWaitedForDid) {
+  const WhileWaitingCase& c = GetParam();
+  TempDir tmp;
+  const TmpDir env(tmp.path());
+  WriteFileBytes("citations.dat", FileOf(kThree));
+  if (c.hard_link) fs::create_hard_link("citations.dat", "lien.dat");
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  ASSERT_TRUE(etat.Chargement.Entier);
+  for (const auto& q : kNew) liste.Add(q);
+  std::optional<LockHolder> writer(std::in_place, "citations.dat");
+  const InstantWaits waits([&](int pauses) {
+    if (pauses != 1) return;
+    c.meanwhile();
+    writer.reset();
+  });
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = SauvegardeCitations(liste.tete, liste.queue, etat);
+  }
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+  EXPECT_EQ(waits.Pauses(), 1);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.expected));
+  std::vector<std::string> names = {"citations.dat"};
+  if (c.hard_link) names.push_back("lien.dat");
+  EXPECT_EQ(Entries("."), names);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WhileWaiting, ::testing::ValuesIn(WhileWaitingCases()),
+                         [](const ::testing::TestParamInfo<WhileWaitingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 struct AddOnlyCase {
   const char* name;
   std::optional<std::string> at_start;  // the file's bytes, none for no file
