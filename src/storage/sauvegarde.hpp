@@ -26,9 +26,12 @@
 //    cut back to its old size and synced), and the note removed; a note that
 //    describes neither state cuts nothing and goes.
 //
-// 3. Read again (SauvegardeAjouts, collection_fichier.hpp). A file changed
-//    since the run loaded it (device, inode, size, modification time) is read
-//    again under the lock, and the run's new quotations go after its records.
+// 3. Read again (SauvegardeAjouts, collection_fichier.hpp). The file is
+//    looked at once the lock is ours, never before: a writer that held it
+//    while we waited may have changed it in place. A file changed since the
+//    run loaded it (device, inode, size, modification and change times) is
+//    read again under the lock, and the run's new quotations go after its
+//    records.
 //
 // 4. Back up (CopieSecours, secours.hpp). A file that was not loaded whole is
 //    copied to a new file, synced, given the first free backup name, and the
