@@ -31,7 +31,8 @@
 //    while we waited may have changed it in place. A file changed since the
 //    run loaded it (device, inode, size, modification and change times) is
 //    read again under the lock, and the run's new quotations go after its
-//    records.
+//    records. After a load that memory stopped short, the file is only
+//    walked (nothing built) and, sound, appended to; nothing else is written.
 //
 // 4. Back up (CopieSecours, secours.hpp). A file that was not loaded whole is
 //    copied to a new file, synced, given the first free backup name, and the

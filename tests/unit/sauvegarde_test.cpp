@@ -469,6 +469,65 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
 
+// The save of a run whose load memory stopped after the first of kOld: it
+// only appends what was typed, to the file as a walk finds it under the lock.
+struct ShortLoadCase {
+  const char* name;
+  std::string at_save;  // the file's bytes when the save begins
+  bool typed;
+  bool no_note;
+  bool saved;  // else the save fails, the file untouched, the typed ones rescued
+};
+
+class ShortLoad : public SaveTest, public ::testing::WithParamInterface<ShortLoadCase> {};
+
+TEST_P(ShortLoad, OnlyAppendsWhatWasTypedToASoundFile) {
+  const ShortLoadCase& c = GetParam();
+  WriteFileBytes("citations.dat", c.at_save);
+  struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "citations.dat", past, 0), 0);
+  Liste liste({kOld[0]});
+  if (c.typed)
+    for (const auto& q : kNew) liste.Add(q);
+  TEtatChargement etat;
+  etat.MemoireCourte = true;
+  etat.NbDuFichier = 1;
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, etat);
+  }
+  EXPECT_EQ(r.Reussi, c.saved) << RaisonEchec(r.Erreur);
+  struct stat after {};
+  ASSERT_EQ(stat("citations.dat", &after), 0);
+  if (c.saved && c.typed) {
+    EXPECT_EQ(r.Route, TRouteEcriture::AjoutFin);
+    const int count = static_cast<unsigned char>(c.at_save[0]);  // the file's, under 256
+    EXPECT_EQ(ReadFileBytes("citations.dat"),
+              Entier(count + 1) + c.at_save.substr(4) + Record(kNew[0]));
+  } else {
+    EXPECT_EQ(ReadFileBytes("citations.dat"), c.at_save);
+  }
+  if (!c.typed) EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "written with nothing typed";
+  if (!c.saved) {
+    ASSERT_FALSE(r.Secours.empty());
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));  // the typed ones alone
+    fs::remove(r.Secours);
+  }
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});  // no backup
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortLoad,
+    ::testing::Values(ShortLoadCase{"Typed", FileOf(kOld), true, false, true},
+                      ShortLoadCase{"NothingTyped", FileOf(kOld), false, false, true},
+                      // Another writer added since: the typed one goes after its record.
+                      ShortLoadCase{"GrownMeanwhile", FileOf(Cat(kOld, kOther)), true, false, true},
+                      ShortLoadCase{"DamagedMeanwhile", FileOf(kOld) + "abime", true, false, false},
+                      ShortLoadCase{"NoNotePossible", FileOf(kOld), true, true, false}),
+    [](const ::testing::TestParamInfo<ShortLoadCase>& p) { return std::string(p.param.name); });
+
 // The bytes of the file at path replaced through its own inode, as a writer
 // that cannot rename a new file in (other hard links) does it.
 void ThroughTheFile(const char* path, const std::string& bytes) {
