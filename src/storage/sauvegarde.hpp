@@ -83,9 +83,12 @@
 //    Crash: leftovers that step 2 removes; a copy it recognises as stale.
 //
 // 9. Rescue (SauvegardeAjouts). When the save fails, the run's list is
-//    written to N.secours-DATE (mode 0600) beside the name, else in a
-//    temporary directory, file and directory synced before its path is
-//    told. Crash: a partial rescue file; the collection as steps 1-8 left it.
+//    written to N.secours-DATE (mode 0600) in the user's state directory,
+//    else beside the name, else in a temporary directory; where others may
+//    write, with no name until it is whole, then linked under a free one.
+//    File and directory synced before its path is told.
+//    Crash: a partial rescue file (or none, where it had no name yet); the
+//    collection as steps 1-8 left it.
 #pragma once
 
 // How the new contents reach the file.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -21,8 +22,10 @@
 #include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/verrou.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
@@ -59,19 +62,15 @@ class SaveTest : public ::testing::Test {
     return SauvegardeCollection(path, liste.tete, liste.queue).Reussi;
   }
 
+  // The rescue files, in the user's state directory.
+  std::vector<std::string> RescueFiles() const { return etat_.Secours(); }
+
   TempDir dir_;
+  DossierEtatDeTest etat_;
   fs::path old_cwd_;
   ScriptedSource in_;
   CaptureSink out_;
 };
-
-// Rescue files in the current directory.
-std::vector<std::string> RescueFiles() {
-  std::vector<std::string> found;
-  for (const std::string& name : Entries("."))
-    if (name.starts_with("citations.dat.secours-")) found.push_back(name);
-  return found;
-}
 
 TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::string old = FileOf(kOld);
@@ -90,7 +89,7 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::vector<std::string> rescue = RescueFiles();
   ASSERT_EQ(rescue.size(), 1u);
   EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(kNew));
-  EXPECT_EQ(Entries(".").size(), 2u);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});  // nothing beside it
 
   // Once the other process lets go, the save goes through, keeping the
   // collection this run never saw, and then this run's quotations.
@@ -100,7 +99,8 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   std::vector<Quotation> both = kOld;
   both.insert(both.end(), kNew.begin(), kNew.end());
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(both));
-  EXPECT_EQ(Entries(".").size(), 2u);  // no backup: nothing was lost to need one
+  EXPECT_EQ(Entries("."),
+            std::vector<std::string>{"citations.dat"});  // nothing lost to need a backup
 }
 
 TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) {
@@ -276,6 +276,7 @@ int ClosedHere(int dfd, const char* name, int flags, mode_t mode) {
 // A rescue file that cannot go beside the collection goes to an absolute
 // temporary directory, never to one named relative to wherever the run is.
 TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
+  WriteFileBytes(etat_.Chemin(), "");  // no state directory to be had
   fs::create_directory("relatif");
   fs::create_directory("citations.dat");  // the save fails
   const TmpDir env("relatif");
@@ -294,6 +295,81 @@ TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
   EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
   fs::remove(r.Secours);
   EXPECT_TRUE(fs::is_empty("relatif"));
+}
+
+// The rescue goes to the user's state directory first, whatever the
+// collection's directory allows.
+TEST_F(SaveTest, ARescueFileGoesToTheUsersStateDirectoryFirst) {
+  fs::create_directory("citations.dat");  // the save fails
+  Liste liste(kNew);
+  const TResultatSauvegarde r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, {});
+  EXPECT_FALSE(r.Reussi);
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(r.Secours, rescue[0]);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(kNew));
+  EXPECT_EQ(ModeOf(rescue[0]), 0600u);
+  EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+// The clock's date fixed, so that the test knows the rescue names.
+int FixedDate(clockid_t id, timespec* t) {
+  if (id != CLOCK_REALTIME) return clock_gettime(id, t);
+  *t = {1798218000, 0};
+  return 0;
+}
+
+// Neither /var/tmp nor /tmp to fall back on.
+int NoSystemTmp(const char* path, int flags, mode_t mode) {
+  if (std::string_view(path) == "/var/tmp" || std::string_view(path) == "/tmp") {
+    errno = EACCES;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+// Another user who plants a symbolic link at every name the rescue would
+// choose in a directory they share with us neither makes it fail nor has
+// it written through the links.
+TEST_F(SaveTest, NamesPlantedInASharedDirectoryCannotStopTheRescue) {
+  WriteFileBytes(etat_.Chemin(), "");  // no state directory to be had
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a collection in a shared directory" : "in the shared TMPDIR");
+    TempDir shared;
+    TempDir elsewhere;
+    fs::permissions(shared.path(), fs::perms(01777));
+    const fs::path victim = elsewhere / "victime";
+    WriteFileBytes(victim, "à ne pas toucher");
+    // Where the collection lives: closed to new files, or the shared directory.
+    const fs::path collection = beside ? shared / "citations.dat" : fs::path("citations.dat");
+    fs::create_directory(collection);  // the save fails
+    struct stat here {};
+    ASSERT_EQ(stat(".", &here), 0);
+    g_closed = here.st_ino;
+    const TmpDir env(shared.path());
+    TResultatSauvegarde r;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = ClosedHere;
+      AppelsSysteme.Horloge = FixedDate;
+      AppelsSysteme.Ouverture = NoSystemTmp;
+      const std::string date = Horodatage();
+      for (unsigned rank = 0; rank < NbCopiesSecoursMax; ++rank)
+        fs::create_symlink(victim, shared / NomFichierSecours("citations.dat", date, rank));
+      Liste liste(kNew);
+      r = SauvegardeAjouts(collection.c_str(), liste.tete, liste.queue, {});
+    }
+    EXPECT_FALSE(r.Reussi);
+    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours);
+    EXPECT_EQ(fs::path(r.Secours).parent_path(), shared.path());
+    EXPECT_FALSE(fs::is_symlink(r.Secours));
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+    EXPECT_EQ(ModeOf(r.Secours), 0600u);
+    EXPECT_EQ(ReadFileBytes(victim), "à ne pas toucher");
+    EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"victime"});
+    fs::remove(collection);
+  }
 }
 
 // Whether another process can write the collection now (its exit code).
