@@ -308,33 +308,67 @@ TEST(Concurrence, TheProgramsSaveWaitingForTheLockKeepsWhatItsHolderChanged) {
   }
 }
 
-// A companion command that adds waits for the same lock: what the holder
-// deleted in place stays deleted, and its quotation goes after what is left.
-TEST(Concurrence, AnAdditionWaitingForTheLockGoesAfterWhatItsHolderLeft) {
-  TempDir dir;
-  TempDir tmp;
-  const std::vector<Quotation> initial = Numbered(2000);
-  const std::filesystem::path file = dir / "citations.dat";
-  WriteFileBytes(file, FileOf(initial));
-  std::filesystem::create_hard_link(file, dir / "lien.dat");
-  // Held here, not by a LockHolder: the command would inherit its pipe and
-  // keep the holder from letting go.
-  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  setenv("TMPDIR", tmp.path().c_str(), 1);
-  PipeSession ajout(dir.path(), {CITATIONS_OUTIL_BINARY, "ajouter", "--texte", "X", "--opus", "O"});
-  unsetenv("TMPDIR");
-  ASSERT_TRUE(WaitsForLock(ajout.pid(), file)) << Escaped(ajout.output());
-  std::vector<Quotation> expected(initial.begin() + 1, initial.end());
-  ThroughTheFile(file, FileOf(expected));
-  close(held);
-  const ExitStatus status = ajout.Wait();
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0) << Escaped(ajout.output());
-  expected.push_back({"X", "O", 0, ""});
-  EXPECT_TRUE(ReadFileBytes(file) == FileOf(expected)) << Escaped(ajout.output());
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"citations.dat", "lien.dat"}));
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+// A companion command waits for the same lock, on a hard-linked file, while
+// its holder changes the file in place: the command works on what the
+// holder left, and keeps it.
+struct CompanionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<Quotation> (*holder)(std::vector<Quotation>);   // the holder's change
+  std::vector<Quotation> (*command)(std::vector<Quotation>);  // then the command's
+};
+
+std::vector<Quotation> FirstDeleted(std::vector<Quotation> q) {
+  q.erase(q.begin());
+  return q;
+}
+
+std::vector<Quotation> XAdded(std::vector<Quotation> q) {
+  q.push_back({"X", "O", 0, ""});
+  return q;
+}
+
+const CompanionCase kCompanions[] = {
+    {"ajouter", {"ajouter", "--texte", "X", "--opus", "O"}, FirstDeleted, XAdded},
+    {"supprimer", {"supprimer", "1", "--oui"}, XAdded, FirstDeleted},
+    {"modifier",
+     {"modifier", "2", "--texte", "T"},
+     XAdded,
+     [](std::vector<Quotation> q) {
+       q[1].texte = "T";
+       return q;
+     }},
+};
+
+TEST(Concurrence, ACommandWaitingForTheLockKeepsWhatItsHolderChanged) {
+  for (const CompanionCase& c : kCompanions) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir tmp;
+    const std::vector<Quotation> initial = Numbered(2000);
+    const std::filesystem::path file = dir / "citations.dat";
+    WriteFileBytes(file, FileOf(initial));
+    std::filesystem::create_hard_link(file, dir / "lien.dat");
+    // Held here, not by a LockHolder: the command would inherit its pipe and
+    // keep the holder from letting go.
+    const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), CITATIONS_OUTIL_BINARY);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    PipeSession command(dir.path(), argv);
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(WaitsForLock(command.pid(), file)) << Escaped(command.output());
+    const std::vector<Quotation> left = c.holder(initial);
+    ThroughTheFile(file, FileOf(left));
+    close(held);
+    const ExitStatus status = command.Wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << Escaped(command.output());
+    EXPECT_TRUE(ReadFileBytes(file) == FileOf(c.command(left))) << Escaped(command.output());
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"citations.dat", "lien.dat"}));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
 }
 
 }  // namespace
