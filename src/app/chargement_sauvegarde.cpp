@@ -82,7 +82,8 @@ TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
     else if (rapport.Statut == TStatutChargement::MemoireEpuisee)
       // The file is not damaged for that: the save will only add to it.
       LigneErreur(std::string("citations : mémoire épuisée en lisant ") + CheminFichier() + " : " +
-                  std::to_string(rapport.NbCharges) + " citations chargées sur " +
+                  std::to_string(rapport.NbCharges) +
+                  (rapport.NbCharges > 1 ? " citations chargées sur " : " citation chargée sur ") +
                   std::to_string(rapport.NbAnnonces) +
                   " ; à la sortie, seules les citations tapées lui seront ajoutées\n");
     else if (rapport.Statut != TStatutChargement::Absent)
