@@ -313,6 +313,48 @@ TEST_F(SaveTest, ARescueFileGoesToTheUsersStateDirectoryFirst) {
   EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
 }
 
+// What may stand at the state directory's name: only a directory of ours,
+// closed to others, takes the rescue; anything else sends it beside the
+// collection, and nothing is written through a link.
+TEST_F(SaveTest, TheStateDirectoryIsUsedOnlyWhenItIsTheUsersOwn) {
+  fs::create_directory("recueil");
+  fs::create_directory("ailleurs");
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& at);
+    bool used;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, true},
+      {"open to others, closed first",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms(0777));
+       },
+       true},
+      {"a symbolic link",
+       [](const fs::path& at) { fs::create_directory_symlink(fs::absolute("ailleurs"), at); },
+       false},
+      {"a file", [](const fs::path& at) { WriteFileBytes(at, ""); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(etat_.Chemin());
+    c.make(etat_.Chemin());
+    fs::create_directory("recueil/citations.dat");  // the save fails
+    Liste liste(kNew);
+    const TResultatSauvegarde r =
+        SauvegardeAjouts("recueil/citations.dat", liste.tete, liste.queue, {});
+    EXPECT_FALSE(r.Reussi);
+    const fs::path expected = c.used ? etat_.Chemin() : fs::path("recueil");
+    EXPECT_EQ(fs::path(r.Secours).parent_path(), expected) << r.Secours;
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+    if (c.used) EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+    EXPECT_TRUE(fs::is_empty("ailleurs"));
+    fs::remove(r.Secours);
+    fs::remove("recueil/citations.dat");
+  }
+}
+
 // The clock's date fixed, so that the test knows the rescue names.
 int FixedDate(clockid_t id, timespec* t) {
   if (id != CLOCK_REALTIME) return clock_gettime(id, t);
