@@ -166,7 +166,9 @@ TEST(Memoire, ALoadStoppedShortOfMemoryOnlyAddsWhatWasTyped) {
         << "the file is not what it held and what was added";
     struct stat apres {};
     ASSERT_EQ(stat(fichier.c_str(), &apres), 0);
-    if (!c.tapee) EXPECT_EQ(apres.st_mtim.tv_sec, 1000) << "written with nothing typed";
+    if (!c.tapee) {
+      EXPECT_EQ(apres.st_mtim.tv_sec, 1000) << "written with nothing typed";
+    }
     // No backup: the file was only added to.
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
   }

@@ -348,7 +348,9 @@ TEST_F(SaveTest, TheStateDirectoryIsUsedOnlyWhenItIsTheUsersOwn) {
     const fs::path expected = c.used ? etat_.Chemin() : fs::path("recueil");
     EXPECT_EQ(fs::path(r.Secours).parent_path(), expected) << r.Secours;
     EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
-    if (c.used) EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+    if (c.used) {
+      EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+    }
     EXPECT_TRUE(fs::is_empty("ailleurs"));
     fs::remove(r.Secours);
     fs::remove("recueil/citations.dat");
@@ -627,7 +629,9 @@ TEST_P(ShortLoad, OnlyAppendsWhatWasTypedToASoundFile) {
   } else {
     EXPECT_EQ(ReadFileBytes("citations.dat"), c.at_save);
   }
-  if (!c.typed) EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "written with nothing typed";
+  if (!c.typed) {
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "written with nothing typed";
+  }
   if (!c.saved) {
     ASSERT_FALSE(r.Secours.empty());
     EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));  // the typed ones alone
