@@ -107,7 +107,7 @@ std::set<int> TrouvesParChercher(const std::string& mots, const std::string& cle
     if (fin > i) options.Mots.push_back(mots.substr(i, fin - i));
     i = fin + 1;
   }
-  options.Clef = clef;
+  if (!clef.empty()) options.Clefs.push_back(clef);
   TRecherche recherche;
   EXPECT_FALSE(PreparationRecherche(options, recherche));
   std::set<int> trouves;
