@@ -1,12 +1,15 @@
 // The index beside a collection: what a save leaves there describes the file
 // written, by every route; a torn or altered index is never taken; the index
 // can neither fail a save nor be taken for a leftover.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/index_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
@@ -244,17 +248,23 @@ TEST(IndexCitations, AnAppendWalksOnlyWhereNoFreshIndexVouches) {
   EXPECT_EQ(index.NbEnregistrements, 2 * PasIndex + 10);
   EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
 
+  // Damaged in place, its modification time put back: only the change time
+  // tells it from the file indexed.
+  struct stat indexed {};
+  ASSERT_EQ(stat(file.c_str(), &indexed), 0);
   std::string bytes = ReadFileBytes(file);
   bytes[index.Positions[1]] = static_cast<char>(0xE8);  // record 1025's text: 1000 bytes
   bytes[index.Positions[1] + 1] = 0x03;
   WriteFileBytes(file, bytes);
+  const timespec times[2] = {indexed.st_atim, indexed.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   const auto walk = [&](bool visite) {
     TEcritureCollection ecriture;
     std::function<void(const TEnregistrementLu&)> v;
     if (visite) v = [](const TEnregistrementLu&) {};
     return OuvertureAjoutCollection(file.c_str(), ecriture, v).Statut;
   };
-  EXPECT_EQ(walk(false), TStatutChargement::Endommage) << "stale index";
+  EXPECT_EQ(walk(false), TStatutChargement::Endommage) << "index of the file before the change";
   TCleIndex cle;
   ASSERT_TRUE(CleIndex(cle));
   struct stat st {};
@@ -263,6 +273,69 @@ TEST(IndexCitations, AnAppendWalksOnlyWhereNoFreshIndexVouches) {
   WriteFileBytes(dir / NomIndex("citations.dat"), EncodageIndex(index, cle));
   EXPECT_EQ(walk(false), TStatutChargement::Complet) << "vouched for";
   EXPECT_EQ(walk(true), TStatutChargement::Endommage) << "hashed for repeats";
+}
+
+// XDG_STATE_HOME for a scope.
+class DossierEtatTest {
+ public:
+  explicit DossierEtatTest(const fs::path& p) {
+    if (const char* old = std::getenv("XDG_STATE_HOME")) old_ = old;
+    setenv("XDG_STATE_HOME", p.c_str(), 1);
+  }
+  ~DossierEtatTest() {
+    if (old_)
+      setenv("XDG_STATE_HOME", old_->c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
+  }
+  DossierEtatTest(const DossierEtatTest&) = delete;
+  DossierEtatTest& operator=(const DossierEtatTest&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The key is made once, private, and kept: a key cut short (a crash as it
+// was made) gives way to a whole one, and the indexes signed with the old
+// key are no longer taken. Where no state directory can be had, no index is
+// written or taken, and saves go on as before.
+TEST(IndexCitations, TheKeyIsTheUsersOwnAndAlwaysWhole) {
+  TempDir dir;
+  const DossierEtatTest etat(dir / "etat");
+  const fs::path cleFichier = dir / "etat" / "citations" / std::string(NomCleIndex);
+  TCleIndex cle, encore;
+  ASSERT_TRUE(CleIndex(cle));
+  ASSERT_TRUE(CleIndex(encore));
+  EXPECT_EQ(cle, encore);
+  EXPECT_EQ(fs::status(cleFichier).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "etat" / "citations").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  const fs::path file = dir / "citations.dat";
+  {
+    Liste liste(Varied(PasIndex + 1));
+    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+  }
+  TIndexCitations index;
+  ASSERT_TRUE(FreshIndex(file, index));
+  WriteFileBytes(cleFichier, "cut");
+  ASSERT_TRUE(CleIndex(encore));
+  EXPECT_EQ(fs::file_size(cleFichier), cle.size());
+  EXPECT_NE(cle, encore);
+  EXPECT_FALSE(FreshIndex(file, index));
+  EXPECT_EQ(AllNames(dir / "etat"), (std::vector<std::string>{"citations", "citations/cle-index"}));
+
+  WriteFileBytes(dir / "fichier", "x");
+  const DossierEtatTest aucun(dir / "fichier");
+  EXPECT_FALSE(CleIndex(cle));
+  fs::remove(dir / NomIndex("citations.dat"));
+  const std::vector<Quotation> quotations = Varied(PasIndex + 2);
+  {
+    Liste liste(quotations);
+    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+  }
+  EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
+  EXPECT_FALSE(fs::exists(dir / NomIndex("citations.dat")));
 }
 
 TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
