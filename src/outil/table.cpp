@@ -170,8 +170,8 @@ constexpr TOption OptionFormatExport{
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
-constexpr TChoixOption FormatsImport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsImport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}},
+                                          {"jsonl", {}}, {"liseuse", {}}, {"kobo", {}}};
 constexpr TOption OptionFormatImport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -185,6 +185,8 @@ constexpr TOption OptionFormatImport{
       a.Import.Lecture.Format = v == "csv"       ? TFormatImport::Csv
                                 : v == "fortune" ? TFormatImport::Fortune
                                 : v == "texte"   ? TFormatImport::Texte
+                                : v == "liseuse" ? TFormatImport::Liseuse
+                                : v == "kobo"    ? TFormatImport::Kobo
                                                  : TFormatImport::Json;
       return std::nullopt;
     }};
@@ -244,6 +246,15 @@ constexpr TOption OptionColonnes{"colonnes",
                                  [](TArguments& a, std::string_view v) -> TResultat {
                                    return LectureColonnes(v, a.Import.Lecture.Colonnes);
                                  }};
+constexpr TOption OptionClefsImport{
+    .Nom = "clefs",
+    .Valeur = TValeur::Champ,
+    .Metavar = "C",
+    .Aide = "les clefs de chaque surlignement (liseuse, kobo)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.Import.Lecture.Clefs = std::string(v);
+      return std::nullopt;
+    }};
 constexpr TOption OptionSortie{"sortie",
                                TValeur::Chemin,
                                "CHEMIN",
@@ -296,7 +307,7 @@ constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
                                               &OptionGarderDoublons, &OptionEssai,
-                                              &OptionColonnes};
+                                              &OptionColonnes,       &OptionClefsImport};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};

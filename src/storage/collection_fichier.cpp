@@ -246,10 +246,10 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
       const char* r = lot.Octets.data() + place.Debut;
       lu.Numero = voulus[prochain];
       lu.Position = lot.Position + place.Debut;
-      lu.Texte = std::string_view(r + PositionTexte, place.T);
-      lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
+      lu.Texte = TexteEnregistrement(r, place.T);
+      lu.Opus = OpusEnregistrement(r, place.T, place.O);
       lu.Page = place.Page;
-      lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
+      lu.Clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
       Voulu.Vu(lu);
     }
   }
@@ -272,9 +272,9 @@ void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* 
   for (std::int32_t i = 0; i < Lot.Nombre; ++i) {
     const TPlaceLue& place = Places[i];
     const char* r = Lot.Octets.data() + place.Debut;
-    const std::string_view texte(r + PositionTexte, place.T);
-    const std::string_view opus(r + PositionOpus(place.T), place.O);
-    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
+    const std::string_view texte = TexteEnregistrement(r, place.T);
+    const std::string_view opus = OpusEnregistrement(r, place.T, place.O);
+    const std::string_view clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
     AjoutElementListeChainee(
         nul ? CreationCitation(Fabrique, texte, opus, place.Page, clefs)
             : CreationCitationSansNul(Fabrique, texte, opus, place.Page, clefs),

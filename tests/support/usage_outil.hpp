@@ -39,7 +39,14 @@ inline const UsageCase kUsageCases[] = {
      "exporter"},
     {{"importer", "--format", "xml", "f"},
      "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "
-     "csv, json ou jsonl",
+     "csv, json, jsonl, liseuse ou kobo",
+     "importer"},
+    {{"importer", "--format", "csv", "--clefs", "lu", "f"},
+     "l'option --clefs ne sert qu'aux formats liseuse et kobo",
+     "importer"},
+    {{"importer", "--format", "kobo", "-"},
+     "le format kobo lit une base dans son fichier, pas l'entr\xC3\xA9"
+     "e standard",
      "importer"},
     {{"importer", "--format", "csv", "--encodage", "ebcdic", "f"},
      "encodage inconnu : \xC2\xAB ebcdic \xC2\xBB ; choisissez utf-8, windows-1252 ou latin1",

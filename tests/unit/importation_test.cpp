@@ -35,7 +35,7 @@ std::vector<std::string> Defauts(const TLectureImport& lecture) {
 
 TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
                        TEncodageEntree encodage = TEncodageEntree::Controle) {
-  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}});
+  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}, {}});
 }
 
 const std::string kTrop = " ; --couper le coupe \xC3\xA0 999 octets";
@@ -524,7 +524,7 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage("\"a\"\r\nOpus : o\r\nPage : 1\r\nClefs : \r\n\r\n"), false, true},
   };
   for (const Cas& c : cas) {
-    const TOptionsImport options{c.format, c.encodage, c.couper, {}};
+    const TOptionsImport options{c.format, c.encodage, c.couper, {}, {}};
     const TLectureImport entiere = LectureImport(c.contenu, options);
     const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
     for (const std::size_t fenetre : {1, 2, 3, 5, 64, 4096}) {
@@ -560,7 +560,7 @@ TEST(ImportFenetres, ABrokenArrayIsRefusedAsAWholeAfterAnyWindow) {
       {"{\"texte\":\"b\",}\n]", 1002, malForme},                  // a syntax error inside
       {"{\"texte\":\"b\n]", 1, ouverte},
   };
-  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}};
+  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}, {}};
   for (const auto& c : cas) {
     const std::string attendu = "refus " + std::to_string(c.ligne) + ":" + c.raison + "\n0 0 0";
     const TLectureImport entiere = LectureImport(debut + c.fin, options);

@@ -282,7 +282,7 @@ TEST(FormeTexte, TextsThatLookLikeTheFormComeBackWhole) {
   ASSERT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
   ASSERT_EQ(lu.Citations.size(), collection.size());
   const TLectureImport importe = LectureImport(
-      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}});
+      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}, {}});
   ASSERT_FALSE(importe.Refus);
   ASSERT_EQ(importe.Entrees.size(), collection.size());
   for (std::size_t k = 0; k < collection.size(); ++k) {

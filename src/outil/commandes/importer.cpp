@@ -1,8 +1,9 @@
 // importer: quotations read from CSV, fortune, JSON or texte files (or
-// standard input), each checked whole, then the sound and new ones of them
-// all added to the collection in one save. The inputs are read a window at a
-// time and their sound entries set aside in a temporary file, a hash and a
-// rank of each alone held in memory; the save then streams them from there.
+// standard input), or from an e-reader's highlights, each checked whole,
+// then the sound and new ones of them all added to the collection in one
+// save. The inputs are read a window at a time and their sound entries set
+// aside in a temporary file, a hash and a rank of each alone held in memory;
+// the save then streams them from there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
+#include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
@@ -75,6 +77,15 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
   if (!Arguments.Import.Lecture.Colonnes.empty() &&
       Arguments.Import.Lecture.Format != TFormatImport::Csv)
     return std::string("l'option --colonnes ne sert qu'au format csv");
+  const TOptionsImport& lecture = Arguments.Import.Lecture;
+  if (lecture.Clefs && lecture.Format != TFormatImport::Liseuse &&
+      lecture.Format != TFormatImport::Kobo)
+    return std::string("l'option --clefs ne sert qu'aux formats liseuse et kobo");
+  if (lecture.Clefs && lecture.Clefs->size() > TailleTexteMax)
+    return "les clefs de --clefs dépassent 999 octets (" + std::to_string(lecture.Clefs->size()) +
+           ")";
+  if (lecture.Format == TFormatImport::Kobo && fichiers[0] == "-")
+    return std::string("le format kobo lit une base dans son fichier, pas l'entrée standard");
   Arguments.Import.Sources = fichiers;
   return std::nullopt;
 }
@@ -164,11 +175,20 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
   if (auto raison = OuvertureSource(chemin, fichier))
     return source.Nom + " ne peut pas être lu : " + *raison;
   const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
-  const int erreur =
-      LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
-                        contexte.Arguments.Import.Lecture, FenetreLecture, source.Lecture,
-                        [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); });
-  if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
+  const TOptionsImport& options = contexte.Arguments.Import.Lecture;
+  const auto prise = [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); };
+  if (options.Format == TFormatImport::Kobo) {
+    // SQLite opens the file by its name, once it is known to be a file.
+    struct stat etat {};
+    if (!EtatDescripteur(fd, etat) || !S_ISREG(etat.st_mode))
+      return source.Nom + " ne peut pas être lu : " + RaisonErreur(EINVAL);
+    LectureKobo(chemin, options, source.Lecture, prise);
+  } else {
+    const int erreur =
+        LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
+                          options, FenetreLecture, source.Lecture, prise);
+    if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
+  }
   const TLectureImport& lecture = source.Lecture;
   if (lecture.Refus) return Endroit(source.Nom, *lecture.Refus) + std::string(RienImporte);
   AvertissementColonnes(contexte, source);
@@ -269,6 +289,20 @@ std::string Precisions(const TLectureImport& lecture, std::size_t doublons) {
   }
   if (lecture.Coupees > 0) {
     details.push_back(Nombre(lecture.Coupees, "citation", "coupée") + " à 999 octets");
+  }
+  // What an e-reader keeps beside its highlights.
+  if (lecture.Reprises > 0) {
+    details.push_back(Nombre(lecture.Reprises, "surlignement", "remplacé") +
+                      (lecture.Reprises > 1 ? " par leur reprise" : " par sa reprise"));
+  }
+  if (lecture.NotesSeules > 0) {
+    details.push_back(Nombre(lecture.NotesSeules, "note", "") + " sans surlignement" +
+                      (lecture.NotesSeules > 1 ? " écartées" : " écartée"));
+  }
+  if (lecture.Signets > 0) details.push_back(Nombre(lecture.Signets, "signet", "écarté"));
+  if (lecture.Limites > 0) {
+    details.push_back(Nombre(lecture.Limites, "surlignement", "") +
+                      " sans texte, passé la limite de l'éditeur");
   }
   std::string precisions;
   for (const std::string& detail : details) {

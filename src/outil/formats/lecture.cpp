@@ -14,6 +14,7 @@
 #include "outil/formats/fortune.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/lecture_commune.hpp"
+#include "outil/formats/liseuse.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 
@@ -88,6 +89,7 @@ struct TFluxEntree {
   TEtatFortune Fortune;
   TEtatJson Json;
   TEtatTexte FormeTexte;
+  TEtatLiseuse Liseuse;
 };
 
 // The bytes of Brut that can be converted now into Texte (all at the end of
@@ -161,6 +163,12 @@ std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
       return SuiteJson(flux.Json, texte, fin, lecture, options.Couper);
     case TFormatImport::Texte:
       return SuiteTexte(flux.FormeTexte, texte, fin, lecture);
+    case TFormatImport::Liseuse:
+      return SuiteLiseuse(flux.Liseuse, texte, fin, lecture, options);
+    case TFormatImport::Kobo:
+      // A database is read from its file by LectureKobo, never as a stream.
+      lecture.Refus = TDefautImport{1, "", "une base Kobo se lit dans son fichier, pas en flux"};
+      return texte.size();
   }
   return texte.size();
 }
