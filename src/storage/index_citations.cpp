@@ -13,6 +13,7 @@
 
 #include "base/systeme.hpp"
 #include "storage/dossier_etat.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
 
 namespace {
@@ -46,35 +47,25 @@ void TourSip(TEtatSip& S) noexcept {
   S.V2 = Rotation(S.V2, 32);
 }
 
-// Up to 8 bytes from Debut, little-endian.
-std::uint64_t MotPetitBout(std::string_view Octets, std::size_t Debut,
-                           std::size_t Nombre) noexcept {
-  std::uint64_t mot = 0;
-  for (std::size_t i = 0; i < Nombre; ++i)
-    mot |= static_cast<std::uint64_t>(static_cast<unsigned char>(Octets[Debut + i])) << (8 * i);
-  return mot;
+void AjoutEntier(std::string& Octets, std::uint64_t Valeur, std::size_t Largeur) {
+  char mot[8];
+  EcriturePetitBoutiste(mot, Valeur, Largeur);
+  Octets.append(mot, Largeur);
 }
 
-void AjoutEntier(std::string& Octets, std::uint64_t Valeur, int Largeur) {
-  for (int i = 0; i < Largeur; ++i) Octets.push_back(static_cast<char>(Valeur >> (8 * i)));
-}
-
-std::uint64_t LectureEntier(std::string_view Octets, std::size_t Position, int Largeur) noexcept {
-  std::uint64_t valeur = 0;
-  for (int i = Largeur - 1; i >= 0; --i)
-    valeur =
-        valeur << 8 | static_cast<unsigned char>(Octets[Position + static_cast<std::size_t>(i)]);
-  return valeur;
+std::uint64_t LectureEntier(std::string_view Octets, std::size_t Position,
+                            std::size_t Largeur) noexcept {
+  return LecturePetitBoutiste(Octets.data() + Position, Largeur);
 }
 
 // The offsets of the written list, as the file holds them; its size too.
 std::uint64_t PositionsListe(PCitation TeteListe, std::vector<std::uint64_t>& Positions) {
-  std::uint64_t position = 4;
+  std::uint64_t position = TailleCompte;
   std::int32_t numero = 0;
   for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv, ++numero) {
     if (numero % PasIndex == 0) Positions.push_back(position);
-    position +=
-        14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+    position += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
+                                     VueTexte(c->Clefs).size());
   }
   return position;
 }
@@ -157,8 +148,8 @@ bool CreationCle(int Dossier, TCleIndex& Cle) {
 
 std::uint64_t SignatureIndex(std::string_view Octets, const TCleIndex& Cle) noexcept {
   const std::string_view cle(reinterpret_cast<const char*>(Cle.data()), Cle.size());
-  const std::uint64_t k0 = MotPetitBout(cle, 0, 8);
-  const std::uint64_t k1 = MotPetitBout(cle, 8, 8);
+  const std::uint64_t k0 = LectureEntier(cle, 0, 8);
+  const std::uint64_t k1 = LectureEntier(cle, 8, 8);
   TEtatSip s{k0 ^ 0x736F6D6570736575ull, k1 ^ 0x646F72616E646F6Dull, k0 ^ 0x6C7967656E657261ull,
              k1 ^ 0x7465646279746573ull};
   const auto bloc = [&s](std::uint64_t m) {
@@ -168,9 +159,9 @@ std::uint64_t SignatureIndex(std::string_view Octets, const TCleIndex& Cle) noex
     s.V0 ^= m;
   };
   const std::size_t entiers = Octets.size() - Octets.size() % 8;
-  for (std::size_t i = 0; i < entiers; i += 8) bloc(MotPetitBout(Octets, i, 8));
-  bloc(MotPetitBout(Octets, entiers, Octets.size() % 8) | static_cast<std::uint64_t>(Octets.size())
-                                                              << 56);
+  for (std::size_t i = 0; i < entiers; i += 8) bloc(LectureEntier(Octets, i, 8));
+  bloc(LectureEntier(Octets, entiers, Octets.size() % 8) | static_cast<std::uint64_t>(Octets.size())
+                                                               << 56);
   s.V2 ^= 0xFF;
   for (int i = 0; i < 4; ++i) TourSip(s);
   return s.V0 ^ s.V1 ^ s.V2 ^ s.V3;
@@ -196,8 +187,8 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
     std::int32_t nombre = 0;
     for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++nombre) {
       if ((NbAvant + nombre) % PasIndex == 0) places.push_back(octets);
-      octets +=
-          14 + VueTexte(c->Texte).size() + VueTexte(c->Opus).size() + VueTexte(c->Clefs).size();
+      octets += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
+                                     VueTexte(c->Clefs).size());
     }
     IndexApresAjout(Chemin, Verrouille, Avant, NbAvant, nombre, places, octets, Base);
   } catch (const std::bad_alloc&) {
@@ -224,11 +215,12 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
     const auto avant = static_cast<std::uint64_t>(Avant.Taille);
     for (const std::uint64_t place : Places) index.Positions.push_back(avant + place);
     const std::int32_t numero = NbAvant + Nombre;
-    char compte[4];
+    char compte[TailleCompte];
     if (static_cast<std::uint64_t>(etat.st_size) != avant + Octets ||
         index.Positions.size() != NombrePositions(numero) ||
-        RepetitionEintr([&] { return pread(Verrouille.Fd, compte, 4, 0); }) != 4 ||
-        static_cast<std::int32_t>(LectureEntier({compte, 4}, 0, 4)) != numero)
+        RepetitionEintr([&] { return pread(Verrouille.Fd, compte, TailleCompte, 0); }) !=
+            static_cast<ssize_t>(TailleCompte) ||
+        DecodageCompte(compte) != numero)
       return;
     index.NbEnregistrements = numero;
     index.Identite = IdentiteFichier(etat);
@@ -282,7 +274,8 @@ bool DecodageIndex(std::string_view Octets, const TCleIndex& Cle, TIndexCitation
   std::uint64_t avant = 0;
   for (std::size_t k = 0; k < positions; ++k) {
     const std::uint64_t p = LectureEntier(Octets, TailleEntete + 8 * k, 8);
-    if ((k == 0 ? p != 4 : p <= avant) || p >= static_cast<std::uint64_t>(index.Identite.Taille))
+    if ((k == 0 ? p != TailleCompte : p <= avant) ||
+        p >= static_cast<std::uint64_t>(index.Identite.Taille))
       return false;
     index.Positions.push_back(avant = p);
   }
@@ -382,10 +375,10 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
         Verrouille.Valide() && fstat(Verrouille.Fd, &tenu) == 0 && MemeFichier(tenu, etat);
     if (!couvert && RepetitionEintr([&] { return flock(fichier.Fd, LOCK_SH | LOCK_NB); }) != 0)
       return;
-    char compte[4];
-    if (RepetitionEintr([&] { return pread(fichier.Fd, compte, 4, 0); }) != 4 ||
-        static_cast<std::int32_t>(LectureEntier({compte, 4}, 0, 4)) != index.NbEnregistrements ||
-        fstat(fichier.Fd, &etat) != 0)
+    char compte[TailleCompte];
+    if (RepetitionEintr([&] { return pread(fichier.Fd, compte, TailleCompte, 0); }) !=
+            static_cast<ssize_t>(TailleCompte) ||
+        DecodageCompte(compte) != index.NbEnregistrements || fstat(fichier.Fd, &etat) != 0)
       return;
     index.Identite = IdentiteFichier(etat);
     (void)EcritureIndex(Chemin, index, etat.st_mode);
