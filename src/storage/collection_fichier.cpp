@@ -408,6 +408,7 @@ TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
   TEtatChargement etat;
   etat.Entier = Rapport.Statut == TStatutChargement::Complet;
+  etat.MemoireCourte = Rapport.Statut == TStatutChargement::MemoireEpuisee;
   etat.Identite = Rapport.Identite;
   etat.NbDuFichier = Rapport.NbCharges;
   return etat;
@@ -494,6 +495,7 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat,
                                    bool SansAnonyme);
+PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source, bool SansAnonyme);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
@@ -506,6 +508,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSour
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
+TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere);
 std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
                                                    const TSuiteAjout& Suite,
                                                    const TEtatChargement& Etat);
@@ -524,9 +527,19 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
     resultat = MemoireEpuisee();
   }
   if (resultat.Reussi) return resultat;
-  // Whatever stopped the save, this run's list is not lost with it.
+  // Whatever stopped the save, this run's list is not lost with it; after a
+  // short load, the file holds the rest, and the new quotations are the list.
   try {
-    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    if (Etat.MemoireCourte) {
+      TRecueil nouvelles;
+      for (PCitation c = PremiereApres(QueueListe, Etat.NbDuFichier); c != nullptr; c = c->PSuiv)
+        AjoutElementListeChainee(
+            CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
+            nouvelles.TeteListe, nouvelles.QueueListe);
+      resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
+    } else {
+      resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    }
     resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
   } catch (const std::bad_alloc&) {
     resultat.ErreurSecours = ENOMEM;
@@ -675,6 +688,8 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
 
+  if (Etat.MemoireCourte) return AjoutSeul(Session, PremiereApres(QueueListe, Etat.NbDuFichier));
+
   if (Etat.Entier && MemeEtatChange(IdentiteFichier(Session.Etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
     if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
@@ -705,6 +720,27 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
 const std::vector<std::uint64_t>* ReleveSession(const TEcritureCollection& Session,
                                                 const TEtatChargement& Etat) {
   return Session.Releve.size() == NombrePositions(Etat.NbDuFichier) ? &Session.Releve : nullptr;
+}
+
+// After a load that ran out of memory: the quotations from Premiere on
+// appended to the file as it stands under the lock, once a walk of its
+// lengths (which builds nothing), or a fresh index that spares it, found it
+// a sound collection. No other route serves, since each would need the
+// whole collection in memory.
+TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) {
+  if (Premiere == nullptr) return Reussite();  // nothing typed: nothing to write
+  TRapportChargement parcours;
+  ParcoursVerrouille(Session, parcours, {});
+  TResultatSauvegarde resultat;
+  if (parcours.Statut != TStatutChargement::Complet) {
+    resultat = Echec(TErreur{TEtape::ExamenFichier, parcours.Erreur});
+  } else if (auto ajout = EcritureFin(Session, Premiere, EtatChargement(parcours))) {
+    return *ajout;
+  } else {
+    resultat = Echec(ErreurSysteme(TEtape::NoteAjout));
+  }
+  resultat.Route = TRouteEcriture::AjoutFin;
+  return resultat;
 }
 
 // The quotations from Premiere on, appended to the file that holds the

@@ -118,6 +118,8 @@ TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
   bool Entier = false;           // the file was loaded whole
+  bool MemoireCourte = false;    // memory ran out before the load's end: the file is not
+                                 // damaged for that, and the list holds only its beginning
   TIdentiteFichier Identite;     // the file loaded
   std::int32_t NbDuFichier = 0;  // the list's first quotations that came from it
 };
@@ -128,8 +130,13 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 // again under the save's lock: loaded whole, the new file is its records
 // followed by the list's quotations after the first Etat.NbDuFichier; not,
 // it is kept as a backup (see secours.hpp) and the list is written. Nothing
-// another process saved meanwhile is lost. A save that fails writes the list
-// to a rescue file instead (EcritureSecours), named in Secours.
+// another process saved meanwhile is lost. A load that ran out of memory
+// (Etat.MemoireCourte) only adds: the file is walked under the lock, building
+// nothing, and when it is a sound collection as it stands the quotations
+// after the first Etat.NbDuFichier are appended to it; nothing else is ever
+// written, and nothing at all when there are none. A save that fails writes
+// the list (after a short load, those quotations alone) to a rescue file
+// instead (EcritureSecours), named in Secours.
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat,
                                      TOptionsSauvegarde Options = {}) noexcept;

@@ -415,8 +415,8 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
   EXPECT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err,
             "citations-outil : tableur.csv : colonne laiss\xC3\xA9"
-            "e de c\xC3\xB4t\xC3\xA9 : \xC2\xAB Notes \xC2\xBB ; --colonnes opus=Notes en lirait "
-            "l'opus\n");
+            "e de c\xC3\xB4t\xC3\xA9 : \xC2\xAB Notes \xC2\xBB ; --colonnes clefs=Notes en lirait "
+            "les clefs\n");
   EXPECT_EQ(run.out,
             "2 citations import\xC3\xA9"
             "es ; le recueil en compte 5.\n");
@@ -424,6 +424,36 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
   attendu.push_back({"L'\xC3\xA9t\xC3\xA9\nsur deux lignes", "Camus", 31, ""});
   attendu.push_back({"Caf\xC3\xA9 noir", "", 12, ""});
   EXPECT_EQ(Data(), FileOf(attendu));
+}
+
+// A column left aside is offered to a field no column gives: the one its name
+// hints at, else the first; to none when every field has its column.
+TEST_F(OutilFichiers, AColumnLeftAsideIsOfferedToAFieldNoColumnGives) {
+  const std::string debut =
+      "citations-outil : entr\xC3\xA9"
+      "e standard : colonne laiss\xC3\xA9"
+      "e de c\xC3\xB4t\xC3\xA9 : ";
+  const struct {
+    std::string entete;
+    std::string conseil;  // after the column's name
+  } cases[] = {
+      {"texte,opus,Mots-cl\xC3\xA9s", " ; --colonnes clefs=Mots-cl\xC3\xA9s en lirait les clefs"},
+      {"texte,Mots-cl\xC3\xA9s", " ; --colonnes clefs=Mots-cl\xC3\xA9s en lirait les clefs"},
+      {"texte,clefs,Auteur", " ; --colonnes opus=Auteur en lirait l'opus"},
+      {"texte,Notes", " ; --colonnes opus=Notes en lirait l'opus"},
+      {"texte,opus,clefs,Num\xC3\xA9ro de page",
+       " ; --colonnes page=Num\xC3\xA9ro de page en lirait la page"},
+      {"texte,opus,page,clefs,Notes", ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t virgules =
+        static_cast<std::size_t>(std::count(c.entete.begin(), c.entete.end(), ','));
+    const std::string colonne = c.entete.substr(c.entete.rfind(',') + 1);
+    const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "--essai", "-"},
+                                  c.entete + "\nun" + std::string(virgules, ',') + "\n");
+    EXPECT_EQ(run.status.code, 0) << c.entete << run.err;
+    EXPECT_EQ(run.err, debut + "\xC2\xAB " + colonne + " \xC2\xBB" + c.conseil + "\n") << c.entete;
+  }
 }
 
 TEST_F(OutilFichiers, SeveralFilesInOneCallEachReported) {

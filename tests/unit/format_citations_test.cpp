@@ -279,7 +279,9 @@ TEST(Record, ALengthPastTheLongestTextIsNeverAWholeRecord) {
     std::uint32_t t = 0, o = 0, c = 0;
     const std::size_t size = MesureEnregistrement(bytes.data(), bytes.size(), t, o, c);
     EXPECT_EQ(size != 0, k.whole) << k.t << " " << k.o << " " << k.c;
-    if (k.whole) EXPECT_EQ(size, RawRecord(k.t, k.o, k.c).size());
+    if (k.whole) {
+      EXPECT_EQ(size, RawRecord(k.t, k.o, k.c).size());
+    }
   }
 }
 
@@ -397,7 +399,9 @@ TEST(WriteLoop, StopsOnAFailingSourceAndAtTheLimitWithoutWritingPastIt) {
     errno = 0;
     const bool ok = EcritureDepuisSource(fichier.Fd, {Pieces::Next, &source}, 0, written, k.limit);
     EXPECT_EQ(ok, k.written == 300) << k.name;
-    if (!ok) EXPECT_EQ(errno, EIO) << k.name;
+    if (!ok) {
+      EXPECT_EQ(errno, EIO) << k.name;
+    }
     EXPECT_EQ(written, k.written) << k.name;
     EXPECT_EQ(ReadFileBytes(path), source.bytes.substr(0, k.written)) << k.name;
   }

@@ -223,7 +223,7 @@ TEST(ImportLiseuse, FaultsNameTheirLineAndLongTextsAreCutOnlyWhenAsked) {
                 "7::« - あなたのハイライト 位置No. 12-13 | 作成日: 2… » ne dit ni "
                 "surlignement, ni note, ni signet dans une langue connue",
                 "14:texte:dépasse 999 octets (1200) ; --couper le coupe à 999 octets",
-                "17:page:« 70000 » n'est pas un nombre de 0 à 65535",
+                "17:page:« 70000 » n'est pas un nombre de 0 à 65535 (12, $1F, %101, &17)",
                 "21::l'entrée s'arrête après son titre, sans dire ce qu'elle est",
             }));
   EXPECT_EQ(lecture.Invalides, 4u);

@@ -126,6 +126,9 @@ TEST(TableCommandes, EachCommandsHelpShowsItsFormsAndOnlyItsOptions) {
     }
     for (const TOption* option : commande.Options) {
       EXPECT_TRUE(Contient(aide, option->Aide)) << commande.Nom << " --" << option->Nom;
+      // Every value a choice takes is shown, in the synopsis or after the help line.
+      for (const TChoixOption& choix : option->Choix)
+        EXPECT_TRUE(Contient(aide, choix.Nom)) << commande.Nom << " --" << option->Nom;
       EXPECT_TRUE(ContientOption(usage, "--" + std::string(option->Nom))) << option->Nom;
     }
     for (const TForme& forme : commande.Formes) {
@@ -167,6 +170,7 @@ std::vector<std::string> Valeurs(const TOption& option) {
       return valeurs;
     }
     case TValeur::Mot:
+    case TValeur::Clef:
     case TValeur::Champ:
     case TValeur::Chemin:
       break;

@@ -66,6 +66,12 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
                         SurcoutEnregistrement;
   if (Lecteur.NbAnnonces > 0)
     Lu.Empreintes.reserve(std::min(static_cast<std::size_t>(Lecteur.NbAnnonces), tiennent));
+  // The reader takes a negative count for no record at all: a merge would
+  // then take a damaged file for an empty one, and drop or bring back all.
+  if (Lecteur.NbAnnonces < 0) {
+    return "le fichier " + Chemin + " est abîmé à l'octet 0, dans le nombre de citations (" +
+           std::to_string(Lecteur.NbAnnonces) + ", négatif)";
+  }
   TEnregistrementLu lu;
   TLecture issue;
   bool zero = false;

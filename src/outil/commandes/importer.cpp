@@ -18,6 +18,7 @@
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
 #include "outil/formats/kobo.hpp"
@@ -128,15 +129,42 @@ std::string Endroit(std::string_view nom, const TDefautImport& defaut) {
 }
 
 // The columns a CSV had that no field takes, in one warning.
+// The field a column left aside was likely meant for, among those no column
+// gives: the one its name hints at, else the first; none when all are given.
+std::optional<TColonne> ChampPropose(std::string_view colonne, std::span<const TColonne> libres) {
+  if (libres.empty()) return std::nullopt;
+  std::string nom(colonne);
+  for (char& c : nom) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const struct {
+    std::string_view Indice;
+    TColonne Champ;
+  } indices[] = {{"cl", TColonne::Clefs},   {"mot", TColonne::Clefs},   {"tag", TColonne::Clefs},
+                 {"key", TColonne::Clefs},  {"page", TColonne::Page},   {"opus", TColonne::Opus},
+                 {"aut", TColonne::Opus},   {"source", TColonne::Opus}, {"livre", TColonne::Opus},
+                 {"titre", TColonne::Opus}, {"uvre", TColonne::Opus}};
+  for (const auto& [indice, champ] : indices) {
+    if (nom.find(indice) != std::string::npos &&
+        std::find(libres.begin(), libres.end(), champ) != libres.end())
+      return champ;
+  }
+  return libres.front();
+}
+
 void AvertissementColonnes(const TContexte& contexte, const TSourceImport& source) {
   const std::vector<std::string>& ignorees = source.Lecture.ColonnesIgnorees;
   if (ignorees.empty()) return;
   std::string noms;
   for (const std::string& nom : ignorees) noms += (noms.empty() ? "" : ", ") + Quoted(nom);
-  contexte.Avertissement(
+  std::string message =
       source.Nom + " : " +
-      (ignorees.size() > 1 ? "colonnes laissées de côté : " : "colonne laissée de côté : ") + noms +
-      " ; --colonnes opus=" + ignorees[0] + " en lirait l'opus");
+      (ignorees.size() > 1 ? "colonnes laissées de côté : " : "colonne laissée de côté : ") + noms;
+  if (const auto champ = ChampPropose(ignorees[0], source.Lecture.ChampsSansColonne)) {
+    message += *champ == TColonne::Opus ? " ; --colonnes opus=" + ignorees[0] + " en lirait l'opus"
+               : *champ == TColonne::Page
+                   ? " ; --colonnes page=" + ignorees[0] + " en lirait la page"
+                   : " ; --colonnes clefs=" + ignorees[0] + " en lirait les clefs";
+  }
+  contexte.Avertissement(message);
 }
 
 // What one window of an input found, taken into the import.
@@ -174,6 +202,7 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
   TDescripteur fichier;  // closed on every way out; none for standard input
   if (auto raison = OuvertureSource(chemin, fichier))
     return source.Nom + " ne peut pas être lu : " + *raison;
+  if (!fichier.Valide()) AnnonceLectureTerminal("importer", "les entrées à importer");
   const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
   const TOptionsImport& options = contexte.Arguments.Import.Lecture;
   const auto prise = [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); };

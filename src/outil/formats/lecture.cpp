@@ -37,15 +37,14 @@ struct TPlaceEntree {
     const std::string_view avant = octets.substr(0, position);
     return Lignes + 1 + static_cast<std::size_t>(std::count(avant.begin(), avant.end(), '\n'));
   }
-  // "ligne 3, octet 7 (0xE9)"
+  // "octet 7 de la ligne, 0xE9": the fault's message begins with its line.
   std::string Description(std::string_view octets, std::size_t position) const {
     const std::size_t debut =
         position == 0 ? std::string_view::npos : octets.rfind('\n', position - 1);
     const std::size_t colonne =
         debut == std::string_view::npos ? Colonne + position + 1 : position - debut;
-    return "ligne " + std::to_string(Ligne(octets, position)) + ", octet " +
-           std::to_string(colonne) + " (" +
-           Hexadecimal(static_cast<unsigned char>(octets[position])) + ")";
+    return "octet " + std::to_string(colonne) + " de la ligne, " +
+           Hexadecimal(static_cast<unsigned char>(octets[position]));
   }
 };
 

@@ -72,6 +72,7 @@ struct TLectureImport {
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
   std::vector<std::string> ColonnesIgnorees;  // CSV columns of no field, as the header names them
+  std::vector<TColonne> ChampsSansColonne;    // and the fields no CSV column gives, in their order
   // What an e-reader keeps beside its highlights, left out and counted.
   std::size_t Signets = 0;      // bookmarks
   std::size_t NotesSeules = 0;  // notes attached to no highlight
