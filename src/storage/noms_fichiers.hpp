@@ -47,6 +47,9 @@
 
 // The last component of the user's state directory (dossier_etat.hpp).
 inline constexpr std::string_view NomDossierEtat = "citations";
+// In that directory, the key that signs the indexes this user's runs write
+// (index_citations.hpp).
+inline constexpr std::string_view NomCleIndex = "cle-index";
 
 // A path's directory ("." when it has none) and its last component.
 struct TChemin {

@@ -361,7 +361,7 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
   // index still taken, the draws past the first stretch do not meet it.
   struct Case {
     const char* name;
-    bool sameTime;  // the edit puts the modification time back: the file looks as indexed
+    bool sameTime;  // the file looks as indexed: the edit's times put back into the index
     int indexCut;   // bytes of the index kept; 0: all
     int indexFlip;  // a byte of the index changed; -1: none
     bool indexTaken;
@@ -379,10 +379,6 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
     const std::filesystem::path file = dir / "grand.dat", index = dir / NomIndex("grand.dat");
     WriteFileBytes(file, FileOf(many));
     ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "verifier"}).status.code, 0) << c.name;
-    std::string indexBytes = ReadFileBytes(index);
-    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
-    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
-    WriteFileBytes(index, indexBytes);
     struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     std::string bytes = ReadFileBytes(file);
@@ -392,6 +388,22 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
     const timespec times[2] = {
         before.st_atim, {before.st_mtim.tv_sec + (c.sameTime ? 0 : 1), before.st_mtim.tv_nsec}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    if (c.sameTime) {
+      // The change time always moves: the index made to carry it, as one of
+      // the user's runs would have had the edit not been seen.
+      TCleIndex cle;
+      ASSERT_TRUE(CleIndex(cle));
+      TIndexCitations signe;
+      ASSERT_TRUE(DecodageIndex(ReadFileBytes(index), cle, signe)) << c.name;
+      struct stat after {};
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      signe.Identite = IdentiteFichier(after);
+      WriteFileBytes(index, EncodageIndex(signe, cle));
+    }
+    std::string indexBytes = ReadFileBytes(index);
+    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
+    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
+    WriteFileBytes(index, indexBytes);
     int whole = 0;
     // 59% of the draws fall past the first stretch: none of 30 there below 1e-11.
     for (int run = 0; run < 30; ++run) {

@@ -276,7 +276,7 @@ void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
   struct stat maintenant {};
   index.Identite = IdentiteFichier(l.Etat);
   if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
-      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
+      !MemeEtatChange(IdentiteFichier(maintenant), index.Identite))
     return;
   index.NbEnregistrements = l.NbAnnonces;
   index.Positions = std::move(Lecture.Releve);
