@@ -163,8 +163,8 @@ constexpr TOption OptionOui{.Nom = "oui",
                               return std::nullopt;
                             }};
 
-constexpr TChoixOption FormatsExport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
+                                          {"json", {}},  {"jsonl", {}},   {"html", {}}};
 constexpr TOption OptionFormatExport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -177,6 +177,7 @@ constexpr TOption OptionFormatExport{
                  : v == "fortune" ? TFormat::Fortune
                  : v == "csv"     ? TFormat::Csv
                  : v == "json"    ? TFormat::Json
+                 : v == "html"    ? TFormat::Html
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
