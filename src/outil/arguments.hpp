@@ -52,6 +52,13 @@ struct TOptionsImporter {
   bool Essai = false;                // --essai
 };
 
+// doublons: what it does with the groups.
+struct TOptionsDoublons {
+  bool Complet = false;    // --complet: every copy in full
+  bool Compter = false;    // --compter: the count alone
+  bool Supprimer = false;  // --supprimer: all but the first of each group go
+};
+
 // What the command line asks for: the options every command takes, then one
 // record per kind of command. A command reads its own record only; an option
 // it does not take has been refused before it runs.
@@ -66,7 +73,8 @@ struct TArguments {
   TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur: chercher, hasard, afficher, doublons
   TOptionsImporter Import;                      // importer
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
-  bool Oui = false;                             // supprimer --oui: no question
+  TOptionsDoublons Doublons;                    // doublons
+  bool Oui = false;                             // supprimer, doublons --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
   bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
 };

@@ -20,6 +20,7 @@ std::optional<std::string> VerificationModifier(TArguments& Arguments);
 int Supprimer(TContexte& Contexte);
 std::optional<std::string> VerificationSupprimer(TArguments& Arguments);
 int Doublons(TContexte& Contexte);
+std::optional<std::string> VerificationDoublons(TArguments& Arguments);
 int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
@@ -162,6 +163,30 @@ constexpr TOption OptionOui{.Nom = "oui",
                               a.Oui = true;
                               return std::nullopt;
                             }};
+
+constexpr TOption OptionComplet{.Nom = "complet",
+                                .Valeur = TValeur::Aucune,
+                                .Aide = "chaque exemplaire en entier, non une ligne par groupe",
+                                .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                  a.Doublons.Complet = true;
+                                  return std::nullopt;
+                                }};
+constexpr TOption OptionCompterDoublons{
+    .Nom = "compter",
+    .Valeur = TValeur::Aucune,
+    .Aide = "le nombre de groupes et de citations seulement",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Doublons.Compter = true;
+      return std::nullopt;
+    }};
+constexpr TOption OptionSupprimerDoublons{
+    .Nom = "supprimer",
+    .Valeur = TValeur::Aucune,
+    .Aide = "garde la première de chaque groupe et supprime les autres, après confirmation",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Doublons.Supprimer = true;
+      return std::nullopt;
+    }};
 
 constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
                                           {"json", {}},  {"jsonl", {}},   {"html", {}}};
@@ -323,6 +348,8 @@ constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgno
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
+constexpr const TOption* OptionsDoublons[] = {&OptionComplet, &OptionCompterDoublons,
+                                              &OptionSupprimerDoublons, &OptionOui, &OptionCouleur};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
 
 // ---- the commands ----
@@ -341,7 +368,7 @@ constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}}
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
-constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
+constexpr TForme FormesDoublons[] = {{"", "les citations au même texte, une ligne par groupe"}};
 constexpr TForme FormesFusionner[] = {
     {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
@@ -388,7 +415,13 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Numeros,
      VerificationSupprimer,
      Supprimer},
-    {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
+    {"doublons",
+     {},
+     FormesDoublons,
+     OptionsDoublons,
+     TOperandes::Aucun,
+     VerificationDoublons,
+     Doublons},
     {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
 };

@@ -91,7 +91,7 @@ inline const UsageCase kUsageCases[] = {
     {{"exporter", "--clef", "x", "--format", "csv"},
      "l'option --clef ne sert qu'\xC3\xA0 chercher et hasard",
      "exporter"},
-    {{"hasard", "--compter"}, "l'option --compter ne sert qu'\xC3\xA0 chercher", "hasard"},
+    {{"hasard", "--compter"}, "l'option --compter ne sert qu'\xC3\xA0 chercher et doublons", "hasard"},
     {{"chercher", "--court", "5", "x"}, "l'option --court ne sert qu'\xC3\xA0 hasard", "chercher"},
     {{"chercher", "--champ", "auteur", "x"},
      "champ inconnu : \xC2\xAB auteur \xC2\xBB ; choisissez texte, opus ou clefs",

@@ -164,10 +164,18 @@ std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecue
 std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                                  TSessionEcriture& Session,
                                                  TChoixCitations& Choix) {
+  auto message = OuvertureSessionParcours(Chemin, Origine, Session, CollecteChoix(Choix));
+  if (message) Choix.Citations.clear();
+  return message;
+}
+
+std::optional<std::string> OuvertureSessionParcours(const std::string& Chemin,
+                                                    TOrigineRecueil Origine,
+                                                    TSessionEcriture& Session,
+                                                    const TParcoursVoulu& Voulu) {
   const TRapportChargement rapport =
-      OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
+      OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, Voulu);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
-  Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
 }
 

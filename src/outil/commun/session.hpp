@@ -80,6 +80,13 @@ std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecue
 std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                                  TSessionEcriture& Session, TChoixCitations& Choix);
 
+// Locks the collection and walks it for the records Voulu wants, as
+// OuvertureSessionChoix does; a message as OuvertureSession's.
+std::optional<std::string> OuvertureSessionParcours(const std::string& Chemin,
+                                                    TOrigineRecueil Origine,
+                                                    TSessionEcriture& Session,
+                                                    const TParcoursVoulu& Voulu);
+
 // Writes the file walked again with the edits made on the way, or leaves it
 // as it was with a message as ValidationSession's; the lock goes in either case.
 std::optional<std::string> ValidationSessionChoix(TSessionEcriture& Session,
