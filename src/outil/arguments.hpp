@@ -52,6 +52,16 @@ struct TOptionsImporter {
   bool Essai = false;                // --essai
 };
 
+// hasard: the collections drawn together, and the form of what is shown.
+struct TRecueilTire {
+  std::string Chemin;
+  int Pourcent = -1;  // "30% a.dat": the share of its draws; -1: by its number of quotations
+};
+struct TOptionsHasard {
+  std::vector<TRecueilTire> Recueils;  // two or more, or named as arguments; else Fichier alone
+  bool Simple = false;                 // --simple: the text, then "    -- Opus, page N"
+};
+
 // doublons: what it does with the groups.
 struct TOptionsDoublons {
   bool Complet = false;    // --complet: every copy in full
@@ -73,6 +83,8 @@ struct TArguments {
   TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur: chercher, hasard, afficher, doublons
   TOptionsImporter Import;                      // importer
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
+  std::vector<std::string> Fichiers;            // every --fichier, in order (hasard takes several)
+  TOptionsHasard Hasard;                        // hasard
   TOptionsDoublons Doublons;                    // doublons
   bool Oui = false;                             // supprimer, doublons --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place

@@ -6,6 +6,7 @@
 int Chercher(TContexte& Contexte);
 std::optional<std::string> VerificationChercher(TArguments& Arguments);
 int Hasard(TContexte& Contexte);
+std::optional<std::string> VerificationHasard(TArguments& Arguments);
 int Exporter(TContexte& Contexte);
 int Importer(TContexte& Contexte);
 std::optional<std::string> VerificationImporter(TArguments& Arguments);
@@ -37,6 +38,7 @@ constexpr TOption OptionFichier{.Nom = "fichier",
                                 .Aide = "le recueil ; sinon $CITATIONS_FICHIER, ou citations.dat",
                                 .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                   a.Fichier = v;
+                                  a.Fichiers.emplace_back(v);
                                   a.Origine = TOrigineRecueil::Option;
                                   return std::nullopt;
                                 }};
@@ -122,6 +124,14 @@ constexpr TOption OptionJour{.Nom = "jour",
                                a.Recherche.Jour = true;
                                return std::nullopt;
                              }};
+
+constexpr TOption OptionSimple{.Nom = "simple",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "le texte, puis « -- Opus, page N » : pour un shell",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                 a.Hasard.Simple = true;
+                                 return std::nullopt;
+                               }};
 
 constexpr TOption OptionTexte{.Nom = "texte",
                               .Valeur = TValeur::Champ,
@@ -339,7 +349,7 @@ constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &
                                               &OptionCompter, &OptionCouleur};
 constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
                                             &OptionJour,   &OptionMotif,    &OptionExact,
-                                            &OptionCouleur};
+                                            &OptionSimple, &OptionCouleur};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
@@ -355,7 +365,8 @@ constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
 // ---- the commands ----
 
 constexpr TForme FormesChercher[] = {{"[MOT...]", "les citations qui ont tous ces mots"}};
-constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
+constexpr TForme FormesHasard[] = {
+    {"[[N%] FICHIER...]", "une citation au hasard, d'un recueil ou de plusieurs"}};
 constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard ou dans CHEMIN"}};
 constexpr TForme FormesImporter[] = {
     {"FICHIER...|-", "ajoute au recueil les citations des FICHIERS"}};
@@ -382,7 +393,14 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Mots,
      VerificationChercher,
      Chercher},
-    {"hasard", {}, FormesHasard, OptionsHasard, TOperandes::Aucun, nullptr, Hasard},
+    {"hasard",
+     {},
+     FormesHasard,
+     OptionsHasard,
+     TOperandes::Fichiers,
+     VerificationHasard,
+     Hasard,
+     true},
     {"exporter", {}, FormesExporter, OptionsExporter, TOperandes::Aucun, nullptr, Exporter},
     {"importer",
      {},

@@ -73,6 +73,7 @@ struct TCommandeOutil {
   // what the command needs from them; a message for a usage error.
   std::optional<std::string> (*Verification)(TArguments& Arguments) = nullptr;
   int (*Execution)(TContexte& Contexte) = nullptr;
+  bool PlusieursRecueils = false;  // --fichier may be given several times
 };
 
 // Every command, in the order the usage lists them.
