@@ -86,6 +86,7 @@ struct TArguments {
   std::vector<std::string> Fichiers;            // every --fichier, in order (hasard takes several)
   TOptionsHasard Hasard;                        // hasard
   TOptionsDoublons Doublons;                    // doublons
+  bool Silencieux = false;                      // --silencieux: no progress line on the terminal
   bool Oui = false;                             // supprimer, doublons --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
   bool SansIndex = false;  // exporter --sans-index: nothing left beside the file

@@ -32,5 +32,7 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
       break;
   }
   TContexte contexte{analyse.Arguments, Sortie, analyse.Choisie->Nom};
-  return analyse.Choisie->Execution(contexte);
+  const int statut = analyse.Choisie->Execution(contexte);
+  FinProgression(Sortie.Progression);
+  return statut;
 }

@@ -166,6 +166,14 @@ constexpr TOption OptionClefs{.Nom = "clefs",
                                 return std::nullopt;
                               }};
 
+constexpr TOption OptionSilencieux{.Nom = "silencieux",
+                                   .Valeur = TValeur::Aucune,
+                                   .Aide = "sans la ligne d'avancement sur le terminal",
+                                   .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                     a.Silencieux = true;
+                                     return std::nullopt;
+                                   }};
+
 constexpr TOption OptionOui{.Nom = "oui",
                             .Valeur = TValeur::Aucune,
                             .Aide = "sans demander de confirmation",
@@ -346,21 +354,24 @@ constexpr TOption OptionSansIndex{.Nom = "sans-index",
 constexpr const TOption* Communes[] = {&OptionFichier};
 constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
                                               &OptionChamp,   &OptionMotif,    &OptionExact,
-                                              &OptionCompter, &OptionCouleur};
+                                              &OptionCompter, &OptionCouleur,  &OptionSilencieux};
 constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
                                             &OptionJour,   &OptionMotif,    &OptionExact,
                                             &OptionSimple, &OptionCouleur};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
-constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
-                                              &OptionCouper,         &OptionEncodage,
-                                              &OptionGarderDoublons, &OptionEssai,
-                                              &OptionColonnes,       &OptionClefsImport};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex,
+                                              &OptionSilencieux};
+constexpr const TOption* OptionsImporter[] = {
+    &OptionFormatImport, &OptionIgnorerInvalides, &OptionCouper,
+    &OptionEncodage,     &OptionGarderDoublons,   &OptionEssai,
+    &OptionColonnes,     &OptionClefsImport,      &OptionSilencieux};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
-constexpr const TOption* OptionsDoublons[] = {&OptionComplet, &OptionCompterDoublons,
-                                              &OptionSupprimerDoublons, &OptionOui, &OptionCouleur};
+constexpr const TOption* OptionsDoublons[] = {&OptionComplet,           &OptionCompterDoublons,
+                                              &OptionSupprimerDoublons, &OptionOui,
+                                              &OptionCouleur,           &OptionSilencieux};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
+constexpr const TOption* OptionsLongues[] = {&OptionSilencieux};
 
 // ---- the commands ----
 
@@ -381,7 +392,7 @@ constexpr TForme FormesModifier[] = {
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
 constexpr TForme FormesDoublons[] = {{"", "les citations au même texte, une ligne par groupe"}};
 constexpr TForme FormesFusionner[] = {
-    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
+    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
 
 // One row per command, in the order the usage lists them.
@@ -410,7 +421,8 @@ constexpr TCommandeOutil Commandes[] = {
      VerificationImporter,
      Importer},
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
-    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier},
+    {"verifier", AutresVerifier, FormesVerifier, OptionsLongues, TOperandes::Aucun, nullptr,
+     Verifier},
     {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
     {"afficher",
      {},
@@ -440,7 +452,13 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Aucun,
      VerificationDoublons,
      Doublons},
-    {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
+    {"fusionner",
+     {},
+     FormesFusionner,
+     OptionsLongues,
+     TOperandes::Fichiers,
+     VerificationFusionner,
+     Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
 };
 

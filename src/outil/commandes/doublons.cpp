@@ -90,16 +90,21 @@ struct TCollecte {
 };
 
 // The groups of the collection, read under the shared lock.
-std::optional<std::string> LectureDoublons(const TArguments& Arguments, TDoublons& Doublons) {
+std::optional<std::string> LectureDoublons(const TArguments& Arguments, TDoublons& Doublons,
+                                           TProgression& Progression) {
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(Arguments.Fichier, Arguments.Origine, lecture))
     return message;
   TCollecte collecte;
   collecte.Empreintes.reserve(static_cast<std::size_t>(std::max(0, NombreAnnonce(lecture))));
   TVueCitation c;
-  while (CitationSuivante(lecture, c)) collecte.Ajout(c.Numero, c.Texte);
+  while (CitationSuivante(lecture, c)) {
+    collecte.Ajout(c.Numero, c.Texte);
+    AvanceProgression(Progression, static_cast<std::uint64_t>(c.Numero));
+  }
   if (auto defaut = DefautRecueil(lecture)) return defaut;
   Doublons.Total = NombreAnnonce(lecture);
+  Progression.Avant += static_cast<std::uint64_t>(std::max(0, Doublons.Total));
   collecte.Groupement(Doublons);
   return std::nullopt;
 }
@@ -183,6 +188,7 @@ std::optional<std::string> LignesGroupes(
   TVueCitation c;
   std::size_t suivant = 0;
   while (suivant < Doublons.Groupes.size() && CitationSuivante(lecture, c)) {
+    AvanceProgression(Contexte.Sortie.Progression, static_cast<std::uint64_t>(c.Numero));
     const TGroupe& g = Doublons.Groupes[suivant];
     if (c.Numero != g.Premier) continue;
     ++suivant;
@@ -198,6 +204,7 @@ std::optional<std::string> LignesGroupes(
     return DefautRecueil(lecture).value_or(
         "le recueil a changé pendant la lecture ; relancez la commande");
   }
+  Contexte.Sortie.Progression.Avant += static_cast<std::uint64_t>(std::max(0, Doublons.Total));
   return std::nullopt;
 }
 
@@ -224,6 +231,7 @@ std::optional<std::string> CopiesCompletes(const TContexte& Contexte, const TDou
   std::size_t suivant = 0;
   for (std::uint64_t avant = lecture.OctetsLus; suivant < copies.size();) {
     if (!CitationPassee(lecture)) break;
+    AvanceProgression(Contexte.Sortie.Progression, static_cast<std::uint64_t>(lecture.NbLus));
     if (lecture.NbLus == copies[suivant].Numero) {
       copies[suivant].Place = avant;
       copies[suivant++].Taille = lecture.OctetsLus - avant;
@@ -320,6 +328,7 @@ int SuppressionDoublons(TContexte& Contexte, const TDoublons& Doublons) {
   if (auto message = LignesGroupes(Contexte, Doublons, tete)) return Contexte.Echec(*message);
   const auto nombre = static_cast<std::int64_t>(retraits.size());
   if (!arguments.Oui) {
+    EffacementProgression(Contexte.Sortie.Progression);
     AjoutOctets(Contexte.Sortie,
                 nombre == 1 ? "Supprimer cette citation ? (o/N) "
                             : "Supprimer ces " + std::to_string(nombre) + " citations ? (o/N) ");
@@ -344,12 +353,15 @@ int SuppressionDoublons(TContexte& Contexte, const TDoublons& Doublons) {
     collecte.Empreintes.reserve(tous.size());
     return tous;
   };
-  voulu.Vu = [&collecte](const TEnregistrementLu& lu) {
+  TProgression& progression = Contexte.Sortie.Progression;
+  voulu.Vu = [&collecte, &progression](const TEnregistrementLu& lu) {
     // As a reading cuts the text at its first NUL.
     collecte.Ajout(lu.Numero, lu.Texte.substr(0, lu.Texte.find('\0')));
+    AvanceProgression(progression, static_cast<std::uint64_t>(lu.Numero));
   };
   if (auto message = OuvertureSessionParcours(arguments.Fichier, arguments.Origine, session, voulu))
     return Contexte.Echec(*message);
+  FinProgression(progression);
   TDoublons sous;
   sous.Total = total;
   collecte.Groupement(sous);
@@ -388,7 +400,21 @@ int Doublons(TContexte& Contexte) {
         "--oui ; rien n'a été supprimé");
   }
   TDoublons doublons;
-  if (auto message = LectureDoublons(arguments, doublons)) return Contexte.Echec(*message);
+  // The readings of the file the form makes, each of its count of quotations.
+  const int lectures = options.Compter ? 1 : options.Supprimer ? 3 : 2;
+  TProgression& progression = Contexte.Sortie.Progression;
+  {
+    TLectureRecueil lecture;
+    if (!OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture)) {
+      DebutProgression(progression, "doublons",
+                       static_cast<std::uint64_t>(lectures) *
+                           static_cast<std::uint64_t>(std::max(0, NombreAnnonce(lecture))),
+                       arguments.Silencieux);
+    }
+  }
+  if (auto message = LectureDoublons(arguments, doublons, progression))
+    return Contexte.Echec(*message);
+  if (doublons.Groupes.empty() || options.Compter) FinProgression(progression);
   if (doublons.Groupes.empty()) {
     AjoutOctets(Contexte.Sortie,
                 "Aucun doublon parmi " + NombreCitations(doublons.Total, "") + ".\n");

@@ -60,7 +60,7 @@ struct TLu {
 
 // Reads the imprint of each quotation of an opened file.
 std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
-                                      TLu& Lu) {
+                                      TLu& Lu, TProgression& Progression) {
   // The count is the file's word only: no more records than its size holds.
   const auto tiennent = static_cast<std::uint64_t>(std::max<off_t>(Lecteur.Etat.st_size - 4, 0)) /
                         SurcoutEnregistrement;
@@ -78,7 +78,9 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
   while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
     Lu.Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs, zero));
     Lu.AvecZero |= zero;
+    AvanceProgression(Progression, lu.Position);
   }
+  Progression.Avant += static_cast<std::uint64_t>(std::max<off_t>(Lecteur.Etat.st_size, 0));
   if (issue == TLecture::Fin) return std::nullopt;
   return DefautLecture(Chemin, Lecteur, issue);
 }
@@ -86,7 +88,8 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
 // Opens Chemin for reading and reads its imprints. An absent or empty file
 // is an empty collection when VidePermis (git's base when there is none).
 std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
-                                             TLecteurCitations& Lecteur, TLu& Lu) {
+                                             TLecteurCitations& Lecteur, TLu& Lu,
+                                             TProgression& Progression) {
   switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
@@ -99,7 +102,7 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool Vid
       return Refus(Chemin, Lecteur.Erreur);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
-  return Empreintes(Chemin, Lecteur, Lu);
+  return Empreintes(Chemin, Lecteur, Lu, Progression);
 }
 
 // The first words of a quotation, to name it in a message.
@@ -129,6 +132,8 @@ struct TFlux {
   std::optional<std::string> Defaut{};           // why the reading stopped
   bool MemoireEpuisee = false;                   // or that: no message can be made then
   std::vector<std::string> Conflits{};           // one line per quotation kept from a conflict
+  TProgression* Progression = nullptr;           // the reading's bytes done, then the writing's
+  std::uint64_t Lus = 0;                         // the bytes of the three files
 };
 
 // Back to the side's first record, on the same descriptor and under the
@@ -164,6 +169,10 @@ const TEnregistrementLu* CitationSuivante(TFlux& f) {
     return nullptr;
   }
   ++f.Suivante;
+  if (f.Progression != nullptr) {
+    AvanceProgression(*f.Progression,
+                      f.Lus * f.Suivante / std::max<std::size_t>(f.Fusion.Prises.size(), 1));
+  }
   if (prise.Conflit) {
     f.Conflits.push_back("conflit : citation " + std::to_string(f.Suivante) + ", " +
                          Extrait(JusquAuZero(c.Lu.Texte)) + ", version de " + c.Chemin);
@@ -234,20 +243,23 @@ struct TEntrees {
 };
 
 // BASE and LEUR read, NOTRE locked and read: a message when one cannot serve.
-std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e) {
+std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e,
+                                          TProgression& Progression) {
   const std::string &base = a.Positionnels[0], &notre = a.Positionnels[1],
                     &leur = a.Positionnels[2];
   if (MemeChemin(notre, base) || MemeChemin(notre, leur))
     return "NOTRE (" + notre + ") est aussi BASE ou LEUR";
   {
     auto lecteurBase = std::make_unique<TLecteurCitations>();
-    if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base)) return message;
+    if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base, Progression))
+      return message;
   }
-  if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur)) return message;
+  if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur, Progression))
+    return message;
   if (const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture))
     return Refus(notre, refus);
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
-  return Empreintes(notre, *e.Notre, e.EmpreintesNotre);
+  return Empreintes(notre, *e.Notre, e.EmpreintesNotre, Progression);
 }
 
 }  // namespace
@@ -256,7 +268,16 @@ int Fusionner(TContexte& Contexte) {
   const std::string& notre = Contexte.Arguments.Positionnels[1];
   const std::string& leur = Contexte.Arguments.Positionnels[2];
   TEntrees e;
-  if (auto message = LectureEntrees(Contexte.Arguments, e))
+  // The three files read, then as much again for the result written.
+  std::uint64_t lus = 0;
+  for (const std::string& chemin : Contexte.Arguments.Positionnels) {
+    struct stat etat {};
+    if (stat(chemin.c_str(), &etat) == 0)
+      lus += static_cast<std::uint64_t>(std::max<off_t>(etat.st_size, 0));
+  }
+  TProgression& progression = Contexte.Sortie.Progression;
+  DebutProgression(progression, "fusionner", 2 * lus, Contexte.Arguments.Silencieux);
+  if (auto message = LectureEntrees(Contexte.Arguments, e, progression))
     return Contexte.Echec(*message + std::string(RienFait));
 
   const TFusion fusion =
@@ -265,6 +286,9 @@ int Fusionner(TContexte& Contexte) {
     return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
   TFlux flux{.Fusion = fusion, .Notre = {notre, *e.Notre, {}}, .Leur = {leur, *e.Leur, {}}};
   flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
+  flux.Progression = &progression;
+  flux.Lus = lus;
+  progression.Avant = lus;
   if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));
   if (auto message = Rembobinage(flux.Leur))

@@ -40,14 +40,19 @@ struct TContexte {
 
   // Reports a failure; the command then ends with this status.
   int Echec(std::string_view Message) const noexcept {
+    FinProgression(Sortie.Progression);
     MessageErreur(Message);
     return StatutEchec;
   }
   // Reports a usage error found once the command runs; it then ends with this status.
   int Usage(std::string_view Message) const noexcept {
+    FinProgression(Sortie.Progression);
     MessageUsage(Message, Commande);
     return StatutUsage;
   }
   // Reports something the user should know; the command goes on.
-  void Avertissement(std::string_view Message) const noexcept { MessageErreur(Message); }
+  void Avertissement(std::string_view Message) const noexcept {
+    EffacementProgression(Sortie.Progression);
+    MessageErreur(Message);
+  }
 };
