@@ -296,6 +296,57 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
       << lots.err;
 }
 
+// One reader for both: what ajouter - adds from standard input is what
+// importer --format texte --garder-doublons adds from the same bytes in a
+// file, repeats kept, and both refuse the same faults at the same lines.
+TEST_F(Edition, AddFromStandardInputReadsAsTheTextImportDoes) {
+  const std::string un = "\"Un\"\n   Opus  : o\n   Page  : 2\n   Clefs : \n";
+  // More than a window of the reader, so that one quotation straddles two.
+  std::string grand;
+  for (int i = 0; grand.size() < (std::size_t{3} << 20); ++i)
+    grand += "\"" + std::string(900, static_cast<char>('a' + i % 26)) +
+             "\"\n   Opus  : " + std::to_string(i) + "\n   Page  : 0\n   Clefs : \n\n";
+  const struct {
+    std::string nom, entree;
+    int code;
+    std::string defaut;  // what follows "ligne " in the first fault
+  } cases[] = {
+      {"repeats",
+       un + "\n" + un + "\n\"" + kCollection[0].texte + "\"\n   Opus  : " + kCollection[0].opus +
+           "\n   Page  : 277\n   Clefs : coeur raison\n",
+       0, ""},
+      {"crlf", "\"Un\"\r\n   Opus  : o\r\n   Page  : 2\r\n   Clefs : \r\n", 0, ""},
+      {"bom", "\xEF\xBB\xBF" + un, 0, ""},
+      {"windows", grand, 0, ""},
+      {"latin1", "\"\xE9t\xE9\"\n   Opus  : \n   Page  : 0\n   Clefs : \n", 1, "1"},
+      {"page", un + "\n\"Deux\"\n   Opus  : \n   Page  : 70000\n   Clefs : \n", 1, "8"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    const PipedRun ajout = RunOutil(dir, {"ajouter", "-"}, c.entree);
+    const std::string parAjout = Data();
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    WriteFileBytes(dir / "forme.txt", c.entree);
+    const PipedRun import =
+        RunOutil(dir, {"importer", "--format", "texte", "--garder-doublons", "forme.txt"});
+    EXPECT_EQ(ajout.status.code, c.code) << c.nom << ajout.err;
+    EXPECT_EQ(import.status.code, c.code) << c.nom << import.err;
+    EXPECT_EQ(parAjout, Data()) << c.nom;
+    if (c.code == 0) {
+      EXPECT_GT(parAjout.size(), FileOf(kCollection).size()) << c.nom;
+      continue;
+    }
+    EXPECT_EQ(parAjout, FileOf(kCollection)) << c.nom;
+    const std::string ligne = "ligne " + c.defaut + " : ";
+    const std::string deAjout = ajout.err.substr(ajout.err.find(ligne));
+    const std::string deImport = import.err.substr(import.err.find(ligne));
+    // The same fault, without the advice on the importer's options.
+    const std::string faute = deAjout.substr(0, deAjout.find('\n'));
+    EXPECT_TRUE(deImport.starts_with(faute)) << c.nom << "\n" << ajout.err << import.err;
+    EXPECT_EQ(ajout.err.find("--encodage"), std::string::npos) << ajout.err;
+  }
+}
+
 // ---- afficher ----
 
 TEST_F(Edition, ShowByNumber) {

@@ -25,6 +25,9 @@ void MessageErreur(std::string_view Message) noexcept;
 // The faults on standard error, one a line after "Source, " (20 at most, then
 // how many more).
 void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);
+// The same when only the first ones are held: Nombre in all.
+void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts,
+                     std::size_t Nombre);
 
 // "1 citation ajoutée", "3 citations ajoutées" from "ajouté"; no participle: "3 citations".
 std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/systeme.hpp"
 
@@ -42,7 +43,7 @@ std::string LigneProgression(std::string_view Libelle, std::uint64_t Fait, std::
     const auto reste = static_cast<double>(Ecoule.count()) * static_cast<double>(Total - Fait) /
                        static_cast<double>(Fait);
     ligne += ", encore ";
-    ligne += Duree(std::chrono::seconds(static_cast<std::int64_t>(reste / 1000.0 + 0.5)));
+    ligne += Duree(std::chrono::seconds(std::llround(reste / 1000.0)));
   }
   return ligne;
 }
