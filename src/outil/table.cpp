@@ -200,7 +200,7 @@ constexpr TOption OptionCompterDoublons{
 constexpr TOption OptionSupprimerDoublons{
     .Nom = "supprimer",
     .Valeur = TValeur::Aucune,
-    .Aide = "garde la première de chaque groupe et supprime les autres, après confirmation",
+    .Aide = "garde la première de chaque groupe, supprime les autres",
     .Affectation = [](TArguments& a, std::string_view) -> TResultat {
       a.Doublons.Supprimer = true;
       return std::nullopt;
