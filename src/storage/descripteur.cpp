@@ -46,6 +46,7 @@ const TAppelsSysteme AppelsSystemeReels = {
     geteuid,
     getpid,
     mkdirat,
+    statx,
 };
 
 TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
@@ -139,6 +140,11 @@ bool ReservationFichier(int Fd, off_t Taille) noexcept {
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept {
   return RepetitionEintr(
              [&] { return AppelsSysteme.EtatDans(Dossier, Nom, &Etat, AT_SYMLINK_NOFOLLOW); }) == 0;
+}
+
+bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept {
+  return RepetitionEintr(
+             [&] { return AppelsSysteme.EtatEtendu(Fd, "", AT_EMPTY_PATH, Masque, &Etat); }) == 0;
 }
 
 bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept {

@@ -59,6 +59,8 @@ struct TAppelsSysteme {
   uid_t (*Utilisateur)();                                               // geteuid
   pid_t (*Processus)();                                                 // getpid
   int (*CreationDossier)(int Dossier, const char* Nom, mode_t Droits);  // mkdirat
+  int (*EtatEtendu)(int Dossier, const char* Nom, int Options, unsigned Masque,
+                    struct statx* Etat);  // statx
 };
 
 // The table in use; the real calls until a test puts others in.
@@ -102,6 +104,8 @@ bool ChangementDroits(int Fd, mode_t Droits) noexcept;                          
 // Disk blocks for the first Taille bytes, the size unchanged (fallocate(2)
 // with FALLOC_FL_KEEP_SIZE); true also where the file system cannot reserve.
 bool ReservationFichier(int Fd, off_t Taille) noexcept;
+// statx(2) of the open file Fd, asking for Masque.
+bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept;
 // fstatat(2) of Nom in Dossier, links not followed.
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept;
 // faccessat(2) with the real user and group, as access(2).

@@ -76,14 +76,14 @@ struct Moment {
 const Moment kMoments[] = {
     {"NoRoomAtAll", true, [](std::size_t) -> std::size_t { return 0; },
      "r\xC3\xA9servation de la place sur le disque"},
-    // The records' place reserved, none left for the note.
-    {"WhileTheNoteIsWritten", true, [](std::size_t reserved) { return reserved; },
+    // The records' place reserved, none left for the journal.
+    {"WhileTheJournalIsWritten", true, [](std::size_t reserved) { return reserved; },
      "\xC3\xA9"
-     "criture de la note d'ajout"},
-    // Room for the note and a page of the records.
+     "criture du journal de l'ancien contenu"},
+    // Room for the journal and a page of the records.
     {"WhileTheRecordsAreAppended", false, [](std::size_t) -> std::size_t { return 2; },
      "\xC3\xA9"
-     "criture de la suite du fichier"},
+     "criture du fichier"},
 };
 
 enum class Command { Citations, Ajouter };
@@ -120,7 +120,7 @@ void Invocation(Command command, const std::vector<Quotation>& added, const Temp
 
 class AppendFullDisk : public ::testing::TestWithParam<Row> {};
 
-TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
+TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoJournalLeft) {
   const Row& row = GetParam();
   SmallDisk disk("1m");
   if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small disk";

@@ -99,8 +99,9 @@ fs::path TwoDirectories(const fs::path& root, const std::string& bytes) {
 class KillDrill : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
-  TempDir dir, tmp;
+  TempDir dir, tmp, state;
   TmpDir tmpdir(tmp.path());
+  StateDir state_env(state.path());
   const bool stream = GetParam().stream;
   const std::vector<std::vector<Quotation>> versions = {Large('a', 3000),
                                                         Large('b', stream ? 3000 : 2500)};
@@ -125,11 +126,11 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   std::mt19937 random(20241222);
   std::uniform_int_distribution<long> moment(0, span + span / 5);
   const bool hard_link = fs::hard_link_count(written) > 1;
-  int current = 1, killed_midway = 0, restored = 0, with_copy = 0;
+  int current = 1, killed_midway = 0, restored = 0, with_journal = 0;
   // Sixty kills, and more (bounded) until one has landed midway and, for a
   // hard link, one while the old contents were kept aside: a busy machine
   // stretches the save, and the moments were measured on one quiet run.
-  const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_copy > 0); };
+  const auto covered = [&] { return killed_midway > 0 && (!hard_link || with_journal > 0); };
   for (int round = 0; round < 60 || (!covered() && round < 600); ++round) {
     const int next = 1 - current;
     const pid_t pid = SaveInChild(path, source(next));
@@ -137,10 +138,12 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
 
-    // At most one temporary and one whole copy, whatever the kills before.
-    ASSERT_LE(AllNames(dir.path()).size(), names.size() + 2) << "round " << round;
-    const std::string copy = CopyName(written);
-    if (fs::exists(written.parent_path() / copy) || fs::exists(tmp / copy)) ++with_copy;
+    // At most one new file or journal, whatever the kills before.
+    ASSERT_LE(AllNames(dir.path()).size(), names.size() + 1) << "round " << round;
+    const fs::path journal =
+        written.parent_path() / ("." + written.filename().string() + ".journal");
+    if (fs::exists(journal) || fs::exists(state / "citations" / StateJournalName(written)))
+      ++with_journal;
     // What the load does before reading.
     const TReprise reprise = RepriseEcritureInterrompue(loaded_through.string());
     ASSERT_NE(reprise, TReprise::Echec) << "round " << round;
@@ -157,15 +160,16 @@ TEST_P(KillDrill, TheFileAlwaysLoadsWholeOldOrNewAndLeftoversNeverGrow) {
   EXPECT_GT(killed_midway, 0);
   // Some kills landed while the old contents were kept aside.
   if (hard_link) {
-    EXPECT_GT(with_copy, 0);
+    EXPECT_GT(with_journal, 0);
   }
   RecordProperty("restored", restored);
-  RecordProperty("with_copy", with_copy);
+  RecordProperty("with_journal", with_journal);
 
   // The next save that runs to its end leaves nothing behind.
   ASSERT_TRUE(EcritureVerrouillee(path, lists[0]).Reussi);
   EXPECT_EQ(AllNames(dir.path()), names);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(!fs::exists(state / "citations") || fs::is_empty(state / "citations"));
   if (hard_link) {
     EXPECT_EQ(fs::hard_link_count(written), 2u);
   }
@@ -197,8 +201,9 @@ pid_t AppendInChild(const fs::path& path, const Liste& liste, std::size_t ancien
 
 class AppendKillDrill : public ::testing::TestWithParam<Layout> {};
 
-TEST_P(AppendKillDrill, TheFileAlwaysLoadsWholeOldOrGrownAndNoNoteStays) {
-  TempDir dir;
+TEST_P(AppendKillDrill, TheFileAlwaysLoadsWholeOldOrGrownAndNoJournalStays) {
+  TempDir dir, state;
+  StateDir state_env(state.path());
   fs::create_directory(dir / "tmp");
   const TmpDir tmp(dir / "tmp");
   std::vector<Quotation> old_list = Large('a', 300), grown = old_list;
@@ -229,14 +234,15 @@ TEST_P(AppendKillDrill, TheFileAlwaysLoadsWholeOldOrGrownAndNoNoteStays) {
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
 
     Liste loaded;
-    // The load finds the cut append by its damage, and the note undoes it.
+    // The load finds the cut append's journal, and rolls it back.
     const TRapportChargement r = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
     ASSERT_EQ(r.Statut, TStatutChargement::Complet) << "round " << round;
     const std::vector<Quotation> got = loaded.Contents();
     ASSERT_TRUE(got == old_list || got == grown) << "round " << round << ": " << got.size();
-    // What the next save does first: no note outlives it.
+    // What the next save does first: no journal outlives it.
     ASSERT_NE(RepriseEcritureInterrompue(path.string()), TReprise::Echec) << "round " << round;
     ASSERT_EQ(AllNames(dir.path()), names) << "round " << round;
+    ASSERT_TRUE(!fs::exists(state / "citations") || fs::is_empty(state / "citations"));
     (got == old_list ? undone : ended) += 1;
   }
   EXPECT_GT(killed_midway, 0);
@@ -276,9 +282,10 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
     return Save(p, {liste, stream ? &edits : nullptr, GetParam().bytes ? &new_bytes : nullptr});
   };
   SmallDisk disk("1m");
-  // Where a file with other names keeps its note or its whole copy.
-  TempDir tmp;
+  // Where a file with other names keeps its journal; rescue files.
+  TempDir tmp, state;
   const TmpDir tmp_env(tmp.path());
+  const StateDir state_env(state.path());
   int failed = 0, saved = 0;
   if (disk.Mounted()) {
     for (std::size_t fill = 0; fill <= 1024 * 1024; fill += 32 * 1024) {
@@ -300,6 +307,8 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
       }
       EXPECT_EQ(AllNames(root), names) << "fill " << fill;
       EXPECT_TRUE(fs::is_empty(tmp.path())) << "fill " << fill;
+      EXPECT_TRUE(!fs::exists(state / "citations") || fs::is_empty(state / "citations"))
+          << "fill " << fill;
     }
   } else {
     // Without a mount, a file-size limit stands for the full disk.
