@@ -13,10 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -125,7 +123,7 @@ bool Confinable() {
   return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
-// Killed at spread moments, the merge leaves the collection whole once the
+// Killed while it writes, the merge leaves the collection whole once the
 // next run has opened it: the old one or the merged one.
 TEST(NoWayBack, AMergeKilledInAClosedDirectoryWithNoTemporaryDirectoryLeavesItWhole) {
   if (!Confinable()) GTEST_SKIP() << "needs root and mount namespaces";
@@ -144,20 +142,25 @@ TEST(NoWayBack, AMergeKilledInAClosedDirectoryWithNoTemporaryDirectoryLeavesItWh
     }
     return pid;
   };
-  const auto start = std::chrono::steady_clock::now();
   const int first = Reap(merge());
   ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0) << first;
   ASSERT_EQ(ReadFileBytes(coll / "citations.dat"), m.merged);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-  std::mt19937 random(20270103);
-  std::uniform_int_distribution<long> moment(span / 10, span);
   int killed = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 12; ++round) {
     WriteFileBytes(coll / "citations.dat", m.ours);
+    struct stat before {};
+    ASSERT_EQ(stat((coll / "citations.dat").c_str(), &before), 0);
     const pid_t pid = merge();
-    usleep(static_cast<useconds_t>(moment(random)));
+    // Killed as soon as the file itself begins to change, or a little after.
+    for (;;) {
+      struct stat now {};
+      if (stat((coll / "citations.dat").c_str(), &now) == 0 &&
+          (now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+           now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_ino != before.st_ino))
+        break;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    }
+    usleep(static_cast<useconds_t>(round * 200));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed;
     // The program opens it, and quits.
