@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
@@ -268,22 +269,29 @@ bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
 
 }  // namespace
 
-bool IdentiteJournal(int Fd, TIdentiteJournal& Identite) noexcept {
+bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noexcept {
   struct statx etat {};
-  if (!EtatEtenduDescripteur(Fd, STATX_INO | STATX_BTIME, etat)) return false;
+  if (!EtatEtenduDescripteur(Fd, STATX_BASIC_STATS | STATX_BTIME, etat)) return false;
   Identite.Peripherique = (std::uint64_t{etat.stx_dev_major} << 32) | etat.stx_dev_minor;
   Identite.Inode = etat.stx_ino;
   Identite.Naissance = (etat.stx_mask & STATX_BTIME) == 0
                            ? 0
                            : static_cast<std::uint64_t>(etat.stx_btime.tv_sec) * 1000000000u +
                                  etat.stx_btime.tv_nsec;
+  if (Etat != nullptr) {
+    *Etat = {};
+    Etat->st_dev = makedev(etat.stx_dev_major, etat.stx_dev_minor);
+    Etat->st_ino = etat.stx_ino;
+    Etat->st_mode = etat.stx_mode;
+    Etat->st_nlink = etat.stx_nlink;
+    Etat->st_uid = etat.stx_uid;
+    Etat->st_size = static_cast<off_t>(etat.stx_size);
+  }
   return true;
 }
 
 TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
-                        std::uint64_t Debut, TJournal& Journal) {
-  TIdentiteJournal identite;
-  if (!IdentiteJournal(Fichier, identite)) return ErreurSysteme(TEtape::ExamenFichier);
+                        const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
   Journal.Ancienne = static_cast<std::uint64_t>(Etat.st_size);
   Journal.Debut = std::min(std::max<std::uint64_t>(Debut, 4), Journal.Ancienne);
   // Beside a file with one name, which is the one every way to it passes;
@@ -292,42 +300,43 @@ TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const 
   // no journal (closed to new files, or the name already taken by another).
   int erreur = EACCES;
   for (int place = Etat.st_nlink == 1 ? 0 : 1; place < 2; ++place) {
-    Journal.Dossier = place == 0 ? Duplication(Dossier) : OuvertureDossierEtat();
+    if (place == 1) Journal.Etat = OuvertureDossierEtat();
+    Journal.Dossier = place == 0 ? Dossier : Journal.Etat.Fd;
     Journal.Nom = place == 0 ? NomJournal(Nom) : NomJournalEtat(Etat);
-    if (!Journal.Dossier.Valide()) {
+    if (Journal.Dossier < 0) {
       erreur = errno;
       continue;
     }
-    TDescripteur fichier = OuvertureFichierDans(Journal.Dossier.Fd, Journal.Nom.c_str(),
+    TDescripteur fichier = OuvertureFichierDans(Journal.Dossier, Journal.Nom.c_str(),
                                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fichier.Valide()) {
       erreur = errno;
       continue;
     }
     // The directory too: a journal whose name a power cut takes away is none.
-    if (!EcritureJournal(fichier.Fd, identite, Fichier, Journal.Ancienne, Journal.Debut) ||
-        !SynchronisationFichier(fichier.Fd) || !SynchronisationDossier(Journal.Dossier.Fd)) {
+    if (!EcritureJournal(fichier.Fd, Identite, Fichier, Journal.Ancienne, Journal.Debut) ||
+        !SynchronisationFichier(fichier.Fd) || !SynchronisationDossier(Journal.Dossier)) {
       const TErreur echec = ErreurSysteme(TEtape::Journal);
-      (void)SuppressionDans(Journal.Dossier.Fd, Journal.Nom.c_str());
-      Journal.Dossier.Fermeture();
+      (void)SuppressionDans(Journal.Dossier, Journal.Nom.c_str());
+      Journal.Etat.Fermeture();
       return echec;
     }
     Journal.Fichier = std::move(fichier);
     return {};
   }
-  Journal.Dossier.Fermeture();
+  Journal.Etat.Fermeture();
   return TErreur{TEtape::CreationJournal, erreur};
 }
 
 TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   TErreur erreur;
-  if (!SuppressionDans(Journal.Dossier.Fd, Journal.Nom.c_str()))
+  if (!SuppressionDans(Journal.Dossier, Journal.Nom.c_str()))
     erreur = ErreurSysteme(TEtape::ValidationJournal);
-  else if (!SynchronisationDossier(Journal.Dossier.Fd))
+  else if (!SynchronisationDossier(Journal.Dossier))
     erreur = ErreurSysteme(TEtape::SynchronisationDossier);
   if (erreur.Etape == TEtape::Aucune) {
     Journal.Fichier.Fermeture();
-    Journal.Dossier.Fermeture();
+    Journal.Etat.Fermeture();
     return erreur;
   }
   // The journal may come back after a power cut and roll the file back: the
@@ -341,9 +350,9 @@ bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   TContenuJournal contenu;
   const bool remis = LectureJournal(Journal.Fichier.Fd, contenu) &&
                      RemiseSegments(Journal.Fichier.Fd, contenu, Fichier) &&
-                     Retrait(Journal.Dossier.Fd, Journal.Nom);
+                     Retrait(Journal.Dossier, Journal.Nom);
   Journal.Fichier.Fermeture();
-  Journal.Dossier.Fermeture();
+  Journal.Etat.Fermeture();
   errno = erreur;
   return remis;
 }
@@ -413,8 +422,11 @@ TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Et
                       std::uint64_t Debut, TSurPlace& SurPlace, std::uint64_t Reserve) {
   SurPlace.Fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier);
+  // One statx for what the open file is and who a journal is for.
   struct stat ouvert {};
-  if (!EtatDescripteur(SurPlace.Fichier.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier);
+  TIdentiteJournal identite;
+  if (!IdentiteJournal(SurPlace.Fichier.Fd, identite, &ouvert))
+    return ErreurSysteme(TEtape::ExamenFichier);
   if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat)) {
     errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
     return ErreurSysteme(TEtape::ExamenFichier);
@@ -424,7 +436,8 @@ TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Et
     return ErreurSysteme(TEtape::VerrouillageFichier);
   if (Reserve > 0 && !ReservationFichier(SurPlace.Fichier.Fd, static_cast<off_t>(Reserve)))
     return ErreurSysteme(TEtape::ReservationDisque);
-  return CreationJournal(Dossier, Nom, SurPlace.Fichier.Fd, ouvert, Debut, SurPlace.Journal);
+  return CreationJournal(Dossier, Nom, SurPlace.Fichier.Fd, ouvert, identite, Debut,
+                         SurPlace.Journal);
 }
 
 TErreur FinSurPlace(TSurPlace& SurPlace, TErreur Ecriture, std::uint64_t Taille) noexcept {

@@ -66,25 +66,28 @@ struct TIdentiteJournal {
   bool operator==(const TIdentiteJournal&) const = default;
 };
 
-// The identity of the open file Fd (statx); false, errno set, on a failure.
-bool IdentiteJournal(int Fd, TIdentiteJournal& Identite) noexcept;
+// The identity of the open file Fd (statx), and, when given, its device,
+// inode, mode, links, owner and size in Etat; false, errno set, on a failure.
+bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat = nullptr) noexcept;
 
 // A journal made durable, until its commit or its rollback.
 struct TJournal {
-  TDescripteur Dossier;  // where it lies
+  int Dossier = -1;   // where it lies: the file's directory (the caller's), or Etat
+  TDescripteur Etat;  // the state directory, when it lies there
   std::string Nom;
   TDescripteur Fichier;        // open for reading
   std::uint64_t Ancienne = 0;  // the file's old size
   std::uint64_t Debut = 0;     // where the saved contents begin (the old size for an append)
 };
 
-// Step 1 for the file Nom in Dossier, open as Fichier (read from it, with
-// pread) with fstat Etat: saves its count and its bytes from Debut (at least
+// Step 1 for the file Nom in Dossier (which must stay open until the
+// journal is spent), open as Fichier (read from it, with pread) with fstat
+// Etat and identity Identite: saves its count and its bytes from Debut (at least
 // 4) to its end. Beside the file when it has one name and the directory
 // takes the journal, else in the state directory. Nothing is left on a
 // failure. Throws std::bad_alloc.
 TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
-                        std::uint64_t Debut, TJournal& Journal);
+                        const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal);
 
 // Step 3: the commit. Should it fail, the file (open for writing as
 // Fichier) is rolled back at once: a write said failed leaves the old file.

@@ -184,8 +184,9 @@ bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
 
 // Follows links in chains, relative to the directory of the link that holds
 // them; a dangling link gives the name it points to.
-bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
+bool ResolutionCible(const std::string& Chemin, TCible& Cible, struct stat* Etat) {
   std::string chemin = Chemin;
+  if (Etat != nullptr) Etat->st_mode = 0;
   for (int saut = 0;; ++saut) {
     Cible = DecoupageChemin(chemin);
     if (Cible.Nom.empty() || Cible.Nom == "." || Cible.Nom == "..") {
@@ -194,7 +195,10 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible) {
     }
     struct stat etat {};
     if (!EtatLienDans(AT_FDCWD, chemin.c_str(), etat)) return errno == ENOENT;
-    if (!S_ISLNK(etat.st_mode)) return true;
+    if (!S_ISLNK(etat.st_mode)) {
+      if (Etat != nullptr) *Etat = etat;
+      return true;
+    }
     if (saut == LiensMax) {
       errno = ELOOP;
       return false;
@@ -475,15 +479,22 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
   return Reussite(choix.Route);
 }
 
+namespace {
+bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept;
+}  // namespace
+
 TReprise RepriseEcritureInterrompue(const std::string& Chemin, std::string* Ecarte) noexcept {
   try {
     TCible cible;
-    if (!ResolutionCible(Chemin, cible)) return TReprise::Echec;
-    TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!dossier.Valide()) return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
     struct stat etat {};
-    if (!EtatLienDans(dossier.Fd, cible.Nom.c_str(), etat))
-      return errno == ENOENT ? TReprise::RienAReprendre : TReprise::Echec;
+    if (!ResolutionCible(Chemin, cible, &etat)) return TReprise::Echec;
+    if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;  // none, or not a file
+    // One look at each name: the directory is opened only for a journal.
+    if (!JournalAuxNoms((cible.Dossier + "/" + cible.Nom).c_str(), etat))
+      return TReprise::RienAReprendre;
+    TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!dossier.Valide() || !EtatLienDans(dossier.Fd, cible.Nom.c_str(), etat))
+      return TReprise::Echec;
     if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;
     std::string ecarte;
     const TReprise reprise = RepriseJournal(dossier.Fd, cible.Dossier, cible.Nom, etat, ecarte);
@@ -506,22 +517,18 @@ TJournalTrouve JournalCollection(const std::string& Chemin) {
   return JournalTrouve(dossier.Fd, cible.Dossier, cible.Nom, etat);
 }
 
-bool JournalEnAttente(const char* Chemin, const struct stat& Etat) noexcept {
+namespace {
+
+// Whether a journal lies at either name for the file at Fichier (links
+// followed) with lstat Etat; no memory taken.
+bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept {
   struct stat vu {};
-  if (!EtatLienDans(AT_FDCWD, Chemin, vu)) return false;
-  if (S_ISLNK(vu.st_mode)) {
-    try {
-      return !JournalCollection(Chemin).Chemin.empty();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
   std::array<char, 4096> chemin;
-  const char* barre = std::strrchr(Chemin, '/');
-  const int dossier = barre == nullptr ? 0 : static_cast<int>(barre - Chemin + 1);
-  const char* nom = Chemin + dossier;
+  const char* barre = std::strrchr(Fichier, '/');
+  const int dossier = barre == nullptr ? 0 : static_cast<int>(barre - Fichier + 1);
+  const char* nom = Fichier + dossier;
   // NomJournal's name, beside the file.
-  int n = std::snprintf(chemin.data(), chemin.size(), "%.*s%s%s.journal", dossier, Chemin,
+  int n = std::snprintf(chemin.data(), chemin.size(), "%.*s%s%s.journal", dossier, Fichier,
                         nom[0] == '.' ? "" : ".", nom);
   if (n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
       EtatLienDans(AT_FDCWD, chemin.data(), vu))
@@ -540,6 +547,19 @@ bool JournalEnAttente(const char* Chemin, const struct stat& Etat) noexcept {
                     static_cast<unsigned long long>(Etat.st_ino));
   return n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
          EtatLienDans(AT_FDCWD, chemin.data(), vu);
+}
+
+}  // namespace
+
+bool JournalEnAttente(const char* Chemin, const struct stat& Etat) noexcept {
+  struct stat vu {};
+  if (!EtatLienDans(AT_FDCWD, Chemin, vu)) return false;
+  if (!S_ISLNK(vu.st_mode)) return JournalAuxNoms(Chemin, Etat);
+  try {
+    return !JournalCollection(Chemin).Chemin.empty();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 namespace {

@@ -135,6 +135,7 @@ bool JournalEnAttente(const char* Chemin, const struct stat& Etat) noexcept;
 
 // The file a path names once every symbolic link in its last component is
 // followed: its directory and its name there. False, errno set, on a loop, a
-// link that cannot be read or a path that names no file name.
+// link that cannot be read or a path that names no file name. Etat, when
+// given, gets the file's lstat (st_mode 0 when there is none).
 using TCible = TChemin;
-bool ResolutionCible(const std::string& Chemin, TCible& Cible);
+bool ResolutionCible(const std::string& Chemin, TCible& Cible, struct stat* Etat = nullptr);

@@ -792,7 +792,9 @@ void NextRun(const Layout& layout, const Disk& state, const std::string& old_byt
   const bool there = fs::exists(path);
   const std::string now = ReadFileBytes(path);
   // A journal set aside was torn: the file was not written yet.
-  if (reprise == TReprise::JournalEcarte) ASSERT_EQ(now, old_bytes) << where;
+  if (reprise == TReprise::JournalEcarte) {
+    ASSERT_EQ(now, old_bytes) << where;
+  }
   if (done) {
     ASSERT_EQ(now, new_bytes) << where << ": a save reported done is undone";
   } else if (reprise == TReprise::FichierRestaure) {
@@ -854,9 +856,10 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
     for (const Disk& state : CrashStates(layout.disk, calls, k)) {
       ++checked;
       const std::string where = "after call " + std::to_string(k);
-      if (k == calls.size())
+      if (k == calls.size()) {
         ASSERT_EQ(TargetContents(layout, state), new_bytes)
             << "a save reported done is not durable";
+      }
       TReprise reprise = TReprise::RienAReprendre;
       NextRun(layout, state, old_bytes, new_bytes, k == calls.size(), s.starts_empty, names_before,
               where, &reprise);
@@ -976,7 +979,9 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
       ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
     }
   }
-  if (c.rollback) EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  if (c.rollback) {
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  }
   // The files each call is about, by what they are once the save is over.
   std::map<ino_t, std::string> roles;
   for (const std::string& name : Entries(dir.path())) {
@@ -1141,6 +1146,8 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
     std::size_t cut = 0;
     bool flip = false;  // one saved byte changed
     TReprise reprise = TReprise::JournalEcarte;
+    bool mark = false;    // another mark, its checksum made again
+    bool linked = false;  // a second name
   };
   const Case cases[] = {
       {"this file's", 0, 0, 0, false, TReprise::FichierRestaure},
@@ -1150,6 +1157,10 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
       {"torn", 0, 0, 3},
       {"torn within its saved bytes", 0, 0, 20},
       {"a saved byte changed", 0, 0, 0, true},
+      {"its first segment a byte short, its checksum made again", 52, ~std::uint64_t{0}},
+      {"another program's mark, its checksum made again", 0, 0, 0, false, TReprise::JournalEcarte,
+       true},
+      {"with a second name", 0, 0, 0, false, TReprise::JournalEcarte, false, true},
   };
   for (const bool hard_link : {false, true})
     for (const bool through_link : {false, true})
@@ -1170,11 +1181,13 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
                                            : dir / "d" / ".citations.dat.journal";
         ASSERT_TRUE(fs::exists(journal)) << label;
         Tamper(journal, file, c.field, c.shift, c.cut);
-        if (c.flip) {
+        if (c.flip || c.mark) {
           std::string j = ReadFileBytes(journal);
-          j[j.size() - 12] ^= 1;
+          j[c.flip ? j.size() - 12 : 0] ^= 1;
+          if (c.mark) Put64(j, j.size() - 8, Fnv(std::string_view(j).substr(0, j.size() - 8)));
           WriteFileBytes(journal, j);
         }
+        if (c.linked) fs::create_hard_link(journal, dir / "lien-du-journal");
         std::string ecarte;
         {
           AppelsDeTest seam;
@@ -1349,6 +1362,7 @@ TEST(Permissions, AJournalIsTrustedOnlyAsTheUsersOwn) {
     const std::string cut = ReadFileBytes(path);
     const fs::path journal = dir / ".citations.dat.journal";
     ASSERT_EQ(chown(journal.c_str(), owner, owner), 0);
+    fs::permissions(journal, fs::perms(0644));  // readable: only its owner tells
     const int reprise =
         AsUser([&] { return static_cast<int>(RepriseEcritureInterrompue(path.string())); });
     if (owner == 0) {
