@@ -37,10 +37,6 @@ const TAppelsSysteme AppelsSystemeReels = {
     fremovexattr,
     [](int f, int c, int a) { return fcntl(f, c, a); },
     sync_file_range,
-    fdopendir,
-    rewinddir,
-    readdir,
-    closedir,
     clock_gettime,
     nanosleep,
     geteuid,
@@ -204,26 +200,6 @@ TDescripteur Duplication(int Fd) noexcept {
 
 void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept {
   (void)AppelsSysteme.LancementDisque(Fd, Position, Taille, SYNC_FILE_RANGE_WRITE);
-}
-
-bool NomsDossier(int Dossier, std::vector<std::string>& Noms) {
-  TDescripteur copie = Duplication(Dossier);
-  if (!copie.Valide()) return false;
-  DIR* liste = AppelsSysteme.OuvertureListe(copie.Fd);
-  if (liste == nullptr) return false;
-  copie.Fd = -1;  // closedir closes it
-  // The duplicate shares its position with Dossier, which an earlier reading moved.
-  AppelsSysteme.DebutListe(liste);
-  Noms.clear();
-  try {
-    while (const dirent* entree = AppelsSysteme.EntreeListe(liste))
-      Noms.emplace_back(entree->d_name);
-  } catch (...) {
-    (void)AppelsSysteme.FermetureListe(liste);
-    throw;
-  }
-  (void)AppelsSysteme.FermetureListe(liste);
-  return true;
 }
 
 std::int64_t MaintenantMs() noexcept {

@@ -3,7 +3,6 @@
 // returning descriptors owned by base/descripteur.hpp's TDescripteur.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -50,10 +49,6 @@ struct TAppelsSysteme {
   int (*Controle)(int Fd, int Commande, int Argument);  // fcntl
   int (*LancementDisque)(int Fd, off_t Position, off_t Taille,
                          unsigned Options);                             // sync_file_range
-  DIR* (*OuvertureListe)(int Fd);                                       // fdopendir
-  void (*DebutListe)(DIR* Liste);                                       // rewinddir
-  dirent* (*EntreeListe)(DIR* Liste);                                   // readdir
-  int (*FermetureListe)(DIR* Liste);                                    // closedir
   int (*Horloge)(clockid_t Horloge, timespec* Temps);                   // clock_gettime
   int (*Pause)(const timespec* Duree, timespec* Reste);                 // nanosleep
   uid_t (*Utilisateur)();                                               // geteuid
@@ -129,10 +124,6 @@ TDescripteur Duplication(int Fd) noexcept;
 // sync_file_range(2) SYNC_FILE_RANGE_WRITE: the disk set to work on those
 // bytes, without waiting; a failure shows at the fsync that follows.
 void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept;
-// The names in the directory Dossier, "." and ".." among them (fdopendir(3)
-// on a duplicate, readdir(3)); false, errno set, when it cannot be read.
-// Throws std::bad_alloc.
-bool NomsDossier(int Dossier, std::vector<std::string>& Noms);
 // clock_gettime(2) with CLOCK_MONOTONIC, in milliseconds.
 std::int64_t MaintenantMs() noexcept;
 // clock_gettime(2) with CLOCK_REALTIME.

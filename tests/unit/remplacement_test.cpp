@@ -1128,16 +1128,6 @@ void Tamper(const fs::path& journal, const fs::path& file, std::size_t field, st
   if (cut != 0) fs::resize_file(journal, fs::file_size(journal) - cut);
 }
 
-int NoListing(int) {
-  ADD_FAILURE() << "a directory was listed";
-  errno = EACCES;
-  return -1;
-}
-DIR* NoListingOpen(int fd) {
-  NoListing(fd);
-  return nullptr;
-}
-
 TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
   struct Case {
     const char* name;
@@ -1189,11 +1179,7 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
         }
         if (c.linked) fs::create_hard_link(journal, dir / "lien-du-journal");
         std::string ecarte;
-        {
-          AppelsDeTest seam;
-          AppelsSysteme.OuvertureListe = NoListingOpen;
-          EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), c.reprise) << label;
-        }
+        EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), c.reprise) << label;
         EXPECT_EQ(ReadFileBytes(file), c.reprise == TReprise::FichierRestaure ? FileOf(kOld) : cut)
             << label;
         EXPECT_FALSE(fs::exists(journal)) << label;
@@ -1215,18 +1201,14 @@ TEST(Leftovers, ALinkAtTheJournalsNameIsRemovedAndWhatItNamesKept) {
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ailleurs", "citations.dat"}));
 }
 
-TEST(Leftovers, AKilledSavesNewFileGoesWithOneUnlinkAndNoListing) {
+TEST(Leftovers, AKilledSavesNewFileGoesWithOneUnlink) {
   TempDir dir;
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kNew));
   WriteFileBytes(dir / ".citations.dat.nouveau", "reste");
   WriteFileBytes(dir / ".citations.dat.autre", "garde");
   Liste liste(kNext);
-  {
-    AppelsDeTest seam;
-    AppelsSysteme.OuvertureListe = NoListingOpen;
-    ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
-  }
+  ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
