@@ -26,6 +26,7 @@
 #include "support/donnees_fichier.hpp"
 #include "support/ecriture.hpp"
 #include "support/process.hpp"
+#include "support/routes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -717,17 +718,15 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
   RetargetJournals(l, root);
 }
 
+// A row of the routes' table (routes.hpp), or one of the replay's own: the
+// new records in the very places and sizes of the old, or no file at first.
 struct Scenario {
   const char* name;
-  std::function<void(const fs::path&)> prepare;
-  bool closed_directory = false;  // no new file in the root
-  bool starts_empty = false;      // no collection before the save
-  TRouteEcriture route = TRouteEcriture::Remplacement;
-  bool append = false;      // kNew added after kOld at the end of the file
-  bool stream = false;      // the new contents streamed from the old file's records
-  bool same_sizes = false;  // the new records take the old ones' places and sizes
-  bool bytes = false;       // the new file's bytes handed over whole, as a merge does
-  bool source = false;      // appended from a source of bytes rather than a list
+  Disposition disposition;
+  FormeSource source;
+  TRouteEcriture route;
+  bool same_sizes = false;    // the new records take the old ones' places and sizes
+  bool starts_empty = false;  // no collection before the save
 };
 
 // The user's state directory, where journals of hard-linked files go, is
@@ -737,31 +736,26 @@ void PrepareState(const fs::path& root) {
   fs::permissions(root / "etat" / "citations", fs::perms::owner_all);
 }
 
-void PrepareFile(const fs::path& root) {
-  fs::create_directory(root / "tmp");
-  PrepareState(root);
-  WriteFileBytes(root / "citations.dat", FileOf(kOld));
-}
-
-void PrepareHardLink(const fs::path& root) {
-  PrepareFile(root);
-  fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-}
-
-void PrepareSymbolicLinkChain(const fs::path& root) {
-  fs::create_directory(root / "tmp");
-  PrepareState(root);
-  fs::create_directory(root / "ailleurs");
-  WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-  fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-  fs::create_symlink("ailleurs/relais", root / "citations.dat");
-}
-
-void PrepareDanglingLink(const fs::path& root) {
-  fs::create_directory(root / "tmp");
-  PrepareState(root);
+fs::path DanglingLink(const fs::path& root, const std::string&) {
   fs::create_directory(root / "ailleurs");
   fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
+  return root / "ailleurs" / "cible.dat";
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> scenarios;
+  for (const RouteDeTest& r : Routes())
+    scenarios.push_back({r.nom, r.disposition, r.source, r.attendue});
+  const Disposition dangling{"DanglingLink", DanglingLink};
+  scenarios.push_back(
+      {"SameSizesHardLink", kPhysique, FormeSource::Liste, TRouteEcriture::SurPlaceLiens, true});
+  scenarios.push_back({"SameSizesClosedDirectory", kFerme, FormeSource::Liste,
+                       TRouteEcriture::SurPlaceDossier, true});
+  scenarios.push_back(
+      {"DanglingLink", dangling, FormeSource::Liste, TRouteEcriture::Remplacement, false, true});
+  scenarios.push_back({"BytesDanglingLink", dangling, FormeSource::Octets,
+                       TRouteEcriture::Remplacement, false, true});
+  return scenarios;
 }
 
 void RecordedCalls() {
@@ -816,34 +810,25 @@ class PowerLoss : public ::testing::TestWithParam<Scenario> {};
 TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
   const Scenario& s = GetParam();
   TempDir dir;
-  s.prepare(dir.path());
+  fs::create_directory(dir / "tmp");
+  PrepareState(dir.path());
+  s.disposition.faire(dir.path(), FileOf(kOld));
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
   // Streamed, the file's records are changed into others of their sizes.
-  const std::vector<Quotation> target =
-      s.append ? Cat(kOld, kNew) : (s.stream || s.same_sizes ? kSameSizes : kNew);
-  Liste liste(target);
+  const std::vector<Quotation> target = EstAjout(s.source) ? Cat(kOld, kNew)
+                                        : s.source == FormeSource::Flux || s.same_sizes ? kSameSizes
+                                                                                        : kNew;
   TResultatEcriture r;
   g_calls.clear();
   {
     TmpDir tmp(dir / "tmp");
     StateDir state_dir(dir / "etat");
     AppelsDeTest seam;
-    g_closed_dir = s.closed_directory ? layout.root : 0;
+    g_closed_dir = s.disposition.dossier_ferme ? layout.root : 0;
     RecordedCalls();
-    if (s.bytes) {
-      const std::optional<TResultatEcriture> b =
-          EcritureOctetsVerrouillee(dir / "citations.dat", FileOf(target));
-      ASSERT_TRUE(b.has_value()) << "the bytes were not written by the replace";
-      r = *b;
-    } else {
-      r = s.append && s.source
-              ? CommeEcriture(AjoutVerrouilleSource(dir / "citations.dat", liste, kOld.size()))
-          : s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
-          : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target))
-                     : EcritureVerrouillee(dir / "citations.dat", liste);
-    }
+    r = SauvegardeDeTest(s.source, dir / "citations.dat", kOld, target);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
@@ -899,38 +884,10 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
   EXPECT_EQ(replayed > 0, s.route != TRouteEcriture::Remplacement) << replayed;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, PowerLoss,
-    ::testing::Values(
-        Scenario{"Replace", PrepareFile},
-        Scenario{"HardLink", PrepareHardLink, false, false, TRouteEcriture::SurPlaceLiens},
-        Scenario{"ClosedDirectory", PrepareFile, true, false, TRouteEcriture::SurPlaceDossier},
-        Scenario{"SymbolicLinkChain", PrepareSymbolicLinkChain},
-        Scenario{"DanglingLink", PrepareDanglingLink, false, true},
-        Scenario{"Append", PrepareFile, false, false, TRouteEcriture::AjoutFin, true},
-        Scenario{"AppendSource", PrepareFile, false, false, TRouteEcriture::AjoutFin, true, false,
-                 false, false, true},
-        Scenario{"AppendHardLink", PrepareHardLink, false, false, TRouteEcriture::AjoutFin, true},
-        Scenario{"AppendSymbolicLinkChain", PrepareSymbolicLinkChain, false, false,
-                 TRouteEcriture::AjoutFin, true},
-        Scenario{"StreamReplace", PrepareFile, false, false, TRouteEcriture::Remplacement, false,
-                 true},
-        Scenario{"StreamHardLink", PrepareHardLink, false, false, TRouteEcriture::SurPlaceLiens,
-                 false, true},
-        Scenario{"StreamClosedDirectory", PrepareFile, true, false, TRouteEcriture::SurPlaceDossier,
-                 false, true},
-        Scenario{"SameSizesHardLink", PrepareHardLink, false, false, TRouteEcriture::SurPlaceLiens,
-                 false, false, true},
-        Scenario{"SameSizesClosedDirectory", PrepareFile, true, false,
-                 TRouteEcriture::SurPlaceDossier, false, false, true},
-        // A merge's bytes go by the replace only.
-        Scenario{"BytesReplace", PrepareFile, false, false, TRouteEcriture::Remplacement, false,
-                 false, false, true},
-        Scenario{"BytesSymbolicLinkChain", PrepareSymbolicLinkChain, false, false,
-                 TRouteEcriture::Remplacement, false, false, false, true},
-        Scenario{"BytesDanglingLink", PrepareDanglingLink, false, true,
-                 TRouteEcriture::Remplacement, false, false, false, true}),
-    [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, PowerLoss, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The fsyncs a power cut needs, in their places: each new file's data before
 // the name that makes it count, each new name before the save goes on.
