@@ -790,8 +790,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin,
     if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
     if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
     TRemplacant nouveau;
-    if (OuvertureRemplacant(Chemin, &etat, false, nouveau) != TOuvertureRemplacant::Ouvert)
-      return Echec(TEtape::CreationNouveauFichier);
+    if (!OuvertureRemplacant(Chemin, &etat, nouveau)) return Echec(TEtape::CreationNouveauFichier);
     if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
     if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
     return Reussite();

@@ -34,8 +34,6 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "écriture du nouveau fichier";
     case TEtape::SynchronisationNouveauFichier:
       return "synchronisation du nouveau fichier";
-    case TEtape::NommageNouveauFichier:
-      return "nommage du nouveau fichier";
     case TEtape::RemplacementFichier:
       return "remplacement du fichier";
     case TEtape::SynchronisationDossier:

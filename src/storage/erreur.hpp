@@ -19,7 +19,6 @@ enum class TEtape : std::uint8_t {
   CreationNouveauFichier,
   EcritureNouveauFichier,
   SynchronisationNouveauFichier,
-  NommageNouveauFichier,
   RemplacementFichier,
   SynchronisationDossier,
   CreationJournal,    // no place takes the journal of a write through the file

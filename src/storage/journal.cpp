@@ -361,6 +361,26 @@ TRelaisJournal RelaisJournal(const TJournal& Journal) noexcept {
   return {Journal.Fichier.Fd, Journal.Debut, Journal.Ancienne, PlaceContenu};
 }
 
+namespace {
+
+enum class TExamen { Retour, Autre, Echec };
+
+// What the journal opened at a place is for the file Nom in Dossier with
+// fstat Etat: one of its own to roll back (Contenu then read), another
+// (another file's, torn, a link, not this user's), or a failure to tell.
+TExamen ExamenJournal(const TDescripteur& Journal, int Dossier, const std::string& Nom,
+                      const struct stat& Etat, TContenuJournal& Contenu) {
+  if (!Journal.Valide()) return errno == ELOOP || errno == EACCES ? TExamen::Autre : TExamen::Echec;
+  if (!JournalDeConfiance(Journal.Fd)) return TExamen::Autre;
+  // A failed read is no verdict; a torn journal is another.
+  if (!LectureJournal(Journal.Fd, Contenu)) return errno != 0 ? TExamen::Echec : TExamen::Autre;
+  TIdentiteJournal identite;
+  if (!IdentiteLue(Dossier, Nom, Etat, identite)) return TExamen::Echec;
+  return Contenu.Identite == identite ? TExamen::Retour : TExamen::Autre;
+}
+
+}  // namespace
+
 TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std::string& Nom,
                         const struct stat& Etat, std::string& Ecarte) {
   TReprise resultat = TReprise::RienAReprendre;
@@ -369,18 +389,11 @@ TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std
     const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
     if (!place.Dossier.Valide()) continue;
     TContenuJournal contenu;
-    TIdentiteJournal identite;
-    // A link at the name (ELOOP), or a file not this user's, is not ours: removed.
-    if (!journal.Valide() && errno != ELOOP && errno != EACCES) return TReprise::Echec;
-    bool lisible = journal.Valide() && JournalDeConfiance(journal.Fd);
-    if (lisible) {
-      lisible = LectureJournal(journal.Fd, contenu);
-      if (!lisible && errno != 0) return TReprise::Echec;  // a failed read, not a torn journal
-    }
-    if (!IdentiteLue(Dossier, Nom, Etat, identite)) return TReprise::Echec;
-    if (!lisible || contenu.Identite != identite) {
-      // Not this file's, or never whole: it never decided a byte of the file.
-      // One another user left where this one may not remove it stays.
+    const TExamen examen = ExamenJournal(journal, Dossier, Nom, Etat, contenu);
+    if (examen == TExamen::Echec) return TReprise::Echec;
+    if (examen == TExamen::Autre) {
+      // It never decided a byte of the file. One another user left where
+      // this one may not remove it stays.
       if (!Retrait(place.Dossier.Fd, place.Nom) && errno != EPERM && errno != EACCES)
         return TReprise::Echec;
       Ecarte = place.Chemin;
@@ -409,11 +422,7 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
     const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
     if (!place.Dossier.Valide()) continue;
     TContenuJournal contenu;
-    TIdentiteJournal identite;
-    const bool retour = journal.Valide() && JournalDeConfiance(journal.Fd) &&
-                        LectureJournal(journal.Fd, contenu) &&
-                        IdentiteLue(Dossier, Nom, Etat, identite) && contenu.Identite == identite;
-    return {place.Chemin, retour};
+    return {place.Chemin, ExamenJournal(journal, Dossier, Nom, Etat, contenu) == TExamen::Retour};
   }
   return {};
 }

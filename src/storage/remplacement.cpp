@@ -644,24 +644,18 @@ TRemplacant::~TRemplacant() {
     (void)SuppressionDans(Dossier.Fd, NomTemporaire.c_str());
 }
 
-TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
-                                         bool ExigerProprietaire, TRemplacant& Remplacant) {
+bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
+                         TRemplacant& Remplacant) {
   const TCible cible = DecoupageChemin(Chemin);
   // 0666 goes through the umask; an existing file's bits are set below.
   if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
                                cible.Nom, Ancien == nullptr ? 0666 : 0600, Remplacant))
-    return TOuvertureRemplacant::Echec;
-  if (Ancien == nullptr) return TOuvertureRemplacant::Ouvert;
-
+    return false;
+  if (Ancien == nullptr) return true;
   struct stat nouveau {};
-  if (!EtatDescripteur(Remplacant.Fichier.Fd, nouveau)) return TOuvertureRemplacant::Echec;
-  if ((nouveau.st_uid != Ancien->st_uid || nouveau.st_gid != Ancien->st_gid) &&
-      !ChangementProprietaire(Remplacant.Fichier.Fd, Ancien->st_uid, Ancien->st_gid) &&
-      ExigerProprietaire) {
-    return TOuvertureRemplacant::ProprietaireImpossible;
-  }
+  if (!EtatDescripteur(Remplacant.Fichier.Fd, nouveau)) return false;
+  if (nouveau.st_uid != Ancien->st_uid || nouveau.st_gid != Ancien->st_gid)
+    (void)ChangementProprietaire(Remplacant.Fichier.Fd, Ancien->st_uid, Ancien->st_gid);
   // After the owner, since changing the owner clears the set-id bits.
-  if (!ChangementDroits(Remplacant.Fichier.Fd, Ancien->st_mode & 07777))
-    return TOuvertureRemplacant::Echec;
-  return TOuvertureRemplacant::Ouvert;
+  return ChangementDroits(Remplacant.Fichier.Fd, Ancien->st_mode & 07777);
 }

@@ -41,15 +41,12 @@ struct TRemplacant {
   ~TRemplacant();
 };
 
-enum class TOuvertureRemplacant { Ouvert, ProprietaireImpossible, Echec };
-
 // Opens a new file beside Chemin. With Ancien (the file it replaces), it gets
-// Ancien's permission bits and, where the process may, its owner and group;
-// ProprietaireImpossible says that the owner could not be kept (the new file
-// is then already removed). Without Ancien, it gets 0666 under the umask.
-// Throws std::bad_alloc.
-TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
-                                         bool ExigerProprietaire, TRemplacant& Remplacant);
+// Ancien's permission bits and, where the process may, its owner and group.
+// Without Ancien, it gets 0666 under the umask. False, errno set, on a
+// failure. Throws std::bad_alloc.
+bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
+                         TRemplacant& Remplacant);
 
 // fsync, exchange with the target, fsync the directory: TEtape::Aucune once
 // done, else the failed step, errno saying why. On failure the
