@@ -1217,6 +1217,28 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsJournalNamesItAndTheNextRunRollsItBack)
   }
 }
 
+// A write through the file killed after its journal, its records of the
+// same sizes: the file reads as a whole collection, not the one it was. A
+// reading command has it rolled back first, and shows the old quotations.
+TEST_F(Outil, AReadingCommandRollsBackAWriteCutShortBeforeReading) {
+  const std::string old = FileOf(kCollection);
+  WriteFileBytes(dir / "avant.dat", old);
+  const PipedRun expected =
+      RunOutil(dir, {"--fichier", "avant.dat", "exporter", "--format", "texte", "--sans-index"});
+  ASSERT_EQ(expected.status.code, 0) << expected.err;
+  WriteFileBytes(dir / "citations.dat", old);
+  std::string half = old.substr(4, 8);
+  for (char& c : half)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  KilledAfterJournal(dir / "citations.dat", half, 4);
+  ASSERT_TRUE(std::filesystem::exists(dir / ".citations.dat.journal"));
+  const PipedRun run = RunOutil(dir, {"exporter", "--format", "texte", "--sans-index"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(Data(), old);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".citations.dat.journal"));
+}
+
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
   std::filesystem::create_directory(dir / "dossier");
   const std::pair<std::string, std::string> cases[] = {

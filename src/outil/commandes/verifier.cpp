@@ -251,7 +251,7 @@ std::string RemiseCopie(const std::string& Copie, const std::string& Fichier) {
         std::fread(marque.data(), 1, marque.size(), f) == marque.size() &&
         std::string_view(marque.data(), marque.size()) == "citentr1")
       ligne += " && truncate -s " + std::to_string(taille - 24) + " -- " + Cite(Fichier);
-    std::fclose(f);
+    (void)std::fclose(f);
   }
   return ligne;
 }
@@ -305,7 +305,8 @@ void ConseilLaisses(const std::string& chemin, TVerdict& verdict) {
 int Verifier(TContexte& Contexte) {
   const std::string& chemin = Contexte.Arguments.Fichier;
   TLectureRecueil lecture;
-  if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture)) {
+  // Read as it stands: the verdict names a journal, the next writer acts on it.
+  if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture, false)) {
     return Contexte.Echec(
         Verification(chemin, Contexte.Arguments.Origine, lecture.Ouverture).Ligne);
   }
