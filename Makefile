@@ -4,10 +4,10 @@ JOBS ?= $(shell nproc)
 # The Debian packages each target needs, checked (and installed as root) first:
 # see scripts/preparation.sh. Prerequisites inherit the wider set.
 PREPARATION = construction
-test test-asan drill memcheck bench: PREPARATION = tests
+test test-asan drill memcheck bench bench-html: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-html fuzz drill memcheck
 
 all: build
 
@@ -37,8 +37,13 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-install: release
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+# Only what is installed: the two programs and the completions they write
+# (the manual pages are sources), in a build without tests or benchmarks.
+install:
+	@scripts/preparation.sh $(PREPARATION)
+	cmake --preset installation >/dev/null
+	cmake --build --preset installation -j $(JOBS) --target citations citations-outil completions
+	DESTDIR="$(DESTDIR)" cmake --install build/installation --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build
@@ -58,6 +63,11 @@ bench: release
 # citations-outil against fortune, grep -ic and cat (see bench/outil_compare.sh).
 bench-outil: release
 	bench/outil_compare.sh build/release "$(BENCH_DIR)"
+
+# The html page of 100,000 quotations: the export, then the page in chromium
+# (see bench/page_html.py).
+bench-html: release
+	bench/page_html.py build/release "$(BENCH_DIR)"
 
 # fusionner against cat of its three files (see bench/fusion_compare.sh).
 bench-fusion: release

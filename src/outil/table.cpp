@@ -41,13 +41,23 @@ constexpr TOption OptionFichier{.Nom = "fichier",
                                 }};
 
 constexpr TOption OptionClef{.Nom = "clef",
-                             .Valeur = TValeur::Mot,
+                             .Valeur = TValeur::Clef,
                              .Metavar = "MOT",
-                             .Aide = "les citations qui ont cette clef",
+                             .Aide = "les citations qui ont cette clef (répétée : toutes)",
                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
-                               a.Recherche.Clef = v;
+                               a.Recherche.Clefs.emplace_back(v);
                                return std::nullopt;
-                             }};
+                             },
+                             .Repetable = true};
+constexpr TOption OptionSansClef{.Nom = "sans-clef",
+                                 .Valeur = TValeur::Clef,
+                                 .Metavar = "MOT",
+                                 .Aide = "sauf les citations qui ont cette clef",
+                                 .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+                                   a.Recherche.SansClefs.emplace_back(v);
+                                   return std::nullopt;
+                                 },
+                                 .Repetable = true};
 constexpr TOption OptionMot{.Nom = "mot",
                             .Valeur = TValeur::Aucune,
                             .Aide = "des mots entiers, non des bouts de mots",
@@ -131,7 +141,7 @@ constexpr TOption OptionOpus{.Nom = "opus",
 constexpr TOption OptionPage{.Nom = "page",
                              .Valeur = TValeur::Champ,
                              .Metavar = "P",
-                             .Aide = "la page : 12, $1F, %101 ou &17 (vide : 0)",
+                             .Aide = "la page, de 0 à 65535 : 12, $1F, %101 ou &17 (vide : 0)",
                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Champs.Page = std::string(v);
                                return std::nullopt;
@@ -153,8 +163,8 @@ constexpr TOption OptionOui{.Nom = "oui",
                               return std::nullopt;
                             }};
 
-constexpr TChoixOption FormatsExport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
+                                          {"json", {}},  {"jsonl", {}},   {"html", {}}};
 constexpr TOption OptionFormatExport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -167,11 +177,12 @@ constexpr TOption OptionFormatExport{
                  : v == "fortune" ? TFormat::Fortune
                  : v == "csv"     ? TFormat::Csv
                  : v == "json"    ? TFormat::Json
+                 : v == "html"    ? TFormat::Html
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
-constexpr TChoixOption FormatsImport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsImport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}},
+                                          {"jsonl", {}}, {"liseuse", {}}, {"kobo", {}}};
 constexpr TOption OptionFormatImport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -185,6 +196,8 @@ constexpr TOption OptionFormatImport{
       a.Import.Lecture.Format = v == "csv"       ? TFormatImport::Csv
                                 : v == "fortune" ? TFormatImport::Fortune
                                 : v == "texte"   ? TFormatImport::Texte
+                                : v == "liseuse" ? TFormatImport::Liseuse
+                                : v == "kobo"    ? TFormatImport::Kobo
                                                  : TFormatImport::Json;
       return std::nullopt;
     }};
@@ -208,7 +221,7 @@ constexpr TChoixOption Encodages[] = {
 constexpr TOption OptionEncodage{.Nom = "encodage",
                                  .Valeur = TValeur::Choix,
                                  .Metavar = "ENCODAGE",
-                                 .Aide = "son jeu de caractères, s'il n'est pas UTF-8",
+                                 .Aide = "le jeu de caractères lu",
                                  .Choix = Encodages,
                                  .Inconnu = "encodage inconnu",
                                  .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
@@ -244,6 +257,15 @@ constexpr TOption OptionColonnes{"colonnes",
                                  [](TArguments& a, std::string_view v) -> TResultat {
                                    return LectureColonnes(v, a.Import.Lecture.Colonnes);
                                  }};
+constexpr TOption OptionClefsImport{
+    .Nom = "clefs",
+    .Valeur = TValeur::Champ,
+    .Metavar = "C",
+    .Aide = "les clefs de chaque surlignement (liseuse, kobo)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.Import.Lecture.Clefs = std::string(v);
+      return std::nullopt;
+    }};
 constexpr TOption OptionSortie{"sortie",
                                TValeur::Chemin,
                                "CHEMIN",
@@ -287,16 +309,17 @@ constexpr TOption OptionSansIndex{.Nom = "sans-index",
                                     return std::nullopt;
                                   }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
-                                              &OptionMotif,  &OptionExact, &OptionCompter,
-                                              &OptionCouleur};
-constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt, &OptionJour,
-                                            &OptionMotif, &OptionExact, &OptionCouleur};
+constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
+                                              &OptionChamp,   &OptionMotif,    &OptionExact,
+                                              &OptionCompter, &OptionCouleur};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
+                                            &OptionJour,   &OptionMotif,    &OptionExact,
+                                            &OptionCouleur};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
                                               &OptionGarderDoublons, &OptionEssai,
-                                              &OptionColonnes};
+                                              &OptionColonnes,       &OptionClefsImport};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};

@@ -115,6 +115,8 @@ TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
   bool Entier = false;           // the file was loaded whole
+  bool MemoireCourte = false;    // memory ran out before the load's end: the file is not
+                                 // damaged for that, and the list holds only its beginning
   TIdentiteFichier Identite;     // the file loaded
   std::int32_t NbDuFichier = 0;  // the list's first quotations that came from it
 };
@@ -125,8 +127,13 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 // again under the save's lock: loaded whole, the new file is its records
 // followed by the list's quotations after the first Etat.NbDuFichier; not,
 // it is kept as a backup (see secours.hpp) and the list is written. Nothing
-// another process saved meanwhile is lost. A save that fails writes the list
-// to a rescue file instead (EcritureSecours), named in Secours.
+// another process saved meanwhile is lost. A load that ran out of memory
+// (Etat.MemoireCourte) only adds: the file is walked under the lock, building
+// nothing, and when it is a sound collection as it stands the quotations
+// after the first Etat.NbDuFichier are appended to it; nothing else is ever
+// written, and nothing at all when there are none. A save that fails writes
+// the list (after a short load, those quotations alone) to a rescue file
+// instead (EcritureSecours), named in Secours.
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat) noexcept;
 
@@ -142,6 +149,10 @@ struct TEcritureCollection {
   int ErreurReprise = 0;       // errno when what a killed save left could not be dealt with
   std::string JournalEcarte;   // a journal found for another file, or torn, and removed
   TRapportChargement Rapport;
+  // After OuvertureAjoutCollection, the offsets of every PasIndex-th record
+  // (index_citations.hpp) when the walk, or the index that spared it, gave
+  // them all; the append extends them into the new index.
+  std::vector<std::uint64_t> Releve;
 };
 
 // Locks and loads; the report is the load's (Refuse with EWOULDBLOCK for a
@@ -161,13 +172,16 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
 // the file's records by their lengths instead of loading them: nothing of the
 // list is built, so that its memory does not grow with the collection. Visite,
 // when given, sees each record walked (its texts valid during the call only).
-// The report is the load's, NbCharges the records walked.
+// Without Visite, a fresh index beside the file (index_citations.hpp) that
+// vouches for it as it stands under the lock spares the walk: the append only
+// needs the count and to know the file whole. The report is the load's,
+// NbCharges the records walked (or vouched for).
 TRapportChargement OuvertureAjoutCollection(
     const char* Chemin, TEcritureCollection& Ecriture,
     const std::function<void(const TEnregistrementLu&)>& Visite = {});
 // Adds the list (the new quotations alone) to the collection opened by
 // OuvertureAjoutCollection: at the end of the file walked whole, or as the
-// new file where there was none. Where the append cannot be made (no note
+// new file where there was none. Where the append cannot be made (no journal
 // possible), the collection is loaded and written by the routes of a whole
 // save. The locks go with Ecriture.
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
@@ -184,16 +198,15 @@ struct TAjoutsFlux {
   std::function<void(PCitation& TeteListe, PCitation& QueueListe)> Liste;
 };
 // ValidationAjoutCollection from them: the append, or the new file streamed
-// where there is none; elsewhere (no note possible, a file that cannot be
+// where there is none; elsewhere (no journal possible, a file that cannot be
 // read...) the list and ValidationAjoutCollection's routes. The steps and
 // what each cut leaves are those of the list. Throws std::bad_alloc.
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts);
 // A writing command that changes a few records holds none of the others: it
-// locks as OuvertureEcritureCollection does and walks the file once for the
-// records it wants (see ParcoursLecteur); where a fresh index beside the file
-// (index_citations.hpp) vouches for it whole, only the stretches that hold
-// them are read, and the stream checks the file's end itself. Then, while it still holds the lock,
+// locks as OuvertureEcritureCollection does and walks the file's lengths from
+// its start for the records it wants (see ParcoursLecteur), never from an
+// index's offsets, which cannot be checked without that walk. Then, while it still holds the lock,
 // ValidationFluxCollection writes the file's records again with the edits
 // made on the way (TFluxEdition), by the same routes as the list. Only a
 // file the walk found whole is written. Both throw std::bad_alloc.

@@ -66,20 +66,20 @@ ExitStatus Decode(int raw) {
 // Every test process gets a state directory of its own (what a write through
 // the file journals, and rescue files), never the user's: the journals of
 // one test must not be another's, nor the machine's.
-struct DossierEtatDeTest {
+struct EtatDuProcessus {
   std::string chemin;
-  DossierEtatDeTest() {
+  EtatDuProcessus() {
     std::string pattern = "/tmp/citations-etat-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     chemin = pattern;
     setenv("XDG_STATE_HOME", chemin.c_str(), 1);
   }
-  ~DossierEtatDeTest() {
+  ~EtatDuProcessus() {
     std::error_code ec;
     if (!chemin.empty() && getpid() == proprietaire) fs::remove_all(chemin, ec);
   }
   pid_t proprietaire = getpid();
-} g_dossier_etat;
+} g_etat_du_processus;
 
 }  // namespace
 
@@ -100,7 +100,13 @@ TempDir::~TempDir() {
 std::string ReadFileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A large block at a time: a collection of many megabytes takes seconds
+  // byte by byte in a build without optimisation.
+  std::string bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {

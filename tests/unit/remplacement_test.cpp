@@ -24,6 +24,7 @@
 #include "storage/journal.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/process.hpp"
 #include "support/routes.hpp"
@@ -186,7 +187,8 @@ class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
-  TempDir dir, tmp, state;
+  const DossierEtatDeTest etat;  // made before TMPDIR is set
+  TempDir dir, tmp;
   TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
   std::string old = FileOf(kOld);
@@ -200,7 +202,6 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   std::vector<Quotation> list = kNew;
   if (c.save == Save::Append || c.save == Save::AppendSource) list = Cat(kOld, kNew);
 
-  StateDir state_env(state.path());
   Outcome r;
   {
     AppelsDeTest seam;
@@ -215,10 +216,12 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
-  EXPECT_TRUE(!fs::exists(state / "citations") || fs::is_empty(state / "citations"))
-      << "a journal stayed";
+  if (fs::is_directory(etat.Chemin()))
+    for (const std::string& name : Entries(etat.Chemin()))
+      EXPECT_FALSE(name.starts_with(PrefixeJournalEtat)) << "a journal stayed";
   if (c.save == Save::Rescue) {
     EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    EXPECT_TRUE(etat.Secours().empty());
     return;
   }
   EXPECT_EQ(r.route, c.save == Save::NoWayBack ? TRouteEcriture::SurPlaceDossier
@@ -903,9 +906,9 @@ class CallOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
   const OrderCase& c = GetParam();
-  TempDir dir, tmp, state;
+  const DossierEtatDeTest etat;  // where a rescue file goes, made before TMPDIR is set
+  TempDir dir, tmp;
   TmpDir env(tmp.path());
-  StateDir state_env(state.path());
   const fs::path path = dir / "citations.dat";
   if (c.save == Save::Rescue)
     fs::create_directory(path);
@@ -947,6 +950,7 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
                  : name.find(".bak") != std::string::npos       ? "backup"
                                                                 : "rescue";
   }
+  for (const std::string& rescue : etat.Secours()) roles[InodeOf(rescue)] = "rescue";
   // A file made and gone by the end: a journal.
   for (const auto& call : g_calls)
     if (call.op == Op::Create) roles.try_emplace(call.ino, "journal");
