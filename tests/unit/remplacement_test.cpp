@@ -216,9 +216,11 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
-  if (fs::is_directory(etat.Chemin()))
-    for (const std::string& name : Entries(etat.Chemin()))
+  if (fs::is_directory(etat.Chemin())) {
+    for (const std::string& name : Entries(etat.Chemin())) {
       EXPECT_FALSE(name.starts_with(PrefixeJournalEtat)) << "a journal stayed";
+    }
+  }
   if (c.save == Save::Rescue) {
     EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
     EXPECT_TRUE(etat.Secours().empty());
