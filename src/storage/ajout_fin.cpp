@@ -86,12 +86,11 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
       compte != EncodageCompte(static_cast<std::uint32_t>(NbEnregistrements)))
     return Issue(TIssueAjout::Impossible);
   TSurPlace p;
-  if (const TErreur erreur =
-          DebutSurPlace(dossier.Fd, cible.Nom, etat, true, Taille, p, Taille + Suite.Octets);
+  p.Journal.Compte = compte;
+  p.Journal.CompteConnu = true;
+  if (const TErreur erreur = DebutSurPlace(dossier.Fd, cible.Nom, etat, true, Taille, p);
       erreur.Etape != TEtape::Aucune)
-    return Issue(erreur.Etape == TEtape::Journal || erreur.Etape == TEtape::ReservationDisque
-                     ? TIssueAjout::Echec
-                     : TIssueAjout::Impossible,
+    return Issue(erreur.Etape == TEtape::Journal ? TIssueAjout::Echec : TIssueAjout::Impossible,
                  erreur);  // nothing written: where no journal can be made, a new file may serve
   TErreur ecriture;
   if (!EcritureSuite(p.Fichier.Fd, Suite, Taille) ||

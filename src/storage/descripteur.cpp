@@ -20,7 +20,6 @@ const TAppelsSysteme AppelsSystemeReels = {
     pwrite,
     fsync,
     ftruncate,
-    fallocate,
     fstat,
     fstatat,
     fchown,
@@ -123,14 +122,6 @@ bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept {
 
 bool ChangementDroits(int Fd, mode_t Droits) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Droits(Fd, Droits); }) == 0;
-}
-
-bool ReservationFichier(int Fd, off_t Taille) noexcept {
-  if (Taille <= 0) return true;
-  if (RepetitionEintr(
-          [&] { return AppelsSysteme.Reservation(Fd, FALLOC_FL_KEEP_SIZE, 0, Taille); }) == 0)
-    return true;
-  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept {

@@ -28,7 +28,6 @@ struct TAppelsSysteme {
   ssize_t (*EcritureA)(int Fd, const void* Octets, size_t Taille, off_t Position);  // pwrite
   int (*Synchronisation)(int Fd);                                                   // fsync
   int (*Troncature)(int Fd, off_t Taille);                                          // ftruncate
-  int (*Reservation)(int Fd, int Mode, off_t Position, off_t Taille);               // fallocate
   int (*Etat)(int Fd, struct stat* Etat);                                           // fstat
   int (*EtatDans)(int Dossier, const char* Nom, struct stat* Etat, int Options);    // fstatat
   int (*Proprietaire)(int Fd, uid_t Proprietaire, gid_t Groupe);                    // fchown
@@ -96,9 +95,6 @@ bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept;                
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept;  // fchown(2)
 bool ChangementDroits(int Fd, mode_t Droits) noexcept;                           // fchmod(2)
 
-// Disk blocks for the first Taille bytes, the size unchanged (fallocate(2)
-// with FALLOC_FL_KEEP_SIZE); true also where the file system cannot reserve.
-bool ReservationFichier(int Fd, off_t Taille) noexcept;
 // statx(2) of the open file Fd, asking for Masque.
 bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept;
 // fstatat(2) of Nom in Dossier, links not followed.

@@ -44,8 +44,6 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "écriture du journal de l'ancien contenu";
     case TEtape::ValidationJournal:
       return "retrait du journal";
-    case TEtape::ReservationDisque:
-      return "réservation de la place sur le disque";
     case TEtape::EcritureFichier:
       return "écriture du fichier";
     case TEtape::TroncatureFichier:

@@ -24,7 +24,6 @@ enum class TEtape : std::uint8_t {
   CreationJournal,    // no place takes the journal of a write through the file
   Journal,            // the journal of a write through the file could not be made durable
   ValidationJournal,  // nor removed once the file was written
-  ReservationDisque,
   EcritureFichier,
   TroncatureFichier,
   SynchronisationFichier,

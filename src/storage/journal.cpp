@@ -106,8 +106,9 @@ bool AjoutSegment(TSortie& S, int Fichier, std::uint64_t Position,
   return true;
 }
 
-bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier, std::uint64_t Ancienne,
-                     std::uint64_t Debut) noexcept {
+bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier,
+                     const TJournal& Journal) noexcept {
+  const std::uint64_t Ancienne = Journal.Ancienne, Debut = Journal.Debut;
   auto s = std::make_unique_for_overwrite<TSortie>();
   s->Fd = Fd;
   s->Rempli = 0;
@@ -116,7 +117,9 @@ bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier, std:
   char nombre[4] = {static_cast<char>(contenu ? 2 : 1), 0, 0, 0};
   if (!Ajout(*s, Marque) || !Ajout64(*s, Identite.Peripherique) || !Ajout64(*s, Identite.Inode) ||
       !Ajout64(*s, Identite.Naissance) || !Ajout64(*s, Ancienne) || !Ajout(*s, nombre) ||
-      !AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(4, Ancienne)) ||
+      !(Journal.CompteConnu && Ancienne >= 4
+            ? Ajout64(*s, 0) && Ajout64(*s, 4) && Ajout(*s, Journal.Compte)
+            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(4, Ancienne))) ||
       (contenu && !AjoutSegment(*s, Fichier, Debut, Ancienne - Debut)))
     return false;
   char somme[8];
@@ -314,7 +317,7 @@ TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const 
       continue;
     }
     // The directory too: a journal whose name a power cut takes away is none.
-    if (!EcritureJournal(fichier.Fd, Identite, Fichier, Journal.Ancienne, Journal.Debut) ||
+    if (!EcritureJournal(fichier.Fd, Identite, Fichier, Journal) ||
         !SynchronisationFichier(fichier.Fd) || !SynchronisationDossier(Journal.Dossier)) {
       const TErreur echec = ErreurSysteme(TEtape::Journal);
       (void)SuppressionDans(Journal.Dossier, Journal.Nom.c_str());
@@ -428,7 +431,7 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
 }
 
 TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Etat, bool Verrouille,
-                      std::uint64_t Debut, TSurPlace& SurPlace, std::uint64_t Reserve) {
+                      std::uint64_t Debut, TSurPlace& SurPlace) {
   SurPlace.Fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier);
   // One statx for what the open file is and who a journal is for.
@@ -443,8 +446,6 @@ TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Et
   // A file that could not be opened for the caller's lock gets its lock now.
   if (!Verrouille && VerrouExclusif(SurPlace.Fichier.Fd) == TVerrou::Refuse)
     return ErreurSysteme(TEtape::VerrouillageFichier);
-  if (Reserve > 0 && !ReservationFichier(SurPlace.Fichier.Fd, static_cast<off_t>(Reserve)))
-    return ErreurSysteme(TEtape::ReservationDisque);
   return CreationJournal(Dossier, Nom, SurPlace.Fichier.Fd, ouvert, identite, Debut,
                          SurPlace.Journal);
 }

@@ -52,6 +52,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -77,7 +78,10 @@ struct TJournal {
   std::string Nom;
   TDescripteur Fichier;        // open for reading
   std::uint64_t Ancienne = 0;  // the file's old size
-  std::uint64_t Debut = 0;     // where the saved contents begin (the old size for an append)
+  // The count, when the caller has just read it: not read again.
+  std::array<char, 4> Compte{};
+  bool CompteConnu = false;
+  std::uint64_t Debut = 0;  // where the saved contents begin (the old size for an append)
 };
 
 // Step 1 for the file Nom in Dossier (which must stay open until the
@@ -131,15 +135,13 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
 // A write through a file under its journal, as the routes in place make it:
 // the file opened for reading and writing and checked to be the one whose
 // fstat is Etat (and locked, unless Verrouille says the caller holds its
-// lock), its first Reserve bytes given disk blocks (so that a full disk
-// shows before anything is written), then the journal from Debut made
-// durable (step 1).
+// lock), then the journal from Debut made durable (step 1).
 struct TSurPlace {
   TDescripteur Fichier;
   TJournal Journal;
 };
 TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Etat, bool Verrouille,
-                      std::uint64_t Debut, TSurPlace& SurPlace, std::uint64_t Reserve = 0);
+                      std::uint64_t Debut, TSurPlace& SurPlace);
 // Once the caller has written the file (Ecriture its outcome): the file
 // cut to Taille and synced, then the commit (step 3); on any failure,
 // the rollback (step 4). The error returned is the first one.
