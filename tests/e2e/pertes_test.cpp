@@ -252,4 +252,33 @@ TEST(StaleLeftovers, AnOldAppendsNoteFromAnotherTemporaryDirectoryNeverCutsTheFi
   EXPECT_GT(after.size(), bytes.size()) << run.err;
 }
 
+// A journal at the file's name that is not a whole one of its own (here,
+// cut while it was written): each program removes it, says so in one line
+// on standard error, and leaves the file as it is.
+TEST(StaleLeftovers, AJournalNotTheFilesOwnIsRemovedAndNamed) {
+  const std::string bytes = FileOf({{"la seule", "", 1, ""}});
+  const struct {
+    std::vector<std::string> argv;
+    std::string input, prefix;
+  } runs[] = {
+      {{CITATIONS_BINARY}, "Q", "citations : "},
+      {{CITATIONS_OUTIL_BINARY, "ajouter", "--texte", "X", "--opus", "O"},
+       "",
+       "citations-outil : "},
+  };
+  for (const auto& r : runs) {
+    TempDir dir;
+    WriteFileBytes(dir / "citations.dat", bytes);
+    WriteFileBytes(dir / ".citations.dat.journal", "CITJRNL1 coupé");
+    const PipedRun run = RunPiped(dir.path(), r.input, r.argv);
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_NE(run.err.find(r.prefix + "journal étranger à citations.dat retiré : "
+                                      "./.citations.dat.journal\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal"));
+    EXPECT_EQ(ReadFileBytes(dir / "citations.dat").substr(4, bytes.size() - 4), bytes.substr(4));
+  }
+}
+
 }  // namespace

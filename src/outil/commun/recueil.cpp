@@ -147,8 +147,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineR
     {
       TEcritureCollection session;
       (void)VerrouillageEcritureCollection(Chemin.c_str(), session);
-      if (!session.JournalEcarte.empty())
-        MessageErreur("journal étranger à " + Chemin + " retiré : " + session.JournalEcarte);
+      MessageJournalEcarte(Chemin, session.JournalEcarte);
     }
     ouverture = OuvertureLecteur(Chemin.c_str(), *Lecture.Lecteur);
   }

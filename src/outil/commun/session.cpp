@@ -23,11 +23,6 @@ std::string MessageEnregistrement(const TSessionEcriture& Session,
          RaisonEchec(Resultat.Erreur) + ") ; il est resté tel quel";
 }
 
-// A journal found at the file's names that was not its own: removed, and told.
-void JournalEcarte(const std::string& Chemin, const std::string& Journal) {
-  if (!Journal.empty()) MessageErreur("journal étranger à " + Chemin + " retiré : " + Journal);
-}
-
 }  // namespace
 
 std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineRecueil Origine,
@@ -35,7 +30,7 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineR
                                             bool AbsentPermis) {
   const TRapportChargement rapport = OuvertureEcritureCollection(
       Chemin.c_str(), Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
-  JournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent && AbsentPermis) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
@@ -53,7 +48,7 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
 std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
                                                  TSessionEcriture& Session, std::int32_t& Nombre) {
   const TRapportChargement rapport = OuvertureAjoutCollection(Chemin.c_str(), Session.Ecriture);
-  JournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   Nombre = rapport.Statut == TStatutChargement::Complet ? rapport.NbCharges : 0;
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent)
     return std::nullopt;
@@ -164,7 +159,7 @@ TParcoursVoulu CollecteChoix(TChoixCitations& Choix) {
 std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                         TChoixCitations& Choix) {
   const TRapportChargement rapport = ParcoursCollection(Chemin.c_str(), CollecteChoix(Choix));
-  JournalEcarte(Chemin, rapport.JournalEcarte);
+  MessageJournalEcarte(Chemin, rapport.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
@@ -175,7 +170,7 @@ std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOri
                                                  TChoixCitations& Choix) {
   const TRapportChargement rapport =
       OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
-  JournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
