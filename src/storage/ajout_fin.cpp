@@ -57,17 +57,19 @@ std::ptrdiff_t SuiteListe(void* Contexte, std::span<char> Tampon) noexcept {
 }  // namespace
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
-                                  std::int32_t NbEnregistrements, PCitation Premiere) {
+                                  std::int32_t NbEnregistrements, PCitation Premiere,
+                                  const struct stat* Etat) {
   TSuiteAjout suite;
   for (PCitation c = Premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
   suite.Octets = suite.Nombre == 0 ? 0 : TailleEncodage(Premiere) - 4;
   TEtatEncodage encodage = DebutEncodageSuite(Premiere);
   suite.Source = {SuiteListe, &encodage};
-  return AjoutFinCollection(Chemin, Fichier, Taille, NbEnregistrements, suite);
+  return AjoutFinCollection(Chemin, Fichier, Taille, NbEnregistrements, suite, Etat);
 }
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
-                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite) {
+                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
+                                  const struct stat* Etat) {
   if (Suite.Nombre == 0) return Issue(TIssueAjout::RienAAjouter);
   if (NbEnregistrements < 0 || Taille < 4 ||
       Suite.Nombre >
@@ -80,7 +82,8 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
   std::array<char, 4> compte{};
   // Not the file loaded, or one the user may not write: the other routes
   // know what to say or do.
-  if (!dossier.Valide() || !EtatDescripteur(Fichier, etat) ||
+  if (Etat != nullptr) etat = *Etat;
+  if (!dossier.Valide() || (Etat == nullptr && !EtatDescripteur(Fichier, etat)) ||
       static_cast<std::uint64_t>(etat.st_size) != Taille ||
       LectureFichierA(Fichier, compte, 0) != 4 ||
       compte != EncodageCompte(static_cast<std::uint32_t>(NbEnregistrements)))

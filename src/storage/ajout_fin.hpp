@@ -41,14 +41,16 @@ struct TResultatAjout {
 // Appends the quotations from Premiere to the end of the list to the file at
 // Chemin (symbolic links followed), which the caller holds open and locked
 // exclusively through Fichier and which its load found whole with Taille
-// bytes and NbEnregistrements records. A file with other hard links is
+// bytes and NbEnregistrements records (Etat, when given, its fstat once
+// locked, not asked again). A file with other hard links is
 // appended to as well: the write is in place, every name sees it, and the
 // journal goes to the state directory that every name finds by the file's
 // identity. Where no journal can be made, nothing is written (Impossible:
 // a new file renamed in may serve).
 // Throws std::bad_alloc.
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
-                                  std::int32_t NbEnregistrements, PCitation Premiere);
+                                  std::int32_t NbEnregistrements, PCitation Premiere,
+                                  const struct stat* Etat = nullptr);
 
 // The records to append as bytes of the file format, pulled from a source
 // instead of a list: Source gives exactly Octets bytes, Nombre records.
@@ -66,4 +68,5 @@ struct TSuiteAjout {
 // gives more or fewer bytes than it announced, fails the append, which is
 // then undone as any failed write. Throws std::bad_alloc.
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
-                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite);
+                                  std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
+                                  const struct stat* Etat = nullptr);

@@ -757,7 +757,7 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
     return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, Premiere);
+                                                  Etat.NbDuFichier, Premiere, &Session.Etat);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere,
@@ -775,9 +775,9 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
                                                    const TEtatChargement& Etat) {
   if (Session.ErreurReprise != 0)
     return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
-  const TResultatAjout ajout =
-      AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
-                         static_cast<std::uint64_t>(Etat.Identite.Taille), Etat.NbDuFichier, Suite);
+  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
+                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
+                                                  Etat.NbDuFichier, Suite, &Session.Etat);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
