@@ -63,7 +63,17 @@ ino_t InodeOf(const fs::path& p) {
 // --- Failing calls ----------------------------------------------------------
 
 // Call::Source: the bytes a merge hands over, which stand for a read.
-enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite, Source };
+enum class Call {
+  FileFsync,
+  DirectoryFsync,
+  Rename,
+  Exchange,
+  Write,
+  PositionedWrite,
+  Source,
+  Truncate,
+  Unlink
+};
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -98,6 +108,14 @@ int FaultyRename(int od, const char* a, int nd, const char* b, unsigned flags) {
 ssize_t FaultyWrite(int fd, const void* p, size_t n) {
   if (Hit(Call::Write, fd)) return -1;
   return write(fd, p, n);
+}
+int FaultyTruncate(int fd, off_t size) {
+  if (Hit(Call::Truncate, fd)) return -1;
+  return ftruncate(fd, size);
+}
+int FaultyUnlink(int dfd, const char* name, int flags) {
+  if (Hit(Call::Unlink, dfd)) return -1;
+  return unlinkat(dfd, name, flags);
 }
 ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   if (Hit(Call::PositionedWrite, fd)) return -1;
@@ -332,6 +350,49 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BytesExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false,
                   TEtape::Aucune, 100, Save::Bytes, true}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// The recovery itself meeting a failing call: it fails and says so, the
+// journal stays (or the file is already back), and the next session leaves
+// the old file whole.
+TEST(FailingRecovery, AFailedRollbackLeavesTheFileToTheNextSession) {
+  const struct {
+    const char* name;
+    Call call;
+    bool hard_link;
+  } cases[] = {
+      {"write back", Call::PositionedWrite, false},
+      {"cut to the old size", Call::Truncate, false},
+      {"sync", Call::FileFsync, false},
+      {"journal's removal", Call::Unlink, false},
+      {"removal's directory sync", Call::DirectoryFsync, false},
+      {"write back, hard link", Call::PositionedWrite, true},
+      {"sync, hard link", Call::FileFsync, true},
+  };
+  for (const auto& c : cases) {
+    const DossierEtatDeTest etat;
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
+    KilledAfterJournal(path);
+    TReprise reprise;
+    {
+      AppelsDeTest seam;
+      g_fault = {c.call, EIO, 0, 1, 0};
+      AppelsSysteme.Synchronisation = FaultyFsync;
+      AppelsSysteme.EcritureA = FaultyPwrite;
+      AppelsSysteme.Troncature = FaultyTruncate;
+      AppelsSysteme.Suppression = FaultyUnlink;
+      reprise = RepriseEcritureInterrompue(path.string());
+    }
+    EXPECT_EQ(reprise, TReprise::Echec) << c.name;
+    const TReprise next = RepriseEcritureInterrompue(path.string());
+    EXPECT_TRUE(next == TReprise::FichierRestaure || next == TReprise::RienAReprendre) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal")) << c.name;
+    EXPECT_FALSE(fs::exists(etat.Chemin() / StateJournalName(path))) << c.name;
+  }
+}
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
