@@ -244,8 +244,9 @@ std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e) {
     if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base)) return message;
   }
   if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur)) return message;
-  if (const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture))
-    return Refus(notre, refus);
+  const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
+  MessageJournalEcarte(notre, e.Ecriture.JournalEcarte);
+  if (refus != 0) return Refus(notre, refus);
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
   return Empreintes(notre, *e.Notre, e.EmpreintesNotre);
 }
