@@ -67,6 +67,7 @@ struct TArguments {
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
   bool Oui = false;                             // supprimer --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
+  std::string NomFusion;   // fusionner --nom: the collection as git names it (%P)
   bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
 };
 

@@ -286,6 +286,16 @@ constexpr TOption OptionSansIndex{.Nom = "sans-index",
                                     a.SansIndex = true;
                                     return std::nullopt;
                                   }};
+// git gives the merge driver temporary files: the messages name the collection instead.
+constexpr TOption OptionNomFusion{
+    .Nom = "nom",
+    .Valeur = TValeur::Mot,
+    .Metavar = "CHEMIN",
+    .Aide = "le recueil tel que les messages le nomment (git : %P)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.NomFusion = v;
+      return std::nullopt;
+    }};
 constexpr const TOption* Communes[] = {&OptionFichier};
 constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
                                               &OptionMotif,  &OptionExact, &OptionCompter,
@@ -301,6 +311,7 @@ constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
+constexpr const TOption* OptionsFusionner[] = {&OptionNomFusion};
 
 // ---- the commands ----
 
@@ -320,7 +331,7 @@ constexpr TForme FormesModifier[] = {
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
 constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
 constexpr TForme FormesFusionner[] = {
-    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
+    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
 
 // One row per command, in the order the usage lists them.
@@ -366,7 +377,13 @@ constexpr TCommandeOutil Commandes[] = {
      VerificationSupprimer,
      Supprimer},
     {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
-    {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
+    {"fusionner",
+     {},
+     FormesFusionner,
+     OptionsFusionner,
+     TOperandes::Fichiers,
+     VerificationFusionner,
+     Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
 };
 

@@ -145,6 +145,7 @@ const std::map<std::string_view, std::vector<std::string_view>> kSuffisants = {
     {"afficher", {"1"}},
     {"modifier", {"1", "--opus=o"}},
     {"supprimer", {"1"}},
+    {"fusionner", {"b", "n", "l"}},
 };
 
 // The values the option is tried with: each choice and its other spelling.

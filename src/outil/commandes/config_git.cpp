@@ -33,7 +33,7 @@ struct TReglage {
 // What git runs: the merge driver on (base, ours, theirs), ours replaced by
 // the result; the textconv with the file's name as last word.
 constexpr TReglage Reglages[] = {
-    {"merge.citations.driver", "citations-outil fusionner %O %A %B"},
+    {"merge.citations.driver", "citations-outil fusionner --nom %P %O %A %B"},
     {"diff.citations.textconv", "citations-outil exporter --format texte --sans-index --fichier"},
 };
 
