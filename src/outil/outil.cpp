@@ -4,6 +4,7 @@
 
 #include "outil/aide.hpp"
 #include "outil/commun/contexte.hpp"
+#include "outil/commun/git.hpp"
 #include "outil/completion.hpp"
 #include "outil/table.hpp"
 
@@ -32,5 +33,12 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
       break;
   }
   TContexte contexte{analyse.Arguments, Sortie, analyse.Choisie->Nom};
-  return analyse.Choisie->Execution(contexte);
+  const int statut = analyse.Choisie->Execution(contexte);
+  if (statut != StatutUsage && analyse.Choisie->ReglagesGit) {
+    if (auto avertissement = AvertissementReglagesGit(analyse.Arguments.Fichier)) {
+      VidageSortie(Sortie);
+      MessageErreur(*avertissement);
+    }
+  }
+  return statut;
 }

@@ -23,6 +23,7 @@ int Doublons(TContexte& Contexte);
 int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
+int Synchroniser(TContexte& Contexte);
 
 namespace {
 
@@ -333,6 +334,9 @@ constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
 constexpr TForme FormesFusionner[] = {
     {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
+constexpr TForme FormesSynchroniser[] = {
+    {"", "enregistre le recueil dans git, y fusionne le distant et l'y envoie"}};
+constexpr std::string_view AutresSynchroniser[] = {"sync"};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -351,10 +355,18 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsImporter,
      TOperandes::Fichier,
      VerificationImporter,
-     Importer},
+     Importer,
+     true},
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
-    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier},
-    {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
+    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier, true},
+    {"ajouter",
+     {},
+     FormesAjouter,
+     OptionsChamps,
+     TOperandes::Entree,
+     VerificationAjouter,
+     Ajouter,
+     true},
     {"afficher",
      {},
      FormesAfficher,
@@ -368,14 +380,16 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsChamps,
      TOperandes::Numeros,
      VerificationModifier,
-     Modifier},
+     Modifier,
+     true},
     {"supprimer",
      {},
      FormesSupprimer,
      OptionsSupprimer,
      TOperandes::Numeros,
      VerificationSupprimer,
-     Supprimer},
+     Supprimer,
+     true},
     {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
     {"fusionner",
      {},
@@ -385,6 +399,13 @@ constexpr TCommandeOutil Commandes[] = {
      VerificationFusionner,
      Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
+    {"synchroniser",
+     AutresSynchroniser,
+     FormesSynchroniser,
+     {},
+     TOperandes::Aucun,
+     nullptr,
+     Synchroniser},
 };
 
 }  // namespace

@@ -187,8 +187,21 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
   GitOk(dir.path(), {"init", "-q", "depot"});
   const fs::path depot = dir / "depot";
   WriteFileBytes(depot / ".gitattributes", "*.txt text");  // no line end at its end
-  for (int fois = 0; fois < 2; ++fois)
-    OutilOk(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
+  // --ecrire says what it wrote, then that it was there already.
+  const char* faits[] = {"écrit", "déjà là"};
+  for (const char* fait : faits) {
+    const std::string f = fait;
+    const PipedRun ecrit =
+        Outil(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
+    EXPECT_EQ(ecrit.status.code, 0) << ecrit.err;
+    EXPECT_EQ(ecrit.out, ".gitattributes : " + f +
+                             " (recueil.dat merge=citations diff=citations)\n" +
+                             ".gitignore : " + f + " (.recueil.dat.index)\n" +
+                             "git config merge.citations.driver : " + f +
+                             " (citations-outil fusionner --nom %P %O %A %B)\n" +
+                             "git config diff.citations.textconv : " + f +
+                             " (citations-outil exporter --format texte --sans-index --fichier)\n");
+  }
   EXPECT_EQ(ReadFileBytes(depot / ".gitattributes"),
             "*.txt text\nrecueil.dat merge=citations diff=citations\n");
   EXPECT_EQ(ReadFileBytes(depot / ".gitignore"), ".recueil.dat.index\n");

@@ -23,7 +23,8 @@ inline std::string ExpectedUsageError(const UsageCase& c) {
 inline const UsageCase kUsageCases[] = {
     {{},
      "aucune commande ; choisissez-en une : chercher, hasard, exporter, importer, clefs, verifier, "
-     "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git"},
+     "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git, "
+     "synchroniser"},
     {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
     {{"chercher"}, "chercher attend au moins un mot, ou --clef, --motif ou --champ", "chercher"},
     {{"chercher", "--mot", "--exact"},
