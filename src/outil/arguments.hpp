@@ -68,6 +68,7 @@ struct TArguments {
   bool Oui = false;                             // supprimer --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
   std::string NomFusion;   // fusionner --nom: the collection as git names it (%P)
+  bool Refs = false;       // --refs: afficher, chercher, hasard show each quotation's reference
   bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
 };
 

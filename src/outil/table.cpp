@@ -297,18 +297,26 @@ constexpr TOption OptionNomFusion{
       a.NomFusion = v;
       return std::nullopt;
     }};
+constexpr TOption OptionRefs{.Nom = "refs",
+                             .Valeur = TValeur::Aucune,
+                             .Aide = "la référence de chaque citation (@k3f9q2), qui ne bouge pas",
+                             .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                               a.Refs = true;
+                               return std::nullopt;
+                             }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,   &OptionMot,   &OptionChamp,
-                                              &OptionMotif,  &OptionExact, &OptionCompter,
-                                              &OptionCouleur};
-constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt, &OptionJour,
-                                            &OptionMotif, &OptionExact, &OptionCouleur};
+constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionMot,   &OptionChamp,
+                                              &OptionMotif,   &OptionExact, &OptionCompter,
+                                              &OptionCouleur, &OptionRefs};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt,   &OptionJour, &OptionMotif,
+                                            &OptionExact, &OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
                                               &OptionGarderDoublons, &OptionEssai,
                                               &OptionColonnes};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
+constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
@@ -326,7 +334,7 @@ constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
 constexpr TForme FormesAjouter[] = {{"", "ajoute une citation"},
                                     {"-", "ajoute celles de l'entrée (exporter texte)", false}};
-constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}};
+constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière, @k3f9q2)"}};
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
@@ -370,7 +378,7 @@ constexpr TCommandeOutil Commandes[] = {
     {"afficher",
      {},
      FormesAfficher,
-     OptionsAffichage,
+     OptionsAfficher,
      TOperandes::Numeros,
      VerificationAfficher,
      Afficher},

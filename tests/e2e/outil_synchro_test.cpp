@@ -222,4 +222,51 @@ TEST_F(OutilSynchro, AFailingGitCommandIsNamedWithItsMessage) {
   EXPECT_EQ(Git(a, {"rev-parse", "HEAD"}).out, Git(a, {"rev-parse", "origin/principal"}).out);
 }
 
+// "n/N @ref" of each quotation, as afficher --refs shows them: the references alone.
+std::vector<std::string> References(const fs::path& cwd) {
+  const std::string sortie =
+      RunPiped(cwd, "", {CITATIONS_OUTIL_BINARY, "afficher", "--refs", "1-dernière"}).out;
+  std::vector<std::string> refs;
+  for (std::size_t i = sortie.find(" @"); i != std::string::npos; i = sortie.find(" @", i + 1))
+    refs.push_back(sortie.substr(i + 1, sortie.find('\n', i) - i - 1));
+  return refs;
+}
+
+TEST_F(OutilSynchro, ReferencesStayThroughADeletionAndAMerge) {
+  const auto [a, b] = DeuxMachines();
+  const std::vector<std::string> avant = References(a);  // un, deux, trois
+  ASSERT_EQ(avant.size(), 3u);
+  for (const std::string& ref : avant) EXPECT_EQ(ref.size(), 7u) << ref;  // @ and six
+
+  OutilOk(b, {"synchroniser"});
+  OutilOk(b, {"supprimer", "--oui", avant[0]});
+  OutilOk(b, {"synchroniser"});
+  Ajout(a, "quatre");
+  OutilOk(a, {"synchroniser"});  // b's deletion merged with a's addition
+  const std::vector<std::string> apres = References(a);
+  ASSERT_EQ(apres.size(), 3u);
+  EXPECT_EQ(apres[0], avant[1]);
+  EXPECT_EQ(apres[1], avant[2]);
+  OutilOk(b, {"synchroniser"});
+  EXPECT_EQ(References(b), apres);
+  EXPECT_EQ(OutilOk(b, {"afficher", apres[1]}).out, "2/3\n" + Shown({"trois", "o", 0, "k"}));
+
+  // A changed quotation has a new reference; the old one names nothing.
+  OutilOk(b, {"modifier", apres[1], "--texte", "trois, revu"});
+  EXPECT_NE(References(b)[1], apres[1]);
+  PipedRun run = Outil(b, {"afficher", apres[1]});
+  EXPECT_EQ(run.status.code, 2);
+  EXPECT_EQ(run.err, "citations-outil : aucune citation n'a la référence " + apres[1] +
+                         " ; plus d'aide : citations-outil afficher --aide\n");
+  // Two identical quotations share theirs: it names both, and says which.
+  Ajout(b, "deux");
+  run = Outil(b, {"supprimer", "--oui", apres[0]});
+  EXPECT_EQ(run.status.code, 2);
+  EXPECT_NE(run.err.find("la référence " + apres[0] + " désigne 2 citations : 1 (" + apres[0] +
+                         "), 4 (" + apres[0] + ")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(References(b).size(), 4u) << "nothing deleted";
+}
+
 }  // namespace
