@@ -70,6 +70,24 @@ std::string Apostrophes(std::string_view texte) {
 constexpr std::string_view FichiersBash =
     "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
 
+// After "@", the collection's references, as afficher --refs shows them:
+// bash splits the word at "@", so that the rest is completed alone.
+constexpr std::string_view ReferencesBash =
+    "if [[ $cur == @* ]]; then COMPREPLY=($(compgen -W \"$(_citations_outil_refs)\" -- "
+    "\"$cur\")); elif [[ $prev == @ ]]; then COMPREPLY=($(compgen -W \"$(_citations_outil_refs "
+    "| cut -c2-)\" -- \"$cur\")); else ";
+
+// The references of the collection the line names (--fichier), one a line.
+constexpr std::string_view FonctionReferencesBash =
+    "_citations_outil_refs()\n{\n"
+    "    local i fichier=()\n"
+    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+    "        [[ ${COMP_WORDS[i]} == --fichier ]] && fichier=(--fichier \"${COMP_WORDS[i+1]}\")\n"
+    "    done\n"
+    "    citations-outil \"${fichier[@]}\" afficher --refs 1-dernière 2>/dev/null |\n"
+    "        sed -n 's|^[0-9]*/[0-9]* \\(@[0-9a-z]*\\)$|\\1|p'\n"
+    "}\n\n";
+
 std::string MotsBash(const std::vector<std::string>& mots) {
   return "COMPREPLY=($(compgen -W \"" + Jointure(mots, " ") + "\" -- \"$cur\"))";
 }
@@ -118,7 +136,8 @@ std::string MotsCommandeBash() {
                  Jointure(NomsOptions(commande.Options), " ") + "\" ;;\n";
     }
     if (commande.Operandes == TOperandes::Numeros) {
-      mots += "            " + nom + ") " + MotsBash({"dernière"}) + " ;;\n";
+      mots += "            " + nom + ") " + std::string(ReferencesBash) + MotsBash({"dernière"}) +
+              "; fi ;;\n";
     } else if (commande.Operandes == TOperandes::Fichier ||
                commande.Operandes == TOperandes::Fichiers) {
       mots += "            " + nom + ") " + std::string(FichiersBash) + " ;;\n";
@@ -140,8 +159,7 @@ std::string ScriptBash() {
          "# citations-outil --completion bash from its command table; installed under\n"
          "# both names, so that bash-completion finds it for either command.\n\n"
          "_citations()\n{\n    local cur=${COMP_WORDS[COMP_CWORD]}\n    " +
-         MotsBash(programme) +
-         "\n}\n\n"
+         MotsBash(programme) + "\n}\n\n" + std::string(FonctionReferencesBash) +
          "_citations_outil()\n{\n"
          "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "    local commande= i\n"

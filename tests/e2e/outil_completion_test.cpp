@@ -141,6 +141,30 @@ class TmuxBash {
   std::string socket_;
 };
 
+// After "@", the collection's references; bash splits the word at "@", and
+// the rest is completed alone.
+TEST_F(Completion, OffersTheReferencesAfterAnAt) {
+  WriteFileBytes(dir / "recueil.dat", FileOf({{"un", "o", 1, "k"}, {"deux", "o", 2, "k"}}));
+  const std::string montre =
+      RunOutil(dir, {"--fichier", "recueil.dat", "afficher", "--refs", "1-2"}).out;
+  std::set<std::string> refs, sans;
+  for (std::size_t i = montre.find(" @"); i != std::string::npos; i = montre.find(" @", i + 1)) {
+    refs.insert(montre.substr(i + 1, montre.find('\n', i) - i - 1));
+    sans.insert(montre.substr(i + 2, montre.find('\n', i) - i - 2));
+  }
+  ASSERT_EQ(refs.size(), 2u) << montre;
+  const std::string outils = std::filesystem::path(CITATIONS_OUTIL_BINARY).parent_path().string();
+  setenv("PATH", (outils + ":" + getenv("PATH")).c_str(), 1);
+  for (const char* commande : {"afficher", "modifier", "supprimer"}) {
+    SCOPED_TRACE(commande);
+    EXPECT_EQ(Offers({"citations-outil", "--fichier", "recueil.dat", commande, "@"}), refs);
+    const std::string une = *sans.begin();
+    EXPECT_EQ(
+        Offers({"citations-outil", "--fichier", "recueil.dat", commande, "@", une.substr(0, 5)}),
+        std::set<std::string>{une});
+  }
+}
+
 TEST_F(Completion, TabCompletesInARealBash) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TmuxBash bash(dir);
