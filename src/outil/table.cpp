@@ -24,6 +24,8 @@ int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
 int Synchroniser(TContexte& Contexte);
+int Historique(TContexte& Contexte);
+std::optional<std::string> VerificationHistorique(TArguments& Arguments);
 
 namespace {
 
@@ -345,6 +347,8 @@ constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recuei
 constexpr TForme FormesSynchroniser[] = {
     {"", "enregistre le recueil dans git, y fusionne le distant et l'y envoie"}};
 constexpr std::string_view AutresSynchroniser[] = {"sync"};
+constexpr TForme FormesHistorique[] = {
+    {"N", "la vie d'une citation (N ou @REF) dans l'historique de git"}};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -414,6 +418,13 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Aucun,
      nullptr,
      Synchroniser},
+    {"historique",
+     {},
+     FormesHistorique,
+     {},
+     TOperandes::Numeros,
+     VerificationHistorique,
+     Historique},
 };
 
 }  // namespace

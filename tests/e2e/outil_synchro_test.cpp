@@ -269,4 +269,56 @@ TEST_F(OutilSynchro, ReferencesStayThroughADeletionAndAMerge) {
   EXPECT_EQ(References(b).size(), 4u) << "nothing deleted";
 }
 
+// The life of a quotation added, changed, then removed, by the reference
+// it had last: each commit with its author, and the change in texte form.
+TEST_F(OutilSynchro, HistoriqueFollowsAQuotationFromItsAdditionToItsRemoval) {
+  GitOk(dir.path(), {"init", "-q", "a"});
+  const fs::path a = dir / "a";
+  Ajout(a, "un");
+  Ajout(a, "deux");
+  OutilOk(a, {"synchroniser"});
+  OutilOk(a, {"modifier", "2", "--opus", "autre"});
+  OutilOk(a, {"supprimer", "--oui", "1"});  // another quotation: "deux" becomes 1
+  OutilOk(a, {"synchroniser"});
+  const std::string ref = References(a)[0];
+  // Not committed yet, a change is said as such.
+  OutilOk(a, {"modifier", "1", "--texte", "deux, revu"});
+  const std::string ici = OutilOk(a, {"historique", "1"}).out;
+  EXPECT_EQ(ici.substr(ici.rfind("\n\n") + 2),
+            "pas encore enregistrée : modifiée\n-\"deux\"\n+\"deux, revu\"\n    Opus  : autre\n"
+            "    Page  : 0\n    Clefs : k\n");
+  OutilOk(a, {"synchroniser"});
+  OutilOk(a, {"supprimer", "--oui", "1"});
+  OutilOk(a, {"synchroniser"});
+
+  ASSERT_TRUE(References(a).empty());
+  // The reference it had before its last change names it still, in the history.
+  const PipedRun run = OutilOk(a, {"historique", ref});
+  std::vector<std::string> titres;
+  std::string corps;
+  for (std::size_t d = 0; d < run.out.size();) {
+    const std::size_t f = run.out.find('\n', d);
+    const std::string ligne = run.out.substr(d, f - d);
+    d = f + 1;
+    if (!ligne.empty() && std::string(" -+").find(ligne[0]) == std::string::npos) {
+      titres.push_back(ligne.substr(ligne.find(" Quelqu'un : ")));
+      corps += "#\n";
+    } else {
+      corps += ligne + "\n";
+    }
+  }
+  EXPECT_EQ(titres, (std::vector<std::string>{" Quelqu'un : ajoutée", " Quelqu'un : modifiée",
+                                              " Quelqu'un : modifiée", " Quelqu'un : supprimée"}))
+      << run.out;
+  EXPECT_EQ(corps,
+            "#\n+\"deux\"\n+   Opus  : o\n+   Page  : 0\n+   Clefs : k\n\n"
+            "#\n \"deux\"\n-   Opus  : o\n+   Opus  : autre\n    Page  : 0\n    Clefs : k\n\n"
+            "#\n-\"deux\"\n+\"deux, revu\"\n    Opus  : autre\n    Page  : 0\n    Clefs : k\n\n"
+            "#\n-\"deux, revu\"\n-   Opus  : autre\n-   Page  : 0\n-   Clefs : k\n");
+  const PipedRun inconnue = Outil(a, {"historique", "@zzzzzz"});
+  EXPECT_EQ(inconnue.status.code, 2);
+  EXPECT_NE(inconnue.err.find("aucune citation n'a la référence @zzzzzz, ni ne l'a eue"),
+            std::string::npos);
+}
+
 }  // namespace

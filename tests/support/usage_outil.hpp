@@ -24,7 +24,7 @@ inline const UsageCase kUsageCases[] = {
     {{},
      "aucune commande ; choisissez-en une : chercher, hasard, exporter, importer, clefs, verifier, "
      "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git, "
-     "synchroniser"},
+     "synchroniser, historique"},
     {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
     {{"chercher"}, "chercher attend au moins un mot, ou --clef, --motif ou --champ", "chercher"},
     {{"chercher", "--mot", "--exact"},

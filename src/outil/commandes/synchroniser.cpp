@@ -27,12 +27,7 @@ namespace {
 
 using TMots = std::vector<std::string>;
 
-// The work tree and the collection's path in it, as git names it.
-struct TDepot {
-  std::string Racine;
-  std::string Prefixe;  // the collection's directory from the top, "" or ending in /
-  std::string Recueil;  // Prefixe + the collection's name
-};
+using TDepot = TDepotGit;
 
 // Where the branch is shared: its remote and the branch there.
 struct TDistant {
@@ -171,21 +166,7 @@ class TSynchronisation {
 
 // The work tree that holds the collection, or how to start one.
 std::optional<std::string> TSynchronisation::Depot() {
-  const TChemin chemin = DecoupageChemin(c_.Arguments.Fichier);
-  const TMots mots = {"rev-parse", "--show-toplevel", "--show-prefix"};
-  const TResultatGit r = ExecutionGit(chemin.Dossier, mots);
-  if (!r.Lance) return EchecGit(mots, r);
-  if (r.Statut != 0) {
-    return "le recueil " + c_.Arguments.Fichier +
-           " n'est dans aucun dépôt git ; pour en commencer un : git init" +
-           (chemin.Dossier == "." ? "" : " " + chemin.Dossier) +
-           ", puis citations-outil synchroniser";
-  }
-  const std::size_t fin = r.Sortie.find('\n');
-  depot_.Racine = r.Sortie.substr(0, fin);
-  depot_.Prefixe = fin == std::string::npos ? "" : PremiereLigne(r.Sortie.substr(fin + 1));
-  depot_.Recueil = depot_.Prefixe + chemin.Nom;
-  return std::nullopt;
+  return DepotRecueil(c_.Arguments.Fichier, depot_);
 }
 
 // The set-up config-git --ecrire makes, where a piece of it is missing.

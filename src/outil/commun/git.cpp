@@ -203,6 +203,28 @@ std::string EchecGit(std::span<const std::string> Arguments, const TResultatGit&
   return commande + " a échoué" + (message.empty() ? "" : " : " + message);
 }
 
+std::optional<std::string> DepotRecueil(const std::string& Chemin, TDepotGit& Depot) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  const std::string mots[] = {"rev-parse", "--show-toplevel", "--show-prefix"};
+  const TResultatGit r = ExecutionGit(chemin.Dossier, mots);
+  if (!r.Lance) return EchecGit(mots, r);
+  if (r.Statut != 0) {
+    return "le recueil " + Chemin +
+           " n'est dans aucun dépôt git ; pour en commencer un : git init" +
+           (chemin.Dossier == "." ? "" : " " + chemin.Dossier) +
+           ", puis citations-outil synchroniser";
+  }
+  const std::size_t fin = r.Sortie.find('\n');
+  Depot.Racine = r.Sortie.substr(0, fin);
+  Depot.Prefixe.clear();
+  if (fin != std::string::npos) {
+    const std::string reste = r.Sortie.substr(fin + 1);
+    Depot.Prefixe = reste.substr(0, reste.find('\n'));
+  }
+  Depot.Recueil = Depot.Prefixe + chemin.Nom;
+  return std::nullopt;
+}
+
 bool NomPatronSur(std::string_view Nom) {
   if (Nom.starts_with('#') || Nom.starts_with('!')) return false;
   for (const char c : Nom) {

@@ -27,6 +27,17 @@ TResultatGit ExecutionGit(const std::string& Dossier, std::span<const std::strin
 // "git fetch origin a échoué : <git's own message>", or that git could not run.
 std::string EchecGit(std::span<const std::string> Arguments, const TResultatGit& Resultat);
 
+// The work tree that holds a collection, and the collection's path there.
+struct TDepotGit {
+  std::string Racine;
+  std::string Prefixe;  // the collection's directory from the top, "" or ending in /
+  std::string Recueil;  // Prefixe + the collection's name, as git names it
+};
+
+// The work tree of the collection at Chemin; a message when there is none,
+// which says how to start one (git init, then citations-outil synchroniser).
+std::optional<std::string> DepotRecueil(const std::string& Chemin, TDepotGit& Depot);
+
 // The set-up of a collection kept in git, each piece found there already or put in place.
 struct TPieceReglage {
   std::string Nom;       // ".gitattributes", "git config merge.citations.driver"...

@@ -106,6 +106,11 @@ void AjoutReference(TSortie& Sortie, const TReferences& References, const TVueCi
   AjoutOctets(Sortie, ReferenceCourte(References, EmpreinteVue(Citation)));
 }
 
+bool ReferenceCommencePar(const TEmpreinte& Empreinte, std::string_view Chiffres) noexcept {
+  const TPrefixe p = PrefixeDe(Chiffres);
+  return (Valeur(Empreinte) & p.Masque) == p.Bits;
+}
+
 bool MotReference(std::string_view Mot) noexcept {
   return Mot.starts_with('@');
 }
@@ -154,7 +159,8 @@ std::optional<TRefusReferences> ResolutionReferences(const std::string& Chemin,
   PreparationReferences(references);
   for (TCherchee& cherchee : cherchees) {
     const std::string mot = "@" + cherchee.Plage->Reference;
-    if (cherchee.Nombre == 0) return TRefusReferences{"aucune citation n'a la référence " + mot};
+    if (cherchee.Nombre == 0)
+      return TRefusReferences{"aucune citation n'a la référence " + mot, true, true};
     if (cherchee.Nombre > 1) {
       std::string liste;
       for (const auto& [numero, empreinte] : cherchee.Trouvees) {
@@ -163,9 +169,11 @@ std::optional<TRefusReferences> ResolutionReferences(const std::string& Chemin,
       }
       if (cherchee.Nombre > cherchee.Trouvees.size())
         liste += " et " + std::to_string(cherchee.Nombre - cherchee.Trouvees.size()) + " autres";
-      return TRefusReferences{"la référence " + mot + " désigne " +
-                              std::to_string(cherchee.Nombre) + " citations : " + liste +
-                              " ; donnez-en une plus longue, ou le numéro"};
+      std::string message =
+          "la référence " + mot + " désigne " + std::to_string(cherchee.Nombre) + " citations : ";
+      message += liste;
+      message += " ; donnez-en une plus longue, ou le numéro";
+      return TRefusReferences{message};
     }
     cherchee.Plage->Debut = cherchee.Plage->Fin = cherchee.Trouvees[0].first;
   }

@@ -48,6 +48,9 @@ std::string ReferenceCourte(const TReferences& References, const TEmpreinte& Emp
 // " @" and the reference, after a quotation's number.
 void AjoutReference(TSortie& Sortie, const TReferences& References, const TVueCitation& Citation);
 
+// Whether the imprint's reference begins with these digits (a reference without its "@").
+bool ReferenceCommencePar(const TEmpreinte& Empreinte, std::string_view Chiffres) noexcept;
+
 // Whether the word is a reference ("@" and base-32 digits), and its message
 // when it is one that cannot name anything (too short, a foreign character).
 bool MotReference(std::string_view Mot) noexcept;
@@ -58,6 +61,7 @@ std::optional<std::string> MessageReference(std::string_view Mot);
 struct TRefusReferences {
   std::string Message;
   bool Usage = true;
+  bool Inconnue = false;  // no quotation has it
 };
 
 // Each range given as a reference (Reference not empty) turned into the
