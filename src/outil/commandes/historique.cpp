@@ -14,18 +14,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/systeme.hpp"
+#include "outil/commun/chargement.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/fusion/fusion.hpp"
 #include "outil/table.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
 
 namespace {
@@ -43,10 +46,11 @@ struct TChamps {
   std::uint16_t Page = 0;
 };
 
-// The collection as one commit holds it: its bytes in a file of no name, and
-// the imprint of each quotation.
+// The collection as one commit holds it: its bytes, where each record
+// begins, and the imprint of each quotation.
 struct TVersion {
-  TDescripteur Fichier;
+  std::string Octets;
+  std::vector<std::size_t> Debuts;
   std::vector<TEmpreinte> Empreintes;
 };
 
@@ -76,6 +80,8 @@ bool LancementLot(const std::string& racine, TLot& lot) {
   TDescripteur entreeLue(entree[0]);
   if (pipe2(sortie, O_CLOEXEC) != 0) return false;
   lot.Reponses = TDescripteur(sortie[0]);
+  // Blobs as large as the collection: a wide pipe spares a switch per 64 KiB.
+  fcntl(sortie[0], F_SETPIPE_SZ, 1 << 20);
   TDescripteur sortieEcrite(sortie[1]);
   std::string mots[] = {"git", "-C", racine, "cat-file", "--batch"};
   char* argv[] = {mots[0].data(), mots[1].data(), mots[2].data(),
@@ -115,76 +121,141 @@ std::optional<std::string> LigneLot(TLot& lot) {
   }
 }
 
-// Size bytes of the answer copied to Fichier, then its closing line end.
-bool CopieLot(TLot& lot, std::uint64_t taille, int fichier) {
-  while (taille > 0) {
-    if (lot.Debut == lot.Tampon.size() && !Remplissage(lot)) return false;
-    const std::size_t n = std::min<std::uint64_t>(taille, lot.Tampon.size() - lot.Debut);
-    if (!EcritureComplete(fichier, std::string_view(lot.Tampon).substr(lot.Debut, n))) return false;
-    lot.Debut += n;
-    taille -= n;
+// Size bytes of the answer, then its closing line end.
+bool CopieLot(TLot& lot, std::size_t taille, std::string& octets) {
+  octets.resize(taille);
+  std::size_t rempli = std::min(taille, lot.Tampon.size() - lot.Debut);
+  std::memcpy(octets.data(), lot.Tampon.data() + lot.Debut, rempli);
+  lot.Debut += rempli;
+  // The rest straight into the bytes, past the small buffer.
+  while (rempli < taille) {
+    const std::ptrdiff_t lu =
+        LectureFichier(lot.Reponses.Fd, std::span<char>(octets.data() + rempli, taille - rempli));
+    if (lu <= 0) return false;
+    rempli += static_cast<std::size_t>(lu);
   }
   const std::optional<std::string> fin = LigneLot(lot);
   return fin && fin->empty();
 }
 
-// The imprints of the collection in Fichier (from its start); false when it is not sound.
-bool EmpreintesFichier(int fichier, std::vector<TEmpreinte>& empreintes) {
-  struct stat etat {};
-  if (fstat(fichier, &etat) != 0) return false;
-  if (etat.st_size == 0) return true;
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  if (lseek(fichier, 0, SEEK_SET) != 0) return false;
-  DebutLecture(*lecteur, TDescripteur(fcntl(fichier, F_DUPFD_CLOEXEC, 0)));
-  TEnregistrementLu lu;
-  TLecture issue;
-  while ((issue = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement)
-    empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs));
-  return issue == TLecture::Fin;
+std::uint32_t Entier(const char* p, std::size_t octets) noexcept {
+  std::uint32_t valeur = 0;
+  for (std::size_t i = 0; i < octets; ++i)
+    valeur |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return valeur;
 }
 
-// The fields of quotation Numero (from 0) of the collection in Fichier.
-TChamps ChampsFichier(int fichier, std::size_t numero) {
-  TChamps champs;
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  if (lseek(fichier, 0, SEEK_SET) != 0) return champs;
-  DebutLecture(*lecteur, TDescripteur(fcntl(fichier, F_DUPFD_CLOEXEC, 0)));
-  TEnregistrementLu lu;
-  while (LectureSuivante(*lecteur, lu) == TLecture::Enregistrement) {
-    if (static_cast<std::size_t>(lu.Numero) != numero + 1) continue;
-    auto cut = [](std::string_view t) { return std::string(t.substr(0, t.find('\0'))); };
-    champs = {cut(lu.Texte), cut(lu.Opus), cut(lu.Clefs), lu.Page};
-    break;
+// A record's texts and page, read at Position in the bytes as the file
+// format lays them out; its length, 0 when it does not fit or is not sound.
+std::size_t Enregistrement(std::string_view octets, std::size_t position, TVueCitation& vue) {
+  const std::size_t reste = octets.size() - position;
+  const char* r = octets.data() + position;
+  if (reste < SurcoutEnregistrement) return 0;
+  const std::size_t t = Entier(r, TailleLongueur);
+  if (t > TailleTexteMax || reste < TailleEnregistrement(t, 0, 0)) return 0;
+  const std::size_t o = Entier(r + PositionLongueurOpus(t), TailleLongueur);
+  if (o > TailleTexteMax || reste < TailleEnregistrement(t, o, 0)) return 0;
+  const std::size_t c = Entier(r + PositionLongueurClefs(t, o), TailleLongueur);
+  if (c > TailleTexteMax || reste < TailleEnregistrement(t, o, c)) return 0;
+  vue.Texte = std::string_view(r + PositionTexte, t);
+  vue.Opus = std::string_view(r + PositionOpus(t), o);
+  vue.Page = static_cast<std::uint16_t>(Entier(r + PositionPage(t, o), TaillePage));
+  vue.Clefs = std::string_view(r + PositionClefs(t, o), c);
+  return TailleEnregistrement(t, o, c);
+}
+
+// The records from Position up to Fin, their places and imprints appended;
+// false unless they end exactly there.
+bool Decoupage(TVersion& v, std::size_t position, std::size_t fin) {
+  TVueCitation vue;
+  while (position < fin) {
+    const std::size_t taille = Enregistrement(v.Octets, position, vue);
+    if (taille == 0) return false;
+    v.Debuts.push_back(position);
+    v.Empreintes.push_back(EmpreinteVue(vue));
+    position += taille;
   }
-  return champs;
+  return position == fin;
 }
 
-// The fields of quotations [Debut, Fin) (from 0) of the collection in Fichier.
-std::vector<TChamps> ChampsPlage(int fichier, std::size_t debut, std::size_t fin) {
-  std::vector<TChamps> champs;
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  if (lseek(fichier, 0, SEEK_SET) != 0) return champs;
-  DebutLecture(*lecteur, TDescripteur(fcntl(fichier, F_DUPFD_CLOEXEC, 0)));
-  TEnregistrementLu lu;
+// The places and imprints of a version's records; those it shares with
+// Voisine (the bytes before and after the change) taken from it, so that a
+// commit changing one quotation of a large collection costs a comparison of
+// bytes, not the imprints of them all. False when it is not sound.
+bool Preparation(TVersion& v, const TVersion* voisine) {
+  const std::string& o = v.Octets;
+  if (o.empty()) return true;
+  if (o.size() < TailleCompte) return false;
+  const std::size_t compte = Entier(o.data(), TailleCompte);
+  bool fait = false;
+  if (voisine != nullptr && voisine->Octets.size() >= TailleCompte) {
+    const std::string& a = voisine->Octets;
+    const std::size_t commun = std::min(a.size(), o.size()) - TailleCompte;
+    // By blocks first: memcmp runs at the speed of memory.
+    constexpr std::size_t Bloc = 4096;
+    std::size_t prefixe = 0;
+    while (prefixe + Bloc <= commun && std::memcmp(a.data() + TailleCompte + prefixe,
+                                                   o.data() + TailleCompte + prefixe, Bloc) == 0)
+      prefixe += Bloc;
+    while (prefixe < commun && a[TailleCompte + prefixe] == o[TailleCompte + prefixe]) ++prefixe;
+    std::size_t suffixe = 0;
+    while (suffixe + Bloc <= commun - prefixe &&
+           std::memcmp(a.data() + a.size() - suffixe - Bloc, o.data() + o.size() - suffixe - Bloc,
+                       Bloc) == 0)
+      suffixe += Bloc;
+    while (suffixe < commun - prefixe && a[a.size() - 1 - suffixe] == o[o.size() - 1 - suffixe])
+      ++suffixe;
+    const std::vector<std::size_t>& d = voisine->Debuts;
+    const std::size_t n = d.size();
+    // Records wholly in the common start, then wholly in the common end.
+    auto fin = [&](std::size_t i) { return i + 1 < n ? d[i + 1] : a.size(); };
+    // Record i ends where i + 1 begins: those before the first that begins
+    // past the common start end within it.
+    std::size_t avant = static_cast<std::size_t>(
+        std::upper_bound(d.begin(), d.end(), TailleCompte + prefixe) - d.begin());
+    if (avant > 0 && fin(avant - 1) > TailleCompte + prefixe) --avant;
+    const auto premiereFin =
+        static_cast<std::size_t>(std::lower_bound(d.begin() + static_cast<std::ptrdiff_t>(avant),
+                                                  d.end(), a.size() - suffixe) -
+                                 d.begin());
+    const std::size_t apres = n - premiereFin;
+    v.Debuts.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(avant));
+    v.Empreintes.assign(voisine->Empreintes.begin(),
+                        voisine->Empreintes.begin() + static_cast<std::ptrdiff_t>(avant));
+    const std::size_t debut = avant > 0 ? fin(avant - 1) : TailleCompte;
+    const std::size_t reprise = apres > 0 ? o.size() - (a.size() - d[n - apres]) : o.size();
+    if (reprise >= debut && Decoupage(v, debut, reprise)) {
+      for (std::size_t i = n - apres; i < n; ++i) {
+        v.Debuts.push_back(d[i] - a.size() + o.size());
+        v.Empreintes.push_back(voisine->Empreintes[i]);
+      }
+      fait = true;
+    } else {
+      v.Debuts.clear();
+      v.Empreintes.clear();
+    }
+  }
+  if (!fait && !Decoupage(v, TailleCompte, o.size())) return false;
+  return v.Empreintes.size() == compte;
+}
+
+// The fields of quotation Numero (from 0), each text up to its first zero byte.
+TChamps ChampsVersion(const TVersion& v, std::size_t numero) {
+  TVueCitation vue;
+  if (numero >= v.Debuts.size() || Enregistrement(v.Octets, v.Debuts[numero], vue) == 0) return {};
   auto cut = [](std::string_view t) { return std::string(t.substr(0, t.find('\0'))); };
-  while (LectureSuivante(*lecteur, lu) == TLecture::Enregistrement) {
-    const auto n = static_cast<std::size_t>(lu.Numero - 1);
-    if (n >= fin) break;
-    if (n >= debut) champs.push_back({cut(lu.Texte), cut(lu.Opus), cut(lu.Clefs), lu.Page});
-  }
-  return champs;
+  return {cut(vue.Texte), cut(vue.Opus), cut(vue.Clefs), vue.Page};
 }
 
 // Within a change of unequal sides, which quotation of the other side
 // [Debut, Fin) is the one before (or after) this one: the closest in its
 // fields, its text above all; none that shares its text or its opus.
-std::optional<std::size_t> Appariement(int autre, std::size_t debut, std::size_t fin,
+std::optional<std::size_t> Appariement(const TVersion& autre, std::size_t debut, std::size_t fin,
                                        const TChamps& champs) {
-  const std::vector<TChamps> candidates = ChampsPlage(autre, debut, fin);
   std::optional<std::size_t> choisie;
   int meilleur = 1;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const TChamps& c = candidates[i];
+  for (std::size_t i = 0; debut + i < fin; ++i) {
+    const TChamps c = ChampsVersion(autre, debut + i);
     const int score = (c.Texte == champs.Texte ? 8 : 0) + (c.Opus == champs.Opus ? 4 : 0) +
                       (c.Clefs == champs.Clefs ? 2 : 0) + (c.Page == champs.Page ? 1 : 0);
     if (score > meilleur) {
@@ -238,24 +309,40 @@ TPlace PlaceApres(std::span<const TEmpreinte> base, std::span<const TEmpreinte> 
 
 // The same, the pairing inside a change of unequal sides made by the
 // fields: "un, deux" become "deux, revu" is the second one changed.
-TPlace PlaceAvantChamps(int base, std::span<const TEmpreinte> empreintesBase, int cote,
-                        std::span<const TEmpreinte> empreintesCote, std::size_t i) {
-  TPlace p = PlaceAvant(empreintesBase, empreintesCote, i);
+TPlace PlaceAvantChamps(const TVersion& base, const TVersion& cote, std::size_t i) {
+  TPlace p = PlaceAvant(base.Empreintes, cote.Empreintes, i);
   const TMorceau& m = p.Morceau;
   if (p.Genre == TPlace::Inchangee || m.B1 == m.B0 || m.B1 - m.B0 == m.S1 - m.S0) return p;
-  if (auto a = Appariement(base, m.B0, m.B1, ChampsFichier(cote, i)))
+  if (auto a = Appariement(base, m.B0, m.B1, ChampsVersion(cote, i)))
     return {TPlace::Changee, *a, m};
   return p;
 }
 
-TPlace PlaceApresChamps(int base, std::span<const TEmpreinte> empreintesBase, int cote,
-                        std::span<const TEmpreinte> empreintesCote, std::size_t i) {
-  TPlace p = PlaceApres(empreintesBase, empreintesCote, i);
+TPlace PlaceApresChamps(const TVersion& base, const TVersion& cote, std::size_t i) {
+  TPlace p = PlaceApres(base.Empreintes, cote.Empreintes, i);
   const TMorceau& m = p.Morceau;
   if (p.Genre == TPlace::Inchangee || m.S1 == m.S0 || m.B1 - m.B0 == m.S1 - m.S0) return p;
-  if (auto a = Appariement(cote, m.S0, m.S1, ChampsFichier(base, i)))
+  if (auto a = Appariement(cote, m.S0, m.S1, ChampsVersion(base, i)))
     return {TPlace::Changee, *a, m};
   return p;
+}
+
+// The collection in the work tree, read whole under its shared lock.
+std::optional<std::string> LectureEntiere(const std::string& chemin, TVersion& v) {
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  if (OuvertureLecteur(chemin.c_str(), *lecteur) != TOuvertureLecteur::Ouvert)
+    return "le recueil " + chemin + " ne peut pas être lu (" + RaisonErreur(lecteur->Erreur) + ")";
+  const auto taille = static_cast<std::size_t>(lecteur->Etat.st_size);
+  v.Octets.resize(taille);
+  for (std::size_t lus = 0; lus < taille;) {
+    const std::ptrdiff_t n = LectureFichierA(
+        lecteur->Fichier.Fd, std::span<char>(v.Octets.data() + lus, taille - lus), lus);
+    if (n <= 0) return "le recueil " + chemin + " ne peut pas être lu en entier";
+    lus += static_cast<std::size_t>(n);
+  }
+  if (!Preparation(v, nullptr))
+    return "le recueil " + chemin + " est abîmé (citations-outil verifier)";
+  return std::nullopt;
 }
 
 struct TEvenement {
@@ -329,7 +416,18 @@ std::shared_ptr<TVersion> THistorique::Version(const std::string& sha) {
   for (const auto& [cle, version] : cache_) {
     if (cle == sha) return version;
   }
-  auto version = std::make_shared<TVersion>();
+  // The oldest of the versions kept, when nothing else holds it, lends its
+  // memory: a fresh block of the collection's size each time costs its page faults.
+  std::shared_ptr<TVersion> version;
+  if (cache_.size() == 3 && cache_.front().second.use_count() == 1) {
+    version = std::move(cache_.front().second);
+    cache_.erase(cache_.begin());
+    version->Octets.clear();
+    version->Debuts.clear();
+    version->Empreintes.clear();
+  } else {
+    version = std::make_shared<TVersion>();
+  }
   const std::string demande = sha + ":" + depot_.Recueil + "\n";
   const std::optional<std::string> entete =
       EcritureComplete(lot_.Demandes.Fd, demande) ? LigneLot(lot_) : std::nullopt;
@@ -338,14 +436,14 @@ std::shared_ptr<TVersion> THistorique::Version(const std::string& sha) {
     return nullptr;
   }
   if (!entete->ends_with(" missing")) {
-    version->Fichier = TDescripteur(memfd_create("citations-version", MFD_CLOEXEC));
     const std::size_t espace = entete->rfind(' ');
-    const std::uint64_t taille = std::strtoull(entete->c_str() + espace + 1, nullptr, 10);
-    if (!version->Fichier.Valide() || !CopieLot(lot_, taille, version->Fichier.Fd)) {
+    const std::size_t taille = std::strtoull(entete->c_str() + espace + 1, nullptr, 10);
+    if (!CopieLot(lot_, taille, version->Octets)) {
       defaut_ = "la version de " + sha.substr(0, 7) + " ne peut pas être lue";
       return nullptr;
     }
-    if (!EmpreintesFichier(version->Fichier.Fd, version->Empreintes)) {
+    // The version read last is the closest: a parent or a child.
+    if (!Preparation(*version, cache_.empty() ? nullptr : cache_.back().second.get())) {
       defaut_ = "le recueil du commit " + sha.substr(0, 7) + " est abîmé";
       return nullptr;
     }
@@ -370,8 +468,7 @@ void THistorique::Suivi(std::size_t commit, std::size_t numero) {
       if (place == places_.end()) continue;
       const std::shared_ptr<TVersion> avant = Version(parent);
       if (!avant) return;
-      const TPlace p = PlaceAvantChamps(avant->Fichier.Fd, avant->Empreintes, ici->Fichier.Fd,
-                                        ici->Empreintes, numero);
+      const TPlace p = PlaceAvantChamps(*avant, *ici, numero);
       if (p.Genre == TPlace::Inchangee) {
         commit = place->second;
         numero = p.Ancienne;
@@ -384,15 +481,14 @@ void THistorique::Suivi(std::size_t commit, std::size_t numero) {
       }
     }
     if (suivie) continue;
-    const TChamps apres = ChampsFichier(ici->Fichier.Fd, numero);
+    const TChamps apres = ChampsVersion(*ici, numero);
     if (!premiere || premiere->Genre == TPlace::Nouvelle) {
       evenements_.push_back({&c, "ajoutée", std::nullopt, apres});
       return;
     }
     const std::shared_ptr<TVersion> avant = Version(commits_[parentPremier].Sha);
     if (!avant) return;
-    evenements_.push_back(
-        {&c, "modifiée", ChampsFichier(avant->Fichier.Fd, premiere->Ancienne), apres});
+    evenements_.push_back({&c, "modifiée", ChampsVersion(*avant, premiere->Ancienne), apres});
     commit = parentPremier;
     numero = premiere->Ancienne;
   }
@@ -413,22 +509,20 @@ void THistorique::Suite(std::size_t commit, std::size_t numero) {
     }
     const std::shared_ptr<TVersion> ici = Version(commits_[commit].Sha);
     if (!ici) return;
-    const TChamps avant = ChampsFichier(ici->Fichier.Fd, numero);
+    const TChamps avant = ChampsVersion(*ici, numero);
     if (enfant == commit) {  // in the last commit, gone from the work tree since
       suite.push_back({nullptr, "supprimée", avant, std::nullopt});
       break;
     }
     const std::shared_ptr<TVersion> apres = Version(commits_[enfant].Sha);
     if (!apres) return;
-    const TPlace p = PlaceApresChamps(ici->Fichier.Fd, ici->Empreintes, apres->Fichier.Fd,
-                                      apres->Empreintes, numero);
+    const TPlace p = PlaceApresChamps(*ici, *apres, numero);
     if (p.Genre == TPlace::Nouvelle) {
       suite.push_back({&commits_[enfant], "supprimée", avant, std::nullopt});
       break;
     }
     if (p.Genre == TPlace::Changee) {
-      suite.push_back(
-          {&commits_[enfant], "modifiée", avant, ChampsFichier(apres->Fichier.Fd, p.Ancienne)});
+      suite.push_back({&commits_[enfant], "modifiée", avant, ChampsVersion(*apres, p.Ancienne)});
     }
     commit = enfant;
     numero = p.Ancienne;
@@ -509,10 +603,9 @@ int THistorique::Execution() {
     return refus->Usage ? c_.Usage(refus->Message) : c_.Echec(refus->Message);
 
   if (!refus) {
-    TDescripteur ici(open(arguments.Fichier.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<TEmpreinte> actuelles;
-    if (!ici.Valide() || !EmpreintesFichier(ici.Fd, actuelles))
-      return c_.Echec("le recueil " + arguments.Fichier + " ne peut pas être lu en entier");
+    TVersion ici;
+    if (auto message = LectureEntiere(arguments.Fichier, ici)) return c_.Echec(*message);
+    const std::vector<TEmpreinte>& actuelles = ici.Empreintes;
     const auto total = static_cast<std::int32_t>(actuelles.size());
     std::int32_t numero = plages[0].Debut == NumeroDerniere ? total : plages[0].Debut;
     if (numero < 1 || numero > total) {
@@ -522,13 +615,13 @@ int THistorique::Execution() {
     const std::shared_ptr<TVersion> tete = Version(commits_[0].Sha);
     if (!tete) return c_.Echec(*defaut_);
     const auto n = static_cast<std::size_t>(numero - 1);
-    const TPlace p = PlaceAvantChamps(tete->Fichier.Fd, tete->Empreintes, ici.Fd, actuelles, n);
+    const TPlace p = PlaceAvantChamps(*tete, ici, n);
     if (p.Genre != TPlace::Inchangee) {
       evenements_.push_back({nullptr, p.Genre == TPlace::Changee ? "modifiée" : "ajoutée",
                              p.Genre == TPlace::Changee
-                                 ? std::optional(ChampsFichier(tete->Fichier.Fd, p.Ancienne))
+                                 ? std::optional(ChampsVersion(*tete, p.Ancienne))
                                  : std::nullopt,
-                             ChampsFichier(ici.Fd, n)});
+                             ChampsVersion(ici, n)});
     }
     if (p.Genre != TPlace::Nouvelle) Suivi(0, p.Ancienne);
   } else {
