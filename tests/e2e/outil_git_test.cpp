@@ -133,11 +133,17 @@ TEST_F(OutilGit, TheSameQuotationChangedOnBothMachinesKeepsBothVersions) {
   EXPECT_NE(pull.status.code, 0);
   // Each side named by its part, the count that of the quotations named,
   // the collection by its own name rather than git's temporary files.
-  EXPECT_NE(
-      pull.err.find("citations-outil : conflit : citation 2, « deux selon b », notre version\n"
-                    "citations-outil : conflit : citation 3, « deux selon a », leur version\n"
-                    "citations-outil : 2 citations en conflit :"),
-      std::string::npos)
+  // Each named by its reference too, as afficher --refs gives it.
+  const std::string refs = Outil(b, {"afficher", "--refs", "2", "3"}).out;
+  const std::string r2 = refs.substr(4, refs.find('\n') - 4);
+  const std::string r3 = refs.substr(refs.find("3/5 ") + 4, 7);
+  EXPECT_NE(pull.err.find("citations-outil : conflit : citation 2 (" + r2 +
+                          "), « deux selon b », notre version\n"
+                          "citations-outil : conflit : citation 3 (" +
+                          r3 +
+                          "), « deux selon a », leur version\n"
+                          "citations-outil : 2 citations en conflit :"),
+            std::string::npos)
       << pull.err;
   EXPECT_NE(pull.err.find("gardées dans citations.dat, la nôtre d'abord"), std::string::npos)
       << pull.err;
@@ -275,8 +281,8 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
       {"abc", "ac", "abcd", "acd", 0, 0, ""},                         // deleted on one side
       {"abc", "axc", "abcd", "axcd", 0, 0, ""},                       // changed on one side
       {"abc", "axc", "ayc", "axyc", 1, 2, "2 citations en conflit"},  // changed on both: both kept
-      {"abc", "ac", "axc", "axc", 1, 1, "citation 2, « x », leur version (absente de la nôtre)"},
-      {"abc", "axyc", "ac", "axyc", 1, 2, "citation 3, « y », notre version (absente de la leur)"},
+      {"abc", "ac", "axc", "axc", 1, 1, "), « x », leur version (absente de la nôtre)"},
+      {"abc", "axyc", "ac", "axyc", 1, 2, "), « y », notre version (absente de la leur)"},
       {"ab", "abx", "abx", "abx", 0, 0, ""},  // identical additions, once
       {"", "xy", "xz", "xyz", 0, 0, ""},      // empty base
       {"-", "xy", "xy", "xy", 0, 0, ""},      // no base at all

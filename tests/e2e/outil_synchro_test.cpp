@@ -74,6 +74,16 @@ class OutilSynchro : public ::testing::Test {
   }
 };
 
+// "n/N @ref" of each quotation, as afficher --refs shows them: the references alone.
+std::vector<std::string> References(const fs::path& cwd) {
+  const std::string sortie =
+      RunPiped(cwd, "", {CITATIONS_OUTIL_BINARY, "afficher", "--refs", "1-dernière"}).out;
+  std::vector<std::string> refs;
+  for (std::size_t i = sortie.find(" @"); i != std::string::npos; i = sortie.find(" @", i + 1))
+    refs.push_back(sortie.substr(i + 1, sortie.find('\n', i) - i - 1));
+  return refs;
+}
+
 TEST_F(OutilSynchro, OutsideAWorkTreeItSaysHowToStartOne) {
   Ajout(dir.path(), "un");
   const PipedRun run = Outil(dir.path(), {"synchroniser"});
@@ -181,8 +191,12 @@ TEST_F(OutilSynchro, AConflictIsResolvedThroughSynchroniser) {
   PipedRun run = Outil(b, {"synchroniser"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "enregistré : 1 citation modifiée\n");
-  EXPECT_EQ(run.err.find("citations-outil : conflit : citation 2, « deux selon b », notre version\n"
-                         "citations-outil : conflit : citation 3, « deux selon a », leur version\n"
+  const std::vector<std::string> refs = References(b);
+  EXPECT_EQ(run.err.find("citations-outil : conflit : citation 2 (" + refs[1] +
+                         "), « deux selon b », notre version\n"
+                         "citations-outil : conflit : citation 3 (" +
+                         refs[2] +
+                         "), « deux selon a », leur version\n"
                          "citations-outil : 2 citations en conflit"),
             0u)
       << run.err;
@@ -220,16 +234,6 @@ TEST_F(OutilSynchro, AFailingGitCommandIsNamedWithItsMessage) {
             "pas aujourd hui\n");
   EXPECT_EQ(Git(a, {"status", "--porcelain"}).out, "M  citations.dat\n");
   EXPECT_EQ(Git(a, {"rev-parse", "HEAD"}).out, Git(a, {"rev-parse", "origin/principal"}).out);
-}
-
-// "n/N @ref" of each quotation, as afficher --refs shows them: the references alone.
-std::vector<std::string> References(const fs::path& cwd) {
-  const std::string sortie =
-      RunPiped(cwd, "", {CITATIONS_OUTIL_BINARY, "afficher", "--refs", "1-dernière"}).out;
-  std::vector<std::string> refs;
-  for (std::size_t i = sortie.find(" @"); i != std::string::npos; i = sortie.find(" @", i + 1))
-    refs.push_back(sortie.substr(i + 1, sortie.find('\n', i) - i - 1));
-  return refs;
 }
 
 TEST_F(OutilSynchro, ReferencesStayThroughADeletionAndAMerge) {

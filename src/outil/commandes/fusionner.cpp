@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/fusion/fusion.hpp"
 #include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
@@ -126,6 +127,10 @@ struct TFlux {
   bool MemoireEpuisee = false;                   // or that: no message can be made then
   std::vector<std::string> Conflits{};           // one line per quotation kept from a conflict
   std::size_t ConflitCourant = 0;                // in Fusion.DetailConflits
+  // When there are conflicts: each side's imprints, and the result's, for
+  // the references that name the quotations kept.
+  std::span<const TEmpreinte> EmpreintesNotre{}, EmpreintesLeur{};
+  TReferences References{};
 };
 
 // A quotation kept from a conflict, as its line names it: its number in the
@@ -134,8 +139,11 @@ std::string LigneConflit(TFlux& f, std::size_t prise, std::string_view texte) {
   const std::vector<TConflit>& conflits = f.Fusion.DetailConflits;
   while (f.ConflitCourant + 1 < conflits.size() && conflits[f.ConflitCourant + 1].Premiere <= prise)
     ++f.ConflitCourant;
-  const bool notre = f.Fusion.Prises[prise].Cote == TCote::Notre;
-  std::string ligne = "conflit : citation " + std::to_string(prise + 1) + ", " + Extrait(texte) +
+  const TPrise& p = f.Fusion.Prises[prise];
+  const bool notre = p.Cote == TCote::Notre;
+  const TEmpreinte& empreinte = (notre ? f.EmpreintesNotre : f.EmpreintesLeur)[p.Numero];
+  std::string ligne = "conflit : citation " + std::to_string(prise + 1) + " (@" +
+                      ReferenceCourte(f.References, empreinte) + "), " + Extrait(texte) +
                       (notre ? ", notre version" : ", leur version");
   if (f.ConflitCourant < conflits.size()) {
     const TConflit& c = conflits[f.ConflitCourant];
@@ -301,6 +309,16 @@ int Fusionner(TContexte& Contexte) {
   TFlux flux{
       .Fusion = fusion, .Notre = {noms.Notre, *e.Notre, {}}, .Leur = {noms.Leur, *e.Leur, {}}};
   flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
+  if (fusion.Conflits > 0) {
+    flux.EmpreintesNotre = e.EmpreintesNotre.Empreintes;
+    flux.EmpreintesLeur = e.EmpreintesLeur.Empreintes;
+    flux.References.Triees.reserve(fusion.Prises.size());
+    for (const TPrise& prise : fusion.Prises) {
+      flux.References.Triees.push_back(
+          (prise.Cote == TCote::Notre ? flux.EmpreintesNotre : flux.EmpreintesLeur)[prise.Numero]);
+    }
+    PreparationReferences(flux.References);
+  }
   if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));
   if (auto message = Rembobinage(flux.Leur))
