@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-historique fuzz drill memcheck
 
 all: build
 
@@ -62,6 +62,9 @@ bench-outil: release
 # fusionner against cat of its three files (see bench/fusion_compare.sh).
 bench-fusion: release
 	bench/fusion_compare.sh build/release "$(BENCH_DIR)"
+
+bench-historique: release
+	bench/historique_compare.sh build/release "$(BENCH_DIR)"
 
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60
