@@ -37,8 +37,13 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-install: release
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+# Only what is installed: the two programs and the completions they write
+# (the manual pages are sources), in a build without tests or benchmarks.
+install:
+	@scripts/preparation.sh $(PREPARATION)
+	cmake --preset installation >/dev/null
+	cmake --build --preset installation -j $(JOBS) --target citations citations-outil completions
+	DESTDIR="$(DESTDIR)" cmake --install build/installation --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -11,11 +11,17 @@
 #   bench/ajout_compare.sh BUILD_DIR DATA_DIR
 # BUILD_DIR is a release build (citations, citations-outil,
 # bench/generer_citations); the fortunes are those of fortunes-min/fortune-mod.
+# PEER=OTHER_BUILD_DIR runs that build's ajouter as well, in turn with ours,
+# on a copy of its own (each build keeps the index it writes).
+# ajouter's first run walks the file and leaves the index beside it; the
+# others find it fresh and append without a walk.
 set -euo pipefail
 build="${1:?build directory}"
 data="${2:?data directory}"
 outil="$(realpath "$build/citations-outil")"
 program="$(realpath "$build/citations")"
+peer_outil=""
+[ -n "${PEER:-}" ] && peer_outil="$(realpath "$PEER/citations-outil")"
 generator="$(realpath "$build/bench/generer_citations")"
 runs=5
 seed=1
@@ -71,10 +77,16 @@ work="$dir/travail"
 mkdir -p "$work"
 cp "$reference" "$work/citations.dat"
 cp "$reference" "$work/pair.dat"
+cp "$reference" "$work/autre.dat"
+rm -f "$work/.citations.dat.index" "$work/.autre.dat.index"
 for _ in $(seq $runs); do
   if wanted ajouter; then
     measure "$results/ajouter.ours" "$outil" --fichier "$work/citations.dat" ajouter --texte "Une citation de plus"
     measure "$results/ajouter.peer" sh -c "cat '$record' >>'$work/pair.dat'; sync"
+    if [ -n "$peer_outil" ]; then
+      measure "$results/ajouter-autre.ours" "$peer_outil" --fichier "$work/autre.dat" ajouter --texte "Une citation de plus"
+      cp "$results/ajouter.peer" "$results/ajouter-autre.peer"
+    fi
   fi
 
   if wanted fortune; then
@@ -103,9 +115,12 @@ for _ in $(seq $runs); do
 done
 
 printf '%-52s %9s %9s %7s %7s %9s\n' "median wall seconds of $runs runs (pause ${pause}s)" ours peer ratio target "peak MiB"
-for k in $only; do
+rows=$only
+[ -n "$peer_outil" ] && wanted ajouter && rows="$rows ajouter-autre"
+for k in $rows; do
   case $k in
-    ajouter) label="ajouter / cat record >> file; sync" limit=10 ;;
+    ajouter) label="ajouter / cat record >> file; sync" limit=3 ;;
+    ajouter-autre) label="ajouter, PEER build / cat record >> file; sync" limit=3 ;;
     fortune) label="importer fortunes into $n / cp + sync" limit=3 ;;
     csv) label="importer csv of $n, new file / cp + sync" limit=3 ;;
     programme) label="citations, one quotation, Q / cat+cp+sync" limit=1.5 ;;

@@ -5,13 +5,24 @@ install(TARGETS citations citations-outil RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 install(FILES ${PROJECT_SOURCE_DIR}/man/citations.1 ${PROJECT_SOURCE_DIR}/man/citations-outil.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Completion for bash, under each command's name as bash-completion looks it up;
-# for zsh and fish where their packages look (written at build time, see CMakeLists.txt).
+# for zsh and fish where each looks (written at build time, see CMakeLists.txt).
 foreach(commande citations citations-outil)
   install(FILES ${CITATIONS_COMPLETIONS}/citations.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${commande})
 endforeach()
-install(FILES ${CITATIONS_COMPLETIONS}/_citations-outil
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh reads a package's functions in /usr/share/zsh/vendor-completions and a
+# local installation's in PREFIX/share/zsh/site-functions (/usr/local's is in
+# its default fpath). The prefix is known only when installing (--prefix, or
+# the package's staging directory, which ends in /usr).
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\")
+    set(citations_zsh vendor-completions)
+  else()
+    set(citations_zsh site-functions)
+  endif()
+  file(INSTALL \"${CITATIONS_COMPLETIONS}/_citations-outil\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${citations_zsh}\")
+")
 install(FILES ${CITATIONS_COMPLETIONS}/citations-outil.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${CITATIONS_COMPLETIONS}/citations-outil.fish

@@ -1,5 +1,6 @@
 // The readers of imported files on any bytes: the first byte picks the format,
-// the encoding, the cut and a window. Whatever the input, what comes out must
+// the encoding, the cut and a window; every input is also read as an
+// e-reader's highlights file. Whatever the input, what comes out must
 // be what the collection can hold, every entry is either kept or counted
 // faulty, and a reading window after window finds exactly what the whole
 // input gives.
@@ -36,7 +37,9 @@ std::string Resume(const TLectureImport& lecture, const std::vector<TEntreeImpor
   for (const TDefautImport& d : defauts)
     texte += "\n" + std::to_string(d.Ligne) + d.Champ + d.Raison;
   texte += "\n" + std::to_string(lecture.Invalides) + " " + std::to_string(lecture.Coupees) + " " +
-           std::to_string(lecture.Longues);
+           std::to_string(lecture.Longues) + " " + std::to_string(lecture.Signets) + " " +
+           std::to_string(lecture.NotesSeules) + " " + std::to_string(lecture.Reprises) + " " +
+           std::to_string(lecture.Limites);
   for (const std::string& colonne : lecture.ColonnesIgnorees) texte += " " + colonne;
   return texte;
 }
@@ -71,22 +74,13 @@ void ComparaisonFenetres(std::string_view contenu, const TOptionsImport& options
           "window after window, what the whole input gives");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t Taille) {
-  if (Taille == 0) return 0;
-  const std::uint8_t choix = Donnees[0];
-  TOptionsImport options;
-  options.Format = static_cast<TFormatImport>(choix % 4);
-  options.Encodage = static_cast<TEncodageEntree>((choix / 4) % 4);
-  options.Couper = (choix & 0x80) != 0;
-  const std::string_view contenu(reinterpret_cast<const char*>(Donnees + 1), Taille - 1);
-
-  ComparaisonFenetres(contenu, options, 1 + static_cast<std::size_t>((choix >> 4) & 7) * 9);
+// One reading's checks.
+void Examen(std::string_view contenu, const TOptionsImport& options, std::size_t fenetre) {
+  ComparaisonFenetres(contenu, options, fenetre);
   const TLectureImport lecture = LectureImport(contenu, options);
   if (lecture.Refus) {
     Verifie(lecture.Entrees.empty() && lecture.Defauts.empty(), "nothing besides a refusal");
-    return 0;
+    return;
   }
   Verifie(lecture.Invalides <= lecture.Defauts.size(), "a fault for each faulty entry");
   Verifie((lecture.Invalides == 0) == lecture.Defauts.empty(), "faults only with faulty entries");
@@ -104,5 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t T
       Verifie(ValidUtf8Length(champ) == champ.size(), "valid UTF-8, also after a cut");
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Donnees, std::size_t Taille) {
+  if (Taille == 0) return 0;
+  const std::uint8_t choix = Donnees[0];
+  TOptionsImport options;
+  options.Format = static_cast<TFormatImport>(choix % 4);
+  options.Encodage = static_cast<TEncodageEntree>((choix / 4) % 4);
+  options.Couper = (choix & 0x80) != 0;
+  const std::string_view contenu(reinterpret_cast<const char*>(Donnees + 1), Taille - 1);
+  const std::size_t fenetre = 1 + static_cast<std::size_t>((choix >> 4) & 7) * 9;
+  Examen(contenu, options, fenetre);
+  options.Format = TFormatImport::Liseuse;
+  Examen(contenu, options, fenetre);
   return 0;
 }

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 construction=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libicu-dev libsimdjson-dev
-  pkg-config)
+  libsqlite3-dev pkg-config)
 # fortune-mod and fortunes: strfile and fortune read the exports back, and the
 # import is tried on every fortune file Debian ships; acl: the save keeps ACLs;
 # git: a collection kept in a repository, merged by fusionner; zsh and fish:

@@ -79,6 +79,13 @@ TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
     if (rapport.Statut == TStatutChargement::Refuse)
       LigneErreur(std::string("citations : lecture de ") + CheminFichier() +
                   " impossible : " + RaisonChargement(rapport) + "\n");
+    else if (rapport.Statut == TStatutChargement::MemoireEpuisee)
+      // The file is not damaged for that: the save will only add to it.
+      LigneErreur(std::string("citations : mémoire épuisée en lisant ") + CheminFichier() + " : " +
+                  std::to_string(rapport.NbCharges) +
+                  (rapport.NbCharges > 1 ? " citations chargées sur " : " citation chargée sur ") +
+                  std::to_string(rapport.NbAnnonces) +
+                  " ; à la sortie, seules les citations tapées lui seront ajoutées\n");
     else if (rapport.Statut != TStatutChargement::Absent)
       LigneErreur(std::string("citations : ") + CheminFichier() +
                   " n'a pas été lu en entier : " + RaisonChargement(rapport) + "\n");

@@ -13,7 +13,8 @@ struct TEtatFichier {
 };
 
 // Appends the stored quotations to the empty list; reports its failure by its
-// message, and by one line on standard error naming the file and the reason.
+// message, and by one line on standard error naming the file and the reason
+// (for memory run out, how many were loaded, and that the save only adds).
 [[nodiscard]] TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe);
 
 // Saves the (non-empty) list, keeping what other processes saved meanwhile;

@@ -44,8 +44,8 @@ std::size_t EmpriseTextes(const std::array<std::string_view, 3>& Textes) noexcep
 }
 
 // The most a record of the data file may take in a block beyond its own
-// bytes in the file (14 of them for its lengths and page).
-constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 - 14;
+// bytes in the file (its lengths and page are not kept).
+constexpr std::uint64_t SurcoutEnregistrement = sizeof(TCitation) + 4 - OctetsFixesEnregistrement;
 
 // The most the largest quotation takes, its group's alignment included.
 constexpr std::size_t EmpriseMax = sizeof(TCitation) + 4 + 3 * TailleTexteMax + alignof(TCitation);
@@ -237,8 +237,10 @@ TFabriqueCitations::~TFabriqueCitations() {
 void PrevisionFabrique(TFabriqueCitations& Fabrique, std::uint64_t Octets,
                        std::int64_t Nombre) noexcept {
   // No more records than the file has room for, whatever it announces.
-  const auto nombre = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
-      Nombre, 0, static_cast<std::int64_t>(std::min<std::uint64_t>(Octets / 14, INT64_MAX))));
+  const auto nombre = static_cast<std::uint64_t>(
+      std::clamp<std::int64_t>(Nombre, 0,
+                               static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                   Octets / OctetsFixesEnregistrement, INT64_MAX))));
   // Each group of nodes may be aligned, and the last one not filled.
   Fabrique.Prevu = Octets + nombre * SurcoutEnregistrement +
                    (nombre / NoeudsParGroupe + 1) * alignof(TCitation) +

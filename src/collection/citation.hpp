@@ -23,6 +23,11 @@ using TTexte = std::unique_ptr<char[], TLiberationTexte>;
 // keeps of a typed line and the longest length the data file may announce.
 inline constexpr std::size_t TailleTexteMax = 999;
 
+// What a record of the data file holds beyond its three texts (their
+// lengths and the page, storage/format_fichier.hpp): a load sizes its
+// blocks by it.
+inline constexpr std::size_t OctetsFixesEnregistrement = 14;
+
 struct TCitation {
   std::int32_t Index = 0;  // position in the list, from 1
   // For a node laid in a block: how many bytes before it the block begins;

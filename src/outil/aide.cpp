@@ -82,10 +82,19 @@ void AjoutAide(std::string& texte, std::string_view aide, std::size_t colonne,
   texte += '\n';
 }
 
-// "  --fichier CHEMIN    le recueil...".
+// "  --fichier CHEMIN    le recueil..."; the choices after the help line
+// when the synopsis names the value instead of listing them.
 void AjoutOption(std::string& texte, const TOption& option) {
   std::string ligne = "  " + OptionEcrite(option);
-  AjoutAide(ligne, option.Aide, ColonneOption, ColonneOption);
+  std::string aide(option.Aide);
+  if (!option.Metavar.empty() && !option.Choix.empty()) {
+    aide += " : ";
+    for (std::size_t i = 0; i < option.Choix.size(); ++i) {
+      if (i > 0) aide += i + 1 == option.Choix.size() ? " ou " : ", ";
+      aide += option.Choix[i].Nom;
+    }
+  }
+  AjoutAide(ligne, aide, ColonneOption, ColonneOption);
   texte += ligne;
 }
 

@@ -121,6 +121,57 @@ std::string ListeCommandes() {
   return liste;
 }
 
+// The edits (a byte added, removed or changed, two neighbours swapped) from
+// one word to another, ASCII case aside.
+std::size_t DistanceMots(std::string_view a, std::string_view b) {
+  const auto minuscule = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> avant(b.size() + 1), ligne(b.size() + 1), suivante(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) ligne[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    suivante[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool meme = minuscule(a[i - 1]) == minuscule(b[j - 1]);
+      std::size_t d = std::min({ligne[j] + 1, suivante[j - 1] + 1, ligne[j - 1] + (meme ? 0 : 1)});
+      if (i > 1 && j > 1 && minuscule(a[i - 1]) == minuscule(b[j - 2]) &&
+          minuscule(a[i - 2]) == minuscule(b[j - 1]))
+        d = std::min(d, avant[j - 2] + 1);
+      suivante[j] = d;
+    }
+    std::swap(avant, ligne);
+    std::swap(ligne, suivante);
+  }
+  return ligne[b.size()];
+}
+
+// "commande inconnue : « cherche »", with the nearest commands of the table
+// as git gives them: a slip of a few letters, not any word at all.
+std::string CommandeInconnue(std::string_view mot) {
+  std::string message = "commande inconnue : " + Quoted(mot);
+  const std::size_t seuil = std::max<std::size_t>(2, mot.size() / 3);
+  std::size_t meilleure = seuil + 1;
+  std::vector<std::string_view> proches;
+  for (const TCommandeOutil& commande : TableCommandes()) {
+    std::size_t d = DistanceMots(mot, commande.Nom);
+    for (std::string_view autre : commande.Autres) d = std::min(d, DistanceMots(mot, autre));
+    // The start of a name is as near as one slip.
+    if (mot.size() >= 3 && mot.size() < commande.Nom.size() &&
+        DistanceMots(mot, commande.Nom.substr(0, mot.size())) == 0)
+      d = std::min<std::size_t>(d, 1);
+    if (d < meilleure) {
+      meilleure = d;
+      proches.clear();
+    }
+    if (d == meilleure && d <= seuil) proches.push_back(commande.Nom);
+  }
+  if (proches.empty()) return message;
+  message += proches.size() == 1 ? " ; la plus proche est " : " ; les plus proches sont ";
+  for (std::size_t k = 0; k < proches.size(); ++k) {
+    if (k > 0) message += k + 1 == proches.size() ? " et " : ", ";
+    message += proches[k];
+  }
+  return message;
+}
+
 // The options and words, each option checked against the table's names only.
 TLigneLue LectureLigne(std::span<const std::string_view> arguments) {
   // getopt_long wants a writable argv ending with a null pointer; it permutes it.
@@ -208,7 +259,7 @@ std::optional<std::string> AffectationOptions(const TCommandeOutil& commande,
     if (option == nullptr) {
       return "l'option --" + lue.Nom + " ne sert qu'à " + CommandesAvec(lue.Nom);
     }
-    if (std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
+    if (!option->Repetable && std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
       return "option --" + lue.Nom + " donnée deux fois";
     }
     donnees.push_back(option);
@@ -263,7 +314,7 @@ TAnalyseArguments AnalyseArguments(std::span<const std::string_view> Arguments) 
   }
   if (lue.Erreur) return Erreur(ErreurLigne(lue, commande), commande);
   if (lue.Mots.empty()) return Erreur("aucune commande ; choisissez-en une : " + ListeCommandes());
-  if (commande == nullptr) return Erreur("commande inconnue : " + Quoted(lue.Mots.front()));
+  if (commande == nullptr) return Erreur(CommandeInconnue(lue.Mots.front()));
 
   TArguments& a = analyse.Arguments;
   a.Positionnels.assign(lue.Mots.begin() + 1, lue.Mots.end());

@@ -21,16 +21,17 @@ enum class TChoixCouleur { Auto, Toujours, Jamais };
 
 // chercher and hasard: what a quotation must hold.
 struct TOptionsRecherche {
-  std::vector<std::string> Mots;  // chercher: the words searched
-  std::string Clef;               // --clef; empty: any quotation
-  TChamp Champ = TChamp::Tous;    // --champ
-  bool Compter = false;           // --compter
-  bool MotEntier = false;         // --mot
-  bool AvecMotif = false;         // --motif given
-  std::string Motif;              // --motif
-  bool Exact = false;             // --exact
-  std::size_t Court = 0;          // --court N; 0: any length
-  bool Jour = false;              // --jour
+  std::vector<std::string> Mots;       // chercher: the words searched
+  std::vector<std::string> Clefs;      // --clef, each: the quotations with all of them
+  std::vector<std::string> SansClefs;  // --sans-clef, each: without any of them
+  TChamp Champ = TChamp::Tous;         // --champ
+  bool Compter = false;                // --compter
+  bool MotEntier = false;              // --mot
+  bool AvecMotif = false;              // --motif given
+  std::string Motif;                   // --motif
+  bool Exact = false;                  // --exact
+  std::size_t Court = 0;               // --court N; 0: any length
+  bool Jour = false;                   // --jour
 };
 
 // ajouter and modifier: the fields given (an empty value empties the field).

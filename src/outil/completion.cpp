@@ -82,9 +82,12 @@ constexpr std::string_view FonctionReferencesBash =
     "_citations_outil_refs()\n{\n"
     "    local i fichier=()\n"
     "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-    "        [[ ${COMP_WORDS[i]} == --fichier ]] && fichier=(--fichier \"${COMP_WORDS[i+1]}\")\n"
+    "        case ${COMP_WORDS[i]} in\n"
+    "            --fichier) fichier=(--fichier \"${COMP_WORDS[i+1]}\") ;;\n"
+    "            --fichier=*) fichier=(\"${COMP_WORDS[i]}\") ;;\n"
+    "        esac\n"
     "    done\n"
-    "    citations-outil \"${fichier[@]}\" afficher --refs 1-dernière 2>/dev/null |\n"
+    "    \"${COMP_WORDS[0]}\" \"${fichier[@]}\" afficher --refs 1-dernière 2>/dev/null |\n"
     "        sed -n 's|^[0-9]*/[0-9]* \\(@[0-9a-z]*\\)$|\\1|p'\n"
     "}\n\n";
 
@@ -100,6 +103,8 @@ std::string ValeursBash() {
     const std::string motif = commande + ":" + Tirets(option);
     if (option.Valeur == TValeur::Chemin) {
       texte += "        " + motif + ") " + std::string(FichiersBash) + "; return ;;\n";
+    } else if (option.Valeur == TValeur::Clef) {
+      texte += "        " + motif + ") _citations_outil_clefs; return ;;\n";
     } else if (option.Valeur == TValeur::Choix) {
       texte += "        " + motif + ") " + MotsBash(Choix(option)) + "; return ;;\n";
     } else if (option.Valeur != TValeur::Aucune) {
@@ -159,7 +164,27 @@ std::string ScriptBash() {
          "# citations-outil --completion bash from its command table; installed under\n"
          "# both names, so that bash-completion finds it for either command.\n\n"
          "_citations()\n{\n    local cur=${COMP_WORDS[COMP_CWORD]}\n    " +
-         MotsBash(programme) + "\n}\n\n" + std::string(FonctionReferencesBash) +
+         MotsBash(programme) +
+         "\n}\n\n"
+         "# The collection's keywords that begin with the word typed, as the clefs\n"
+         "# command lists them (after their count) for the collection the line names.\n"
+         "_citations_outil_clefs()\n{\n"
+         "    local fichier=() i nombre clef mot\n"
+         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "        case ${COMP_WORDS[i]} in\n"
+         "            --fichier) fichier=(--fichier \"${COMP_WORDS[i+1]}\") ;;\n"
+         "            --fichier=*) fichier=(\"${COMP_WORDS[i]}\") ;;\n"
+         "        esac\n"
+         "    done\n"
+         "    COMPREPLY=()\n"
+         "    # Read as lines, never as words to expand: a keyword is anyone's text.\n"
+         "    while read -r nombre clef; do\n"
+         "        [[ ${clef,,} == \"${cur,,}\"* ]] || continue\n"
+         "        printf -v mot %q \"$clef\"\n"
+         "        COMPREPLY+=(\"$mot\")\n"
+         "    done < <(\"${COMP_WORDS[0]}\" \"${fichier[@]}\" clefs 2>/dev/null)\n"
+         "}\n\n" +
+         std::string(FonctionReferencesBash) +
          "_citations_outil()\n{\n"
          "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "    local commande= i\n"
@@ -208,6 +233,9 @@ std::string OptionZsh(const TOption& option) {
     case TValeur::Choix:
       mot += ":valeur:(" + Jointure(Choix(option), " ") + ")";
       break;
+    case TValeur::Clef:
+      mot += ":" + std::string(option.Metavar) + ":_citations_outil_clefs";
+      break;
     case TValeur::Mot:
     case TValeur::Champ:
     case TValeur::Nombre:
@@ -254,8 +282,26 @@ std::string ScriptZsh() {
   return "#compdef citations-outil citations\n"
          "# Zsh completion for citations and citations-outil, written by\n"
          "# citations-outil --completion zsh from its command table.\n\n"
+         "# The collection's keywords, as the clefs command lists them (after their\n"
+         "# count) for the collection the line names; the words are the whole line's.\n"
+         "_citations_outil_clefs() {\n"
+         "  setopt localoptions extendedglob\n"
+         "  local -a fichier clefs\n"
+         "  local i\n"
+         "  for ((i = 2; i < $#citations_mots; i++)); do\n"
+         "    case $citations_mots[i] in\n"
+         "      --fichier) fichier=(--fichier ${(Q)citations_mots[i+1]}) ;;\n"
+         "      --fichier=*) fichier=(${(Q)citations_mots[i]}) ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  clefs=(${(f)\"$(${(Q)citations_mots[1]} $fichier clefs 2>/dev/null)\"})\n"
+         "  clefs=(${clefs#[[:space:]]#[0-9]## })\n"
+         "  compadd -a clefs\n"
+         "}\n\n"
          "_citations_outil() {\n"
-         "  local -a commandes\n  commandes=(\n" +
+         "  local -a commandes citations_mots\n"
+         "  citations_mots=($words)\n"
+         "  commandes=(\n" +
          commandes +
          "  )\n"
          "  local curcontext=$curcontext state line\n"
@@ -289,6 +335,8 @@ std::string OptionFish(const std::string& condition, const TOption& option) {
   if (option.Valeur == TValeur::Chemin) ligne += " -r -F";
   if (option.Valeur == TValeur::Choix) {
     ligne += " -x -a " + Apostrophes(Jointure(Choix(option), " "));
+  } else if (option.Valeur == TValeur::Clef) {
+    ligne += " -x -a '(__citations_outil_clefs)'";
   } else if (option.Valeur != TValeur::Aucune && option.Valeur != TValeur::Chemin) {
     ligne += " -x";
   }
@@ -299,6 +347,20 @@ std::string ScriptFish() {
   std::string texte =
       "# Fish completion for citations-outil, written by citations-outil --completion fish\n"
       "# from its command table.\n\n"
+      "# The collection's keywords, as the clefs command lists them (after their\n"
+      "# count) for the collection the line names.\n"
+      "function __citations_outil_clefs\n"
+      "    set -l mots (commandline -opc)\n"
+      "    set -l fichier\n"
+      "    for i in (seq 2 (count $mots))\n"
+      "        if test \"$mots[$i]\" = --fichier; and set -q mots[(math $i + 1)]\n"
+      "            set fichier --fichier $mots[(math $i + 1)]\n"
+      "        else if string match -q -- '--fichier=*' $mots[$i]\n"
+      "            set fichier $mots[$i]\n"
+      "        end\n"
+      "    end\n"
+      "    command $mots[1] $fichier clefs 2>/dev/null | string replace -r '^\\s*\\d+ ' ''\n"
+      "end\n\n"
       "complete -c citations-outil -f\n"
       "complete -c citations-outil -s h -l aide -l help -d " +
       Apostrophes("l'usage") +

@@ -44,13 +44,23 @@ constexpr TOption OptionFichier{.Nom = "fichier",
                                 }};
 
 constexpr TOption OptionClef{.Nom = "clef",
-                             .Valeur = TValeur::Mot,
+                             .Valeur = TValeur::Clef,
                              .Metavar = "MOT",
-                             .Aide = "les citations qui ont cette clef",
+                             .Aide = "les citations qui ont cette clef (répétée : toutes)",
                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
-                               a.Recherche.Clef = v;
+                               a.Recherche.Clefs.emplace_back(v);
                                return std::nullopt;
-                             }};
+                             },
+                             .Repetable = true};
+constexpr TOption OptionSansClef{.Nom = "sans-clef",
+                                 .Valeur = TValeur::Clef,
+                                 .Metavar = "MOT",
+                                 .Aide = "sauf les citations qui ont cette clef",
+                                 .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+                                   a.Recherche.SansClefs.emplace_back(v);
+                                   return std::nullopt;
+                                 },
+                                 .Repetable = true};
 constexpr TOption OptionMot{.Nom = "mot",
                             .Valeur = TValeur::Aucune,
                             .Aide = "des mots entiers, non des bouts de mots",
@@ -134,7 +144,7 @@ constexpr TOption OptionOpus{.Nom = "opus",
 constexpr TOption OptionPage{.Nom = "page",
                              .Valeur = TValeur::Champ,
                              .Metavar = "P",
-                             .Aide = "la page : 12, $1F, %101 ou &17 (vide : 0)",
+                             .Aide = "la page, de 0 à 65535 : 12, $1F, %101 ou &17 (vide : 0)",
                              .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                a.Champs.Page = std::string(v);
                                return std::nullopt;
@@ -173,8 +183,8 @@ constexpr TOption OptionFormatExport{
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};
-constexpr TChoixOption FormatsImport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsImport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}},
+                                          {"jsonl", {}}, {"liseuse", {}}, {"kobo", {}}};
 constexpr TOption OptionFormatImport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -188,6 +198,8 @@ constexpr TOption OptionFormatImport{
       a.Import.Lecture.Format = v == "csv"       ? TFormatImport::Csv
                                 : v == "fortune" ? TFormatImport::Fortune
                                 : v == "texte"   ? TFormatImport::Texte
+                                : v == "liseuse" ? TFormatImport::Liseuse
+                                : v == "kobo"    ? TFormatImport::Kobo
                                                  : TFormatImport::Json;
       return std::nullopt;
     }};
@@ -211,7 +223,7 @@ constexpr TChoixOption Encodages[] = {
 constexpr TOption OptionEncodage{.Nom = "encodage",
                                  .Valeur = TValeur::Choix,
                                  .Metavar = "ENCODAGE",
-                                 .Aide = "son jeu de caractères, s'il n'est pas UTF-8",
+                                 .Aide = "le jeu de caractères lu",
                                  .Choix = Encodages,
                                  .Inconnu = "encodage inconnu",
                                  .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
@@ -247,6 +259,15 @@ constexpr TOption OptionColonnes{"colonnes",
                                  [](TArguments& a, std::string_view v) -> TResultat {
                                    return LectureColonnes(v, a.Import.Lecture.Colonnes);
                                  }};
+constexpr TOption OptionClefsImport{
+    .Nom = "clefs",
+    .Valeur = TValeur::Champ,
+    .Metavar = "C",
+    .Aide = "les clefs de chaque surlignement (liseuse, kobo)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.Import.Lecture.Clefs = std::string(v);
+      return std::nullopt;
+    }};
 constexpr TOption OptionSortie{"sortie",
                                TValeur::Chemin,
                                "CHEMIN",
@@ -307,16 +328,17 @@ constexpr TOption OptionRefs{.Nom = "refs",
                                return std::nullopt;
                              }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionMot,   &OptionChamp,
-                                              &OptionMotif,   &OptionExact, &OptionCompter,
-                                              &OptionCouleur, &OptionRefs};
-constexpr const TOption* OptionsHasard[] = {&OptionClef,  &OptionCourt,   &OptionJour, &OptionMotif,
-                                            &OptionExact, &OptionCouleur, &OptionRefs};
+constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
+                                              &OptionChamp,   &OptionMotif,    &OptionExact,
+                                              &OptionCompter, &OptionCouleur,  &OptionRefs};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,    &OptionSansClef, &OptionCourt,
+                                            &OptionJour,    &OptionMotif,    &OptionExact,
+                                            &OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex};
 constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
                                               &OptionCouper,         &OptionEncodage,
                                               &OptionGarderDoublons, &OptionEssai,
-                                              &OptionColonnes};
+                                              &OptionColonnes,       &OptionClefsImport};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};

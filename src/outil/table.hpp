@@ -21,6 +21,7 @@ enum class TValeur {
   Nombre,  // checked by the option's own Affectation
   Choix,   // one of Choix (or of Alias)
   Chemin,  // a file
+  Clef,    // a keyword: any text but the empty one, the collection's own offered
 };
 
 // A value of a Choix option: the name shown, and a second spelling taken too.
@@ -41,6 +42,7 @@ struct TOption {
   // a message when it cannot.
   std::optional<std::string> (*Affectation)(TArguments& Arguments,
                                             std::string_view Valeur) = nullptr;
+  bool Repetable = false;  // may be given several times, each value stored
 };
 
 // What the words after the command are, for the usage check and completion.

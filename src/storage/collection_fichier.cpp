@@ -110,8 +110,26 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
   }
 }
 
+// An append needs the file's count and to know it whole: a fresh index of
+// the file as it stands under the lock vouches for both, and spares the walk.
+bool AjoutGaranti(const TLecteurCitations& Lecteur, TEcritureCollection& Ecriture,
+                  TRapportChargement& Rapport) {
+  TIndexCitations index;
+  if (Lecteur.Conclusion != TLecture::Enregistrement ||
+      !LectureIndex(Ecriture.Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
+      index.NbEnregistrements != Lecteur.NbAnnonces)
+    return false;
+  Rapport.Statut = TStatutChargement::Complet;
+  Rapport.NbAnnonces = Rapport.NbCharges = Lecteur.NbAnnonces;
+  Rapport.OctetsLus = Rapport.TailleFichier;
+  Ecriture.Releve = std::move(index.Positions);
+  return true;
+}
+
 // Walks the records of the locked file through its own descriptor, which
-// stays Ecriture's, building nothing.
+// stays Ecriture's, building nothing; the offsets an index keeps go to
+// Ecriture.Releve when the walk ends whole. Without Visite, a fresh index
+// may stand for the walk.
 void ParcoursVerrouille(TEcritureCollection& Ecriture, TRapportChargement& Rapport,
                         const std::function<void(const TEnregistrementLu&)>& Visite) {
   auto lecteur = std::make_unique<TLecteurCitations>();
@@ -120,10 +138,16 @@ void ParcoursVerrouille(TEcritureCollection& Ecriture, TRapportChargement& Rappo
   Rapport.TailleFichier = static_cast<std::uint64_t>(lecteur->Etat.st_size);
   Rapport.Identite = IdentiteFichier(lecteur->Etat);
   Rapport.OctetsLus = lecteur->Position;
+  Ecriture.Releve.clear();
+  if (!Visite && AjoutGaranti(*lecteur, Ecriture, Rapport)) {
+    Ecriture.Fichier = std::move(lecteur->Fichier);
+    return;
+  }
   TLecture lecture;
   if (Visite) {
     TEnregistrementLu lu;
     while ((lecture = LectureSuivante(*lecteur, lu)) == TLecture::Enregistrement) {
+      if ((lu.Numero - 1) % PasIndex == 0) Ecriture.Releve.push_back(lu.Position);
       Visite(lu);
       ++Rapport.NbCharges;
     }
@@ -131,9 +155,14 @@ void ParcoursVerrouille(TEcritureCollection& Ecriture, TRapportChargement& Rappo
     // Only the lengths matter: a lot at a time, measured once each.
     std::vector<TPlaceLue> places(PlacesLotMax);
     TLotLu lot;
-    while ((lecture = LotSuivant(*lecteur, lot, places)) == TLecture::Enregistrement)
+    while ((lecture = LotSuivant(*lecteur, lot, places)) == TLecture::Enregistrement) {
+      const std::int32_t rang = (lot.Premier - 1) % PasIndex;
+      for (std::int32_t i = rang == 0 ? 0 : PasIndex - rang; i < lot.Nombre; i += PasIndex)
+        Ecriture.Releve.push_back(lot.Position + places[static_cast<std::size_t>(i)].Debut);
       Rapport.NbCharges += lot.Nombre;
+    }
   }
+  if (lecture != TLecture::Fin) Ecriture.Releve.clear();
   Rapport.OctetsLus = lecteur->Position;
   ConclusionChargement(*lecteur, lecture, Rapport);
   Rapport.NbAnnonces = lecteur->NbAnnonces;
@@ -217,10 +246,10 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
       const char* r = lot.Octets.data() + place.Debut;
       lu.Numero = voulus[prochain];
       lu.Position = lot.Position + place.Debut;
-      lu.Texte = std::string_view(r + PositionTexte, place.T);
-      lu.Opus = std::string_view(r + PositionOpus(place.T), place.O);
+      lu.Texte = TexteEnregistrement(r, place.T);
+      lu.Opus = OpusEnregistrement(r, place.T, place.O);
       lu.Page = place.Page;
-      lu.Clefs = std::string_view(r + PositionClefs(place.T, place.O), place.C);
+      lu.Clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
       Voulu.Vu(lu);
     }
   }
@@ -243,9 +272,9 @@ void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* 
   for (std::int32_t i = 0; i < Lot.Nombre; ++i) {
     const TPlaceLue& place = Places[i];
     const char* r = Lot.Octets.data() + place.Debut;
-    const std::string_view texte(r + PositionTexte, place.T);
-    const std::string_view opus(r + PositionOpus(place.T), place.O);
-    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
+    const std::string_view texte = TexteEnregistrement(r, place.T);
+    const std::string_view opus = OpusEnregistrement(r, place.T, place.O);
+    const std::string_view clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
     AjoutElementListeChainee(
         nul ? CreationCitation(Fabrique, texte, opus, place.Page, clefs)
             : CreationCitationSansNul(Fabrique, texte, opus, place.Page, clefs),
@@ -379,6 +408,7 @@ TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
   TEtatChargement etat;
   etat.Entier = Rapport.Statut == TStatutChargement::Complet;
+  etat.MemoireCourte = Rapport.Statut == TStatutChargement::MemoireEpuisee;
   etat.Identite = Rapport.Identite;
   etat.NbDuFichier = Rapport.NbCharges;
   return etat;
@@ -465,6 +495,7 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat,
                                    bool SansAnonyme);
+PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source, bool SansAnonyme);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
@@ -477,6 +508,7 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSour
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
+TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere);
 std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
                                                    const TSuiteAjout& Suite,
                                                    const TEtatChargement& Etat);
@@ -495,9 +527,19 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
     resultat = MemoireEpuisee();
   }
   if (resultat.Reussi) return resultat;
-  // Whatever stopped the save, this run's list is not lost with it.
+  // Whatever stopped the save, this run's list is not lost with it; after a
+  // short load, the file holds the rest, and the new quotations are the list.
   try {
-    resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    if (Etat.MemoireCourte) {
+      TRecueil nouvelles;
+      for (PCitation c = PremiereApres(QueueListe, Etat.NbDuFichier); c != nullptr; c = c->PSuiv)
+        AjoutElementListeChainee(
+            CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
+            nouvelles.TeteListe, nouvelles.QueueListe);
+      resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
+    } else {
+      resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
+    }
     resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
   } catch (const std::bad_alloc&) {
     resultat.ErreurSecours = ENOMEM;
@@ -596,56 +638,14 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
   return *resultat;
 }
 
-namespace {
-
-// The wanted records read from the stretches a fresh index gives, the file
-// taken as whole on its word (the stream checks it to its end); false where
-// the index cannot serve.
-bool ParcoursIndex(TLecteurCitations& Lecteur, const std::string& Chemin,
-                   const TParcoursVoulu& Voulu, TRapportChargement& Rapport) {
-  TIndexCitations index;
-  if (Lecteur.Conclusion != TLecture::Enregistrement ||
-      !LectureIndex(Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
-      index.NbEnregistrements != Lecteur.NbAnnonces ||
-      index.Positions.size() != NombrePositions(index.NbEnregistrements))
-    return false;
-  const std::vector<std::int32_t> voulus = Voulu.Numeros(Lecteur.NbAnnonces);
-  // Another reader, so that the walk can still start from the beginning.
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  DebutLecture(*lecteur, Duplication(Lecteur.Fichier.Fd));
-  std::size_t tranche = SIZE_MAX;
-  TEnregistrementLu lu;
-  for (const std::int32_t n : voulus) {
-    if (n < 1 || n > index.NbEnregistrements) return false;
-    const auto sienne = static_cast<std::size_t>((n - 1) / PasIndex);
-    if (sienne != tranche || lecteur->NbLus >= n) {
-      tranche = sienne;
-      PlacementLecture(*lecteur, index.Positions[tranche],
-                       static_cast<std::int32_t>(tranche) * PasIndex + 1);
-    }
-    do {
-      if (LectureSuivante(*lecteur, lu) != TLecture::Enregistrement) return false;
-    } while (lu.Numero < n);
-    // Shown at once: should a later one fail, the walk that follows asks
-    // for the numbers again and shows them all anew.
-    Voulu.Vu(lu);
-  }
-  Rapport.Statut = TStatutChargement::Complet;
-  Rapport.NbAnnonces = Rapport.NbCharges = Lecteur.NbAnnonces;
-  Rapport.TailleFichier = Rapport.OctetsLus = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
-  Rapport.Identite = IdentiteFichier(Lecteur.Etat);
-  return true;
-}
-
-}  // namespace
-
 TRapportChargement OuvertureFluxCollection(const char* Chemin, TEcritureCollection& Ecriture,
                                            const TParcoursVoulu& Voulu) {
   return OuvertureSession(Chemin, Ecriture, false, [&](TRapportChargement& rapport) {
+    // From the start, whatever an index says: what is written depends on
+    // which records these are, and only the walk knows.
     auto lecteur = std::make_unique<TLecteurCitations>();
     DebutLecture(*lecteur, std::move(Ecriture.Fichier));
-    if (!ParcoursIndex(*lecteur, Ecriture.Chemin, Voulu, rapport))
-      ParcoursLecteur(*lecteur, Voulu, rapport);
+    ParcoursLecteur(*lecteur, Voulu, rapport);
     Ecriture.Fichier = std::move(lecteur->Fichier);
   });
 }
@@ -688,6 +688,8 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
     return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
 
+  if (Etat.MemoireCourte) return AjoutSeul(Session, PremiereApres(QueueListe, Etat.NbDuFichier));
+
   if (Etat.Entier && MemeEtatChange(IdentiteFichier(Session.Etat), Etat.Identite)) {
     // Still the file loaded whole: this run's quotations go at its end.
     if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
@@ -713,6 +715,34 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
 }
 
+// The offsets of the file before an append, when the session's walk (or the
+// index that spared it) found them all; else the index beside the file serves.
+const std::vector<std::uint64_t>* ReleveSession(const TEcritureCollection& Session,
+                                                const TEtatChargement& Etat) {
+  return Session.Releve.size() == NombrePositions(Etat.NbDuFichier) ? &Session.Releve : nullptr;
+}
+
+// After a load that ran out of memory: the quotations from Premiere on
+// appended to the file as it stands under the lock, once a walk of its
+// lengths (which builds nothing), or a fresh index that spares it, found it
+// a sound collection. No other route serves, since each would need the
+// whole collection in memory.
+TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) {
+  if (Premiere == nullptr) return Reussite();  // nothing typed: nothing to write
+  TRapportChargement parcours;
+  ParcoursVerrouille(Session, parcours, {});
+  TResultatSauvegarde resultat;
+  if (parcours.Statut != TStatutChargement::Complet) {
+    resultat = Echec(TErreur{TEtape::ExamenFichier, parcours.Erreur});
+  } else if (auto ajout = EcritureFin(Session, Premiere, EtatChargement(parcours))) {
+    return *ajout;
+  } else {
+    resultat = Echec(ErreurSysteme(TEtape::NoteAjout));
+  }
+  resultat.Route = TRouteEcriture::AjoutFin;
+  return resultat;
+}
+
 // The quotations from Premiere on, appended to the file that holds the
 // Etat.NbDuFichier before them; nothing when there are none. Empty when the
 // append cannot be made here (no note possible, the file not as loaded):
@@ -727,7 +757,8 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
                                                   Etat.NbDuFichier, Premiere);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute)
-    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere);
+    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere,
+                    ReleveSession(Session, Etat));
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;
@@ -747,7 +778,8 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
-                    static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets);
+                    static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets,
+                    ReleveSession(Session, Etat));
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;

@@ -118,6 +118,8 @@ TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
   bool Entier = false;           // the file was loaded whole
+  bool MemoireCourte = false;    // memory ran out before the load's end: the file is not
+                                 // damaged for that, and the list holds only its beginning
   TIdentiteFichier Identite;     // the file loaded
   std::int32_t NbDuFichier = 0;  // the list's first quotations that came from it
 };
@@ -128,8 +130,13 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 // again under the save's lock: loaded whole, the new file is its records
 // followed by the list's quotations after the first Etat.NbDuFichier; not,
 // it is kept as a backup (see secours.hpp) and the list is written. Nothing
-// another process saved meanwhile is lost. A save that fails writes the list
-// to a rescue file instead (EcritureSecours), named in Secours.
+// another process saved meanwhile is lost. A load that ran out of memory
+// (Etat.MemoireCourte) only adds: the file is walked under the lock, building
+// nothing, and when it is a sound collection as it stands the quotations
+// after the first Etat.NbDuFichier are appended to it; nothing else is ever
+// written, and nothing at all when there are none. A save that fails writes
+// the list (after a short load, those quotations alone) to a rescue file
+// instead (EcritureSecours), named in Secours.
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat,
                                      TOptionsSauvegarde Options = {}) noexcept;
@@ -145,6 +152,10 @@ struct TEcritureCollection {
   TDescripteur EcritureSeule;  // such a file that the user may write: locked through this
   int ErreurReprise = 0;       // errno when what a killed save left could not be dealt with
   TRapportChargement Rapport;
+  // After OuvertureAjoutCollection, the offsets of every PasIndex-th record
+  // (index_citations.hpp) when the walk, or the index that spared it, gave
+  // them all; the append extends them into the new index.
+  std::vector<std::uint64_t> Releve;
 };
 
 // Locks and loads; the report is the load's (Refuse with EWOULDBLOCK for a
@@ -164,7 +175,10 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
 // the file's records by their lengths instead of loading them: nothing of the
 // list is built, so that its memory does not grow with the collection. Visite,
 // when given, sees each record walked (its texts valid during the call only).
-// The report is the load's, NbCharges the records walked.
+// Without Visite, a fresh index beside the file (index_citations.hpp) that
+// vouches for it as it stands under the lock spares the walk: the append only
+// needs the count and to know the file whole. The report is the load's,
+// NbCharges the records walked (or vouched for).
 TRapportChargement OuvertureAjoutCollection(
     const char* Chemin, TEcritureCollection& Ecriture,
     const std::function<void(const TEnregistrementLu&)>& Visite = {});
@@ -193,10 +207,9 @@ struct TAjoutsFlux {
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts);
 // A writing command that changes a few records holds none of the others: it
-// locks as OuvertureEcritureCollection does and walks the file once for the
-// records it wants (see ParcoursLecteur); where a fresh index beside the file
-// (index_citations.hpp) vouches for it whole, only the stretches that hold
-// them are read, and the stream checks the file's end itself. Then, while it still holds the lock,
+// locks as OuvertureEcritureCollection does and walks the file's lengths from
+// its start for the records it wants (see ParcoursLecteur), never from an
+// index's offsets, which cannot be checked without that walk. Then, while it still holds the lock,
 // ValidationFluxCollection writes the file's records again with the edits
 // made on the way (TFluxEdition), by the same routes as the list. Only a
 // file the walk found whole is written. Both throw std::bad_alloc.

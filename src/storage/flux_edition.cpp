@@ -7,11 +7,6 @@
 
 namespace {
 
-void PetitBoutiste(std::uint32_t Valeur, char* Octets, std::size_t Largeur) noexcept {
-  for (std::size_t i = 0; i < Largeur; ++i)
-    Octets[i] = static_cast<char>((Valeur >> (8 * i)) & 0xff);
-}
-
 // A text as the list keeps it once loaded: up to its first NUL, so that the
 // stream writes the bytes a load and save of the whole list would.
 std::string_view AuNul(std::string_view Texte) noexcept {
@@ -20,12 +15,6 @@ std::string_view AuNul(std::string_view Texte) noexcept {
              ? Texte
              : Texte.substr(0,
                             static_cast<std::size_t>(static_cast<const char*>(nul) - Texte.data()));
-}
-
-std::size_t Champ(char* Octets, std::string_view Texte) noexcept {
-  PetitBoutiste(static_cast<std::uint32_t>(Texte.size()), Octets, TailleLongueur);
-  if (!Texte.empty()) std::memcpy(Octets + TailleLongueur, Texte.data(), Texte.size());
-  return TailleLongueur + Texte.size();
 }
 
 void NotePosition(TEtatFlux& Etat) noexcept {
@@ -41,13 +30,9 @@ void NotePosition(TEtatFlux& Etat) noexcept {
 void Encodage(TEtatFlux& Etat, std::string_view Texte, std::string_view Opus, std::uint16_t Page,
               std::string_view Clefs) noexcept {
   NotePosition(Etat);
-  char* o = Etat.Attente.data();
-  std::size_t n = Champ(o, Texte);
-  n += Champ(o + n, Opus);
-  PetitBoutiste(Page, o + n, TaillePage);
-  n += TaillePage;
-  n += Champ(o + n, Clefs);
-  Etat.Taille = n;
+  char* debut = Etat.Attente.data();
+  Etat.Taille =
+      static_cast<std::size_t>(EncodageEnregistrement(debut, Texte, Opus, Page, Clefs) - debut);
   Etat.Donne = 0;
 }
 
@@ -85,22 +70,18 @@ bool EnregistrementSuivant(TEtatFlux& Etat, std::span<char> Tampon, std::size_t&
       return true;
     }
     const char* r = Etat.Lot.Octets.data() + place.Debut;
-    const std::string_view texte(r + PositionTexte, place.T);
-    const std::string_view opus(r + PositionOpus(place.T), place.O);
-    const std::string_view clefs(r + PositionClefs(place.T, place.O), place.C);
     const std::size_t taille = TailleEnregistrement(place.T, place.O, place.C);
     if (Etat.NulDansLot || Tampon.size() - Rempli < taille) {
-      Encodage(Etat, AuNul(texte), AuNul(opus), place.Page, AuNul(clefs));
+      Encodage(Etat, AuNul(TexteEnregistrement(r, place.T)),
+               AuNul(OpusEnregistrement(r, place.T, place.O)), place.Page,
+               AuNul(ClefsEnregistrement(r, place.T, place.O, place.C)));
       return true;
     }
     // The lot's bytes, their lengths and page put back over the spaces.
     NotePosition(Etat);
     char* o = Tampon.data() + Rempli;
     std::memcpy(o, r, taille);
-    PetitBoutiste(place.T, o, TailleLongueur);
-    PetitBoutiste(place.O, o + PositionLongueurOpus(place.T), TailleLongueur);
-    PetitBoutiste(place.Page, o + PositionPage(place.T, place.O), TaillePage);
-    PetitBoutiste(place.C, o + PositionLongueurClefs(place.T, place.O), TailleLongueur);
+    EcritureChampsFixes(o, place.T, place.O, place.Page, place.C);
     Rempli += taille;
     Etat.Octets += taille;
     Etat.Donne = Etat.Taille = 0;
@@ -154,8 +135,7 @@ std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept {
       errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
       return 0;
     }
-    PetitBoutiste(static_cast<std::uint32_t>(NombreFlux(*Etat.Flux)), Etat.Attente.data(),
-                  TailleCompte);
+    EncodageCompte(Etat.Attente.data(), NombreFlux(*Etat.Flux));
     Etat.Taille = TailleCompte;
     Etat.Donne = 0;
     Etat.CompteDonne = true;

@@ -1,9 +1,12 @@
 #include "storage/format_citations.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
 
 namespace {
@@ -21,10 +24,11 @@ enum : int {
   OctetsClefs = 7
 };
 
-void PetitBoutiste(std::uint32_t Valeur, unsigned char* Octets, std::size_t Largeur) noexcept {
-  for (std::size_t i = 0; i < Largeur; ++i)
-    Octets[i] = static_cast<unsigned char>(Valeur >> (8 * i));
-}
+// Large enough that a write costs few system calls, small enough for the stack.
+constexpr std::size_t TailleTamponEcriture = std::size_t{64} * 1024;
+
+// How much is written before the disk is set to work on it.
+constexpr std::uint64_t PasEcritureDisque = std::uint64_t{8} << 20;
 
 TTexte& TexteDuChamp(TCitation& Citation, int Champ) noexcept {
   if (Champ <= OctetsTexte) return Citation.Texte;
@@ -58,23 +62,23 @@ TEtatEncodage DebutEncodageSuite(PCitation Premiere) noexcept {
 
 std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept {
   std::size_t rempli = 0;
-  unsigned char entier[TailleLongueur];
+  char entier[TailleLongueur];
   while (rempli < Tampon.size()) {
     if (Etat.Champ != ChampCompte && Etat.Courante == nullptr) break;
     // The bytes of the current field, whole; Fait says how many are already out.
     std::string_view champ;
     if (Etat.Champ == ChampCompte) {
-      PetitBoutiste(static_cast<std::uint32_t>(Etat.NbEnregistrements), entier, TailleCompte);
-      champ = {reinterpret_cast<const char*>(entier), TailleCompte};
+      EncodageCompte(entier, Etat.NbEnregistrements);
+      champ = {entier, TailleCompte};
     } else if (Etat.Champ == ChampPage) {
-      PetitBoutiste(Etat.Courante->Page, entier, TaillePage);
-      champ = {reinterpret_cast<const char*>(entier), TaillePage};
+      EcriturePetitBoutiste(entier, Etat.Courante->Page, TaillePage);
+      champ = {entier, TaillePage};
     } else {
       if (Etat.Champ == TailleTexte || Etat.Champ == TailleOpus || Etat.Champ == TailleClefs) {
         // Measured once, for its length and then for its bytes.
         Etat.Texte = VueTexte(TexteDuChamp(*Etat.Courante, Etat.Champ));
-        PetitBoutiste(static_cast<std::uint32_t>(Etat.Texte.size()), entier, TailleLongueur);
-        champ = {reinterpret_cast<const char*>(entier), TailleLongueur};
+        EcriturePetitBoutiste(entier, Etat.Texte.size(), TailleLongueur);
+        champ = {entier, TailleLongueur};
       } else {
         champ = Etat.Texte;
       }
@@ -93,4 +97,47 @@ std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept 
     }
   }
   return rempli;
+}
+
+namespace {
+
+std::ptrdiff_t SuiteSourceEncodage(void* Contexte, std::span<char> Tampon) noexcept {
+  return static_cast<std::ptrdiff_t>(SuiteEncodage(*static_cast<TEtatEncodage*>(Contexte), Tampon));
+}
+
+}  // namespace
+
+TSourceOctets SourceEncodage(TEtatEncodage& Etat) noexcept {
+  return {SuiteSourceEncodage, &Etat};
+}
+
+bool EcritureDepuisSource(int Fd, TSourceOctets Source, std::uint64_t Position,
+                          std::uint64_t& Ecrits, std::uint64_t Limite) noexcept {
+  std::array<char, TailleTamponEcriture> tampon;
+  Ecrits = 0;
+  std::uint64_t lance = 0;  // written and already handed to the disk
+  for (;;) {
+    const std::ptrdiff_t n = Source.Suite(Source.Contexte, tampon);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    const auto donnes = static_cast<std::size_t>(n);
+    if (donnes > Limite - Ecrits) {
+      errno = EIO;  // more than the caller announced
+      return false;
+    }
+    if (!EcritureFichierA(Fd, std::span<const char>(tampon.data(), donnes), Position + Ecrits))
+      return false;
+    Ecrits += donnes;
+    if (Ecrits - lance >= PasEcritureDisque) {
+      // Only a start: a failure here shows at the fsync that follows.
+      LancementEcritureDisque(Fd, static_cast<off_t>(Position + lance),
+                              static_cast<off_t>(Ecrits - lance));
+      lance = Ecrits;
+    }
+  }
+}
+
+std::uint64_t EmpreinteOctets(std::span<const char> Octets, std::uint64_t Graine) noexcept {
+  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return Graine;
 }

@@ -1,8 +1,8 @@
-// The record format of the data file: a 4-byte little-endian count, then per
-// quotation the length and bytes of Texte and of Opus, the 2-byte Page, and
-// the length and bytes of Clefs. The encoder streams through the caller's
-// buffer, so a save never holds a second copy of the whole file; reading is
-// lecteur_citations.hpp's.
+// The record format of the data file (format_fichier.hpp) as whole streams:
+// the list's encoder, which goes through the caller's buffer so that a save
+// never holds a second copy of the whole file; the one loop that writes a
+// source of records to a file; the one checksum of the files written beside
+// it. Reading a file record by record is lecteur_citations.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +31,29 @@ TEtatEncodage DebutEncodage(PCitation TeteListe, PCitation QueueListe) noexcept;
 TEtatEncodage DebutEncodageSuite(PCitation Premiere) noexcept;
 // Fills Tampon with the next bytes; returns how many, 0 once all are given.
 std::size_t SuiteEncodage(TEtatEncodage& Etat, std::span<char> Tampon) noexcept;
+
+// The bytes of a new file, or of what goes after a file's records, pulled a
+// buffer at a time: Suite fills Tampon and returns how many bytes it gave, 0
+// at the end, -1 (errno set) when it cannot go on.
+struct TSourceOctets {
+  std::ptrdiff_t (*Suite)(void* Contexte, std::span<char> Tampon) noexcept;
+  void* Contexte;
+};
+
+// The encoder as a source; Etat must outlive it.
+TSourceOctets SourceEncodage(TEtatEncodage& Etat) noexcept;
+
+// Writes all Source gives at Position and after (pwrite: the descriptor's
+// offset does not matter and does not move), through a buffer of its own,
+// the disk set to work on every few megabytes so that the fsync that follows
+// has little left to wait for. Ecrits: the bytes written. False, errno set,
+// when the source fails, when it gives more than Limite bytes (EIO, none
+// past the limit written), or when a write fails.
+bool EcritureDepuisSource(int Fd, TSourceOctets Source, std::uint64_t Position,
+                          std::uint64_t& Ecrits, std::uint64_t Limite = UINT64_MAX) noexcept;
+
+// FNV-1a (64 bits) over Octets, continued from Graine: the checksum of the
+// files written beside the collection and of their headers.
+inline constexpr std::uint64_t GraineFnv = 0xcbf29ce484222325ull;
+std::uint64_t EmpreinteOctets(std::span<const char> Octets,
+                              std::uint64_t Graine = GraineFnv) noexcept;

@@ -1,20 +1,29 @@
 // A small index beside a collection file: the byte offset of every
 // PasIndex-th record, with the identity (device, inode, size, modification
-// time) and the record count of the file it describes, and a checksum of its
-// own. It lets a reader reach any record by reading one stretch of at most
-// PasIndex records, instead of walking the file from its start.
+// and change time) and the record count of the file it describes, signed. It
+// lets a reader reach any record by reading one stretch of at most PasIndex
+// records, instead of walking the file from its start, and an append skip the
+// walk that would only tell it the count and that the file is whole.
 //
 // Its life, whole:
 // - Written after every successful save of the collection, under the save's
-//   lock, and by a reader that has just walked the whole file anyway under
-//   its shared lock; each time to a temporary name (PrefixeTemporaire of the
-//   collection, so the save's cleanup removes what a killed writer left),
-//   then renamed over NomIndex. Never synced: it is only a cache, and a crash
-//   leaves the old index, a stale one or none.
-// - Trusted only when its checksum holds, its owner is the running user or
-//   the collection's, and the identity it carries is the file's as it is
-//   now; anything else is as if there were none. A reader still checks the
-//   stretch it reads against the next offset (see the user in outil).
+//   lock, and by a command that has just walked the whole file anyway; each
+//   time to a temporary name (PrefixeTemporaire of the collection, so the
+//   save's cleanup removes what a killed writer left), then renamed over
+//   NomIndex. Never synced: it is only a cache, and a crash leaves the old
+//   index, a stale one or none.
+// - Signed with a key of the running user's own (NomCleIndex in the state
+//   directory, dossier_etat.hpp), which no one else can read: its offsets
+//   cannot be checked without walking the file, so only an index one of this
+//   user's runs wrote, from a file it knew whole, is believed. Taken only
+//   when that signature holds, its owner is the running user or the
+//   collection's, and the identity it carries is the file's as it is now;
+//   anything else (another user's, one planted or copied, one of an older
+//   layout) is as if there were none.
+// - What it may decide: where a reading command that only shows starts to
+//   read (the reader still checks the stretch, see the user in outil), and
+//   whether an append needs to walk the file first. Never what a rewrite
+//   writes: modifier and supprimer find their records by walking the file.
 // - Its failures are silent: no caller's outcome depends on it.
 //
 // It stays out of the system-call table of descripteur.hpp: the save's
@@ -23,6 +32,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,8 +56,14 @@ constexpr std::size_t NombrePositions(std::int32_t Nombre) noexcept {
   return Nombre <= 0 ? 0 : static_cast<std::size_t>((Nombre - 1) / PasIndex + 1);
 }
 
+// The running user's key for the indexes, made the first time; false when
+// none can be had (no state directory): then no index is written or taken.
+using TCleIndex = std::array<unsigned char, 16>;
+bool CleIndex(TCleIndex& Cle) noexcept;
+
 // The index beside the collection at Chemin, when there is one to trust for
-// the file of identity Actuel (its owner Proprietaire, from the same stat).
+// the file of identity Actuel (its owner Proprietaire, from the same stat),
+// change time included.
 bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
                   TIndexCitations& Index) noexcept;
 
@@ -71,20 +87,28 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
 
 // After an append of the records from Premiere on to the file at Chemin,
 // which held NbAvant records as Avant, with the append's lock still held
-// through Verrouille: the index of the file before, when there was a fresh
-// one, extended with the new records. Skipped, in silence, when there was
-// none (a reading command makes it) or the file is not plainly the one written.
+// through Verrouille: the index of the file before extended with the new
+// records. The offsets before are Avant's index's, or Base when given (what
+// a walk of that file under the same lock found, or the index that spared
+// it). Skipped, in silence, when there are none or the file is not plainly
+// the one written.
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
-                     const TIdentiteFichier& Avant, std::int32_t NbAvant,
-                     PCitation Premiere) noexcept;
+                     const TIdentiteFichier& Avant, std::int32_t NbAvant, PCitation Premiere,
+                     const std::vector<std::uint64_t>* Base = nullptr) noexcept;
 // The same from what was appended when it was not a list: Nombre records,
 // Octets bytes, those the index keeps at Places from the old end (see
 // TSuiteAjout).
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
-                     const std::vector<std::uint64_t>& Places, std::uint64_t Octets) noexcept;
+                     const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
+                     const std::vector<std::uint64_t>* Base = nullptr) noexcept;
 
-// The bytes of an index file, and back (false for anything but a whole,
-// sound index). For the writer above and for tests.
-std::string EncodageIndex(const TIndexCitations& Index);
-bool DecodageIndex(std::string_view Octets, TIndexCitations& Index);
+// The bytes of an index file signed with Cle, and back (false for anything
+// but a whole, sound index signed with Cle). For the writer above and for
+// tests.
+std::string EncodageIndex(const TIndexCitations& Index, const TCleIndex& Cle);
+bool DecodageIndex(std::string_view Octets, const TCleIndex& Cle, TIndexCitations& Index);
+
+// The signature: SipHash-2-4 of Octets under Cle, a keyed hash that one who
+// sees signed bytes cannot forge for others without the key.
+std::uint64_t SignatureIndex(std::string_view Octets, const TCleIndex& Cle) noexcept;

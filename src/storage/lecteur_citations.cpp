@@ -14,13 +14,6 @@
 
 namespace {
 
-std::uint32_t Entier32(const char* Octets) noexcept {
-  std::uint32_t valeur = 0;
-  for (int i = 0; i < 4; ++i)
-    valeur |= std::uint32_t{static_cast<unsigned char>(Octets[i])} << (8 * i);
-  return valeur;
-}
-
 enum class TDisponible { Oui, Fin, Erreur };
 
 // Makes at least N bytes (N <= the buffer) available from Debut, reading on.
@@ -66,18 +59,8 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   TEnregistrementMesure m;
   if (L.Rempli - L.Debut >= TailleEnregistrementMax) {
     // The largest record fits in what is held: only the lengths to check.
-    const char* r = L.Tampon.data() + L.Debut;
-    m.T = Entier32(r);
-    if (m.T <= TailleTexteMax) {
-      m.O = Entier32(r + PositionLongueurOpus(m.T));
-      if (m.O <= TailleTexteMax) {
-        m.C = Entier32(r + PositionLongueurClefs(m.T, m.O));
-        if (m.C <= TailleTexteMax) {
-          m.Taille = TailleEnregistrement(m.T, m.O, m.C);
-          return m;
-        }
-      }
-    }
+    m.Taille = MesureEnregistrement(L.Tampon.data() + L.Debut, L.Rempli - L.Debut, m.T, m.O, m.C);
+    if (m.Taille != 0) return m;
     m = TEnregistrementMesure{};  // the field by field walk names the faulty one
   }
   // Each field in file order: its start within the record and its width.
@@ -97,7 +80,7 @@ TEnregistrementMesure Mesure(TLecteurCitations& L) noexcept {
   };
   auto longueur = [&](std::size_t debut, std::uint32_t& valeur) {
     if (!present(debut, TailleLongueur)) return false;
-    valeur = Entier32(L.Tampon.data() + L.Debut + debut);
+    valeur = DecodageLongueur(L.Tampon.data() + L.Debut + debut);
     if (valeur <= TailleTexteMax) return true;  // a negative length is a huge unsigned one
     m.Conclusion = TMesure::HorsLimites;
     m.Champ = debut;
@@ -172,10 +155,10 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
     Lecteur.Conclusion = TLecture::ErreurLecture;
     return;
   }
-  switch (Disponible(Lecteur, 4)) {
+  switch (Disponible(Lecteur, TailleCompte)) {
     case TDisponible::Oui:
-      Lecteur.NbAnnonces = static_cast<std::int32_t>(Entier32(Lecteur.Tampon.data()));
-      Avance(Lecteur, 4);
+      Lecteur.NbAnnonces = DecodageCompte(Lecteur.Tampon.data());
+      Avance(Lecteur, TailleCompte);
       break;
     case TDisponible::Fin:
       Defaut(Lecteur, TDefautFichier::Coupe, 0, 0);
@@ -241,11 +224,10 @@ TLecture LectureSuivante(TLecteurCitations& Lecteur, TEnregistrementLu& Enregist
   const char* r = Lecteur.Tampon.data() + Lecteur.Debut;
   Enregistrement.Numero = ++Lecteur.NbLus;
   Enregistrement.Position = Lecteur.Position;
-  Enregistrement.Texte = std::string_view(r + 4, m.T);
-  Enregistrement.Opus = std::string_view(r + 8 + m.T, m.O);
-  const auto* page = reinterpret_cast<const unsigned char*>(r + 8 + m.T + m.O);
-  Enregistrement.Page = static_cast<std::uint16_t>(page[0] | (page[1] << 8));
-  Enregistrement.Clefs = std::string_view(r + PositionClefs(m.T, m.O), m.C);
+  Enregistrement.Texte = TexteEnregistrement(r, m.T);
+  Enregistrement.Opus = OpusEnregistrement(r, m.T, m.O);
+  Enregistrement.Page = DecodagePage(r + PositionPage(m.T, m.O));
+  Enregistrement.Clefs = ClefsEnregistrement(r, m.T, m.O, m.C);
   Avance(Lecteur, m.Taille);
   return TLecture::Enregistrement;
 }
@@ -256,9 +238,8 @@ namespace {
 // its binary fields spaces.
 void Marquage(char* r, std::uint32_t debut, std::uint32_t t, std::uint32_t o, std::uint32_t c,
               TPlaceLue& place) noexcept {
-  const auto* page = reinterpret_cast<const unsigned char*>(r + PositionPage(t, o));
   place = {debut, static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(o),
-           static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(page[0] | (page[1] << 8))};
+           static_cast<std::uint16_t>(c), DecodagePage(r + PositionPage(t, o))};
   std::memset(r, ' ', TailleLongueur);
   std::memset(r + PositionLongueurOpus(t), ' ', TailleLongueur);
   std::memset(r + PositionPage(t, o), ' ', TaillePage + TailleLongueur);
@@ -283,15 +264,9 @@ TLecture LotSuivant(TLecteurCitations& Lecteur, TLotLu& Lot, std::span<TPlaceLue
   std::int32_t nombre = 0;
   while (nombre < limite) {
     char* r = debut + pris;
-    const std::size_t reste = tenu - pris;
-    if (reste < SurcoutEnregistrement) break;
-    const std::uint32_t t = Entier32(r);
-    if (t > TailleTexteMax || reste < TailleEnregistrement(t, 0, 0)) break;
-    const std::uint32_t o = Entier32(r + PositionLongueurOpus(t));
-    if (o > TailleTexteMax || reste < TailleEnregistrement(t, o, 0)) break;
-    const std::uint32_t c = Entier32(r + PositionLongueurClefs(t, o));
-    const std::size_t taille = TailleEnregistrement(t, o, c);
-    if (c > TailleTexteMax || reste < taille) break;
+    std::uint32_t t = 0, o = 0, c = 0;
+    const std::size_t taille = MesureEnregistrement(r, tenu - pris, t, o, c);
+    if (taille == 0) break;
     Marquage(r, static_cast<std::uint32_t>(pris), t, o, c,
              Places[static_cast<std::size_t>(nombre)]);
     pris += taille;

@@ -61,7 +61,8 @@ struct TLecteurCitations {
 enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // errno in Lecteur.Erreur
 
 // Opens O_RDONLY|O_NONBLOCK, fstat (regular files only), shared flock with a
-// bounded retry (about 1 s in all), then the count. A file renamed over
+// bounded retry (about 1 s in all), then the count; Etat is the fstat made
+// once the lock is held. A file renamed over
 // while the lock was awaited is left for the one that now has the name.
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept;
 

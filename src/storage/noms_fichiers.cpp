@@ -75,6 +75,13 @@ std::string NomFichierSecours(const std::string& Base, const std::string& Date, 
   return nom;
 }
 
+std::string NomFichierSecoursAlea(const std::string& Base, const std::string& Date,
+                                  std::string_view Suffixe) {
+  std::string nom = Base + ".secours-" + Date + "-";
+  nom += Suffixe;
+  return nom;
+}
+
 std::string Horodatage() {
   const time_t maintenant = HeureReelle().tv_sec;
   struct tm t {};

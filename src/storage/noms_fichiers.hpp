@@ -20,14 +20,18 @@
 //                             whole copy holding what the file lacks (beside
 //                             the file)
 //   N.secours-YYYYMMDD-HHMMSS[-K]
-//                             a list whose save failed, beside the name used
-//                             or in one of DossiersTemporaires
+//                             a list whose save failed: in the user's state
+//                             directory, else beside the name used, else in
+//                             one of DossiersTemporaires (there, and wherever
+//                             others may write, written whole before it is
+//                             named, K then perhaps 8 hex digits no one can
+//                             foresee)
 //   D/.N.index                the offsets of every 1,024th record with the
 //                             file's identity, for a draw without a scan;
 //                             a cache: rewritten whole, never cleaned up
 //   ~/.local/state/citations/ the user's own directory (dossier_etat.hpp):
 //                             what cannot lie beside a collection, named by
-//                             that collection's identity
+//                             that collection's identity, and rescue files
 //   D itself                  locked while no file of the name exists yet (or
 //                             none that can be opened), to serialise its making
 //
@@ -43,6 +47,9 @@
 
 // The last component of the user's state directory (dossier_etat.hpp).
 inline constexpr std::string_view NomDossierEtat = "citations";
+// In that directory, the key that signs the indexes this user's runs write
+// (index_citations.hpp).
+inline constexpr std::string_view NomCleIndex = "cle-index";
 
 // A path's directory ("." when it has none) and its last component.
 struct TChemin {
@@ -77,6 +84,9 @@ std::string NomCopieSecours(const std::string& Base, unsigned Rang, const std::s
 
 // The Rang-th rescue file name of Base (from 0) on Date.
 std::string NomFichierSecours(const std::string& Base, const std::string& Date, unsigned Rang);
+// The same with a suffix no one can foresee, past the numbered ones.
+std::string NomFichierSecoursAlea(const std::string& Base, const std::string& Date,
+                                  std::string_view Suffixe);
 
 // The local date and time as YYYYMMDD-HHMMSS.
 std::string Horodatage();

@@ -21,6 +21,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"
 #include "storage/flux_edition.hpp"
+#include "storage/format_citations.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/sauvegarde.hpp"
 
@@ -98,14 +99,6 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
 // overwritten. With no place for a copy, a stream is not written through.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
                                      const TSourceEcriture& Source, bool SansFichierAnonyme);
-
-// The bytes of a new file, pulled a buffer at a time: Suite fills Tampon
-// and returns how many bytes it gave, 0 at the end, -1 (errno set) when it
-// cannot go on.
-struct TSourceOctets {
-  std::ptrdiff_t (*Suite)(void* Contexte, std::span<char> Tampon) noexcept;
-  void* Contexte;
-};
 
 // EcritureCollection for contents too large to hold as a list: Source
 // gives the whole new file. Only by the replace route (a new file renamed

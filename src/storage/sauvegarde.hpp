@@ -26,9 +26,13 @@
 //    cut back to its old size and synced), and the note removed; a note that
 //    describes neither state cuts nothing and goes.
 //
-// 3. Read again (SauvegardeAjouts, collection_fichier.hpp). A file changed
-//    since the run loaded it (device, inode, size, modification time) is read
-//    again under the lock, and the run's new quotations go after its records.
+// 3. Read again (SauvegardeAjouts, collection_fichier.hpp). The file is
+//    looked at once the lock is ours, never before: a writer that held it
+//    while we waited may have changed it in place. A file changed since the
+//    run loaded it (device, inode, size, modification and change times) is
+//    read again under the lock, and the run's new quotations go after its
+//    records. After a load that memory stopped short, the file is only
+//    walked (nothing built) and, sound, appended to; nothing else is written.
 //
 // 4. Back up (CopieSecours, secours.hpp). A file that was not loaded whole is
 //    copied to a new file, synced, given the first free backup name, and the
@@ -79,9 +83,12 @@
 //    Crash: leftovers that step 2 removes; a copy it recognises as stale.
 //
 // 9. Rescue (SauvegardeAjouts). When the save fails, the run's list is
-//    written to N.secours-DATE (mode 0600) beside the name, else in a
-//    temporary directory, file and directory synced before its path is
-//    told. Crash: a partial rescue file; the collection as steps 1-8 left it.
+//    written to N.secours-DATE (mode 0600) in the user's state directory,
+//    else beside the name, else in a temporary directory; where others may
+//    write, with no name until it is whole, then linked under a free one.
+//    File and directory synced before its path is told.
+//    Crash: a partial rescue file (or none, where it had no name yet); the
+//    collection as steps 1-8 left it.
 #pragma once
 
 // How the new contents reach the file.

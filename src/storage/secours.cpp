@@ -1,16 +1,20 @@
 #include "storage/secours.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
 #include "storage/descripteur.hpp"
+#include "storage/dossier_etat.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
@@ -43,35 +47,114 @@ bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
   return false;
 }
 
-// One try in one directory; the path, or empty with errno set.
-std::string SecoursDans(const std::string& Dossier, const std::string& Base,
-                        const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
-  TDescripteur dossier = OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!dossier.Valide()) return {};
-  for (unsigned rang = 0; rang < NbCopiesSecoursMax; ++rang) {
-    std::string nom = NomFichierSecours(Base, Date, rang);
+// The directory's path joined to a name in it, as a message gives it.
+std::string CheminDans(const std::string& Dossier, const std::string& Nom) {
+  if (Dossier == ".") return Nom;
+  std::string chemin = Dossier;
+  if (!chemin.ends_with('/')) chemin += '/';
+  chemin += Nom;
+  return chemin;
+}
+
+// Whether someone else may make names in the directory: others may write
+// it, or it is not ours.
+bool DossierPartage(int Dossier) noexcept {
+  struct stat etat {};
+  return !EtatDescripteur(Dossier, etat) || (etat.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         etat.st_uid != UtilisateurEffectif();
+}
+
+// Names past the numbered ones, which no one can foresee: in a directory
+// others write, every numbered name may have been taken on purpose.
+std::string NomImprevisible(const std::string& Base, const std::string& Date) {
+  std::uint32_t alea = 0;
+  if (getrandom(&alea, sizeof alea, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof alea)) {
+    const timespec t = HeureReelle();
+    alea = static_cast<std::uint32_t>(t.tv_nsec) ^ static_cast<std::uint32_t>(NumeroProcessus());
+  }
+  char suffixe[16];
+  (void)std::snprintf(suffixe, sizeof suffixe, "%08x", alea);
+  return NomFichierSecoursAlea(Base, Date, suffixe);
+}
+
+constexpr unsigned NomsImprevisibles = 64;
+
+// An unnamed file given a name in Dossier; false, errno set (EEXIST: the
+// name is taken), when it cannot be.
+bool NommageAnonyme(int Fichier, int Dossier, const std::string& Nom) {
+  if (LienDans(Fichier, "", Dossier, Nom.c_str(), AT_EMPTY_PATH)) return true;
+  if (errno == EEXIST) return false;
+  // AT_EMPTY_PATH needs a privilege; the descriptor's link under /proc does not.
+  const std::string lien = "/proc/self/fd/" + std::to_string(Fichier);
+  return LienDans(AT_FDCWD, lien.c_str(), Dossier, Nom.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// In a directory no one else may write: a new name, created exclusively.
+std::string SecoursNomme(int Dossier, const std::string& Affiche, const std::string& Base,
+                         const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
+  for (unsigned rang = 0; rang < NbCopiesSecoursMax + NomsImprevisibles; ++rang) {
+    const std::string nom = rang < NbCopiesSecoursMax ? NomFichierSecours(Base, Date, rang)
+                                                      : NomImprevisible(Base, Date);
     TDescripteur fichier =
-        OuvertureFichierDans(dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        OuvertureFichierDans(Dossier, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fichier.Valide()) {
       if (errno == EEXIST) continue;
       return {};
     }
     // 0600 whatever the umask: the rescued list is nobody else's to read.
     if (ChangementDroits(fichier.Fd, 0600) && EcritureListe(fichier.Fd, TeteListe, QueueListe) &&
-        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(dossier.Fd)) {
-      if (Dossier == ".") return nom;
-      std::string chemin = Dossier;
-      if (!chemin.ends_with('/')) chemin += '/';
-      chemin += nom;
-      return chemin;
-    }
+        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(Dossier))
+      return CheminDans(Affiche, nom);
     const int erreur = errno;
-    SuppressionDans(dossier.Fd, nom.c_str());  // half a list would only mislead
+    SuppressionDans(Dossier, nom.c_str());  // half a list would only mislead
     errno = erreur;
     return {};
   }
   errno = EEXIST;
   return {};
+}
+
+// In a directory others write: the list written whole and synced in a file
+// that has no name yet, then linked under the first free one. A name planted
+// there (a symbolic link, a file) is only passed over, and cannot make the
+// rescue fail: linkat(2) never follows it, and a name no one can foresee comes
+// after the numbered ones. Where O_TMPFILE is refused, a name of one's own is
+// created exclusively instead, which no planted name can lead astray either.
+std::string SecoursAnonyme(int Dossier, const std::string& Affiche, const std::string& Base,
+                           const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
+  TDescripteur fichier = OuvertureFichierDans(Dossier, ".", O_TMPFILE | O_WRONLY, 0600);
+  if (!fichier.Valide()) return SecoursNomme(Dossier, Affiche, Base, Date, TeteListe, QueueListe);
+  if (!ChangementDroits(fichier.Fd, 0600) || !EcritureListe(fichier.Fd, TeteListe, QueueListe) ||
+      !SynchronisationFichier(fichier.Fd))
+    return {};  // nothing to remove: the file goes with its descriptor
+  for (unsigned rang = 0; rang < NbCopiesSecoursMax + NomsImprevisibles; ++rang) {
+    const std::string nom = rang < NbCopiesSecoursMax ? NomFichierSecours(Base, Date, rang)
+                                                      : NomImprevisible(Base, Date);
+    if (!NommageAnonyme(fichier.Fd, Dossier, nom)) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    if (SynchronisationDossier(Dossier)) return CheminDans(Affiche, nom);
+    const int erreur = errno;
+    SuppressionDans(Dossier, nom.c_str());
+    errno = erreur;
+    return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// One try in one directory, opened by Ouvert (or by its path); the path, or
+// empty with errno set.
+std::string SecoursDans(TDescripteur Ouvert, const std::string& Dossier, const std::string& Base,
+                        const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
+  TDescripteur dossier = Ouvert.Valide()
+                             ? std::move(Ouvert)
+                             : OuvertureFichier(Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dossier.Valide()) return {};
+  if (DossierPartage(dossier.Fd))
+    return SecoursAnonyme(dossier.Fd, Dossier, Base, Date, TeteListe, QueueListe);
+  return SecoursNomme(dossier.Fd, Dossier, Base, Date, TeteListe, QueueListe);
 }
 
 }  // namespace
@@ -91,11 +174,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {
     if (!copie.NomTemporaire.empty())  // removed with copie, the backup name stays
       return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
-    if (LienDans(copie.Fichier.Fd, "", dossier, cible.c_str(), AT_EMPTY_PATH)) return true;
-    if (errno == EEXIST) return false;
-    std::string lien = "/proc/self/fd/";
-    lien += std::to_string(copie.Fichier.Fd);
-    return LienDans(AT_FDCWD, lien.c_str(), dossier, cible.c_str(), AT_SYMLINK_FOLLOW);
+    return NommageAnonyme(copie.Fichier.Fd, dossier, cible);
   });
 }
 
@@ -112,12 +191,21 @@ bool LienSecours(const std::string& Chemin) {
 std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe) {
   const TChemin nom = DecoupageChemin(Chemin);
   const std::string date = Horodatage();
-  std::string chemin = SecoursDans(nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
-  if (!chemin.empty()) return chemin;
+  // The user's own directory first: no one else can take a name there.
+  TDescripteur etat = OuvertureDossierEtat();
   int erreur = errno;  // the first reason is the one worth telling
-  // The same places as a whole copy of the collection.
+  std::string chemin;
+  if (etat.Valide()) {
+    chemin =
+        SecoursDans(std::move(etat), CheminDossierEtat(), nom.Nom, date, TeteListe, QueueListe);
+    if (!chemin.empty()) return chemin;
+    erreur = errno;
+  }
+  chemin = SecoursDans(TDescripteur(), nom.Dossier, nom.Nom, date, TeteListe, QueueListe);
+  if (!chemin.empty()) return chemin;
+  // Then the places of a whole copy, which others share.
   for (const std::string& dossier : DossiersTemporaires()) {
-    chemin = SecoursDans(dossier, nom.Nom, date, TeteListe, QueueListe);
+    chemin = SecoursDans(TDescripteur(), dossier, nom.Nom, date, TeteListe, QueueListe);
     if (!chemin.empty()) return chemin;
   }
   errno = erreur;

@@ -24,8 +24,13 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
 // Throws std::bad_alloc.
 bool LienSecours(const std::string& Chemin);
 
-// Writes the list in the file format to a new file Chemin.secours-YYYYMMDD-HHMMSS
-// (then -1, -2...), created exclusively with mode 0600, beside Chemin, else
-// in the first of DossiersTemporaires() that takes it, and made durable. Returns its path, empty
-// (errno set) when none could be written. Throws std::bad_alloc.
+// Writes the list in the file format to a new file N.secours-YYYYMMDD-HHMMSS
+// (then -1, -2...; N the last component of Chemin), mode 0600, made durable
+// with its directory: in the user's state directory (dossier_etat.hpp), else
+// beside Chemin, else in the first of DossiersTemporaires() that takes it.
+// In a directory others may write, it is written whole with no name
+// (O_TMPFILE) and then linked under the first free name, a name past the
+// numbered ones that no one can foresee at the end, so that names planted
+// there cannot make it fail. Returns its path, empty (errno set) when none
+// could be written. Throws std::bad_alloc.
 std::string EcritureSecours(const std::string& Chemin, PCitation TeteListe, PCitation QueueListe);

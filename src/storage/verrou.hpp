@@ -18,7 +18,7 @@ TVerrou VerrouExclusifAvecAttente(int Fd) noexcept;
 // once the lock is held.
 struct TFichierVerrouille {
   TDescripteur Fichier;
-  struct stat Etat {};         // fstat of Fichier
+  struct stat Etat {};         // fstat of Fichier, once locked
   bool EcritureSeule = false;  // the user may only write it: opened write-only
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/outil.hpp"
 #include "support/petit_disque.hpp"
@@ -124,8 +125,9 @@ TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
   const Row& row = GetParam();
   SmallDisk disk("1m");
   if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small disk";
+  const DossierEtatDeTest etat;  // made before TMPDIR is set
   TempDir tmp;
-  const TmpDir rescue_dir(tmp.path());
+  const TmpDir tmp_dir(tmp.path());
   const std::vector<Quotation> old = PageAligned(60), added = Typed(4);
   std::vector<Quotation> grown = old;
   grown.insert(grown.end(), added.begin(), added.end());
@@ -155,9 +157,8 @@ TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
     EXPECT_TRUE(run.err.starts_with(
         "citations : sauvegarde de citations.dat impossible : " + reason + "\n"))
         << run.err;
-    // The run's whole list kept where there was room.
-    std::vector<std::string> rescue;
-    for (const auto& e : fs::directory_iterator(tmp.path())) rescue.push_back(e.path());
+    // The run's whole list kept in the user's state directory, off the full disk.
+    const std::vector<std::string> rescue = etat.Secours();
     ASSERT_EQ(rescue.size(), 1u) << run.err;
     EXPECT_NE(run.err.find("la collection est gard\xC3\xA9"
                            "e dans " +
@@ -165,6 +166,7 @@ TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(grown));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
   } else {
     EXPECT_EQ(run.err,
               "citations-outil : le fichier citations.dat n'a pas pu \xC3\xAAtre "

@@ -1,15 +1,21 @@
 // Several processes on one collection at once, as users run them: the
 // program on a terminal adding quotations while lookups loop in another
-// terminal and imports run, and imports racing to create a collection.
+// terminal and imports run, imports racing to create a collection, and
+// writers waiting for the lock while its holder changes the file in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +187,187 @@ TEST(Concurrence, TwoImportsIntoACollectionThatDoesNotExistYetAreBothKept) {
     const std::map<std::string, int> texts = Texts(dir / "citations.dat");
     EXPECT_EQ(texts.size(), 2u * count);
     EXPECT_EQ(texts.count("premier 0") + texts.count("second 0"), 2u);
+  }
+}
+
+// Whether the process has the file open and sleeps: the pause between two
+// tries of a lock held elsewhere, once it opened the file and looked at it.
+bool WaitsForLock(pid_t pid, const std::filesystem::path& file) {
+  struct stat target {};
+  if (stat(file.c_str(), &target) != 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int tries = 0; tries < 20000; ++tries) {
+    bool open = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      struct stat st {};
+      if (stat(e.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino)
+        open = true;
+    }
+    std::ifstream syscall(proc + "/syscall");
+    long number = -1;
+    syscall >> number;
+    if (open && (number == SYS_clock_nanosleep || number == SYS_nanosleep)) return true;
+    usleep(500);
+  }
+  return false;
+}
+
+// The bytes of the file replaced through its own inode, as a writer does
+// that cannot rename a new file in (the file has other hard links).
+void ThroughTheFile(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  ASSERT_EQ(close(fd), 0);
+}
+
+std::vector<Quotation> Numbered(int count) {
+  std::vector<Quotation> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({"citation " + std::to_string(i), "recueil", static_cast<std::uint16_t>(i), ""});
+  return out;
+}
+
+// What a companion command does in place to the collection while it holds
+// the lock the program's save waits for; the contents after it.
+struct InPlaceCase {
+  const char* name;
+  bool hard_link;
+  std::vector<Quotation> (*change)(std::vector<Quotation>);
+};
+
+const InPlaceCase kInPlace[] = {
+    // ajouter: the record after the last, then the count.
+    {"appended", false,
+     [](std::vector<Quotation> q) {
+       q.push_back({"X", "O", 0, ""});
+       return q;
+     }},
+    // supprimer 1 --oui on a hard-linked file.
+    {"firstDeletedThroughALink", true,
+     [](std::vector<Quotation> q) {
+       q.erase(q.begin());
+       return q;
+     }},
+    // modifier 2 on a hard-linked file.
+    {"secondModifiedThroughALink", true,
+     [](std::vector<Quotation> q) {
+       q[1].texte = "le texte modifié de la deuxième";
+       return q;
+     }},
+};
+
+TEST(Concurrence, TheProgramsSaveWaitingForTheLockKeepsWhatItsHolderChanged) {
+  for (const InPlaceCase& c : kInPlace) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir tmp;
+    const std::vector<Quotation> initial = Numbered(2000);
+    const std::filesystem::path file = dir / "citations.dat";
+    WriteFileBytes(file, FileOf(initial));
+    if (c.hard_link) std::filesystem::create_hard_link(file, dir / "lien.dat");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    PtySession pty(dir.path());
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(pty.Expect(MenuText(kFin)));
+    ASSERT_TRUE(Entry(pty, "tapée pendant la session"));
+    std::optional<LockHolder> writer(std::in_place, file);
+    pty.Send("Q");
+    ASSERT_TRUE(WaitsForLock(pty.pid(), file)) << pty.Report();
+    const std::vector<Quotation> changed = c.change(initial);
+    if (c.hard_link) {
+      ThroughTheFile(file, FileOf(changed));
+    } else {
+      // The new record after the last, then the new count, as an append writes them.
+      const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::string record = Record(changed.back());
+      ASSERT_EQ(
+          pwrite(fd, record.data(), record.size(), static_cast<off_t>(FileOf(initial).size())),
+          static_cast<ssize_t>(record.size()));
+      const std::string count = Entier(static_cast<std::int64_t>(changed.size()));
+      ASSERT_EQ(pwrite(fd, count.data(), 4, 0), 4);
+      ASSERT_EQ(close(fd), 0);
+    }
+    writer.reset();
+    ASSERT_TRUE(pty.Expect(kCreditLine));
+    const ExitStatus status = pty.Wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(pty.transcript().find("***"), std::string::npos) << Escaped(pty.transcript());
+    std::vector<Quotation> expected = changed;
+    expected.push_back({"tapée pendant la session", "drill", 3, "saisie"});
+    EXPECT_TRUE(ReadFileBytes(file) == FileOf(expected)) << "the other writer's change is lost";
+    std::vector<std::string> names = {"citations.dat"};
+    if (c.hard_link) names.push_back("lien.dat");
+    EXPECT_EQ(Entries(dir.path()), names);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+}
+
+// A companion command waits for the same lock, on a hard-linked file, while
+// its holder changes the file in place: the command works on what the
+// holder left, and keeps it.
+struct CompanionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<Quotation> (*holder)(std::vector<Quotation>);   // the holder's change
+  std::vector<Quotation> (*command)(std::vector<Quotation>);  // then the command's
+};
+
+std::vector<Quotation> FirstDeleted(std::vector<Quotation> q) {
+  q.erase(q.begin());
+  return q;
+}
+
+std::vector<Quotation> XAdded(std::vector<Quotation> q) {
+  q.push_back({"X", "O", 0, ""});
+  return q;
+}
+
+const CompanionCase kCompanions[] = {
+    {"ajouter", {"ajouter", "--texte", "X", "--opus", "O"}, FirstDeleted, XAdded},
+    {"supprimer", {"supprimer", "1", "--oui"}, XAdded, FirstDeleted},
+    {"modifier",
+     {"modifier", "2", "--texte", "T"},
+     XAdded,
+     [](std::vector<Quotation> q) {
+       q[1].texte = "T";
+       return q;
+     }},
+};
+
+TEST(Concurrence, ACommandWaitingForTheLockKeepsWhatItsHolderChanged) {
+  for (const CompanionCase& c : kCompanions) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir tmp;
+    const std::vector<Quotation> initial = Numbered(2000);
+    const std::filesystem::path file = dir / "citations.dat";
+    WriteFileBytes(file, FileOf(initial));
+    std::filesystem::create_hard_link(file, dir / "lien.dat");
+    // Held here, not by a LockHolder: the command would inherit its pipe and
+    // keep the holder from letting go.
+    const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), CITATIONS_OUTIL_BINARY);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    PipeSession command(dir.path(), argv);
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(WaitsForLock(command.pid(), file)) << Escaped(command.output());
+    const std::vector<Quotation> left = c.holder(initial);
+    ThroughTheFile(file, FileOf(left));
+    close(held);
+    const ExitStatus status = command.Wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << Escaped(command.output());
+    EXPECT_TRUE(ReadFileBytes(file) == FileOf(c.command(left))) << Escaped(command.output());
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"citations.dat", "lien.dat"}));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
 }
 

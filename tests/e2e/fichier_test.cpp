@@ -13,6 +13,7 @@
 
 #include "support/dialogue.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -151,25 +152,29 @@ TEST(DataFileTerminal, LockedAtSaveTimeOnlyGivesTheSaveMessageAndKeepsTheFile) {
   TempDir dir;
   const std::string bytes = FileOf(Collection(2));
   WriteFileBytes(dir / "citations.dat", bytes);
+  const DossierEtatDeTest etat;
   PtySession session(dir.path());
   ASSERT_TRUE(session.Expect("=> Votre choix : "));
   EXPECT_EQ(session.transcript().find("***"), std::string::npos);
   LockHolder lock(dir / "citations.dat");
   session.Send("Q");
   // The save waits about a second for the lock, then gives up; standard
-  // error shares the terminal and says why and where the list went.
+  // error shares the terminal and says why and where the list went: the
+  // user's state directory.
   ASSERT_TRUE(session.Expect(kSaveMessage + "\r\n"));
   ASSERT_TRUE(session.Expect(
       "citations : sauvegarde de citations.dat impossible : verrouillé par un autre processus\r\n"
-      "citations : la collection est gardée dans citations.dat.secours-"));
+      "citations : la collection est gardée dans " +
+      (etat.Chemin() / "citations.dat.secours-").string()));
   ASSERT_TRUE(session.Expect("\r\n" + kCredit));
   const ExitStatus status = session.Wait();
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 1);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), bytes);
-  const std::vector<std::string> names = Entries(dir.path());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(ReadFileBytes(dir / names[1]), bytes);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  const std::vector<std::string> rescue = etat.Secours();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), bytes);
 }
 
 }  // namespace

@@ -111,6 +111,50 @@ TEST_F(Completion, OffersWhatTheTableHoldsForEveryCommandAndOption) {
   EXPECT_EQ(Offers({"citations", "--"}), (std::set<std::string>{"--aide", "--help", "--version"}));
 }
 
+// After --clef and --sans-clef, the keywords of the collection the line names,
+// read as lines: a keyword is anyone's text, never a word the shell expands.
+TEST_F(Completion, OffersTheCollectionsKeywordsAfterClefAndSansClef) {
+  WriteFileBytes(dir / "recueil.dat", FileOf({{"a", "", 0, "Amour; amiti\xC3\xA9"},
+                                              {"b", "", 0, "la mer, $(touch pris)"}}));
+  const std::string outil = CITATIONS_OUTIL_BINARY;
+  const struct {
+    std::vector<std::string> mots;
+    std::set<std::string> offerts;
+  } cas[] = {
+      {{outil, "--fichier", "recueil.dat", "chercher", "--clef", "a"}, {"Amour", "amiti\xC3\xA9"}},
+      {{outil, "--fichier=recueil.dat", "hasard", "--sans-clef", ""},
+       {"Amour", "amiti\xC3\xA9", "la\\ mer", "\\$\\(touch\\ pris\\)"}},
+      {{outil, "chercher", "--fichier", "recueil.dat", "--clef", "l"}, {"la\\ mer"}},
+      {{outil, "chercher", "--clef", ""}, {}},  // no citations.dat here
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(Offers(c.mots), c.offerts) << c.mots[1] << " " << c.mots.back();
+  EXPECT_FALSE(std::filesystem::exists(dir / "pris"));
+
+  // zsh's and fish's own, from the same listing.
+  for (const char* shell : {"zsh", "fish"}) {
+    const PipedRun script = RunOutil(dir, {"--completion", shell});
+    ASSERT_EQ(script.status.code, 0) << script.err;
+    WriteFileBytes(dir / ("completion." + std::string(shell)), script.out);
+  }
+  const PipedRun zsh = RunPiped(
+      dir.path(), "",
+      {"/usr/bin/env", "zsh", "-fc",
+       "source <(sed -n '/^_citations_outil_clefs/,/^}/p' completion.zsh); "
+       "compadd() { shift; print -l -- ${(P)1} }; citations_mots=(" +
+           Quote(outil) + " --fichier recueil.dat chercher --clef ''); _citations_outil_clefs"});
+  EXPECT_EQ(zsh.out, "$(touch pris)\namiti\xC3\xA9\nAmour\nla mer\n") << zsh.err;
+  const PipedRun fish =
+      RunPiped(dir.path(), "",
+               {"/usr/bin/env",
+                "PATH=" + std::filesystem::path(outil).parent_path().string() + ":/usr/bin:/bin",
+                "fish", "--no-config", "-c",
+                "source completion.fish; complete -C 'citations-outil --fichier recueil.dat hasard "
+                "--sans-clef la'"});
+  EXPECT_EQ(fish.out, "la mer\tsauf les citations qui ont cette clef\n") << fish.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "pris"));
+}
+
 // An interactive bash in a tmux server of the test's own, the completion sourced.
 class TmuxBash {
  public:

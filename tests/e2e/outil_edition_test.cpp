@@ -106,7 +106,8 @@ const std::string kToutVide =
 
 TEST_F(Edition, AddFromOptions) {
   const std::string page =
-      "la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, %101, &17)";
+      "\xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, %101, "
+      "&17)";
   const Case cases[] = {
       {{"ajouter", "--texte", "Nouveau"},
        0,
@@ -165,6 +166,67 @@ TEST_F(Edition, AddFromOptions) {
   EXPECT_EQ(ReadFileBytes(dir / "neuf.dat"), FileOf({{"un", "", 0, ""}}));
 }
 
+// Every way a page comes in, from an option, a form or an imported file, reads
+// it by the same rule and refuses it in the same words: above 65535 too, where
+// the program's own entry wraps it around.
+TEST_F(Edition, APageIsReadByOneRuleWhereverItComesFrom) {
+  const struct {
+    std::string page;
+    int attendue;  // -1: refused
+  } pages[] = {
+      {"65535", 65535}, {"$FFFF", 65535},           {"&17", 15},  {"65536", -1}, {"70000", -1},
+      {"0x10000", -1},  {"%10000000000000000", -1}, {"douze", -1}};
+  const struct {
+    std::vector<std::string> args;
+    std::string (*entree)(const std::string& page);
+    bool decimales = false;  // the format writes a page in decimal digits only
+  } routes[] = {
+      {{"ajouter", "--texte", "t", "--page", "P"}, nullptr},
+      {{"modifier", "3", "--page", "P"}, nullptr},
+      {{"ajouter", "-"},
+       [](const std::string& p) {
+         return "\"t\"\n   Opus  : \n   Page  : " + p + "\n   Clefs : \n";
+       }},
+      {{"importer", "--format", "csv", "-"},
+       [](const std::string& p) { return "texte,page\nt," + p + "\n"; }},
+      {{"importer", "--format", "json", "-"},
+       [](const std::string& p) { return "{\"texte\":\"t\",\"page\":" + p + "}\n"; },
+       true},
+      {{"importer", "--format", "fortune", "-"},
+       [](const std::string& p) { return "t\n\t-- O, p. " + p + "\n%\n"; },
+       true},
+  };
+  for (const auto& route : routes) {
+    for (const auto& [page, attendue] : pages) {
+      if (route.decimales && page.find_first_not_of("0123456789") != std::string::npos) continue;
+      WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+      std::vector<std::string> args = route.args;
+      if (args.back() == "P") args.back() = page;
+      const PipedRun run = RunOutil(dir, args, route.entree ? route.entree(page) : "");
+      const std::string vu = args[0] + " " + args[1] + " " + page;
+      if (attendue < 0) {
+        EXPECT_EQ(run.status.code, 1) << vu;
+        EXPECT_NE(run.err.find("\xC2\xAB " + page +
+                               " \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, "
+                               "%101, &17)\n"),
+                  std::string::npos)
+            << vu << "\n"
+            << run.err;
+        EXPECT_EQ(Data(), FileOf(kCollection)) << vu;
+        continue;
+      }
+      EXPECT_EQ(run.status.code, 0) << vu << run.err;
+      const std::string donnees = Data();
+      // The last record ends with its page, little-endian, and its empty keywords.
+      ASSERT_GE(donnees.size(), 6U) << vu;
+      const auto octet = [&](std::size_t k) {
+        return static_cast<unsigned char>(donnees[donnees.size() - k]);
+      };
+      EXPECT_EQ(octet(6) | octet(5) << 8, attendue) << vu;
+    }
+  }
+}
+
 TEST_F(Edition, AddFromStandardInputRoundTripsWithTheTextExport) {
   std::vector<Quotation> source = kCollection;
   source.push_back({"\"Entre guillemets\"", "", 65535, ""});
@@ -208,16 +270,17 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
   const std::string e =
       "citations-outil : entr\xC3\xA9"
       "e standard, ligne ";
-  EXPECT_EQ(run.err, e + "6 : le champ texte d\xC3\xA9passe 999 octets (1000)\n" + e +
-                         "8 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro "
-                         "(12, $1F, %101, &17)\n" +
-                         e +
-                         "11 : une citation commence par un guillemet\n"
-                         "citations-outil : " +
-                         kRien +
-                         "ajout\xC3\xA9 ; chaque citation s'\xC3\xA9"
-                         "crit comme l'\xC3\xA9"
-                         "crit exporter --format texte\n");
+  EXPECT_EQ(run.err,
+            e + "6 : le champ texte d\xC3\xA9passe 999 octets (1000)\n" + e +
+                "8 : la page \xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 "
+                "(12, $1F, %101, &17)\n" +
+                e +
+                "11 : une citation commence par un guillemet\n"
+                "citations-outil : " +
+                kRien +
+                "ajout\xC3\xA9 ; chaque citation s'\xC3\xA9"
+                "crit comme l'\xC3\xA9"
+                "crit exporter --format texte\n");
   EXPECT_EQ(Data(), FileOf(kCollection));
 
   // After twenty, a count.
@@ -338,8 +401,8 @@ TEST_F(Edition, ChangeFromOptions) {
       {{"modifier", "1", "--page", "-3"},
        1,
        "",
-       "citations-outil : modifier, --page : la page \xC2\xAB -3 \xC2\xBB ne se lit pas comme un "
-       "num\xC3\xA9ro (12, $1F, %101, &17)\n"
+       "citations-outil : modifier, --page : \xC2\xAB -3 \xC2\xBB n'est pas un nombre de 0 "
+       "\xC3\xA0 65535 (12, $1F, %101, &17)\n"
        "citations-outil : rien n'a chang\xC3\xA9\n"},
       {{"modifier", "1", "2", "--texte", "t"},
        2,
@@ -473,6 +536,50 @@ TEST_F(Edition, ChangeInTheEditor) {
         ReadFileBytes(form).find(c.name == "faulty" ? "   Page  : douze\n" : "   Page  : 9\n"),
         std::string::npos);
   }
+}
+
+// The form's file is an absolute path in one of the storage's temporary
+// directories, whatever TMPDIR holds: never a word an editor reads as an
+// option, nor a path relative to wherever the editor starts.
+TEST_F(Edition, TheEditorsFormIsAnAbsolutePathWhateverTmpdirHolds) {
+  fs::create_directory(dir / "-dash");
+  fs::create_directory(dir / "propre");
+  WriteFileBytes(dir / "editeur",
+                 "#!/bin/sh\nprintf '%s' \"$1\" > \"$CHEMIN\"\n"
+                 "sed -i 's/^   Page  : .*/   Page  : 9/' -- \"$1\"\n");
+  fs::permissions(dir / "editeur", fs::perms::owner_all);
+  const struct {
+    std::string tmpdir;
+    std::string dossier;  // where the form is; empty: /var/tmp or /tmp
+  } cases[] = {
+      {"-dash", ""},
+      {"propre", ""},
+      {"", ""},
+      {"/nulle-part/ici", ""},
+      {(dir / "propre").string(), (dir / "propre").string()},
+  };
+  std::vector<Quotation> apres = kCollection;
+  apres[0].page = 9;
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    PtySession pty(dir.path(),
+                   WithEnv({"VISUAL=" + (dir / "editeur").string(), "TMPDIR=" + c.tmpdir,
+                            "CHEMIN=" + (dir / "chemin").string()},
+                           {"modifier", "1"}));
+    EXPECT_EQ(pty.Wait().code, 0) << c.tmpdir << "\n" << Escaped(pty.transcript());
+    EXPECT_EQ(Data(), FileOf(apres)) << c.tmpdir;
+    const fs::path forme = ReadFileBytes(dir / "chemin");
+    const std::string dossier = forme.parent_path().string();
+    EXPECT_TRUE(forme.is_absolute()) << c.tmpdir << ": " << forme;
+    if (c.dossier.empty()) {
+      EXPECT_TRUE(dossier == "/var/tmp" || dossier == "/tmp") << c.tmpdir << ": " << forme;
+    } else {
+      EXPECT_EQ(dossier, c.dossier) << c.tmpdir;
+    }
+    EXPECT_FALSE(fs::exists(forme)) << forme;  // removed once read back
+  }
+  EXPECT_TRUE(Entries(dir / "-dash").empty());
+  EXPECT_TRUE(Entries(dir / "propre").empty());
 }
 
 // What the form cannot show as such: a field's last line ends, lines that

@@ -2,13 +2,18 @@
 // index read by fortune itself, the redirections that would destroy the
 // collection, a spreadsheet's CSV, the texte form read back.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -117,6 +122,101 @@ TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
   EXPECT_EQ(AllNames(dir.path()),
             (std::vector<std::string>{"citations", "citations.dat", "lien.dat", "mes", "poemes.dat",
                                       "recit", "recit.dat"}));
+}
+
+// --sortie writes a regular file, whole, then puts it at the name: a name
+// that gives anything else is refused before a byte is written, with a
+// message that names it, and so is one that reads as a sound collection,
+// through a link or not. A device or a pipe is served by the standard
+// output, as the refusal says; an earlier export, a link to one, and a
+// name with nothing there are written as before.
+TEST_F(OutilFichiers, AnExportGoesToARegularFileOnlyAndNeverOverACollection) {
+  namespace fs = std::filesystem;
+  const std::string autre = FileOf({{"Un autre recueil", "", 0, ""}});
+  WriteFileBytes(dir / "autre.dat", autre);
+  fs::create_symlink("autre.dat", dir / "vers-recueil");
+  WriteFileBytes(dir / "ancien.csv", "ancien\n");
+  fs::create_symlink("ancien.csv", dir / "vers-export");
+  fs::create_directory(dir / "dossier");
+  ASSERT_EQ(mkfifo((dir / "tube").c_str(), 0600), 0);
+  const int prise = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  const std::string nom_prise = (dir / "prise").string();
+  ASSERT_LT(nom_prise.size(), sizeof adresse.sun_path);
+  nom_prise.copy(adresse.sun_path, nom_prise.size());
+  ASSERT_EQ(bind(prise, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse), 0);
+  close(prise);
+  const std::vector<std::string> avant = AllNames(dir.path());
+
+  const std::string rien = " ; rien n'a \xC3\xA9t\xC3\xA9 export\xC3\xA9";
+  struct Cas {
+    std::string cible;
+    std::string redirection;  // for the shell, after the command
+    std::string message;      // the start of standard error; empty: the export is written
+  };
+  const Cas cas[] = {
+      // As root, the rename would put a regular file in place of the device.
+      {"/dev/null", "", "/dev/null est un p\xC3\xA9riph\xC3\xA9rique, pas un fichier" + rien},
+      // Standard output is the run's pipe; a redirection makes it a file.
+      {"/dev/stdout", "",
+       "/dev/stdout m\xC3\xA8ne \xC3\xA0 /proc/self/fd/1, qui est un descripteur du processus"},
+      {"/dev/stdout", "> sortie.txt", "/dev/stdout m\xC3\xA8ne \xC3\xA0 /proc/self/fd/1"},
+      {"/proc/self/fd/3", "3>&1", "/proc/self/fd/3 est un descripteur du processus"},
+      {"tube", "", "tube est un tube nomm\xC3\xA9, pas un fichier" + rien},
+      {"prise", "", "prise est une socket, pas un fichier" + rien},
+      {"dossier", "", "dossier est un dossier" + rien},
+      {"autre.dat", "", "autre.dat est un recueil de citations (1 citation)"},
+      {"vers-recueil", "", "vers-recueil est un recueil de citations (1 citation)"},
+      {"vers-export", "", ""},
+      {"ancien.csv", "", ""},
+      {"nouveau.csv", "", ""},
+  };
+  for (const Cas& c : cas) {
+    WriteFileBytes(dir / "sortie.txt", "");
+    const std::string ligne =
+        "$O exporter --format csv --sortie " + c.cible + " " + c.redirection + " < /dev/null";
+    const PipedRun run = Shell(ligne);
+    EXPECT_EQ(run.status.code, c.message.empty() ? 0 : 1) << ligne << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << ligne;
+    EXPECT_EQ(ReadFileBytes(dir / "sortie.txt"), "") << ligne;
+    if (c.message.empty()) {
+      EXPECT_EQ(run.err, "") << ligne;
+      EXPECT_EQ(ReadFileBytes(dir / c.cible).substr(0, 22), "texte,opus,page,clefs\r") << ligne;
+    } else {
+      EXPECT_EQ(run.err.substr(0, 18 + c.message.size()), "citations-outil : " + c.message)
+          << ligne << "\n"
+          << run.err;
+    }
+  }
+  // A file a writer holds, as the programs hold a collection they write, is
+  // taken for one: the wait for its lock ends in a refusal.
+  {
+    WriteFileBytes(dir / "tenu.dat", "en cours\n");
+    const TDescripteur tenu = OuvertureFichier((dir / "tenu.dat").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(tenu.Fd, LOCK_EX), 0);
+    const PipedRun run = Shell("$O exporter --format csv --sortie tenu.dat");
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_NE(run.err.find("tenu.dat est verrouill\xC3\xA9"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / "tenu.dat"), "en cours\n");
+    fs::remove(dir / "tenu.dat");
+  }
+  // Nothing refused was touched, nor left beside; the link to an export was
+  // replaced, not followed.
+  EXPECT_TRUE(fs::is_fifo(dir / "tube"));
+  EXPECT_TRUE(fs::is_socket(dir / "prise"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_empty(dir / "dossier"));
+  EXPECT_EQ(ReadFileBytes(dir / "autre.dat"), autre);
+  EXPECT_TRUE(fs::is_symlink(dir / "vers-recueil"));
+  EXPECT_FALSE(fs::is_symlink(dir / "vers-export"));
+  std::vector<std::string> apres = avant;
+  apres.insert(apres.end(), {"nouveau.csv", "sortie.txt"});
+  std::sort(apres.begin(), apres.end());
+  std::vector<std::string> noms = AllNames(dir.path());
+  noms.erase(std::remove(noms.begin(), noms.end(), ".citations.dat.index"), noms.end());
+  EXPECT_EQ(noms, apres);
+  EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
 // An export written again over an earlier one keeps that file's permissions,
@@ -315,8 +415,8 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
   EXPECT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err,
             "citations-outil : tableur.csv : colonne laiss\xC3\xA9"
-            "e de c\xC3\xB4t\xC3\xA9 : \xC2\xAB Notes \xC2\xBB ; --colonnes opus=Notes en lirait "
-            "l'opus\n");
+            "e de c\xC3\xB4t\xC3\xA9 : \xC2\xAB Notes \xC2\xBB ; --colonnes clefs=Notes en lirait "
+            "les clefs\n");
   EXPECT_EQ(run.out,
             "2 citations import\xC3\xA9"
             "es ; le recueil en compte 5.\n");
@@ -324,6 +424,36 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
   attendu.push_back({"L'\xC3\xA9t\xC3\xA9\nsur deux lignes", "Camus", 31, ""});
   attendu.push_back({"Caf\xC3\xA9 noir", "", 12, ""});
   EXPECT_EQ(Data(), FileOf(attendu));
+}
+
+// A column left aside is offered to a field no column gives: the one its name
+// hints at, else the first; to none when every field has its column.
+TEST_F(OutilFichiers, AColumnLeftAsideIsOfferedToAFieldNoColumnGives) {
+  const std::string debut =
+      "citations-outil : entr\xC3\xA9"
+      "e standard : colonne laiss\xC3\xA9"
+      "e de c\xC3\xB4t\xC3\xA9 : ";
+  const struct {
+    std::string entete;
+    std::string conseil;  // after the column's name
+  } cases[] = {
+      {"texte,opus,Mots-cl\xC3\xA9s", " ; --colonnes clefs=Mots-cl\xC3\xA9s en lirait les clefs"},
+      {"texte,Mots-cl\xC3\xA9s", " ; --colonnes clefs=Mots-cl\xC3\xA9s en lirait les clefs"},
+      {"texte,clefs,Auteur", " ; --colonnes opus=Auteur en lirait l'opus"},
+      {"texte,Notes", " ; --colonnes opus=Notes en lirait l'opus"},
+      {"texte,opus,clefs,Num\xC3\xA9ro de page",
+       " ; --colonnes page=Num\xC3\xA9ro de page en lirait la page"},
+      {"texte,opus,page,clefs,Notes", ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t virgules =
+        static_cast<std::size_t>(std::count(c.entete.begin(), c.entete.end(), ','));
+    const std::string colonne = c.entete.substr(c.entete.rfind(',') + 1);
+    const PipedRun run = RunOutil(dir, {"importer", "--format", "csv", "--essai", "-"},
+                                  c.entete + "\nun" + std::string(virgules, ',') + "\n");
+    EXPECT_EQ(run.status.code, 0) << c.entete << run.err;
+    EXPECT_EQ(run.err, debut + "\xC2\xAB " + colonne + " \xC2\xBB" + c.conseil + "\n") << c.entete;
+  }
 }
 
 TEST_F(OutilFichiers, SeveralFilesInOneCallEachReported) {

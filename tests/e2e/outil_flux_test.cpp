@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/index_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/outil.hpp"
 #include "support/process.hpp"
@@ -164,8 +166,10 @@ TEST(OutilFlux, ChangingCommandsRunInFlatMemoryAndWriteTheExactResult) {
   }
 }
 
-// A file damaged where an index beside it still vouches for it (its size
-// and time kept) is not written: what the change reads is checked to its end.
+// A file damaged where an index beside it still vouches for it (the index
+// signed again for the file as it is now) is not written: the walk that
+// finds the records, from the file's start whatever the index says, stops at
+// the damage before anything is written.
 TEST(OutilFlux, AnIndexThatVouchesForADamagedFileChangesNothing) {
   TempDir dir;
   std::vector<Quotation> quotations;
@@ -184,13 +188,23 @@ TEST(OutilFlux, AnIndexThatVouchesForADamagedFileChangesNothing) {
     WriteFileBytes(dir / "c.dat", octets);
     const timespec temps[2] = {avant.st_atim, avant.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "c.dat").c_str(), temps, 0), 0);
+    TCleIndex cle;
+    ASSERT_TRUE(CleIndex(cle));
+    TIndexCitations index;
+    ASSERT_TRUE(DecodageIndex(ReadFileBytes(dir / NomIndex("c.dat")), cle, index)) << commande;
+    struct stat apres {};
+    ASSERT_EQ(stat((dir / "c.dat").c_str(), &apres), 0);
+    index.Identite = IdentiteFichier(apres);
+    WriteFileBytes(dir / NomIndex("c.dat"), EncodageIndex(index, cle));
     const std::vector<std::string> args =
         std::string(commande) == "supprimer"
             ? std::vector<std::string>{"--fichier", "c.dat", "supprimer", "5", "--oui"}
             : std::vector<std::string>{"--fichier", "c.dat", "modifier", "5", "--texte", "T"};
     const PipedRun run = RunOutil(dir, args);
     EXPECT_EQ(run.status.code, 1) << commande << ": " << run.out;
-    EXPECT_NE(run.err.find("tel quel"), std::string::npos) << commande << ": " << run.err;
+    EXPECT_NE(run.err.find("citation 2500"), std::string::npos) << commande << ": " << run.err;
+    EXPECT_NE(run.err.find("rien n'a \xC3\xA9t\xC3\xA9 fait"), std::string::npos)
+        << commande << ": " << run.err;
     EXPECT_TRUE(ReadFileBytes(dir / "c.dat") == octets) << commande;
   }
 }

@@ -258,10 +258,14 @@ TEST_F(OutilGit, ConfigGitWritesNeitherThroughLinksNorStrangeNames) {
 }
 
 // Each quotation a letter; "-" for a file that is not there, "!" for a damaged
-// one, "#" for one whose count announces far more than it could hold.
+// one, "#" for one whose count announces far more than it could hold, "~"
+// for a negative count, alone or ("~a") before a record.
 std::string Fichier(const std::string& lettres) {
   if (lettres == "!") return FileOf({Q("a")}) + "xyz";
   if (lettres == "#") return std::string("\xFF\xFF\xFF\x7F", 4);
+  if (lettres.starts_with('~'))
+    return std::string("\xFF\xFF\xFF\xFF", 4) +
+           FileOf({Q("a")}).substr(4, lettres.size() > 1 ? std::string::npos : 0);
   std::vector<Quotation> q;
   // "0": a quotation whose texts hold a zero byte; kept, as every save keeps
   // it, up to that byte: then it is "z".
@@ -292,6 +296,16 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
       {"ab", "ab", "#", "=", 1, 0, "le fichier leur est abîmé"},
       {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
       {"ab", "!", "ab", "=", 1, 0, "le fichier notre est abîmé"},
+      // A negative count is no empty collection, whichever side holds it.
+      {"~", "ab", "abc", "=", 1, 0,
+       "le fichier base est abîmé à l'octet 0, dans le nombre de citations (-1, négatif) ; rien "
+       "n'a été fusionné"},
+      {"~a", "ab", "abc", "=", 1, 0,
+       "le fichier base est abîmé à l'octet 0, dans le nombre de citations (-1, négatif)"},
+      {"ab", "~", "abc", "=", 1, 0,
+       "le fichier notre est abîmé à l'octet 0, dans le nombre de citations (-1, négatif)"},
+      {"ab", "abc", "~a", "=", 1, 0,
+       "le fichier leur est abîmé à l'octet 0, dans le nombre de citations (-1, négatif)"},
       {"ab", "ab", "-", "=", 1, 0, "le fichier leur n'existe pas"},
   };
   for (const TCas& c : cas) {

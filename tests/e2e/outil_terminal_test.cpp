@@ -48,6 +48,10 @@ TEST(OutilTerminal, ResultsGoThroughThePagerOnlyWhenTheyDoNotFit) {
       {2, pager, false},   // fits: straight to the terminal
       {30, "cat", false},  // as git: cat is no pager
       {30, "", false},
+      // Blanks alone, which sh would run as nothing at all, are no pager either.
+      {30, " \n\t ", false},
+      {30, "\r\n", false},
+      {30, " cat\n", false},
   };
   for (const auto& [citations, commande, page] : cas) {
     TempDir dir;
@@ -138,6 +142,49 @@ TEST(OutilTerminal, MessagesShowTheControlCharactersOfTheirQuotedTexts) {
     const std::string& vu = pty.transcript();
     EXPECT_NE(vu.find(c.visible), std::string::npos) << Escaped(vu);
     EXPECT_EQ(vu.find('\x1b'), std::string::npos) << Escaped(vu);
+  }
+}
+
+// Reading standard input on a terminal, a command says what it waits for
+// and how to end it (the pipes' runs elsewhere show nothing of the kind).
+TEST(OutilTerminal, ReadingFromTheTerminalSaysWhatAndHowToEndIt) {
+  const std::string fin =
+      " sur le terminal ; Ctrl-D en d\xC3\xA9"
+      "but de ligne en marque la fin\r\n";
+  const struct {
+    std::vector<std::string> argv;
+    std::string annonce;
+    std::string saisie;
+    std::string bilan;
+    std::uint16_t page;
+  } cas[] = {
+      {{"ajouter", "-"},
+       "citations-outil : ajouter lit les citations \xC3\xA9"
+       "crites comme l'\xC3\xA9"
+       "crit exporter --format texte",
+       "\"Un\"\n   Opus  : \n   Page  : 3\n   Clefs : \n",
+       "Citation 1 ajout\xC3\xA9"
+       "e",
+       3},
+      {{"importer", "--format", "csv", "-"},
+       "citations-outil : importer lit les entr\xC3\xA9"
+       "es \xC3\xA0 importer",
+       "texte\nUn\n",
+       "1 citation import\xC3\xA9"
+       "e",
+       0},
+  };
+  for (const auto& c : cas) {
+    TempDir dir;
+    std::vector<std::string> argv = c.argv;
+    argv.insert(argv.begin(), CITATIONS_OUTIL_BINARY);
+    PtySession pty(dir.path(), argv);
+    ASSERT_TRUE(pty.Expect(c.annonce + fin)) << c.argv[0];
+    pty.Send(c.saisie);
+    pty.Send("\x04");
+    ASSERT_TRUE(pty.Expect(c.bilan)) << c.argv[0];
+    EXPECT_EQ(pty.Wait().code, 0) << c.argv[0];
+    EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf({{"Un", "", c.page, ""}}));
   }
 }
 

@@ -134,6 +134,30 @@ TEST_F(Outil, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
   }
 }
 
+// What a search that finds nothing advises is what would find more.
+TEST_F(Outil, ASearchThatFindsNothingAdvisesWhatWouldFindMore) {
+  const std::string debut =
+      "citations-outil : aucune citation ne contient tous ces mots ; essayez moins de mots, ou ";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"chercher", "xyz"}, debut + "un mot plus court\n"},
+      // "rais" is a piece of "raisons": only without --mot would it be found.
+      {{"chercher", "--mot", "rais"}, debut + "sans --mot pour trouver aussi des bouts de mots\n"},
+      {{"chercher", "--exact", "RAISONS"},
+       debut + "sans --exact pour ne tenir compte ni de la casse ni des accents\n"},
+      {{"chercher", "--clef", "absente"},
+       "citations-outil : aucune citation ne correspond ; essayez une recherche plus large\n"},
+  };
+  for (const auto& c : cases) {
+    const PipedRun run = RunOutil(dir, c.args);
+    EXPECT_EQ(run.status.code, 1) << c.args[1];
+    EXPECT_EQ(run.out, "") << c.args[1];
+    EXPECT_EQ(run.err, c.err) << c.args[1];
+  }
+}
+
 TEST_F(Outil, SearchWithFiltersAloneChoosesByThem) {
   const std::vector<Quotation> list = {
       {"a", "", 0, "ami"}, {"b", "Opus", 0, "amour, ami"}, {"c", "Autre", 0, ""}};
@@ -145,6 +169,16 @@ TEST_F(Outil, SearchWithFiltersAloneChoosesByThem) {
       {{"--motif", "^[ab]$"}, {1, 2}},
       {{"--clef", "ami", "--champ", "opus"}, {2}},
       {{"--clef", "absente"}, {}},
+      // Several keywords: all of them; without some: none of those.
+      {{"--clef", "ami", "--clef", "AMOUR"}, {2}},
+      {{"--clef", "ami", "--clef", "ami"}, {1, 2}},
+      {{"--sans-clef", "amour"}, {1, 3}},
+      {{"--clef", "ami", "--sans-clef", "Amour"}, {1}},
+      {{"--sans-clef", "ami", "--sans-clef", "amour"}, {3}},
+      {{"--clef", "ami", "--sans-clef", "ami"}, {}},
+      {{"--clef", "am"}, {}},  // a keyword whole, not a piece of one
+      {{"--exact", "--clef", "AMI"}, {}},
+      {{"--exact", "--sans-clef", "AMI"}, {1, 2, 3}},
   };
   for (const SearchCase& c : cases) {
     std::vector<std::string> args = {"chercher"};
@@ -327,7 +361,7 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
   // index still taken, the draws past the first stretch do not meet it.
   struct Case {
     const char* name;
-    bool sameTime;  // the edit puts the modification time back: the file looks as indexed
+    bool sameTime;  // the file looks as indexed: the edit's times put back into the index
     int indexCut;   // bytes of the index kept; 0: all
     int indexFlip;  // a byte of the index changed; -1: none
     bool indexTaken;
@@ -345,10 +379,6 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
     const std::filesystem::path file = dir / "grand.dat", index = dir / NomIndex("grand.dat");
     WriteFileBytes(file, FileOf(many));
     ASSERT_EQ(RunOutil(dir, {"--fichier", "grand.dat", "verifier"}).status.code, 0) << c.name;
-    std::string indexBytes = ReadFileBytes(index);
-    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
-    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
-    WriteFileBytes(index, indexBytes);
     struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     std::string bytes = ReadFileBytes(file);
@@ -358,6 +388,22 @@ TEST_F(Outil, RandomChoiceTakesOnlyAFreshWholeIndex) {
     const timespec times[2] = {
         before.st_atim, {before.st_mtim.tv_sec + (c.sameTime ? 0 : 1), before.st_mtim.tv_nsec}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    if (c.sameTime) {
+      // The change time always moves: the index made to carry it, as one of
+      // the user's runs would have had the edit not been seen.
+      TCleIndex cle;
+      ASSERT_TRUE(CleIndex(cle));
+      TIndexCitations signe;
+      ASSERT_TRUE(DecodageIndex(ReadFileBytes(index), cle, signe)) << c.name;
+      struct stat after {};
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      signe.Identite = IdentiteFichier(after);
+      WriteFileBytes(index, EncodageIndex(signe, cle));
+    }
+    std::string indexBytes = ReadFileBytes(index);
+    if (c.indexCut > 0) indexBytes.resize(static_cast<std::size_t>(c.indexCut));
+    if (c.indexFlip >= 0) indexBytes[static_cast<std::size_t>(c.indexFlip)] ^= 0x10;
+    WriteFileBytes(index, indexBytes);
     int whole = 0;
     // 59% of the draws fall past the first stretch: none of 30 there below 1e-11.
     for (int run = 0; run < 30; ++run) {
@@ -620,7 +666,8 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
       {{"citations-outil", "ex"}, "exporter"},
       {{"citations-outil", "--fichier", "x.dat", "ha"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
-      {{"citations-outil", "importer", "--format", ""}, "texte fortune csv json jsonl"},
+      {{"citations-outil", "importer", "--format", ""},
+       "texte fortune csv json jsonl liseuse kobo"},
       {{"citations-outil", "importer", "--encodage", ""}, "utf-8 windows-1252 latin1"},
       {{"citations-outil", "importer", "--e"}, "--encodage --essai"},
       {{"citations-outil", "chercher", "--champ", "o"}, "opus"},
@@ -724,7 +771,7 @@ TEST_F(Outil, ImportListsEveryFaultyEntryAndImportsNothingUnlessTold) {
                      "a;b;c\n");
   const std::string faults =
       "citations-outil : import.csv, ligne 3, champ page : \xC2\xAB douze \xC2\xBB n'est pas un "
-      "nombre de 0 \xC3\xA0 65535\n"
+      "nombre de 0 \xC3\xA0 65535 (12, $1F, %101, &17)\n"
       "citations-outil : import.csv, ligne 4, champ texte : d\xC3\xA9passe 999 octets (1000) ; "
       "--couper le coupe \xC3\xA0 999 octets\n"
       "citations-outil : import.csv, ligne 7 : 2 champs attendus, 3 trouv\xC3\xA9s\n";
@@ -797,11 +844,11 @@ TEST_F(Outil, AnInputThatCannotBeReadAtAllSaysWhereAndWhatToDo) {
   const WholeRefusal cases[] = {
       {{"--format", "csv"},
        "texte\nL'\xE9t\xE9\n",
-       "ligne 2 : ce n'est pas de l'UTF-8 (ligne 2, octet 3 (0xE9)) ; dites son encodage avec "
+       "ligne 2 : ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9) ; dites son encodage avec "
        "--encodage windows-1252 ou --encodage latin1"},
       {{"--format", "fortune", "--ignorer-invalides"},
        "bon\n%\n\xFF\n",
-       "ligne 3 : ce n'est pas de l'UTF-8 (ligne 3, octet 1 (0xFF)) ; dites son encodage avec "
+       "ligne 3 : ce n'est pas de l'UTF-8 (octet 1 de la ligne, 0xFF) ; dites son encodage avec "
        "--encodage windows-1252 ou --encodage latin1"},
       {{"--format", "csv"},
        "text,opus\na,b\n",

@@ -49,6 +49,25 @@ for f in zsh/vendor-completions/_citations-outil fish/vendor_completions.d/citat
   fish/vendor_completions.d/citations.fish; do
   [ -s "$work/root/usr/share/$f" ] || fail "no completion installed at $f"
 done
+# Under a local prefix, where each shell looks by itself: zsh's default fpath
+# holds /usr/local/share/zsh/site-functions, fish reads the user's own
+# ~/.local/share/fish/vendor_completions.d, and PREFIX/share/fish/... once
+# XDG_DATA_DIRS names PREFIX/share.
+DESTDIR="$work/local" cmake --install "$build" --prefix /usr/local >/dev/null
+zsh_dir=/usr/local/share/zsh/site-functions
+[ -s "$work/local$zsh_dir/_citations-outil" ] || fail "no zsh completion in $zsh_dir"
+zsh -fc 'print -l $fpath' | grep -qx "$zsh_dir" || fail "zsh does not look in $zsh_dir"
+[ ! -e "$work/local/usr/local/share/zsh/vendor-completions" ] || fail "zsh's package place used"
+fish_dir="$work/local/usr/local/share/fish/vendor_completions.d"
+[ -s "$fish_dir/citations-outil.fish" ] || fail "no fish completion in $fish_dir"
+XDG_DATA_DIRS="$work/local/usr/local/share" fish -c 'contains -- $argv[1] $fish_complete_path' \
+  "$fish_dir" || fail "fish does not look in $fish_dir"
+mkdir -p "$work/home"
+cmake --install "$build" --prefix "$work/home/.local" >/dev/null
+env -u XDG_DATA_DIRS -u XDG_DATA_HOME HOME="$work/home" fish -c \
+  'contains -- $argv[1] $fish_complete_path' "$work/home/.local/share/fish/vendor_completions.d" ||
+  fail "fish does not look in ~/.local/share/fish/vendor_completions.d"
+
 for name in citations citations-outil; do
   page=$(MANPATH="$work/root/usr/share/man" man -w "$name")
   [ "$page" = "$work/root/usr/share/man/man1/$name.1" ] || fail "man finds $page"

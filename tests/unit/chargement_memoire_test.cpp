@@ -59,8 +59,10 @@ TEST_P(LoadOutOfMemory, EveryFailingAllocationKeepsTheRecordsBeforeIt) {
     EXPECT_EQ(out.Take(), "*** Erreur de lecture du fichier ! ***\n") << failing;
     ASSERT_LE(got.size(), stored.size());
     EXPECT_EQ(got, std::vector<Quotation>(stored.begin(), stored.begin() + got.size())) << failing;
-    // The file holds more than this run has: the next save reads it again.
+    // The file holds more than this run has, and is not damaged for that:
+    // the save only adds to it.
     EXPECT_FALSE(etat.Chargement.Entier);
+    EXPECT_TRUE(etat.Chargement.MemoireCourte);
     EXPECT_EQ(etat.Chargement.NbDuFichier, static_cast<std::int32_t>(got.size()));
   }
   ConsoleDetachForTest();

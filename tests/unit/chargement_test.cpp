@@ -18,6 +18,7 @@
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
@@ -41,7 +42,11 @@ class DataFileTest : public ::testing::Test {
     std::filesystem::current_path(old_cwd_);
   }
 
+  // The rescue files, in the user's state directory.
+  std::vector<std::string> RescueFiles() const { return etat_.Secours(); }
+
   TempDir dir_;
+  DossierEtatDeTest etat_;
   std::filesystem::path old_cwd_;
   ScriptedSource in_;
   CaptureSink out_;
@@ -169,14 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<LoadCase>& p) {
                            return std::string(p.param.name);
                          });
-
-// The rescue files in the current directory.
-std::vector<std::string> RescueFiles() {
-  std::vector<std::string> found;
-  for (const std::string& name : Entries("."))
-    if (name.starts_with("citations.dat.secours-")) found.push_back(name);
-  return found;
-}
 
 int SansFichierAnonyme(int dossier, const char* nom, int options, mode_t droits) {
   if ((options & O_TMPFILE) == O_TMPFILE) {

@@ -5,12 +5,17 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "storage/collection_fichier.hpp"
 #include "storage/flux_edition.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/format_fichier.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 
@@ -204,6 +209,211 @@ TEST(Stream, FailsOnAFileThatEndsBeforeItsRecords) {
   while (SuiteFlux(etat, buffer) != 0) {
   }
   EXPECT_TRUE(etat.Echec);
+}
+
+// --- The record's pieces, as every reader and writer takes them ---------------
+
+// A record whose lengths are set by hand, for lengths no encoder would write.
+std::string RawRecord(std::int64_t t, std::int64_t o, std::int64_t c) {
+  const auto text = [](std::int64_t n, char fill) {
+    return std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, 999)), fill);
+  };
+  return Entier(t) + text(t, 't') + Entier(o) + text(o, 'o') + Entier(3, 2) + Entier(c) +
+         text(c, 'c');
+}
+
+// Measured with only its first `held` bytes in a buffer of exactly that
+// size: under AddressSanitizer, a look one byte past the buffer's edge fails.
+std::size_t MeasureHeld(const std::string& record, std::size_t held, std::uint32_t (&lengths)[3]) {
+  const std::unique_ptr<char[]> exact(new char[std::max<std::size_t>(held, 1)]);
+  std::memcpy(exact.get(), record.data(), held);
+  return MesureEnregistrement(exact.get(), held, lengths[0], lengths[1], lengths[2]);
+}
+
+TEST(Record, IsMeasuredOnlyOnceWhollyHeldAndNeverReadPastWhatIsHeld) {
+  const std::vector<Quotation> edges = {
+      {"", "", 0, ""},
+      {std::string(999, 'a'), std::string(999, 'b'), 65535, std::string(999, 'c')},
+      {"", std::string(999, 'b'), 1, ""},
+      {std::string(999, 'a'), "", 2, "k"},
+  };
+  for (const Quotation& q : edges) {
+    const std::string record = Record(q);
+    for (std::size_t held = 0; held <= record.size() + 1; ++held) {
+      std::string buffer = record + std::string(1, '\x7f');  // one byte beyond, for held + 1
+      std::uint32_t lengths[3] = {};
+      const std::size_t size = MeasureHeld(buffer, held, lengths);
+      if (held < record.size()) {
+        ASSERT_EQ(size, 0u) << q.texte.size() << "/" << q.opus.size() << ", held " << held;
+        continue;
+      }
+      ASSERT_EQ(size, record.size()) << "held " << held;
+      EXPECT_EQ(lengths[0], q.texte.size());
+      EXPECT_EQ(lengths[1], q.opus.size());
+      EXPECT_EQ(lengths[2], q.clefs.size());
+      const char* r = record.data();
+      const auto [t, o, c] = lengths;
+      EXPECT_EQ(
+          Quotation({std::string(TexteEnregistrement(r, t)),
+                     std::string(OpusEnregistrement(r, t, o)), DecodagePage(r + PositionPage(t, o)),
+                     std::string(ClefsEnregistrement(r, t, o, c))}),
+          q);
+    }
+  }
+}
+
+// 999 is the longest length a file may hold; 1000, or a negative one, is
+// damage in whichever of the three it stands, whatever follows.
+TEST(Record, ALengthPastTheLongestTextIsNeverAWholeRecord) {
+  struct Case {
+    std::int64_t t, o, c;
+    bool whole;
+  } cases[] = {
+      {0, 0, 0, true},     {999, 999, 999, true}, {1000, 0, 0, false},
+      {0, 1000, 0, false}, {0, 0, 1000, false},   {-1, 0, 0, false},
+      {0, 0, -1, false},   {999, 1000, 0, false}, {UINT32_MAX, 0, 0, false},
+  };
+  for (const Case& k : cases) {
+    // Plenty of bytes after: a refusal is the length's, not the buffer's.
+    const std::string bytes = RawRecord(k.t, k.o, k.c) + std::string(4000, '\0');
+    std::uint32_t t = 0, o = 0, c = 0;
+    const std::size_t size = MesureEnregistrement(bytes.data(), bytes.size(), t, o, c);
+    EXPECT_EQ(size != 0, k.whole) << k.t << " " << k.o << " " << k.c;
+    if (k.whole) {
+      EXPECT_EQ(size, RawRecord(k.t, k.o, k.c).size());
+    }
+  }
+}
+
+TEST(Record, EncodesTheBytesOfTheLayoutEmptyTextsWithoutAPointerIncluded) {
+  const std::vector<Quotation> quotations = {
+      {"", "", 0, ""},
+      {std::string(999, '\xff'), std::string(999, '\0'), 65535, std::string(999, 'c')},
+      {"Le c\xC5\x93ur", "", 277, "amour"},
+  };
+  for (const Quotation& q : quotations) {
+    const std::string expected = Record(q);
+    std::string out(TailleEnregistrement(q.texte.size(), q.opus.size(), q.clefs.size()), '?');
+    ASSERT_EQ(out.size(), expected.size());
+    // Empty texts as a default string_view, whose data() is null.
+    const auto vue = [](const std::string& t) {
+      return t.empty() ? std::string_view() : std::string_view(t);
+    };
+    char* end = EncodageEnregistrement(out.data(), vue(q.texte), vue(q.opus), q.page, vue(q.clefs));
+    EXPECT_EQ(end, out.data() + out.size());
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// The count is four bytes read signed: from 0x80000000 on it is negative and
+// announces no record; written back, it gives the same bytes.
+TEST(Record, TheCountIsReadSignedAndWrittenBackToTheSameBytes) {
+  struct Case {
+    std::string bytes;
+    std::int32_t count;
+  } cases[] = {
+      {std::string("\0\0\0\0", 4), 0},
+      {std::string("\x01\0\0\0", 4), 1},
+      {std::string("\xff\xff\xff\x7f", 4), INT32_MAX},
+      {std::string("\0\0\0\x80", 4), INT32_MIN},
+      {std::string("\xff\xff\xff\xff", 4), -1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(DecodageCompte(k.bytes.data()), k.count) << k.count;
+    char back[4];
+    EncodageCompte(back, k.count);
+    EXPECT_EQ(std::string(back, 4), k.bytes) << k.count;
+  }
+  // And the reader stops at once on a negative count, as on 0.
+  TempDir dir;
+  const std::string path = dir / "citations.dat";
+  WriteFileBytes(path, std::string("\xff\xff\xff\xff", 4));
+  Liste liste;
+  const TRapportChargement r = ChargementCollection(path.c_str(), liste.tete, liste.queue);
+  EXPECT_EQ(r.NbAnnonces, -1);
+  EXPECT_EQ(r.NbCharges, 0);
+}
+
+// --- The write loop and the checksum ----------------------------------------
+
+// A source that gives Bytes in pieces of the sizes listed, in turn, then
+// fails (errno EIO) once FailAfter pieces are given, when that is set.
+struct Pieces {
+  std::string bytes;
+  std::vector<std::size_t> sizes;
+  std::size_t given = 0, piece = 0;
+  std::size_t fail_after = SIZE_MAX;
+  static std::ptrdiff_t Next(void* context, std::span<char> buffer) noexcept {
+    auto& p = *static_cast<Pieces*>(context);
+    if (p.piece == p.fail_after) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({p.sizes[p.piece++ % p.sizes.size()], buffer.size(), p.bytes.size() - p.given});
+    std::memcpy(buffer.data(), p.bytes.data() + p.given, n);
+    p.given += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 65536) & 0xff);
+  return s;
+}
+
+// Past the 8 MiB at which the disk is set to work, in pieces that never
+// line up with the buffer, at an offset after bytes that must stay.
+TEST(WriteLoop, WritesEveryByteAtItsPlaceAndLeavesTheBytesBefore) {
+  TempDir dir;
+  const std::string path = dir / "f";
+  WriteFileBytes(path, "AVANT");
+  Pieces source{Pattern((std::size_t{9} << 20) + 13), {1, 65536, 4097, 3}};
+  const TDescripteur fichier = OuvertureFichier(path.c_str(), O_WRONLY);
+  std::uint64_t written = 0;
+  ASSERT_TRUE(EcritureDepuisSource(fichier.Fd, {Pieces::Next, &source}, 5, written));
+  EXPECT_EQ(written, source.bytes.size());
+  EXPECT_EQ(ReadFileBytes(path), "AVANT" + source.bytes);
+}
+
+TEST(WriteLoop, StopsOnAFailingSourceAndAtTheLimitWithoutWritingPastIt) {
+  TempDir dir;
+  const std::string path = dir / "f";
+  struct Case {
+    const char* name;
+    std::size_t fail_after;
+    std::uint64_t limit;
+    std::uint64_t written;  // what is in the file afterwards
+  } cases[] = {
+      {"source fails", 2, UINT64_MAX, 200},
+      {"more than the limit", SIZE_MAX, 250, 200},
+      {"exactly the limit", SIZE_MAX, 300, 300},
+  };
+  for (const Case& k : cases) {
+    WriteFileBytes(path, "");
+    Pieces source{Pattern(300), {100}};
+    source.fail_after = k.fail_after;
+    const TDescripteur fichier = OuvertureFichier(path.c_str(), O_WRONLY);
+    std::uint64_t written = 0;
+    errno = 0;
+    const bool ok = EcritureDepuisSource(fichier.Fd, {Pieces::Next, &source}, 0, written, k.limit);
+    EXPECT_EQ(ok, k.written == 300) << k.name;
+    if (!ok) {
+      EXPECT_EQ(errno, EIO) << k.name;
+    }
+    EXPECT_EQ(written, k.written) << k.name;
+    EXPECT_EQ(ReadFileBytes(path), source.bytes.substr(0, k.written)) << k.name;
+  }
+}
+
+TEST(Checksum, IsFnv1a64AndGoesOnFromWhereItStopped) {
+  // The published FNV-1a 64 values.
+  EXPECT_EQ(EmpreinteOctets({}), 0xcbf29ce484222325ull);
+  EXPECT_EQ(EmpreinteOctets(std::string_view("a")), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(EmpreinteOctets(std::string_view("foobar")), 0x85944171f73967e8ull);
+  EXPECT_EQ(EmpreinteOctets(std::string_view("bar"), EmpreinteOctets(std::string_view("foo"))),
+            0x85944171f73967e8ull);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::vector<std::string> Defauts(const TLectureImport& lecture) {
 
 TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
                        TEncodageEntree encodage = TEncodageEntree::Controle) {
-  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}});
+  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}, {}});
 }
 
 const std::string kTrop = " ; --couper le coupe \xC3\xA0 999 octets";
@@ -58,13 +58,15 @@ TEST(ImportCsv, EveryFaultyEntryIsNamedAndTheSoundOnesAreKept) {
   const TLectureImport lecture = Lecture(TFormatImport::Csv, csv);
   EXPECT_EQ(Defauts(lecture),
             (std::vector<std::string>{
-                "3:page:\xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "3:page:\xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, "
+                "%101, &17)",
                 "4::4 champs attendus, 3 trouv\xC3\xA9s",
                 "5:texte:d\xC3\xA9passe 999 octets (1000)" + kTrop,
                 "6::caract\xC3\xA8re apr\xC3\xA8s un guillemet fermant ; un guillemet dans un "
                 "champ entre guillemets s'\xC3\xA9"
                 "crit deux fois",
-                "7:page:\xC2\xAB 65536 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "7:page:\xC2\xAB 65536 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, "
+                "%101, &17)",
                 "7:opus:d\xC3\xA9passe 999 octets (1001)" + kTrop,
                 "8:texte:octet nul",
                 "11::retour chariot isol\xC3\xA9",
@@ -145,13 +147,13 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
   TLectureImport lecture = Lecture(TFormatImport::Csv, latin1);
   EXPECT_EQ(Defauts(lecture),
             std::vector<std::string>{
-                "refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9)) ; dites son encodage "
+                "refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9) ; dites son encodage "
                 "avec --encodage windows-1252 ou --encodage latin1"});
   EXPECT_TRUE(lecture.Entrees.empty());
 
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Utf8);
-  EXPECT_EQ(Defauts(lecture),
-            std::vector<std::string>{"refus 3:ce n'est pas de l'UTF-8 (ligne 3, octet 3 (0xE9))"});
+  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
+                                  "refus 3:ce n'est pas de l'UTF-8 (octet 3 de la ligne, 0xE9)"});
 
   // 0x80 is the euro sign in Windows-1252 and a control character in Latin-1.
   lecture = Lecture(TFormatImport::Csv, latin1, false, TEncodageEntree::Windows1252);
@@ -163,9 +165,9 @@ TEST(ImportEncodage, ConvertsWhenToldAndOtherwiseNamesTheFirstByteThatIsNotUtf8)
 
   // Windows-1252 leaves five bytes without a character.
   lecture = Lecture(TFormatImport::Fortune, "a\n%\nb\x81\n", false, TEncodageEntree::Windows1252);
-  EXPECT_EQ(Defauts(lecture), std::vector<std::string>{
-                                  "refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 (ligne 3, "
-                                  "octet 2 (0x81))"});
+  EXPECT_EQ(Defauts(lecture),
+            std::vector<std::string>{"refus 3:octet sans caract\xC3\xA8re en WINDOWS-1252 ("
+                                     "octet 2 de la ligne, 0x81)"});
 }
 
 // Whatever the characters, a cut keeps whole ones only, and as many as fit.
@@ -245,14 +247,14 @@ TEST(ImportFortune, FaultsNameTheLineOfTheirField) {
                   std::string(499, 'b') + "\n%\nt\n\t-- " + std::string(1000, 'o') +
                   "\n%\nt\n\t-- o, p. 1\n\tClefs : " + std::string(1000, 'c') + "\n%\n" +
                   std::string("nul\0\n", 5));
-  EXPECT_EQ(Defauts(lecture),
-            (std::vector<std::string>{
-                "4:page:\xC2\xAB 70000 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
-                "6:texte:d\xC3\xA9passe 999 octets (1000)" + kTrop,
-                "10:opus:d\xC3\xA9passe 999 octets (1000)" + kTrop,
-                "14:clefs:d\xC3\xA9passe 999 octets (1000)" + kTrop,
-                "16:texte:octet nul",
-            }));
+  EXPECT_EQ(Defauts(lecture), (std::vector<std::string>{
+                                  "4:page:\xC2\xAB 70000 \xC2\xBB n'est pas un nombre de 0 "
+                                  "\xC3\xA0 65535 (12, $1F, %101, &17)",
+                                  "6:texte:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                                  "10:opus:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                                  "14:clefs:d\xC3\xA9passe 999 octets (1000)" + kTrop,
+                                  "16:texte:octet nul",
+                              }));
   EXPECT_EQ(lecture.Invalides, 5u);
   EXPECT_EQ(Contenus(lecture), (std::vector<Quotation>{{"bon", "", 0, ""}}));
 }
@@ -295,8 +297,10 @@ TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
   const std::string objet = "un objet { \"texte\": ... } est attendu";
   EXPECT_EQ(Defauts(lecture),
             (std::vector<std::string>{
-                "2:page:\xC2\xAB -1 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
-                "3:page:\xC2\xAB [...] \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "2:page:\xC2\xAB -1 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, "
+                "%101, &17)",
+                "3:page:\xC2\xAB [...] \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, $1F, "
+                "%101, &17)",
                 "4:texte:une cha\xC3\xAEne est attendue",
                 "4::champ inconnu \xC2\xAB auteur \xC2\xBB (les champs sont texte, opus, page et "
                 "clefs)",
@@ -307,7 +311,8 @@ TEST(ImportJson, FaultsOfOneEntryOrOneLineLeaveTheOthers) {
                 "9:texte:octet nul",
                 "10::JSON mal form\xC3\xA9",
                 "11:clefs:une cha\xC3\xAEne est attendue",
-                "12:page:\xC2\xAB 70000.5 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535",
+                "12:page:\xC2\xAB 70000.5 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+                "$1F, %101, &17)",
             }));
   EXPECT_EQ(lecture.Invalides, 11u);
   EXPECT_EQ(Contenus(lecture), (std::vector<Quotation>{{"bon", "", 0, ""}}));
@@ -524,7 +529,7 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage("\"a\"\r\nOpus : o\r\nPage : 1\r\nClefs : \r\n\r\n"), false, true},
   };
   for (const Cas& c : cas) {
-    const TOptionsImport options{c.format, c.encodage, c.couper, {}};
+    const TOptionsImport options{c.format, c.encodage, c.couper, {}, {}};
     const TLectureImport entiere = LectureImport(c.contenu, options);
     const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
     for (const std::size_t fenetre : {1, 2, 3, 5, 64, 4096}) {
@@ -560,7 +565,7 @@ TEST(ImportFenetres, ABrokenArrayIsRefusedAsAWholeAfterAnyWindow) {
       {"{\"texte\":\"b\",}\n]", 1002, malForme},                  // a syntax error inside
       {"{\"texte\":\"b\n]", 1, ouverte},
   };
-  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}};
+  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}, {}};
   for (const auto& c : cas) {
     const std::string attendu = "refus " + std::to_string(c.ligne) + ":" + c.raison + "\n0 0 0";
     const TLectureImport entiere = LectureImport(debut + c.fin, options);
@@ -591,7 +596,7 @@ TEST(ImportEncodage, TheFirstFaultyByteIsTheStrictChecksOwn) {
     ASSERT_LT(valide, texte.size()) << texte;
     const TLectureImport lecture = Lecture(TFormatImport::Fortune, texte);
     ASSERT_TRUE(lecture.Refus) << texte;
-    EXPECT_NE(lecture.Refus->Raison.find("ligne 1, octet " + std::to_string(valide + 1) + " ("),
+    EXPECT_NE(lecture.Refus->Raison.find("(octet " + std::to_string(valide + 1) + " de la ligne, "),
               std::string::npos)
         << texte << " : " << lecture.Refus->Raison;
   }

@@ -1,11 +1,15 @@
 // The index beside a collection: what a save leaves there describes the file
 // written, by every route; a torn or altered index is never taken; the index
 // can neither fail a save nor be taken for a leftover.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/index_citations.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
@@ -172,19 +177,27 @@ TEST(IndexCitations, OnlyAWholeUnalteredIndexOfTheFileAsItIsIsTaken) {
   const fs::path indexFile = dir / NomIndex("citations.dat");
   const std::string whole = ReadFileBytes(indexFile);
   TIndexCitations index;
-  ASSERT_TRUE(DecodageIndex(whole, index));
+  TCleIndex cle;
+  ASSERT_TRUE(CleIndex(cle));
+  ASSERT_TRUE(DecodageIndex(whole, cle, index));
   ASSERT_TRUE(FreshIndex(file, index));
   // Torn anywhere, or any bit changed: refused.
   for (std::size_t n = 0; n < whole.size(); ++n)
-    EXPECT_FALSE(DecodageIndex(whole.substr(0, n), index)) << "torn at " << n;
+    EXPECT_FALSE(DecodageIndex(whole.substr(0, n), cle, index)) << "torn at " << n;
   for (std::size_t at = 0; at < whole.size(); ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string altered = whole;
       altered[at] = static_cast<char>(altered[at] ^ (1 << bit));
-      EXPECT_FALSE(DecodageIndex(altered, index)) << "byte " << at << " bit " << bit;
+      EXPECT_FALSE(DecodageIndex(altered, cle, index)) << "byte " << at << " bit " << bit;
     }
   }
-  EXPECT_FALSE(DecodageIndex(whole + "x", index));
+  EXPECT_FALSE(DecodageIndex(whole + "x", cle, index));
+  // Whole and sound, but signed with any other key: refused.
+  for (std::size_t at = 0; at < cle.size(); ++at) {
+    TCleIndex autre = cle;
+    autre[at] ^= 0x80;
+    EXPECT_FALSE(DecodageIndex(whole, autre, index)) << "key byte " << at;
+  }
   // Sound, but of the file as it was: the file changed in place since.
   std::string bytes = ReadFileBytes(file);
   bytes[10] = bytes[10] == 'a' ? 'b' : 'a';
@@ -194,6 +207,135 @@ TEST(IndexCitations, OnlyAWholeUnalteredIndexOfTheFileAsItIsIsTaken) {
   const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
   EXPECT_FALSE(FreshIndex(file, index));
+}
+
+// The signature is SipHash-2-4: the reference vectors for the key 00..0F
+// and the messages 00, 00 01, ..., of 0, 1, 8 and 15 bytes.
+TEST(IndexCitations, TheSignatureIsSipHash) {
+  TCleIndex cle;
+  for (std::size_t i = 0; i < cle.size(); ++i) cle[i] = static_cast<unsigned char>(i);
+  std::string message;
+  for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
+  EXPECT_EQ(SignatureIndex(message.substr(0, 0), cle), 0x726FDB47DD0E0E31ull);
+  EXPECT_EQ(SignatureIndex(message.substr(0, 1), cle), 0x74F839C593DC67FDull);
+  EXPECT_EQ(SignatureIndex(message.substr(0, 8), cle), 0x93F5F5799A932462ull);
+  EXPECT_EQ(SignatureIndex(message, cle), 0xA129CA6149BE45E5ull);
+}
+
+// An add-only command walks the file only where no fresh index vouches for
+// it: its first append, from a walk, leaves the index the next one takes
+// instead of walking. Shown on a file damaged in place past its count, whose
+// index is then signed again for it as it now is: an append that walks
+// finds the damage, one spared the walk does not. The walk that hashes
+// every record for its repeats (Visite) is never spared.
+TEST(IndexCitations, AnAppendWalksOnlyWhereNoFreshIndexVouches) {
+  TempDir dir;
+  const fs::path file = dir / "citations.dat";
+  const std::vector<Quotation> before = Varied(2 * PasIndex + 7);
+  WriteFileBytes(file, FileOf(before));
+  const auto append = [&](const std::vector<Quotation>& added) {
+    TEcritureCollection ecriture;
+    const TRapportChargement rapport = OuvertureAjoutCollection(file.c_str(), ecriture);
+    EXPECT_EQ(rapport.Statut, TStatutChargement::Complet);
+    Liste nouvelles(added);
+    const TResultatSauvegarde r =
+        ValidationAjoutCollection(ecriture, nouvelles.tete, nouvelles.queue);
+    EXPECT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+  };
+  append(Varied(3));
+  TIndexCitations index;
+  ASSERT_TRUE(FreshIndex(file, index));
+  EXPECT_EQ(index.NbEnregistrements, 2 * PasIndex + 10);
+  EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
+
+  // Damaged in place, its modification time put back: only the change time
+  // tells it from the file indexed.
+  struct stat indexed {};
+  ASSERT_EQ(stat(file.c_str(), &indexed), 0);
+  std::string bytes = ReadFileBytes(file);
+  bytes[index.Positions[1]] = static_cast<char>(0xE8);  // record 1025's text: 1000 bytes
+  bytes[index.Positions[1] + 1] = 0x03;
+  WriteFileBytes(file, bytes);
+  const timespec times[2] = {indexed.st_atim, indexed.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto walk = [&](bool visite) {
+    TEcritureCollection ecriture;
+    std::function<void(const TEnregistrementLu&)> v;
+    if (visite) v = [](const TEnregistrementLu&) {};
+    return OuvertureAjoutCollection(file.c_str(), ecriture, v).Statut;
+  };
+  EXPECT_EQ(walk(false), TStatutChargement::Endommage) << "index of the file before the change";
+  TCleIndex cle;
+  ASSERT_TRUE(CleIndex(cle));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  index.Identite = IdentiteFichier(st);
+  WriteFileBytes(dir / NomIndex("citations.dat"), EncodageIndex(index, cle));
+  EXPECT_EQ(walk(false), TStatutChargement::Complet) << "vouched for";
+  EXPECT_EQ(walk(true), TStatutChargement::Endommage) << "hashed for repeats";
+}
+
+// XDG_STATE_HOME for a scope.
+class DossierEtatTest {
+ public:
+  explicit DossierEtatTest(const fs::path& p) {
+    if (const char* old = std::getenv("XDG_STATE_HOME")) old_ = old;
+    setenv("XDG_STATE_HOME", p.c_str(), 1);
+  }
+  ~DossierEtatTest() {
+    if (old_)
+      setenv("XDG_STATE_HOME", old_->c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
+  }
+  DossierEtatTest(const DossierEtatTest&) = delete;
+  DossierEtatTest& operator=(const DossierEtatTest&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The key is made once, private, and kept: a key cut short (a crash as it
+// was made) gives way to a whole one, and the indexes signed with the old
+// key are no longer taken. Where no state directory can be had, no index is
+// written or taken, and saves go on as before.
+TEST(IndexCitations, TheKeyIsTheUsersOwnAndAlwaysWhole) {
+  TempDir dir;
+  const DossierEtatTest etat(dir / "etat");
+  const fs::path cleFichier = dir / "etat" / "citations" / std::string(NomCleIndex);
+  TCleIndex cle, encore;
+  ASSERT_TRUE(CleIndex(cle));
+  ASSERT_TRUE(CleIndex(encore));
+  EXPECT_EQ(cle, encore);
+  EXPECT_EQ(fs::status(cleFichier).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "etat" / "citations").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  const fs::path file = dir / "citations.dat";
+  {
+    Liste liste(Varied(PasIndex + 1));
+    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+  }
+  TIndexCitations index;
+  ASSERT_TRUE(FreshIndex(file, index));
+  WriteFileBytes(cleFichier, "cut");
+  ASSERT_TRUE(CleIndex(encore));
+  EXPECT_EQ(fs::file_size(cleFichier), cle.size());
+  EXPECT_NE(cle, encore);
+  EXPECT_FALSE(FreshIndex(file, index));
+  EXPECT_EQ(AllNames(dir / "etat"), (std::vector<std::string>{"citations", "citations/cle-index"}));
+
+  WriteFileBytes(dir / "fichier", "x");
+  const DossierEtatTest aucun(dir / "fichier");
+  EXPECT_FALSE(CleIndex(cle));
+  fs::remove(dir / NomIndex("citations.dat"));
+  const std::vector<Quotation> quotations = Varied(PasIndex + 2);
+  {
+    Liste liste(quotations);
+    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+  }
+  EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
+  EXPECT_FALSE(fs::exists(dir / NomIndex("citations.dat")));
 }
 
 TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {

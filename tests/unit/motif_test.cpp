@@ -203,4 +203,27 @@ TEST(Motif, APatternBeyondTheEngineBoundsIsGivenUpAndSaysSo) {
   EXPECT_FALSE(autre.MotifDepasse);
 }
 
+// Fields that each stay under the bound add up to the bound of the whole
+// search, which stops at one of them; a pattern cheap on every field never.
+TEST(Motif, AWholeSearchIsBoundedTooNotOnlyEachQuotation) {
+  // (a|aa)* tries every way to split the a's before it fails: some hundreds of
+  // the engine's steps on 26 of them, under the bound of one quotation.
+  const std::string as(26, 'a');
+  const struct {
+    std::string motif;
+    bool depasse;
+  } cases[] = {{"(a|aa)*(b|c)", true}, {"^(a|aa)*$", false}, {"a{26}", false}};
+  for (const auto& c : cases) {
+    TRecherche recherche = Preparation({"chercher", "--motif", c.motif});
+    std::int32_t numero = 1;
+    for (; numero <= 300 && !recherche.MotifDepasse; ++numero)
+      Correspond(recherche, TVueCitation{numero, as, "", "", 0});
+    EXPECT_EQ(recherche.MotifDepasse, c.depasse) << c.motif;
+    // Neither the first quotation alone nor the whole collection.
+    if (c.depasse) {
+      EXPECT_GT(numero, 3) << c.motif;
+    }
+  }
+}
+
 }  // namespace

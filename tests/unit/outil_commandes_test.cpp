@@ -104,13 +104,21 @@ TEST(LecturePage, ThePagesTheProgramReadsAndNothingForWhatIsNoNumber) {
       {"$0", 0},
       {"0x0", 0},
       {"65535", 65535},
-      {"70000", 4464},
       {"douze", {}},
       {"12a", {}},
       {"1 2", {}},
       {"-3", {}},
       {"-0", {}},
+      // Where the program wraps a number past 65535 around, it is refused.
       {"65536", {}},
+      {"70000", {}},
+      {"$FFFF", 65535},
+      {"0x10000", {}},
+      {"%10000000000000000", {}},
+      {"&200000", {}},
+      {"99999999999999999999999", {}},
+      {"$-1", {}},
+      {"0x+1", {}},
       {"0x", {}},
       {"$", {}},
       {"%12", {}},
@@ -146,6 +154,8 @@ TEST(Formulaire, GivesBackTheFieldsItWasWrittenWith) {
       {"a\n   Opus  : x\nclefs:\n\\Page : 2", "o\nTexte : t", 2, "k"},
       // Line ends at the end of a field, kept when the field is not changed.
       {"fin\n\n", "o\n", 0, "k\n"},
+      // Blanks around keywords that were there, kept when they are not changed.
+      {"t", "o", 0, " a, b "},
   };
   for (const Quotation& q : cases) {
     const std::string formulaire = FormulaireCitation(*Citation(q), 3, 12);
@@ -166,6 +176,9 @@ TEST(Formulaire, AcceptsWhatAnEditorOrAPersonDoesToIt) {
        {"a\nb", "", 4, ""}},
       // After the first field, a "#" line is text.
       {"Texte : a\n# b\nOpus :\nPage : 0\nClefs :", {"a\n# b", "", 0, ""}},
+      // Blanks typed around the keywords are not keywords.
+      {"Texte : a\nOpus :\nPage : 0\nClefs :  amour, raison \t", {"a", "", 0, "amour, raison"}},
+      {"Texte : a\nOpus :\nPage : 0\nClefs :\t \n", {"a", "", 0, ""}},
   };
   for (const auto& [formulaire, q] : cases) {
     const TLectureFormulaire lu = LectureFormulaire(formulaire);
@@ -186,13 +199,15 @@ TEST(Formulaire, EveryFaultIsListedWithItsLine) {
   } cases[] = {
       {base + "Texte : " + std::string(1000, 't') + "\nOpus :\nPage : douze\nClefs :\n",
        {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)",
-        "ligne 4 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "ligne 4 : la page \xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"}},
       {base + "Texte : " + std::string(600, 't') + "\n" + std::string(399, 't') +
            "\nOpus :\nPage : 1\nClefs :\n",
        {"ligne 2 : le champ texte d\xC3\xA9passe 999 octets (1000)"}},
       {base + "Texte : a\nOpus :\nPage : 1\n2\nClefs :\n",
-       {"ligne 4 : la page \xC2\xAB 1\n2 \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+       {"ligne 4 : la page \xC2\xAB 1\n2 \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"}},
       {base + "Texte : a\nOpus : " + std::string("n\0l", 3) + "\nPage : 1\nClefs :\n",
        {"ligne 3 : le champ opus contient un octet nul"}},
@@ -282,7 +297,7 @@ TEST(FormeTexte, TextsThatLookLikeTheFormComeBackWhole) {
   ASSERT_TRUE(lu.Defauts.empty()) << DescriptionDefaut(lu.Defauts.at(0));
   ASSERT_EQ(lu.Citations.size(), collection.size());
   const TLectureImport importe = LectureImport(
-      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}});
+      texte, TOptionsImport{TFormatImport::Texte, TEncodageEntree::Controle, false, {}, {}});
   ASSERT_FALSE(importe.Refus);
   ASSERT_EQ(importe.Entrees.size(), collection.size());
   for (std::size_t k = 0; k < collection.size(); ++k) {
@@ -315,11 +330,23 @@ TEST(FormeTexte, ListsEveryFaultyQuotationAndKeepsReading) {
        2},
       {bon + "\n\"" + std::string(1000, 'x') + "\"\n   Opus  : \n   Page  : douze\n   Clefs : \n",
        {"ligne 6 : le champ texte d\xC3\xA9passe 999 octets (1000)",
-        "ligne 8 : la page \xC2\xAB douze \xC2\xBB ne se lit pas comme un num\xC3\xA9ro (12, $1F, "
+        "ligne 8 : la page \xC2\xAB douze \xC2\xBB n'est pas un nombre de 0 \xC3\xA0 65535 (12, "
+        "$1F, "
         "%101, &17)"},
        1},
-      {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
-      {"\"a\"\n   Opus  : \n   Page  : 1\n", {"ligne 1 : " + kNonFerme}, 0},
+      // A closed text and its Opus line: the line missing after it is named.
+      {"\"a\"\n   Opus  : \n   Clefs : \n\n" + bon,
+       {"ligne 3 : la ligne Page manque apr\xC3\xA8s la ligne Opus"},
+       1},
+      {"\"a\"\n   Opus  : \n   Page  : 1\n",
+       {"ligne 3 : la ligne Clefs manque apr\xC3\xA8s la ligne Page"},
+       0},
+      {"\"Un texte\"\n   Opus  : x\n",
+       {"ligne 2 : la ligne Page manque apr\xC3\xA8s la ligne Opus"},
+       0},
+      {"\"a\"\n   Opus  : \n   Page  : 1\nClefs\n\n" + bon,
+       {"ligne 4 : la ligne Clefs manque apr\xC3\xA8s la ligne Page"},
+       1},
       // A closing mark deleted by mistake does not join two quotations into one.
       {"\"a\n   Opus  : \n   Page  : 1\n   Clefs : \n\n" + bon, {"ligne 1 : " + kNonFerme}, 1},
       {bon + "\"coll\xC3\xA9"

@@ -126,7 +126,7 @@ TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay) {
 
   a = analyse({"hasard", "--clef", "amour"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;
-  EXPECT_EQ(a.Arguments.Recherche.Clef, "amour");
+  EXPECT_EQ(a.Arguments.Recherche.Clefs, std::vector<std::string>{"amour"});
 
   a = analyse({"--clef=ami", "hasard", "--court", "160", "--jour", "--motif", "^L"});
   ASSERT_EQ(a.Etat, TAnalyseArguments::Commande) << a.Message;

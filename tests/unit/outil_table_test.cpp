@@ -126,6 +126,9 @@ TEST(TableCommandes, EachCommandsHelpShowsItsFormsAndOnlyItsOptions) {
     }
     for (const TOption* option : commande.Options) {
       EXPECT_TRUE(Contient(aide, option->Aide)) << commande.Nom << " --" << option->Nom;
+      // Every value a choice takes is shown, in the synopsis or after the help line.
+      for (const TChoixOption& choix : option->Choix)
+        EXPECT_TRUE(Contient(aide, choix.Nom)) << commande.Nom << " --" << option->Nom;
       EXPECT_TRUE(ContientOption(usage, "--" + std::string(option->Nom))) << option->Nom;
     }
     for (const TForme& forme : commande.Formes) {
@@ -147,6 +150,10 @@ const std::map<std::string_view, std::vector<std::string_view>> kSuffisants = {
     {"supprimer", {"1"}},
     {"fusionner", {"b", "n", "l"}},
 };
+// The options that serve some formats only, tried with one of those.
+const std::map<std::string_view, std::string_view> kFormatsDemandes = {
+    {"--clefs", "--format=liseuse"},
+};
 
 // The values the option is tried with: each choice and its other spelling.
 std::vector<std::string> Valeurs(const TOption& option) {
@@ -164,6 +171,7 @@ std::vector<std::string> Valeurs(const TOption& option) {
       return valeurs;
     }
     case TValeur::Mot:
+    case TValeur::Clef:
     case TValeur::Champ:
     case TValeur::Chemin:
       break;
@@ -180,6 +188,11 @@ TAnalyseArguments Analyse(const TCommandeOutil& commande, const std::string& opt
     for (std::string_view mot : suffisants->second) {
       // The option tried stands in for the one the line has already.
       if (option.starts_with(mot.substr(0, mot.find('=') + 1)) && mot.starts_with("--")) continue;
+      const auto demande = kFormatsDemandes.find(option.substr(0, option.find('=')));
+      if (commande.Nom == "importer" && mot.starts_with("--format=") &&
+          demande != kFormatsDemandes.end()) {
+        mot = demande->second;
+      }
       mots.push_back(mot);
     }
   }

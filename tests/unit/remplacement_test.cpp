@@ -23,6 +23,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/process.hpp"
 
@@ -184,6 +185,7 @@ class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
+  const DossierEtatDeTest etat;  // made before TMPDIR is set
   TempDir dir, tmp;
   TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
@@ -215,6 +217,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
   if (c.save == Save::Rescue) {
     EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    EXPECT_TRUE(etat.Secours().empty());
     return;
   }
   EXPECT_EQ(r.route, c.save == Save::Grown ? TRouteEcriture::SurPlaceDossier
@@ -890,6 +893,7 @@ class CallOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
   const OrderCase& c = GetParam();
+  const DossierEtatDeTest etat;  // where a rescue file goes, made before TMPDIR is set
   TempDir dir, tmp;
   TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
@@ -931,6 +935,7 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
                  : name.find(".bak") != std::string::npos ? "backup"
                                                           : "rescue";
   }
+  for (const std::string& rescue : etat.Secours()) roles[InodeOf(rescue)] = "rescue";
   // A file made and gone by the end: the append's note.
   for (const auto& call : g_calls)
     if (call.op == Op::Create) roles.try_emplace(call.ino, "note");

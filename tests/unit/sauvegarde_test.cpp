@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -21,8 +22,10 @@
 #include "app/chargement_sauvegarde.hpp"
 #include "console/console.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/verrou.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/fake_io.hpp"
 #include "support/process.hpp"
@@ -59,19 +62,15 @@ class SaveTest : public ::testing::Test {
     return SauvegardeCollection(path, liste.tete, liste.queue).Reussi;
   }
 
+  // The rescue files, in the user's state directory.
+  std::vector<std::string> RescueFiles() const { return etat_.Secours(); }
+
   TempDir dir_;
+  DossierEtatDeTest etat_;
   fs::path old_cwd_;
   ScriptedSource in_;
   CaptureSink out_;
 };
-
-// Rescue files in the current directory.
-std::vector<std::string> RescueFiles() {
-  std::vector<std::string> found;
-  for (const std::string& name : Entries("."))
-    if (name.starts_with("citations.dat.secours-")) found.push_back(name);
-  return found;
-}
 
 TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::string old = FileOf(kOld);
@@ -90,7 +89,7 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   const std::vector<std::string> rescue = RescueFiles();
   ASSERT_EQ(rescue.size(), 1u);
   EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(kNew));
-  EXPECT_EQ(Entries(".").size(), 2u);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});  // nothing beside it
 
   // Once the other process lets go, the save goes through, keeping the
   // collection this run never saw, and then this run's quotations.
@@ -100,7 +99,8 @@ TEST_F(SaveTest, LockedAtStartRefusesTheLoadAndTheSaveUntilReleased) {
   std::vector<Quotation> both = kOld;
   both.insert(both.end(), kNew.begin(), kNew.end());
   EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(both));
-  EXPECT_EQ(Entries(".").size(), 2u);  // no backup: nothing was lost to need one
+  EXPECT_EQ(Entries("."),
+            std::vector<std::string>{"citations.dat"});  // nothing lost to need a backup
 }
 
 TEST_F(SaveTest, ALockHeldThroughTheSaveFailsItAndOneLetGoWithinASecondDoesNot) {
@@ -276,6 +276,7 @@ int ClosedHere(int dfd, const char* name, int flags, mode_t mode) {
 // A rescue file that cannot go beside the collection goes to an absolute
 // temporary directory, never to one named relative to wherever the run is.
 TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
+  WriteFileBytes(etat_.Chemin(), "");  // no state directory to be had
   fs::create_directory("relatif");
   fs::create_directory("citations.dat");  // the save fails
   const TmpDir env("relatif");
@@ -294,6 +295,125 @@ TEST_F(SaveTest, ARescueFileNeverGoesToARelativeTmpdir) {
   EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
   fs::remove(r.Secours);
   EXPECT_TRUE(fs::is_empty("relatif"));
+}
+
+// The rescue goes to the user's state directory first, whatever the
+// collection's directory allows.
+TEST_F(SaveTest, ARescueFileGoesToTheUsersStateDirectoryFirst) {
+  fs::create_directory("citations.dat");  // the save fails
+  Liste liste(kNew);
+  const TResultatSauvegarde r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, {});
+  EXPECT_FALSE(r.Reussi);
+  const std::vector<std::string> rescue = RescueFiles();
+  ASSERT_EQ(rescue.size(), 1u);
+  EXPECT_EQ(r.Secours, rescue[0]);
+  EXPECT_EQ(ReadFileBytes(rescue[0]), FileOf(kNew));
+  EXPECT_EQ(ModeOf(rescue[0]), 0600u);
+  EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
+}
+
+// What may stand at the state directory's name: only a directory of ours,
+// closed to others, takes the rescue; anything else sends it beside the
+// collection, and nothing is written through a link.
+TEST_F(SaveTest, TheStateDirectoryIsUsedOnlyWhenItIsTheUsersOwn) {
+  fs::create_directory("recueil");
+  fs::create_directory("ailleurs");
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& at);
+    bool used;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, true},
+      {"open to others, closed first",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms(0777));
+       },
+       true},
+      {"a symbolic link",
+       [](const fs::path& at) { fs::create_directory_symlink(fs::absolute("ailleurs"), at); },
+       false},
+      {"a file", [](const fs::path& at) { WriteFileBytes(at, ""); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(etat_.Chemin());
+    c.make(etat_.Chemin());
+    fs::create_directory("recueil/citations.dat");  // the save fails
+    Liste liste(kNew);
+    const TResultatSauvegarde r =
+        SauvegardeAjouts("recueil/citations.dat", liste.tete, liste.queue, {});
+    EXPECT_FALSE(r.Reussi);
+    const fs::path expected = c.used ? etat_.Chemin() : fs::path("recueil");
+    EXPECT_EQ(fs::path(r.Secours).parent_path(), expected) << r.Secours;
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+    if (c.used) {
+      EXPECT_EQ(ModeOf(etat_.Chemin()), 0700u);
+    }
+    EXPECT_TRUE(fs::is_empty("ailleurs"));
+    fs::remove(r.Secours);
+    fs::remove("recueil/citations.dat");
+  }
+}
+
+// The clock's date fixed, so that the test knows the rescue names.
+int FixedDate(clockid_t id, timespec* t) {
+  if (id != CLOCK_REALTIME) return clock_gettime(id, t);
+  *t = {1798218000, 0};
+  return 0;
+}
+
+// Neither /var/tmp nor /tmp to fall back on.
+int NoSystemTmp(const char* path, int flags, mode_t mode) {
+  if (std::string_view(path) == "/var/tmp" || std::string_view(path) == "/tmp") {
+    errno = EACCES;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+// Another user who plants a symbolic link at every name the rescue would
+// choose in a directory they share with us neither makes it fail nor has
+// it written through the links.
+TEST_F(SaveTest, NamesPlantedInASharedDirectoryCannotStopTheRescue) {
+  WriteFileBytes(etat_.Chemin(), "");  // no state directory to be had
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a collection in a shared directory" : "in the shared TMPDIR");
+    TempDir shared;
+    TempDir elsewhere;
+    fs::permissions(shared.path(), fs::perms(01777));
+    const fs::path victim = elsewhere / "victime";
+    WriteFileBytes(victim, "à ne pas toucher");
+    // Where the collection lives: closed to new files, or the shared directory.
+    const fs::path collection = beside ? shared / "citations.dat" : fs::path("citations.dat");
+    fs::create_directory(collection);  // the save fails
+    struct stat here {};
+    ASSERT_EQ(stat(".", &here), 0);
+    g_closed = here.st_ino;
+    const TmpDir env(shared.path());
+    TResultatSauvegarde r;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = ClosedHere;
+      AppelsSysteme.Horloge = FixedDate;
+      AppelsSysteme.Ouverture = NoSystemTmp;
+      const std::string date = Horodatage();
+      for (unsigned rank = 0; rank < NbCopiesSecoursMax; ++rank)
+        fs::create_symlink(victim, shared / NomFichierSecours("citations.dat", date, rank));
+      Liste liste(kNew);
+      r = SauvegardeAjouts(collection.c_str(), liste.tete, liste.queue, {});
+    }
+    EXPECT_FALSE(r.Reussi);
+    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours);
+    EXPECT_EQ(fs::path(r.Secours).parent_path(), shared.path());
+    EXPECT_FALSE(fs::is_symlink(r.Secours));
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));
+    EXPECT_EQ(ModeOf(r.Secours), 0600u);
+    EXPECT_EQ(ReadFileBytes(victim), "à ne pas toucher");
+    EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"victime"});
+    fs::remove(collection);
+  }
 }
 
 // Whether another process can write the collection now (its exit code).
@@ -468,6 +588,177 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"NoNotePossible", kNew, true, TRouteEcriture::Remplacement,
                                  false}),
     [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
+
+// The save of a run whose load memory stopped after the first of kOld: it
+// only appends what was typed, to the file as a walk finds it under the lock.
+struct ShortLoadCase {
+  const char* name;
+  std::string at_save;  // the file's bytes when the save begins
+  bool typed;
+  bool no_note;
+  bool saved;  // else the save fails, the file untouched, the typed ones rescued
+};
+
+class ShortLoad : public SaveTest, public ::testing::WithParamInterface<ShortLoadCase> {};
+
+TEST_P(ShortLoad, OnlyAppendsWhatWasTypedToASoundFile) {
+  const ShortLoadCase& c = GetParam();
+  WriteFileBytes("citations.dat", c.at_save);
+  struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "citations.dat", past, 0), 0);
+  Liste liste({kOld[0]});
+  if (c.typed)
+    for (const auto& q : kNew) liste.Add(q);
+  TEtatChargement etat;
+  etat.MemoireCourte = true;
+  etat.NbDuFichier = 1;
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = SauvegardeAjouts("citations.dat", liste.tete, liste.queue, etat);
+  }
+  EXPECT_EQ(r.Reussi, c.saved) << RaisonEchec(r.Erreur);
+  struct stat after {};
+  ASSERT_EQ(stat("citations.dat", &after), 0);
+  if (c.saved && c.typed) {
+    EXPECT_EQ(r.Route, TRouteEcriture::AjoutFin);
+    const int count = static_cast<unsigned char>(c.at_save[0]);  // the file's, under 256
+    EXPECT_EQ(ReadFileBytes("citations.dat"),
+              Entier(count + 1) + c.at_save.substr(4) + Record(kNew[0]));
+  } else {
+    EXPECT_EQ(ReadFileBytes("citations.dat"), c.at_save);
+  }
+  if (!c.typed) {
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "written with nothing typed";
+  }
+  if (!c.saved) {
+    ASSERT_FALSE(r.Secours.empty());
+    EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));  // the typed ones alone
+    fs::remove(r.Secours);
+  }
+  EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});  // no backup
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortLoad,
+    ::testing::Values(ShortLoadCase{"Typed", FileOf(kOld), true, false, true},
+                      ShortLoadCase{"NothingTyped", FileOf(kOld), false, false, true},
+                      // Another writer added since: the typed one goes after its record.
+                      ShortLoadCase{"GrownMeanwhile", FileOf(Cat(kOld, kOther)), true, false, true},
+                      ShortLoadCase{"DamagedMeanwhile", FileOf(kOld) + "abime", true, false, false},
+                      ShortLoadCase{"NoNotePossible", FileOf(kOld), true, true, false}),
+    [](const ::testing::TestParamInfo<ShortLoadCase>& p) { return std::string(p.param.name); });
+
+// The bytes of the file at path replaced through its own inode, as a writer
+// that cannot rename a new file in (other hard links) does it.
+void ThroughTheFile(const char* path, const std::string& bytes) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || close(fd) != 0)
+    throw std::runtime_error("write through the file");
+}
+
+// What another writer does in place to the file while it holds the lock the
+// save is waiting for.
+struct WhileWaitingCase {
+  const char* name;
+  bool hard_link;  // the file has a second name, so writers go through it
+  bool no_note;    // no append note can be made: the save writes the whole file
+  void (*meanwhile)();
+  std::vector<Quotation> expected;  // the file after the save
+};
+
+void PrintTo(const WhileWaitingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<Quotation> kThree = {
+    {"premiere", "A", 1, "a"}, {"deuxieme", "B", 2, "b"}, {"troisieme", "C", 3, "c"}};
+
+std::vector<WhileWaitingCase> WhileWaitingCases() {
+  return {
+      // As citations-outil ajouter does: the record after the last, then the count.
+      {"appended", false, false,
+       [] {
+         const int fd = open("citations.dat", O_WRONLY | O_CLOEXEC);
+         const std::string record = Record(kOther[0]);
+         const std::string count = Entier(static_cast<std::int64_t>(kThree.size() + 1));
+         if (fd < 0 ||
+             pwrite(fd, record.data(), record.size(), static_cast<off_t>(FileOf(kThree).size())) !=
+                 static_cast<ssize_t>(record.size()) ||
+             pwrite(fd, count.data(), 4, 0) != 4 || close(fd) != 0)
+           throw std::runtime_error("append");
+       },
+       Cat(Cat(kThree, kOther), kNew)},
+      // As supprimer 1 does through a hard-linked file.
+      {"firstDeletedThroughALink", true, false,
+       [] {
+         ThroughTheFile("citations.dat", FileOf({kThree[1], kThree[2]}));
+       },
+       Cat({kThree[1], kThree[2]}, kNew)},
+      // As modifier 2 does through a hard-linked file.
+      {"secondModifiedThroughALink", true, false,
+       [] {
+         ThroughTheFile("citations.dat",
+                        FileOf({kThree[0], {"modifiée plus longue", "B", 2, "b"}, kThree[2]}));
+       },
+       Cat({kThree[0], {"modifiée plus longue", "B", 2, "b"}, kThree[2]}, kNew)},
+      // The same size, and the time put back: only the inode's change time
+      // tells, which matters once the save writes the whole file.
+      {"sameSizeTimePutBackNoNote", false, true,
+       [] {
+         struct stat st {};
+         if (stat("citations.dat", &st) != 0) throw std::runtime_error("stat");
+         ThroughTheFile("citations.dat", FileOf({kThree[0], {"DEUXIEME", "B", 2, "b"}, kThree[2]}));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         if (utimensat(AT_FDCWD, "citations.dat", times, 0) != 0)
+           throw std::runtime_error("utimensat");
+       },
+       Cat({kThree[0], {"DEUXIEME", "B", 2, "b"}, kThree[2]}, kNew)},
+  };
+}
+
+class WhileWaiting : public SaveTest, public ::testing::WithParamInterface<WhileWaitingCase> {};
+
+// The save has opened the file and waits for its lock; the writer that holds
+// it changes the file in place, then lets go. The save sees the change.
+TEST_P(WhileWaiting, TheSaveKeepsWhatTheWriterItWaitedForDid) {
+  const WhileWaitingCase& c = GetParam();
+  TempDir tmp;
+  const TmpDir env(tmp.path());
+  WriteFileBytes("citations.dat", FileOf(kThree));
+  if (c.hard_link) fs::create_hard_link("citations.dat", "lien.dat");
+  Liste liste;
+  const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
+  ASSERT_TRUE(etat.Chargement.Entier);
+  for (const auto& q : kNew) liste.Add(q);
+  std::optional<LockHolder> writer(std::in_place, "citations.dat");
+  const InstantWaits waits([&](int pauses) {
+    if (pauses != 1) return;
+    c.meanwhile();
+    writer.reset();
+  });
+  TResultatSauvegarde r;
+  {
+    AppelsDeTest seam;
+    if (c.no_note) AppelsSysteme.OuvertureDans = NoNote;
+    r = SauvegardeCitations(liste.tete, liste.queue, etat);
+  }
+  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+  EXPECT_EQ(waits.Pauses(), 1);
+  EXPECT_EQ(out_.Take(), "");
+  EXPECT_EQ(ReadFileBytes("citations.dat"), FileOf(c.expected));
+  std::vector<std::string> names = {"citations.dat"};
+  if (c.hard_link) names.push_back("lien.dat");
+  EXPECT_EQ(Entries("."), names);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WhileWaiting, ::testing::ValuesIn(WhileWaitingCases()),
+                         [](const ::testing::TestParamInfo<WhileWaitingCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 struct AddOnlyCase {
   const char* name;

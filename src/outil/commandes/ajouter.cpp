@@ -33,6 +33,8 @@ int Ajouter(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
   std::vector<TChampsCitation> nouvelles;
   if (arguments.Champs.DepuisEntree) {
+    AnnonceLectureTerminal("ajouter",
+                           "les citations écrites comme l'écrit exporter --format texte");
     int erreur = 0;
     const std::optional<std::string> contenu = ContenuEntree(erreur);
     if (!contenu) {

@@ -10,9 +10,10 @@
 std::optional<std::string> VerificationChercher(TArguments& Arguments) {
   TOptionsRecherche& recherche = Arguments.Recherche;
   // Without words, the filters alone choose the quotations.
-  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clef.empty() &&
-      recherche.Champ == TChamp::Tous) {
-    return std::string("chercher attend au moins un mot, ou --clef, --motif ou --champ");
+  if (Arguments.Positionnels.empty() && !recherche.AvecMotif && recherche.Clefs.empty() &&
+      recherche.SansClefs.empty() && recherche.Champ == TChamp::Tous) {
+    return std::string(
+        "chercher attend au moins un mot, ou --clef, --sans-clef, --motif ou --champ");
   }
   for (const std::string& mot : Arguments.Positionnels) {
     if (mot.empty()) return std::string("chercher n'accepte pas de mot vide");
@@ -66,10 +67,15 @@ int Chercher(TContexte& Contexte) {
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (trouvees == 0) {
     const TOptionsRecherche& options = arguments.Recherche;
-    return Contexte.Echec(options.Mots.empty() || options.AvecMotif || !options.Clef.empty()
-                              ? "aucune citation ne correspond ; essayez une recherche plus large"
-                              : "aucune citation ne contient tous ces mots ; essayez moins de "
-                                "mots, ou un mot plus court");
+    if (options.Mots.empty() || options.AvecMotif || !options.Clefs.empty() ||
+        !options.SansClefs.empty())
+      return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
+    // A shorter word finds more only where a piece of a word counts.
+    return Contexte.Echec(
+        std::string("aucune citation ne contient tous ces mots ; essayez moins de mots, ou ") +
+        (options.MotEntier ? "sans --mot pour trouver aussi des bouts de mots"
+         : options.Exact   ? "sans --exact pour ne tenir compte ni de la casse ni des accents"
+                           : "un mot plus court"));
   }
   return StatutSucces;
 }

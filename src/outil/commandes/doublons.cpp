@@ -34,7 +34,7 @@ std::optional<std::string> LectureCandidates(const std::string& chemin, TOrigine
   const std::string change = "le recueil a changé pendant la lecture ; relancez la commande";
   TLectureRecueil lecture;
   if (auto message = OuvertureRecueil(chemin, origine, lecture)) return message;
-  if (!MemeEtat(RapportRecueil(lecture).Identite, identite)) return change;
+  if (!MemeEtatChange(RapportRecueil(lecture).Identite, identite)) return change;
   TVueCitation c;
   for (std::size_t suivant = 0; suivant < numeros.size() && CitationSuivante(lecture, c);) {
     if (c.Numero != numeros[suivant]) continue;

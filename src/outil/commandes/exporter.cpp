@@ -69,6 +69,7 @@ int ExportFichier(TContexte& Contexte) {
                           " est le fichier du recueil lui-même ; rien n'a été exporté, choisissez "
                           "un autre nom");
   }
+  if (auto refus = RefusCibleExport(chemin)) return Contexte.Echec(*refus);
   TFichierSortie fichier;
   if (auto message = OuvertureFichierSortie(chemin, fichier))
     return Contexte.Echec(*message + " ; rien n'a été exporté");

@@ -68,6 +68,12 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
                         SurcoutEnregistrement;
   if (Lecteur.NbAnnonces > 0)
     Lu.Empreintes.reserve(std::min(static_cast<std::size_t>(Lecteur.NbAnnonces), tiennent));
+  // The reader takes a negative count for no record at all: a merge would
+  // then take a damaged file for an empty one, and drop or bring back all.
+  if (Lecteur.NbAnnonces < 0) {
+    return "le fichier " + Chemin + " est abîmé à l'octet 0, dans le nombre de citations (" +
+           std::to_string(Lecteur.NbAnnonces) + ", négatif)";
+  }
   TEnregistrementLu lu;
   TLecture issue;
   bool zero = false;
@@ -190,17 +196,6 @@ const TEnregistrementLu* CitationSuivante(TFlux& f) {
   return &c.Lu;
 }
 
-char* Entier(char* p, std::uint64_t valeur, std::size_t octets) noexcept {
-  for (std::size_t i = 0; i < octets; ++i) *p++ = static_cast<char>(valeur >> (8 * i));
-  return p;
-}
-
-char* Texte(char* p, std::string_view texte) noexcept {
-  p = Entier(p, texte.size(), 4);
-  std::memcpy(p, texte.data(), texte.size());
-  return p + texte.size();
-}
-
 // The new file's bytes: the count, then each quotation in the file format,
 // each text up to its first zero byte as every save writes it.
 std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
@@ -208,7 +203,8 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
   char* p = Tampon.data();
   char* const fin = p + Tampon.size();
   if (!f.CompteDonne) {
-    p = Entier(p, f.Fusion.Prises.size(), 4);
+    EncodageCompte(p, static_cast<std::int32_t>(f.Fusion.Prises.size()));
+    p += TailleCompte;
     f.CompteDonne = true;
   }
   try {
@@ -222,8 +218,9 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
         o = JusquAuZero(o);
         c = JusquAuZero(c);
       }
-      if (static_cast<std::size_t>(fin - p) < 14 + t.size() + o.size() + c.size()) break;
-      p = Texte(Entier(Texte(Texte(p, t), o), lu.Page, 2), c);
+      if (static_cast<std::size_t>(fin - p) < TailleEnregistrement(t.size(), o.size(), c.size()))
+        break;
+      p = EncodageEnregistrement(p, t, o, lu.Page, c);
       f.EnAttente = nullptr;
     }
   } catch (const std::bad_alloc&) {

@@ -144,9 +144,10 @@ int Hasard(TContexte& Contexte) {
   }
   if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
   if (candidates == 0) {
-    if (!arguments.Recherche.Clef.empty() && !arguments.Recherche.AvecMotif &&
-        arguments.Recherche.Court == 0) {
-      return Contexte.Echec("aucune citation n'a la clef " + Quoted(arguments.Recherche.Clef) +
+    const TOptionsRecherche& options = arguments.Recherche;
+    if (options.Clefs.size() == 1 && options.SansClefs.empty() && !options.AvecMotif &&
+        options.Court == 0) {
+      return Contexte.Echec("aucune citation n'a la clef " + Quoted(options.Clefs[0]) +
                             " ; citations-outil clefs les liste toutes");
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");

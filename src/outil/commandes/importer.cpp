@@ -1,8 +1,9 @@
 // importer: quotations read from CSV, fortune, JSON or texte files (or
-// standard input), each checked whole, then the sound and new ones of them
-// all added to the collection in one save. The inputs are read a window at a
-// time and their sound entries set aside in a temporary file, a hash and a
-// rank of each alone held in memory; the save then streams them from there.
+// standard input), or from an e-reader's highlights, each checked whole,
+// then the sound and new ones of them all added to the collection in one
+// save. The inputs are read a window at a time and their sound entries set
+// aside in a temporary file, a hash and a rank of each alone held in memory;
+// the save then streams them from there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
+#include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
@@ -75,6 +78,15 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
   if (!Arguments.Import.Lecture.Colonnes.empty() &&
       Arguments.Import.Lecture.Format != TFormatImport::Csv)
     return std::string("l'option --colonnes ne sert qu'au format csv");
+  const TOptionsImport& lecture = Arguments.Import.Lecture;
+  if (lecture.Clefs && lecture.Format != TFormatImport::Liseuse &&
+      lecture.Format != TFormatImport::Kobo)
+    return std::string("l'option --clefs ne sert qu'aux formats liseuse et kobo");
+  if (lecture.Clefs && lecture.Clefs->size() > TailleTexteMax)
+    return "les clefs de --clefs dépassent 999 octets (" + std::to_string(lecture.Clefs->size()) +
+           ")";
+  if (lecture.Format == TFormatImport::Kobo && fichiers[0] == "-")
+    return std::string("le format kobo lit une base dans son fichier, pas l'entrée standard");
   Arguments.Import.Sources = fichiers;
   return std::nullopt;
 }
@@ -117,15 +129,42 @@ std::string Endroit(std::string_view nom, const TDefautImport& defaut) {
 }
 
 // The columns a CSV had that no field takes, in one warning.
+// The field a column left aside was likely meant for, among those no column
+// gives: the one its name hints at, else the first; none when all are given.
+std::optional<TColonne> ChampPropose(std::string_view colonne, std::span<const TColonne> libres) {
+  if (libres.empty()) return std::nullopt;
+  std::string nom(colonne);
+  for (char& c : nom) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const struct {
+    std::string_view Indice;
+    TColonne Champ;
+  } indices[] = {{"cl", TColonne::Clefs},   {"mot", TColonne::Clefs},   {"tag", TColonne::Clefs},
+                 {"key", TColonne::Clefs},  {"page", TColonne::Page},   {"opus", TColonne::Opus},
+                 {"aut", TColonne::Opus},   {"source", TColonne::Opus}, {"livre", TColonne::Opus},
+                 {"titre", TColonne::Opus}, {"uvre", TColonne::Opus}};
+  for (const auto& [indice, champ] : indices) {
+    if (nom.find(indice) != std::string::npos &&
+        std::find(libres.begin(), libres.end(), champ) != libres.end())
+      return champ;
+  }
+  return libres.front();
+}
+
 void AvertissementColonnes(const TContexte& contexte, const TSourceImport& source) {
   const std::vector<std::string>& ignorees = source.Lecture.ColonnesIgnorees;
   if (ignorees.empty()) return;
   std::string noms;
   for (const std::string& nom : ignorees) noms += (noms.empty() ? "" : ", ") + Quoted(nom);
-  contexte.Avertissement(
+  std::string message =
       source.Nom + " : " +
-      (ignorees.size() > 1 ? "colonnes laissées de côté : " : "colonne laissée de côté : ") + noms +
-      " ; --colonnes opus=" + ignorees[0] + " en lirait l'opus");
+      (ignorees.size() > 1 ? "colonnes laissées de côté : " : "colonne laissée de côté : ") + noms;
+  if (const auto champ = ChampPropose(ignorees[0], source.Lecture.ChampsSansColonne)) {
+    message += *champ == TColonne::Opus ? " ; --colonnes opus=" + ignorees[0] + " en lirait l'opus"
+               : *champ == TColonne::Page
+                   ? " ; --colonnes page=" + ignorees[0] + " en lirait la page"
+                   : " ; --colonnes clefs=" + ignorees[0] + " en lirait les clefs";
+  }
+  contexte.Avertissement(message);
 }
 
 // What one window of an input found, taken into the import.
@@ -163,12 +202,22 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
   TDescripteur fichier;  // closed on every way out; none for standard input
   if (auto raison = OuvertureSource(chemin, fichier))
     return source.Nom + " ne peut pas être lu : " + *raison;
+  if (!fichier.Valide()) AnnonceLectureTerminal("importer", "les entrées à importer");
   const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
-  const int erreur =
-      LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
-                        contexte.Arguments.Import.Lecture, FenetreLecture, source.Lecture,
-                        [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); });
-  if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
+  const TOptionsImport& options = contexte.Arguments.Import.Lecture;
+  const auto prise = [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); };
+  if (options.Format == TFormatImport::Kobo) {
+    // SQLite opens the file by its name, once it is known to be a file.
+    struct stat etat {};
+    if (!EtatDescripteur(fd, etat) || !S_ISREG(etat.st_mode))
+      return source.Nom + " ne peut pas être lu : " + RaisonErreur(EINVAL);
+    LectureKobo(chemin, options, source.Lecture, prise);
+  } else {
+    const int erreur =
+        LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
+                          options, FenetreLecture, source.Lecture, prise);
+    if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
+  }
   const TLectureImport& lecture = source.Lecture;
   if (lecture.Refus) return Endroit(source.Nom, *lecture.Refus) + std::string(RienImporte);
   AvertissementColonnes(contexte, source);
@@ -269,6 +318,20 @@ std::string Precisions(const TLectureImport& lecture, std::size_t doublons) {
   }
   if (lecture.Coupees > 0) {
     details.push_back(Nombre(lecture.Coupees, "citation", "coupée") + " à 999 octets");
+  }
+  // What an e-reader keeps beside its highlights.
+  if (lecture.Reprises > 0) {
+    details.push_back(Nombre(lecture.Reprises, "surlignement", "remplacé") +
+                      (lecture.Reprises > 1 ? " par leur reprise" : " par sa reprise"));
+  }
+  if (lecture.NotesSeules > 0) {
+    details.push_back(Nombre(lecture.NotesSeules, "note", "") + " sans surlignement" +
+                      (lecture.NotesSeules > 1 ? " écartées" : " écartée"));
+  }
+  if (lecture.Signets > 0) details.push_back(Nombre(lecture.Signets, "signet", "écarté"));
+  if (lecture.Limites > 0) {
+    details.push_back(Nombre(lecture.Limites, "surlignement", "") +
+                      " sans texte, passé la limite de l'éditeur");
   }
   std::string precisions;
   for (const std::string& detail : details) {

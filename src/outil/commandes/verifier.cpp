@@ -17,6 +17,7 @@
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/table.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
@@ -105,9 +106,9 @@ void Examen(TVerification& verification, const TLotExamen& examen) {
     const TPlaceLue& place = examen.Places[static_cast<std::size_t>(i)];
     const char* r = octets + place.Debut;
     c.Numero = lot.Premier + i;
-    c.Texte = std::string_view(r + 4, place.T);
-    c.Opus = std::string_view(r + 8 + place.T, place.O);
-    c.Clefs = std::string_view(r + 14 + place.T + place.O, place.C);
+    c.Texte = TexteEnregistrement(r, place.T);
+    c.Opus = OpusEnregistrement(r, place.T, place.O);
+    c.Clefs = ClefsEnregistrement(r, place.T, place.O, place.C);
     c.Page = place.Page;
     if (nul) CoupeAuNul(c);
     verification.Citation(c);

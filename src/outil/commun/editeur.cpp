@@ -11,6 +11,7 @@
 #include "base/systeme.hpp"
 #include "outil/commun/chargement.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/noms_fichiers.hpp"
 
 namespace {
 
@@ -56,11 +57,19 @@ int LancementEditeur(std::string_view Commande, const std::string& Chemin) {
 
 std::optional<std::string> CreationFichierTemporaire(std::string_view Contenu,
                                                      std::string& Raison) {
-  const char* dossier = Variable("TMPDIR");
-  std::string modele = std::string(dossier != nullptr ? dossier : "/tmp") + "/citation-XXXXXX.txt";
-  const int fd = mkstemps(modele.data(), 4);
+  // The storage's own places: a TMPDIR that is no absolute path ("-dash",
+  // "tmp") is not taken, so that the editor never reads the path as an
+  // option or from another directory.
+  std::string modele;
+  int fd = -1, erreur = 0;
+  for (const std::string& dossier : DossiersTemporaires()) {
+    modele = dossier + "/citation-XXXXXX.txt";
+    fd = mkstemps(modele.data(), 4);
+    if (fd >= 0) break;
+    if (erreur == 0) erreur = errno;
+  }
   if (fd < 0) {
-    Raison = RaisonErreur(errno);
+    Raison = RaisonErreur(erreur);
     return std::nullopt;
   }
   TDescripteur fichier(fd);

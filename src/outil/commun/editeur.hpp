@@ -14,7 +14,8 @@ std::string CommandeEditeur();
 // started or was killed by a signal.
 int LancementEditeur(std::string_view Commande, const std::string& Chemin);
 
-// A new file of the user's only (mode 0600) in $TMPDIR or /tmp, holding
+// A new file of the user's only (mode 0600) in the first of the storage's
+// temporary directories that takes it ($TMPDIR when absolute), holding
 // Contenu; its path, or the reason it could not be made in Raison.
 std::optional<std::string> CreationFichierTemporaire(std::string_view Contenu, std::string& Raison);
 

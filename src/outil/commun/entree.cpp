@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "outil/commun/contexte.hpp"
 #include "storage/descripteur.hpp"
 
 bool DialogueTerminal() noexcept {
@@ -36,4 +37,10 @@ std::optional<std::string> ContenuEntree(int& Erreur) {
     if (n == 0) return contenu;
     contenu.append(tampon, static_cast<std::size_t>(n));
   }
+}
+
+void AnnonceLectureTerminal(std::string_view Commande, std::string_view Lu) {
+  if (isatty(STDIN_FILENO) != 1) return;
+  MessageErreur(std::string(Commande) + " lit " + std::string(Lu) +
+                " sur le terminal ; Ctrl-D en début de ligne en marque la fin");
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Whether standard input and output are both a terminal, where a person can answer.
 bool DialogueTerminal() noexcept;
@@ -13,3 +14,7 @@ std::optional<std::string> LigneEntree();
 
 // The whole of standard input; nothing, errno in Erreur, on a read error.
 std::optional<std::string> ContenuEntree(int& Erreur);
+
+// When standard input is a terminal, says on standard error what Commande
+// reads there and how to end it: else the command would wait without a word.
+void AnnonceLectureTerminal(std::string_view Commande, std::string_view Lu);

@@ -2,15 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/contexte.hpp"
 #include "outil/formats/index_fortune.hpp"
+#include "storage/collection_fichier.hpp"
+#include "storage/lecteur_citations.hpp"
 
 namespace {
 
@@ -58,6 +66,71 @@ bool IndexRemplacable(const std::string& chemin) {
   };
   return (mot(0) == 1 || mot(0) == 2) &&
          static_cast<std::uint64_t>(etat.st_size) == 24 + 4 * (mot(4) + 1);
+}
+
+// What a file that is not a regular one is, for a message.
+std::string_view NatureFichier(mode_t mode) {
+  if (S_ISFIFO(mode)) return "un tube nommé";
+  if (S_ISSOCK(mode)) return "une socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "un périphérique";
+  return "un fichier spécial";
+}
+
+// The first name on the way from Chemin to its file (Chemin itself, then
+// the targets of its links) that lies in /proc: a descriptor of the
+// process, not a file; empty when there is none.
+std::string NomDansProc(const std::string& chemin) {
+  constexpr int LiensMax = 40;  // as the kernel follows them
+  std::string nom = chemin;
+  for (int i = 0; i < LiensMax; ++i) {
+    struct statfs systeme {};
+    if (statfs(DossierDe(nom).c_str(), &systeme) == 0 && systeme.f_type == PROC_SUPER_MAGIC)
+      return nom;
+    struct stat etat {};
+    if (lstat(nom.c_str(), &etat) != 0 || !S_ISLNK(etat.st_mode)) return {};
+    char cible[PATH_MAX];
+    const ssize_t n = readlink(nom.c_str(), cible, sizeof cible);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof cible) return {};
+    const std::string_view lien(cible, static_cast<std::size_t>(n));
+    if (lien.front() == '/') {
+      nom = lien;
+    } else {
+      std::string dossier = DossierDe(nom);
+      nom = dossier.append("/").append(lien);
+    }
+  }
+  return {};
+}
+
+// Why the regular file at Chemin is a collection not to replace: it reads
+// as a sound one, under a shared lock as any reading of one, or a writer
+// holds it longer than a reader waits, as only the programs do with a
+// collection. Nothing when it is not, or cannot be read.
+std::optional<std::string> RefusRecueil(const std::string& chemin) {
+  const std::string conseil = " ; rien n'a été exporté, choisissez un autre nom";
+  try {
+    auto lecteur = std::make_unique<TLecteurCitations>();
+    switch (OuvertureLecteur(chemin.c_str(), *lecteur)) {
+      case TOuvertureLecteur::Ouvert:
+        break;
+      case TOuvertureLecteur::Verrouille:
+        return chemin + " est verrouillé, comme un recueil qu'un programme écrit" + conseil;
+      case TOuvertureLecteur::Absent:
+      case TOuvertureLecteur::Refuse:
+        return std::nullopt;
+    }
+    // Walked through as a load would, nothing kept.
+    TRapportChargement rapport;
+    ParcoursLecteur(
+        *lecteur,
+        {[](std::int32_t) { return std::vector<std::int32_t>(); }, [](const TEnregistrementLu&) {}},
+        rapport);
+    if (rapport.Statut != TStatutChargement::Complet) return std::nullopt;
+    return chemin + " est un recueil de citations (" + NombreCitations(rapport.NbCharges, "") +
+           "), que l'export remplacerait" + conseil;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // left to the writing, as a file that cannot be read
+  }
 }
 
 // Another name beside Chemin for the same file, as mkstemp makes them.
@@ -136,6 +209,31 @@ std::optional<std::string> RefusCheminFortune(const std::string& Chemin,
            "-fortune)";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> RefusCibleExport(const std::string& Chemin) {
+  const std::string rien = " ; rien n'a été exporté";
+  // The way to a descriptor, a device or a pipe: the standard output.
+  const auto ailleurs = [&](const std::string& exemple) {
+    return rien + ", exportez sans --sortie, sur la sortie standard" +
+           (exemple.empty() ? std::string() : " (" + exemple + ")");
+  };
+  if (const std::string proc = NomDansProc(Chemin); !proc.empty()) {
+    return Chemin + (proc == Chemin ? std::string() : " mène à " + proc + ", qui") +
+           " est un descripteur du processus, pas un fichier" + ailleurs({});
+  }
+  struct stat etat {};
+  if (stat(Chemin.c_str(), &etat) != 0)
+    return std::nullopt;  // nothing there, or left to the writing
+  if (S_ISDIR(etat.st_mode)) {
+    return Chemin + " est un dossier" + rien + ", donnez le nom d'un fichier (par exemple " +
+           Chemin + "/mes-citations)";
+  }
+  if (!S_ISREG(etat.st_mode)) {
+    return Chemin + " est " + std::string(NatureFichier(etat.st_mode)) + ", pas un fichier" +
+           ailleurs(S_ISSOCK(etat.st_mode) ? "| commande" : "> " + Chemin + " ou | commande");
+  }
+  return RefusRecueil(Chemin);
 }
 
 std::string DerniereCopie(const std::string& Recueil) {

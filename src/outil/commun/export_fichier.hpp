@@ -2,7 +2,8 @@
 // its index written by citations-outil itself (so strfile is never run beside
 // the collection), and the traps of a redirection named out loud.
 //
-// A file given with --sortie is written as a file without a name in its
+// A file given with --sortie is refused when it is not a regular file (see
+// RefusCibleExport), else written as a file without a name in its
 // directory (O_TMPFILE; where that is refused, under a temporary name beside
 // it), made durable and given the name only when whole, by a rename over
 // what is there: a killed export leaves the old file and nothing else, and a
@@ -34,6 +35,16 @@ std::string DerniereCopie(const std::string& Recueil);
 // collection without its ".dat": where strfile would write its index over
 // the collection.
 bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil);
+
+// Why the name Chemin cannot take an export given with --sortie; nothing
+// when it can, or when nothing is there. Refused: what the name gives,
+// links followed, is not a regular file (a device, a pipe, a socket, a
+// directory: the export would put a new file in its place, never write into
+// it), or is reached through /proc (a descriptor of the process, as
+// /dev/stdout is), or reads as a sound collection (a slip of the argument
+// must not replace a collection by its export). A file that cannot be read
+// is left to the writing, as before.
+std::optional<std::string> RefusCibleExport(const std::string& Chemin);
 
 struct TFichierSortie {
   std::string Chemin;      // the name asked for

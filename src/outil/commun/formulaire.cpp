@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "collection/libelles.hpp"
-#include "collection/page.hpp"
 #include "console/quotes.hpp"
 #include "outil/formats/echappement.hpp"
 
@@ -14,6 +14,15 @@ constexpr std::array<std::string_view, 4> Libelles = {LibelleTexte, LibelleOpus,
                                                       LibelleClefs};
 constexpr std::array<std::string_view, 4> NomsMessages = {"texte", "opus", "page", "clefs"};
 enum : std::size_t { ChampTexte, ChampOpus, ChampPage, ChampClefs };
+
+// A digit's worth in base, or -1.
+int ValeurChiffre(char octet, int base) {
+  const int valeur = octet >= '0' && octet <= '9'   ? octet - '0'
+                     : octet >= 'a' && octet <= 'f' ? octet - 'a' + 10
+                     : octet >= 'A' && octet <= 'F' ? octet - 'A' + 10
+                                                    : -1;
+  return valeur < base ? valeur : -1;
+}
 
 bool Blanc(std::string_view texte) {
   return texte.find_first_not_of(" \t") == std::string_view::npos;
@@ -37,8 +46,7 @@ void RangementChamp(std::size_t champ, std::string_view valeur, std::size_t lign
     if (const auto page = LecturePage(valeur)) {
       champs.Page = *page;
     } else {
-      defauts.push_back({ligne, "la page " + Quoted(valeur) +
-                                    " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
+      defauts.push_back({ligne, "la page " + RaisonPage(valeur)});
     }
     return;
   }
@@ -63,20 +71,31 @@ std::optional<std::uint16_t> LecturePage(std::string_view Reponse) {
   const std::size_t debut = Reponse.find_first_not_of(" \t");
   if (debut == std::string_view::npos) return 0;
   Reponse = Reponse.substr(debut, Reponse.find_last_not_of(" \t") + 1 - debut);
-  if (Reponse.find('\0') != std::string_view::npos) return std::nullopt;
-  if (const std::uint16_t page = ConversionPage(Reponse); page != 0) return page;
-  // The conversion gives 0 for what is no number as well: only a zero spelt
-  // in one of its bases is the page 0.
-  std::size_t i = Reponse[0] == '+' ? 1 : 0;
-  const std::string_view reste = Reponse.substr(i);
-  if (reste.starts_with("0x") || reste.starts_with("0X")) {
-    i += 2;
-  } else if (!reste.empty() && std::string_view("$xX%&").find(reste[0]) != std::string_view::npos) {
-    i += 1;
+  if (Reponse.starts_with('+')) Reponse.remove_prefix(1);
+  int base = 10;
+  if (Reponse.starts_with("0x") || Reponse.starts_with("0X")) {
+    base = 16;
+    Reponse.remove_prefix(2);
+  } else if (Reponse.starts_with('$') || Reponse.starts_with('x') || Reponse.starts_with('X')) {
+    base = 16;
+    Reponse.remove_prefix(1);
+  } else if (Reponse.starts_with('%') || Reponse.starts_with('&')) {
+    base = Reponse[0] == '%' ? 2 : 8;
+    Reponse.remove_prefix(1);
   }
-  if (i >= Reponse.size() || Reponse.find_first_not_of('0', i) != std::string_view::npos)
+  // from_chars alone would take a sign, or a second prefix after the first.
+  if (Reponse.empty() || ValeurChiffre(Reponse[0], base) < 0) return std::nullopt;
+  unsigned long valeur = 0;
+  const auto [fin, erreur] =
+      std::from_chars(Reponse.data(), Reponse.data() + Reponse.size(), valeur, base);
+  // Where the program wraps a number past 65535 around, the page is refused.
+  if (erreur != std::errc() || fin != Reponse.data() + Reponse.size() || valeur > 65535)
     return std::nullopt;
-  return 0;
+  return static_cast<std::uint16_t>(valeur);
+}
+
+std::string RaisonPage(std::string_view Reponse) {
+  return Quoted(Reponse) + " n'est pas un nombre de 0 à 65535 (12, $1F, %101, &17)";
 }
 
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur) {
@@ -116,6 +135,12 @@ std::string FormulaireCitation(const TCitation& Citation, std::int32_t Numero, s
 }
 
 namespace {
+
+std::string SansBlancsAutour(std::string_view texte) {
+  const std::size_t debut = texte.find_first_not_of(" \t");
+  if (debut == std::string_view::npos) return {};
+  return std::string(texte.substr(debut, texte.find_last_not_of(" \t") + 1 - debut));
+}
 
 std::string_view SansFinsLigne(std::string_view texte) {
   while (texte.ends_with('\n')) texte.remove_suffix(1);
@@ -180,11 +205,16 @@ TLectureFormulaire LectureFormulaire(std::string_view Contenu, const TChampsCita
       lecture.Defauts.push_back({0, "le champ " + std::string(NomsMessages[k]) + " manque"});
       continue;
     }
+    // Keywords part at , or ; : a blank typed after the label or at the end is none.
+    if (k == ChampClefs) *valeurs[k] = SansBlancsAutour(*valeurs[k]);
     RangementChamp(k, *valeurs[k], lignesChamps[k], lecture.Champs, lecture.Defauts);
   }
   lecture.Etat = lecture.Defauts.empty() ? TLectureFormulaire::Lu : TLectureFormulaire::Fautif;
-  if (Avant != nullptr && lecture.Etat == TLectureFormulaire::Lu)
+  if (Avant != nullptr && lecture.Etat == TLectureFormulaire::Lu) {
     FinsLigneGardees(lecture.Champs, *Avant);
+    // Keywords left as they were keep the blanks they had.
+    if (lecture.Champs.Clefs == SansBlancsAutour(Avant->Clefs)) lecture.Champs.Clefs = Avant->Clefs;
+  }
   return lecture;
 }
 
@@ -241,6 +271,17 @@ void TLecteurFormeTexte::Citation(std::size_t& n) {
       break;
     texte += '\n';
     texte += DesechappementLigne(Lignes[n]);
+  }
+  if (n < Lignes.size() && texte.ends_with('"') && !FinTexte(n)) {
+    // The text is closed and its Opus line follows: what is wrong is the
+    // line that should come after it.
+    constexpr std::string_view Noms[] = {"", "Opus", "Page", "Clefs"};
+    std::size_t k = ChampOpus + 1, ligne = n + 1;
+    while (k < ChampClefs && !Hors(ligne) && ChampLibelle(Lignes[ligne], valeur) == k) ++k, ++ligne;
+    Lecture.Defauts.push_back({std::min(ligne, Lignes.size() - 1) + 1,
+                               "la ligne " + std::string(Noms[k]) + " manque après la ligne " +
+                                   std::string(Noms[k - 1])});
+    return Resynchronisation(n);
   }
   if (n >= Lignes.size() || !texte.ends_with('"') || !FinTexte(n)) {
     Lecture.Defauts.push_back(

@@ -25,10 +25,13 @@ struct TChampsCitation {
 
 TChampsCitation ChampsDe(const TCitation& Citation);
 
-// The page as the program reads it ("12", "$1F", "%101"...), blanks at
-// either end allowed; nothing when the program would make 0 of something
-// that is not a zero ("douze", "12a", "-3", "65536").
+// The page in one of the program's forms ("12", "$1F", "0x1F", "%101",
+// "&17"), blanks at either end allowed, 0 for none; nothing for what is no
+// number ("douze", "12a", "-3") and for a number past 65535, which the
+// program would wrap around. Every page citations-outil reads goes through it.
 std::optional<std::uint16_t> LecturePage(std::string_view Reponse);
+// Why Reponse is no page, after the field's name.
+std::string RaisonPage(std::string_view Reponse);
 
 // Why a text field cannot be stored (over TailleTexteMax bytes, a NUL byte), in words
 // naming the field; nothing when it can.

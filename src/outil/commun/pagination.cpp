@@ -16,9 +16,14 @@
 
 std::optional<std::string> CommandePager(const char* Pager) {
   if (Pager == nullptr) return std::string();
-  const std::string_view pager(Pager);
-  if (pager.find_first_not_of(" \t") == std::string_view::npos || pager == "cat")
-    return std::nullopt;
+  // Blanks alone make sh run nothing, which would take the output and show
+  // none of it past the first screen: no pager, as an empty PAGER.
+  constexpr std::string_view Blancs = " \t\n\r\v\f";
+  std::string_view pager(Pager);
+  const std::size_t debut = pager.find_first_not_of(Blancs);
+  if (debut == std::string_view::npos) return std::nullopt;
+  pager = pager.substr(debut, pager.find_last_not_of(Blancs) + 1 - debut);
+  if (pager == "cat") return std::nullopt;
   return std::string(pager);
 }
 

@@ -29,8 +29,9 @@ struct TPagination {
   std::string Commande;       // CommandePager's
 };
 
-// The pager's command for the environment: $PAGER (nothing when set empty
-// or to "cat"), else the default one, marked by an empty string.
+// The pager's command for the environment: $PAGER without the blanks
+// around it (nothing when set to blanks alone or to "cat"), else the
+// default one, marked by an empty string.
 std::optional<std::string> CommandePager(const char* Pager);
 
 // A pagination for the terminal on Fd: its size, nothing decided yet.

@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-#include <endian.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,11 +204,10 @@ struct TFenetre {
     Octets = static_cast<const unsigned char*>(vue);
     return true;
   }
-  // A length of 4 bytes at Position, within 0..TailleTexteMax.
+  // The length at Position, within 0..TailleTexteMax.
   bool Longueur(std::uint64_t position, std::uint32_t& valeur) noexcept {
-    if (!Montre(position, 4)) return false;
-    std::memcpy(&valeur, Octets + (position - Debut), 4);
-    valeur = le32toh(valeur);
+    if (!Montre(position, TailleLongueur)) return false;
+    valeur = DecodageLongueur(reinterpret_cast<const char*>(Octets + (position - Debut)));
     return valeur <= TailleTexteMax;
   }
 };
@@ -219,20 +217,21 @@ struct TFenetre {
 bool PassageRapide(TLectureRecueil& Lecture, std::int32_t Numero) noexcept {
   TLecteurCitations& l = *Lecture.Lecteur;
   if (Lecture.Issue != TLecture::Enregistrement || Lecture.Suivante < Lecture.Lot.Nombre ||
-      l.NbLus != 0 || l.Position != 4 || Numero <= 1 || Numero > l.NbAnnonces) {
+      l.NbLus != 0 || l.Position != TailleCompte || Numero <= 1 || Numero > l.NbAnnonces) {
     return false;
   }
   TFenetre fenetre;
   fenetre.Fd = l.Fichier.Fd;
   fenetre.TailleFichier = static_cast<std::uint64_t>(l.Etat.st_size);
-  std::uint64_t position = 4;
+  std::uint64_t position = TailleCompte;
   bool entier = true;
   for (std::int32_t k = 1; k < Numero && entier; ++k) {
     std::uint32_t t = 0, o = 0, c = 0;
-    entier = fenetre.Longueur(position, t) && fenetre.Longueur(position + 4 + t, o) &&
-             fenetre.Longueur(position + 10 + t + o, c) &&
-             position + 14 + t + o + c <= fenetre.TailleFichier;
-    position += 14 + std::uint64_t{t} + o + c;
+    entier = fenetre.Longueur(position, t) &&
+             fenetre.Longueur(position + PositionLongueurOpus(t), o) &&
+             fenetre.Longueur(position + PositionLongueurClefs(t, o), c) &&
+             position + TailleEnregistrement(t, o, c) <= fenetre.TailleFichier;
+    position += TailleEnregistrement(t, o, c);
   }
   if (!entier) return false;
   PlacementRecueil(Lecture, position, Numero);
@@ -277,7 +276,7 @@ void IndexApresLecture(TLectureRecueil& Lecture) noexcept {
   struct stat maintenant {};
   index.Identite = IdentiteFichier(l.Etat);
   if (fstat(l.Fichier.Fd, &maintenant) != 0 ||
-      !MemeEtat(IdentiteFichier(maintenant), index.Identite))
+      !MemeEtatChange(IdentiteFichier(maintenant), index.Identite))
     return;
   index.NbEnregistrements = l.NbAnnonces;
   index.Positions = std::move(Lecture.Releve);

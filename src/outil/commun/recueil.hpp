@@ -12,6 +12,7 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/formats/format.hpp"
 #include "storage/collection_fichier.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
 #include "storage/lecteur_citations.hpp"
 
@@ -57,7 +58,8 @@ inline const TPlaceLue* PlaceSuivante(TLectureRecueil& Lecture) noexcept {
   if (Lecture.Suivante >= Lecture.Lot.Nombre && !LotSuivantRecueil(Lecture)) return nullptr;
   const TPlaceLue* place = &Lecture.Places[static_cast<std::size_t>(Lecture.Suivante++)];
   Lecture.NbLus = Lecture.Lot.Premier + Lecture.Suivante - 1;
-  Lecture.OctetsLus = Lecture.Lot.Position + place->Debut + 14 + place->T + place->O + place->C;
+  Lecture.OctetsLus =
+      Lecture.Lot.Position + place->Debut + TailleEnregistrement(place->T, place->O, place->C);
   return place;
 }
 
@@ -71,9 +73,9 @@ inline bool CitationSuivante(TLectureRecueil& Lecture, TVueCitation& Citation) n
   if (place == nullptr) return false;
   const char* r = Lecture.Lot.Octets.data() + place->Debut;
   Citation.Numero = Lecture.NbLus;
-  Citation.Texte = std::string_view(r + 4, place->T);
-  Citation.Opus = std::string_view(r + 8 + place->T, place->O);
-  Citation.Clefs = std::string_view(r + 14 + place->T + place->O, place->C);
+  Citation.Texte = TexteEnregistrement(r, place->T);
+  Citation.Opus = OpusEnregistrement(r, place->T, place->O);
+  Citation.Clefs = ClefsEnregistrement(r, place->T, place->O, place->C);
   Citation.Page = place->Page;
   if (Lecture.NulDansLot) CoupeAuNul(Citation);
   return true;

@@ -17,17 +17,6 @@ namespace {
 // Written out in pieces of this size: few system calls, little memory.
 constexpr std::size_t TaillePiece = std::size_t{1} << 20;
 
-void AjoutEntier(std::string& octets, std::uint32_t valeur, int largeur) {
-  for (int i = 0; i < largeur; ++i) octets += static_cast<char>(valeur >> (8 * i));
-}
-
-std::uint32_t LectureEntier(const char* octets, int largeur) {
-  std::uint32_t valeur = 0;
-  for (int i = largeur - 1; i >= 0; --i)
-    valeur = valeur << 8 | static_cast<unsigned char>(octets[i]);
-  return valeur;
-}
-
 // An unnamed file where O_TMPFILE serves, else one named then unlinked at once.
 TDescripteur FichierAnonyme(const std::string& dossier) {
   TDescripteur fichier = OuvertureFichier(dossier.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
@@ -76,18 +65,9 @@ bool Suivant(TRelectureReserve& r) {
     if (r.Rang >= r.Reserve.Nombre) return false;
     if (!Remplissage(r)) return false;
     const std::string_view reste = std::string_view(r.Tampon).substr(r.Debut);
-    std::size_t taille = 0;
-    if (reste.size() >= SurcoutEnregistrement) {
-      const std::size_t t = LectureEntier(reste.data(), 4);
-      const std::size_t o = t <= TailleTexteMax && PositionOpus(t) <= reste.size()
-                                ? LectureEntier(reste.data() + PositionLongueurOpus(t), 4)
-                                : SIZE_MAX;
-      if (o <= TailleTexteMax && PositionClefs(t, o) <= reste.size()) {
-        const std::size_t c = LectureEntier(reste.data() + PositionLongueurClefs(t, o), 4);
-        taille = c <= TailleTexteMax ? TailleEnregistrement(t, o, c) : 0;
-      }
-    }
-    if (taille == 0 || taille > reste.size()) {
+    std::uint32_t t = 0, o = 0, c = 0;
+    const std::size_t taille = MesureEnregistrement(reste.data(), reste.size(), t, o, c);
+    if (taille == 0) {
       errno = EIO;  // what was written does not read back
       return false;
     }
@@ -119,13 +99,8 @@ bool AjoutReserve(TReserve& Reserve, std::string_view Texte, std::string_view Op
                   std::uint16_t Page, std::string_view Clefs) {
   std::string& octets = Reserve.Tampon;
   const std::size_t avant = octets.size();
-  AjoutEntier(octets, static_cast<std::uint32_t>(Texte.size()), 4);
-  octets += Texte;
-  AjoutEntier(octets, static_cast<std::uint32_t>(Opus.size()), 4);
-  octets += Opus;
-  AjoutEntier(octets, Page, 2);
-  AjoutEntier(octets, static_cast<std::uint32_t>(Clefs.size()), 4);
-  octets += Clefs;
+  octets.resize(avant + TailleEnregistrement(Texte.size(), Opus.size(), Clefs.size()));
+  EncodageEnregistrement(octets.data() + avant, Texte, Opus, Page, Clefs);
   Reserve.Taille += octets.size() - avant;
   ++Reserve.Nombre;
   return octets.size() < TaillePiece || VidageReserve(Reserve);
@@ -143,9 +118,7 @@ std::ptrdiff_t SuiteRelecture(void* Relecture, std::span<char> Tampon) noexcept 
   try {
     std::size_t donne = 0;
     if (r.Compte && !r.CompteDonne) {
-      std::string compte;
-      AjoutEntier(compte, r.NbGardes, 4);
-      std::memcpy(Tampon.data(), compte.data(), TailleCompte);
+      EcriturePetitBoutiste(Tampon.data(), r.NbGardes, TailleCompte);
       donne = TailleCompte;
       r.CompteDonne = true;
     }
@@ -170,15 +143,14 @@ bool ListeReserve(const TReserve& Reserve, const std::vector<bool>& Ecartes, PCi
                   PCitation& QueueListe) {
   TRelectureReserve r{Reserve, Ecartes};
   while (Suivant(r)) {
+    // Whole and measured by Suivant: measured again only for its lengths.
     const char* octets = r.Courant.data();
-    const std::size_t t = LectureEntier(octets, 4);
-    const std::size_t o = LectureEntier(octets + PositionLongueurOpus(t), 4);
-    const std::size_t c = LectureEntier(octets + PositionLongueurClefs(t, o), 4);
+    std::uint32_t t = 0, o = 0, c = 0;
+    (void)MesureEnregistrement(octets, r.Courant.size(), t, o, c);
     AjoutElementListeChainee(
-        CreationCitation(std::string_view(octets + PositionTexte, t),
-                         std::string_view(octets + PositionOpus(t), o),
-                         static_cast<std::uint16_t>(LectureEntier(octets + PositionPage(t, o), 2)),
-                         std::string_view(octets + PositionClefs(t, o), c)),
+        CreationCitation(TexteEnregistrement(octets, t), OpusEnregistrement(octets, t, o),
+                         DecodagePage(octets + PositionPage(t, o)),
+                         ClefsEnregistrement(octets, t, o, c)),
         TeteListe, QueueListe);
     r.Courant = {};
   }

@@ -86,8 +86,7 @@ std::vector<TDefautSaisie> ChampsOptions(const TOptionsChamps& Options, TChampsC
     if (const auto page = LecturePage(*Options.Page)) {
       Champs.Page = *page;
     } else {
-      defauts.push_back({0, "--page : la page " + Quoted(*Options.Page) +
-                                " ne se lit pas comme un numéro (12, $1F, %101, &17)"});
+      defauts.push_back({0, "--page : " + RaisonPage(*Options.Page)});
     }
   }
   return defauts;

@@ -3,6 +3,8 @@
 #include <climits>
 #include <random>
 
+#include "storage/format_citations.hpp"
+
 namespace {
 
 std::uint64_t Suivant(TTirage& t) {
@@ -23,8 +25,7 @@ TTirage TirageFrais() {
 }
 
 TTirage TirageDuJour(std::string_view Collection, std::uint32_t Date) {
-  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-  for (char c : Collection) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  const std::uint64_t h = EmpreinteOctets(Collection);
   TTirage t{h ^ (static_cast<std::uint64_t>(Date) << 20)};
   Suivant(t);
   return t;

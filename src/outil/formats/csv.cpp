@@ -221,7 +221,7 @@ void RangementChamps(std::vector<std::string>& champs, const std::vector<TColonn
         entree.Opus = std::move(champs[k]);
         break;
       case TColonne::Page:
-        if (const auto page = LecturePageImport(champs[k])) {
+        if (const auto page = LecturePage(champs[k])) {
           entree.Page = *page;
         } else {
           verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
@@ -303,6 +303,10 @@ bool EnTeteCsv(TEtatCsv& etat, TLecteurCsv& lecteur, bool fin, TLectureImport& l
   if (malforme) return refus("en-tête : " + *malforme);
   if (auto raison = ColonnesEnTete(champs, noms, etat.Colonnes, lecture.ColonnesIgnorees))
     return refus(*raison);
+  for (const TColonne champ : {TColonne::Opus, TColonne::Page, TColonne::Clefs}) {
+    if (std::find(etat.Colonnes.begin(), etat.Colonnes.end(), champ) == etat.Colonnes.end())
+      lecture.ChampsSansColonne.push_back(champ);
+  }
   etat.Separateur = lecteur.Separateur;
   etat.EnTeteLu = true;
   return true;

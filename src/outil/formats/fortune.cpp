@@ -28,7 +28,7 @@ void LecturePageAttribution(std::size_t ligne, TEntreeImport& entree,
   if (marque != 0 && !opus.substr(0, marque).ends_with(", ")) return;
   const std::string_view nombre = opus.substr(marque + MarquePage.size());
   if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string_view::npos) return;
-  const std::optional<std::uint16_t> page = LecturePageImport(nombre);
+  const std::optional<std::uint16_t> page = LecturePage(nombre);
   if (!page) return verification.Defaut(ligne, "page", RaisonPage(nombre));
   entree.Page = *page;
   entree.Opus.resize(marque == 0 ? 0 : marque - 2);

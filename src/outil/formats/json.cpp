@@ -247,8 +247,8 @@ struct TLecteurJson {
         nombre <= 65535) {
       page = static_cast<std::uint16_t>(nombre);
     } else if (type == simdjson::ondemand::json_type::string && !valeur.get_string().get(texte) &&
-               LecturePageImport(texte)) {
-      page = *LecturePageImport(texte);
+               LecturePage(texte)) {
+      page = *LecturePage(texte);
     } else {
       // A nested value shows as its brackets: its first token alone says nothing.
       std::string_view brut = type == simdjson::ondemand::json_type::array ? "[...]"

@@ -14,6 +14,7 @@
 #include "outil/formats/fortune.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/lecture_commune.hpp"
+#include "outil/formats/liseuse.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 
@@ -36,15 +37,14 @@ struct TPlaceEntree {
     const std::string_view avant = octets.substr(0, position);
     return Lignes + 1 + static_cast<std::size_t>(std::count(avant.begin(), avant.end(), '\n'));
   }
-  // "ligne 3, octet 7 (0xE9)"
+  // "octet 7 de la ligne, 0xE9": the fault's message begins with its line.
   std::string Description(std::string_view octets, std::size_t position) const {
     const std::size_t debut =
         position == 0 ? std::string_view::npos : octets.rfind('\n', position - 1);
     const std::size_t colonne =
         debut == std::string_view::npos ? Colonne + position + 1 : position - debut;
-    return "ligne " + std::to_string(Ligne(octets, position)) + ", octet " +
-           std::to_string(colonne) + " (" +
-           Hexadecimal(static_cast<unsigned char>(octets[position])) + ")";
+    return "octet " + std::to_string(colonne) + " de la ligne, " +
+           Hexadecimal(static_cast<unsigned char>(octets[position]));
   }
 };
 
@@ -88,6 +88,7 @@ struct TFluxEntree {
   TEtatFortune Fortune;
   TEtatJson Json;
   TEtatTexte FormeTexte;
+  TEtatLiseuse Liseuse;
 };
 
 // The bytes of Brut that can be converted now into Texte (all at the end of
@@ -161,6 +162,12 @@ std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
       return SuiteJson(flux.Json, texte, fin, lecture, options.Couper);
     case TFormatImport::Texte:
       return SuiteTexte(flux.FormeTexte, texte, fin, lecture);
+    case TFormatImport::Liseuse:
+      return SuiteLiseuse(flux.Liseuse, texte, fin, lecture, options);
+    case TFormatImport::Kobo:
+      // A database is read from its file by LectureKobo, never as a stream.
+      lecture.Refus = TDefautImport{1, "", "une base Kobo se lit dans son fichier, pas en flux"};
+      return texte.size();
   }
   return texte.size();
 }

@@ -1,4 +1,5 @@
-// Reading quotations written by other tools (CSV, fortune files, JSON): the
+// Reading quotations written by other tools (CSV, fortune files, JSON, the
+// highlights of e-readers): the
 // whole input is checked first, every faulty entry is named, and the sound
 // ones are kept apart from them, so that the caller decides what to add.
 // Bytes in, entries and faults out: nothing here touches a file.
@@ -16,7 +17,9 @@
 #include "collection/citation.hpp"
 #include "outil/recherche/cle_doublon.hpp"
 
-enum class TFormatImport { Csv, Fortune, Json, Texte };
+// Liseuse: the highlights file of an e-reader (My Clippings.txt); Kobo: the
+// database of the other one, read from its file (LectureKobo), not as bytes.
+enum class TFormatImport { Csv, Fortune, Json, Texte, Liseuse, Kobo };
 
 // The input's character set; Controle: it must already be UTF-8, and a byte
 // that is not is named with a hint to say which set it is in.
@@ -37,6 +40,7 @@ struct TOptionsImport {
   TEncodageEntree Encodage = TEncodageEntree::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
   std::vector<TCorrespondanceColonne> Colonnes;
+  std::optional<std::string> Clefs;  // --clefs: the keywords of every highlight
 };
 
 // The fields of a quotation, in the order every format names them.
@@ -68,6 +72,12 @@ struct TLectureImport {
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
   std::vector<std::string> ColonnesIgnorees;  // CSV columns of no field, as the header names them
+  std::vector<TColonne> ChampsSansColonne;    // and the fields no CSV column gives, in their order
+  // What an e-reader keeps beside its highlights, left out and counted.
+  std::size_t Signets = 0;      // bookmarks
+  std::size_t NotesSeules = 0;  // notes attached to no highlight
+  std::size_t Reprises = 0;     // highlights the reader extended or corrected later
+  std::size_t Limites = 0;      // highlights past the publisher's limit, not copied by the reader
 };
 
 // Converts to UTF-8 as the options say, then reads the format.

@@ -92,37 +92,6 @@ inline std::string_view SansEspaces(std::string_view texte) {
   return texte.substr(debut, texte.find_last_not_of(" \t") - debut + 1);
 }
 
-// A page in one of the program's forms (12, $1F, %101, &17, 0x1F), empty
-// for 0; but where the program would wrap a number past 65535 around, an
-// imported page is refused rather than changed.
-inline std::optional<std::uint16_t> LecturePageImport(std::string_view texte) {
-  const std::optional<std::uint16_t> page = LecturePage(texte);
-  texte = SansEspaces(texte);
-  if (!page || texte.empty()) return page;
-  if (texte.starts_with('+')) texte.remove_prefix(1);
-  int base = 10;
-  if (texte.starts_with("0x") || texte.starts_with("0X")) {
-    base = 16;
-    texte.remove_prefix(2);
-  } else if (texte[0] == '$' || texte[0] == 'x' || texte[0] == 'X') {
-    base = 16;
-    texte.remove_prefix(1);
-  } else if (texte[0] == '%' || texte[0] == '&') {
-    base = texte[0] == '%' ? 2 : 8;
-    texte.remove_prefix(1);
-  }
-  unsigned long valeur = 0;
-  const auto [fin, erreur] =
-      std::from_chars(texte.data(), texte.data() + texte.size(), valeur, base);
-  if (erreur != std::errc() || fin != texte.data() + texte.size() || valeur > 65535)
-    return std::nullopt;
-  return page;
-}
-
-inline std::string RaisonPage(std::string_view texte) {
-  return Quoted(texte) + " n'est pas un nombre de 0 à 65535";
-}
-
 inline bool Blanche(std::string_view ligne) {
   return SansEspaces(ligne).empty();
 }

@@ -27,6 +27,7 @@ struct TMotifCompile {
   // fastest. Kept from one quotation to the next.
   std::vector<UChar> Seize;
   icu::UnicodeString Vue;  // read-only over Seize
+  std::int32_t Pas = 0;    // the engine's steps over every field so far, beyond its first
 };
 
 void TMotifLibere::operator()(TMotifCompile* Motif) const noexcept {
@@ -54,6 +55,17 @@ bool ContientPlie(std::string_view champ, std::string_view mot, bool entier) {
 // (a repetition of a repetition on a long text) is given up.
 constexpr int32_t LimiteTempsMotif = 2000;
 constexpr int32_t LimitePileMotif = 8 << 20;
+// And that the whole search may take: fields that each stay under the bound
+// above would otherwise add up to hours over a large collection. A step
+// comes after ten thousand operations on one field, so that a pattern
+// cheap on each field never counts.
+constexpr int32_t LimiteTempsCommande = 10 * LimiteTempsMotif;
+
+// Called by the engine at each step of a field's matching.
+UBool PasMotif(const void* Contexte, int32_t) {
+  auto* motif = static_cast<TMotifCompile*>(const_cast<void*>(Contexte));
+  return ++motif->Pas < LimiteTempsCommande ? 1 : 0;
+}
 
 // Texte in UTF-16 at Sortie, which has room for one unit per byte (never
 // more are needed); how many units. ASCII goes sixteen bytes at a time; a
@@ -126,7 +138,8 @@ TResultatMotif MotifDansCitation(TMotifCompile& motif, const std::string_view (&
     comparateur.reset(motif.Vue);
     UErrorCode erreur = U_ZERO_ERROR;
     const bool trouve = debut == 0 ? comparateur.find(erreur) : comparateur.find(debut, erreur);
-    if (erreur == U_REGEX_TIME_OUT || erreur == U_REGEX_STACK_OVERFLOW)
+    if (erreur == U_REGEX_TIME_OUT || erreur == U_REGEX_STACK_OVERFLOW ||
+        erreur == U_REGEX_STOPPED_BY_CALLER)
       return TResultatMotif::Depasse;
     if (trouve && U_SUCCESS(erreur)) return TResultatMotif::Trouve;
   }
@@ -141,7 +154,10 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
   for (const std::string& mot : Options.Mots) {
     Recherche.Mots.push_back(Options.Exact ? mot : PliageTexte(mot));
   }
-  Recherche.Clef = Options.Exact ? Options.Clef : PliageTexte(Options.Clef);
+  for (const std::string& clef : Options.Clefs)
+    Recherche.AvecClefs.push_back(Options.Exact ? clef : PliageTexte(clef));
+  for (const std::string& clef : Options.SansClefs)
+    Recherche.SansClefs.push_back(Options.Exact ? clef : PliageTexte(clef));
   Recherche.Champ = Options.Champ;
   Recherche.MotEntier = Options.MotEntier;
   Recherche.Court = Options.Court;
@@ -163,6 +179,7 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
     if (U_SUCCESS(erreur)) motif->Comparateur.reset(motif->Modele->matcher(erreur));
     if (U_SUCCESS(erreur)) motif->Comparateur->setTimeLimit(LimiteTempsMotif, erreur);
     if (U_SUCCESS(erreur)) motif->Comparateur->setStackLimit(LimitePileMotif, erreur);
+    if (U_SUCCESS(erreur)) motif->Comparateur->setMatchCallback(PasMotif, motif.get(), erreur);
     if (U_FAILURE(erreur)) {
       return "l'expression " + Quoted(Options.Motif) + " n'est pas une expression régulière (" +
              u_errorName(erreur) + ", caractère " + std::to_string(ou.offset + 1) +
@@ -170,26 +187,37 @@ std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options
     }
     Recherche.Motif = std::move(motif);
   }
-  Recherche.Vide = Recherche.Mots.empty() && Recherche.Clef.empty() && Recherche.Court == 0 &&
-                   !Recherche.Motif && Recherche.Champ == TChamp::Tous;
+  Recherche.Vide = Recherche.Mots.empty() && Recherche.AvecClefs.empty() &&
+                   Recherche.SansClefs.empty() && Recherche.Court == 0 && !Recherche.Motif &&
+                   Recherche.Champ == TChamp::Tous;
   return std::nullopt;
 }
 
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation) {
   if (Recherche.Vide) return true;
   if (Recherche.Court != 0 && NombreCaracteres(Citation.Texte) > Recherche.Court) return false;
-  if (!Recherche.Clef.empty()) {
-    bool trouve = false;
+  if (!Recherche.AvecClefs.empty() || !Recherche.SansClefs.empty()) {
+    const std::vector<std::string>& avec = Recherche.AvecClefs;
+    std::vector<bool>& vues = Recherche.ClefsVues;
+    vues.assign(avec.size(), false);
+    std::size_t trouvees = 0;
+    bool exclue = false;
     ParClef(Citation.Clefs, [&](std::string_view clef) {
-      if (trouve) return;
-      if (Recherche.Exact) {
-        trouve = clef == Recherche.Clef;
-      } else {
+      if (exclue) return;
+      if (!Recherche.Exact) {
         PliageDans(clef, Recherche.Clefs);
-        trouve = Recherche.Clefs.Vue() == Recherche.Clef;
+        clef = Recherche.Clefs.Vue();
+      }
+      exclue = std::find(Recherche.SansClefs.begin(), Recherche.SansClefs.end(), clef) !=
+               Recherche.SansClefs.end();
+      for (std::size_t k = 0; k < avec.size(); ++k) {
+        if (!vues[k] && avec[k] == clef) {
+          vues[k] = true;
+          ++trouvees;
+        }
       }
     });
-    if (!trouve) return false;
+    if (exclue || trouvees < avec.size()) return false;
   }
   const std::string_view champs[] = {Citation.Texte, Citation.Opus, Citation.Clefs};
   const auto choisi = [&](int k) {

@@ -18,20 +18,23 @@ struct TMotifLibere {
 };
 
 struct TRecherche {
-  std::vector<std::string> Mots;  // folded unless Exact
-  std::string Clef;               // folded unless Exact; empty: any
+  std::vector<std::string> Mots;       // folded unless Exact
+  std::vector<std::string> AvecClefs;  // folded unless Exact: all of them needed
+  std::vector<std::string> SansClefs;  // folded unless Exact: none of them allowed
   TChamp Champ = TChamp::Tous;
   bool MotEntier = false;
   bool Exact = false;
   std::size_t Court = 0;  // 0: any length
   std::unique_ptr<TMotifCompile, TMotifLibere> Motif;
   bool Vide = true;  // nothing asked: every quotation matches
-  // The pattern needed more than ICU's bounds allow on a quotation: it is
-  // counted as not matching there, and the caller gives up.
+  // The pattern needed more than ICU's bounds allow on a quotation, or more
+  // than the whole search may take: it is counted as not matching there,
+  // and the caller gives up.
   bool MotifDepasse = false;
   // Working buffers, kept from one quotation to the next.
   TPli Plis[3];
   TPli Clefs;
+  std::vector<bool> ClefsVues;  // which of AvecClefs the quotation has
 };
 
 // From the options; a message (without prefix) when the expression is not
