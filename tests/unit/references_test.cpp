@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "collection/citation.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/references.hpp"
 
@@ -68,6 +69,25 @@ TEST(References, AreTakenWhereANumberIsAndCheckedAsWords) {
     EXPECT_TRUE(std::get<std::string>(lu).starts_with("référence de citation attendue"))
         << std::get<std::string>(lu);
   }
+}
+
+// Resolved before the lock, checked under it: the quotation found under the
+// number must still have the reference.
+TEST(References, AreCheckedUnderTheLockAgainstTheQuotationFound) {
+  std::vector<std::unique_ptr<TCitation>> citations;
+  citations.push_back(CreationCitation("un", "o", 1, "k"));
+  citations.push_back(CreationCitation("deux", "o", 2, "k"));
+  const std::string deux =
+      ReferenceEntiere(EmpreinteCitation("deux", "o", 2, "k")).substr(0, LongueurReferenceMin);
+  const std::vector<std::int32_t> numeros = {1, 2};
+  const std::vector<TPlageNumeros> tenue = {{1, 1}, {2, 2, deux}};
+  EXPECT_EQ(ReferencesTenues(tenue, numeros, citations), std::nullopt);
+  const std::vector<TPlageNumeros> deplacee = {{1, 1, deux}};
+  const auto message = ReferencesTenues(deplacee, numeros, citations);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(*message, "la citation @" + deux +
+                          " n'est plus au numéro 1 : le recueil a changé entre-temps ; rien n'a "
+                          "été fait, relancez la commande");
 }
 
 }  // namespace

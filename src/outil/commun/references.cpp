@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "console/quotes.hpp"
+#include "outil/commun/formulaire.hpp"
 #include "outil/commun/recueil.hpp"
 
 namespace {
@@ -123,6 +124,28 @@ std::optional<std::string> MessageReference(std::string_view Mot) {
     return "référence de citation attendue (@ puis 4 à 26 caractères parmi 0-9 et a-z sauf i, l, "
            "o, u, comme afficher --refs les montre) : " +
            Quoted(Mot);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReferencesTenues(std::span<const TPlageNumeros> Plages,
+                                            std::span<const std::int32_t> Numeros,
+                                            std::span<const std::unique_ptr<TCitation>> Citations) {
+  for (const TPlageNumeros& plage : Plages) {
+    if (plage.Reference.empty()) continue;
+    const auto place = std::find(Numeros.begin(), Numeros.end(), plage.Debut);
+    const auto rang = static_cast<std::size_t>(place - Numeros.begin());
+    bool tenue = place != Numeros.end() && rang < Citations.size() && Citations[rang] != nullptr;
+    if (tenue) {
+      const TChampsCitation c = ChampsDe(*Citations[rang]);
+      tenue = ReferenceCommencePar(EmpreinteCitation(c.Texte, c.Opus, c.Page, c.Clefs),
+                                   plage.Reference);
+    }
+    if (!tenue) {
+      return "la citation @" + plage.Reference + " n'est plus au numéro " +
+             std::to_string(plage.Debut) +
+             " : le recueil a changé entre-temps ; rien n'a été fait, relancez la commande";
+    }
   }
   return std::nullopt;
 }

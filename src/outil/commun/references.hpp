@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "collection/citation.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/sortie.hpp"
@@ -63,6 +66,14 @@ struct TRefusReferences {
   bool Usage = true;
   bool Inconnue = false;  // no quotation has it
 };
+
+// Under the writer's lock: whether each quotation named by a reference is
+// still the one under the number it was resolved to (Numeros and Citations
+// as the walk found them, in the same order); a message when another
+// process moved it meanwhile.
+std::optional<std::string> ReferencesTenues(std::span<const TPlageNumeros> Plages,
+                                            std::span<const std::int32_t> Numeros,
+                                            std::span<const std::unique_ptr<TCitation>> Citations);
 
 // Each range given as a reference (Reference not empty) turned into the
 // number of the quotation it names, in one reading of the collection.
