@@ -4,10 +4,10 @@ JOBS ?= $(shell nproc)
 # The Debian packages each target needs, checked (and installed as root) first:
 # see scripts/preparation.sh. Prerequisites inherit the wider set.
 PREPARATION = construction
-test test-asan drill memcheck bench: PREPARATION = tests
+test test-asan drill memcheck bench bench-html: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-historique fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-historique bench-html fuzz drill memcheck
 
 all: build
 
@@ -63,6 +63,11 @@ bench: release
 # citations-outil against fortune, grep -ic and cat (see bench/outil_compare.sh).
 bench-outil: release
 	bench/outil_compare.sh build/release "$(BENCH_DIR)"
+
+# The html page of 100,000 quotations: the export, then the page in chromium
+# (see bench/page_html.py).
+bench-html: release
+	bench/page_html.py build/release "$(BENCH_DIR)"
 
 # fusionner against cat of its three files (see bench/fusion_compare.sh).
 bench-fusion: release

@@ -11,8 +11,9 @@ construction=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libicu-dev lib
 # fortune-mod and fortunes: strfile and fortune read the exports back, and the
 # import is tried on every fortune file Debian ships; acl: the save keeps ACLs;
 # git: a collection kept in a repository, merged by fusionner; zsh and fish:
-# the completions generated for them are loaded by the shells themselves.
-tests=(fortune-mod fortunes acl jq tmux python3 valgrind git zsh fish)
+# the completions generated for them are loaded by the shells themselves;
+# chromium: the exported web page is loaded, searched and pictured headless.
+tests=(fortune-mod fortunes acl jq tmux python3 valgrind git zsh fish chromium)
 # The fuzzers are built with clang and its libFuzzer runtime.
 fuzz=(clang-14 libclang-rt-14-dev)
 # The gates of .ci/run: the formatter and the static analyser.

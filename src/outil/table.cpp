@@ -166,8 +166,8 @@ constexpr TOption OptionOui{.Nom = "oui",
                               return std::nullopt;
                             }};
 
-constexpr TChoixOption FormatsExport[] = {
-    {"texte", {}}, {"fortune", {}}, {"csv", {}}, {"json", {}}, {"jsonl", {}}};
+constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
+                                          {"json", {}},  {"jsonl", {}},   {"html", {}}};
 constexpr TOption OptionFormatExport{
     .Nom = "format",
     .Valeur = TValeur::Choix,
@@ -180,6 +180,7 @@ constexpr TOption OptionFormatExport{
                  : v == "fortune" ? TFormat::Fortune
                  : v == "csv"     ? TFormat::Csv
                  : v == "json"    ? TFormat::Json
+                 : v == "html"    ? TFormat::Html
                                   : TFormat::Jsonl;
       return std::nullopt;
     }};

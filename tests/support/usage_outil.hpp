@@ -47,11 +47,11 @@ inline const UsageCase kUsageCases[] = {
      "chercher"},
     {{"chercher", ""}, "chercher n'accepte pas de mot vide", "chercher"},
     {{"exporter"},
-     "l'option --format est obligatoire : --format texte, fortune, csv, json ou jsonl",
+     "l'option --format est obligatoire : --format texte, fortune, csv, json, jsonl ou html",
      "exporter"},
     {{"exporter", "--format", "xml"},
      "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "
-     "csv, json ou jsonl",
+     "csv, json, jsonl ou html",
      "exporter"},
     {{"importer", "--format", "xml", "f"},
      "format inconnu pour cette commande : \xC2\xAB xml \xC2\xBB ; choisissez texte, fortune, "

@@ -4,6 +4,7 @@
 #include "outil/formats/csv.hpp"
 #include "outil/formats/echappement.hpp"
 #include "outil/formats/fortune.hpp"
+#include "outil/formats/html.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/texte.hpp"
 
@@ -34,6 +35,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
         return "ses clefs tiennent sur plusieurs lignes, ce que la forme texte ne relit pas";
       return std::nullopt;
     case TFormat::Csv:
+    case TFormat::Html:
     case TFormat::Aucun:
       return std::nullopt;
   }
@@ -43,6 +45,7 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
 void DebutExport(TExport& Export, TSortie& Sortie) {
   if (Export.Format == TFormat::Csv) AjoutOctets(Sortie, "texte,opus,page,clefs\r\n");
   if (Export.Format == TFormat::Json) AjoutOctets(Sortie, "[\n");
+  if (Export.Format == TFormat::Html) DebutHtml(Sortie);
 }
 
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
@@ -78,6 +81,9 @@ std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
       AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
       AjoutOctet(Sortie, '\n');
       break;
+    case TFormat::Html:
+      AjoutArticleHtml(Sortie, Citation);
+      break;
     case TFormat::Aucun:
       break;
   }
@@ -87,4 +93,5 @@ std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
 
 void FinExport(TExport& Export, TSortie& Sortie) {
   if (Export.Format == TFormat::Json) AjoutOctets(Sortie, Export.Ecrites > 0 ? "\n]\n" : "]\n");
+  if (Export.Format == TFormat::Html) FinHtml(Sortie, Export.Ecrites);
 }

@@ -1,6 +1,6 @@
 // The collection written out for other tools, one quotation at a time: the
 // four-line display form, the fortune file format, CSV (RFC 4180), one JSON
-// document (an array, one object per line) and JSON Lines.
+// document (an array, one object per line), JSON Lines and a web page.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "outil/commun/sortie.hpp"
 
 // The forms the collection is written out in.
-enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl };
+enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl, Html };
 
 // One quotation's fields as views: from a list node or from the file's reader.
 struct TVueCitation {
@@ -33,13 +33,14 @@ struct TExport {
   bool SansEchappement = false;  // and that none of them needs a JSON escape
 };
 
-// What comes before the first quotation (the CSV header, the JSON array's "[").
+// What comes before the first quotation (the CSV header, the JSON array's "[",
+// the page's head).
 void DebutExport(TExport& Export, TSortie& Sortie);
 // Writes one quotation, or nothing and the reason it cannot be written in
 // the format (the caller names the quotation).
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
                                           const TVueCitation& Citation);
-// What comes after the last one (the JSON array's "]").
+// What comes after the last one (the JSON array's "]", the page's script).
 void FinExport(TExport& Export, TSortie& Sortie);
 
 // Why a quotation cannot be written in a format, or nothing when it can.
