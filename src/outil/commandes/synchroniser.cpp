@@ -85,6 +85,8 @@ std::optional<std::string> EmpreintesDernierCommit(const TDepot& depot,
   return Empreintes(*lecteur, depot.Recueil + " du dernier commit", empreintes);
 }
 
+constexpr std::string_view AucunChangement = "aucune citation changée";
+
 // "3 citations ajoutées, 1 modifiée, 1 supprimée": what the diff of the
 // merge finds between the last commit and the collection.
 std::string BilanChangements(std::span<const TEmpreinte> avant, std::span<const TEmpreinte> apres) {
@@ -106,7 +108,7 @@ std::string BilanChangements(std::span<const TEmpreinte> avant, std::span<const 
       bilan += ", " + std::to_string(n) + " " + std::string(participe) + "e" + (n > 1 ? "s" : "");
     }
   }
-  return bilan.empty() ? "aucune citation changée" : bilan;
+  return bilan.empty() ? std::string(AucunChangement) : bilan;
 }
 
 // What the collection became since the last commit; a message when it cannot be read.
@@ -270,6 +272,8 @@ std::optional<std::string> TSynchronisation::Enregistrement(bool fusionEnCours) 
     if (!GitOk(ajout, echec)) return echec;
   }
   if (fusionEnCours) {
+    // Measured against our last commit: nothing changed is our version kept whole.
+    if (bilan == AucunChangement) bilan = "notre version gardée";
     const std::string message = "Fusion avec " + distant_.Suivi() + ", conflit résolu : " + bilan;
     if (!GitOk({"commit", "-q", "-m", message}, echec)) return echec;
     Ligne("conflit résolu, enregistré : " + bilan);
