@@ -664,7 +664,7 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
     std::string offert;
   } cas[] = {
       {{"citations-outil", "ex"}, "exporter"},
-      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "--fichier", "x.dat", "ha"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
       {{"citations-outil", "importer", "--format", ""},
        "texte fortune csv json jsonl liseuse kobo"},
