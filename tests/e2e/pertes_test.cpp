@@ -58,6 +58,12 @@ ChildSetup Confined(const fs::path& state, rlim_t file_limit = RLIM_INFINITY) {
       if (mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
           mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
         _exit(125);
+    // The test's own tree stays writable where it lies under /tmp (a clone
+    // checked out there): bound again on itself, then made writable.
+    const fs::path own = state.parent_path();
+    if (state != "/" && (mount(own.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                         mount(nullptr, own.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0))
+      _exit(125);
     setenv("TMPDIR", "/tmp", 1);
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     setenv("HOME", state.c_str(), 1);
