@@ -25,6 +25,9 @@ std::optional<std::string> VerificationDoublons(TArguments& Arguments);
 int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
+int Synchroniser(TContexte& Contexte);
+int Historique(TContexte& Contexte);
+std::optional<std::string> VerificationHistorique(TArguments& Arguments);
 
 namespace {
 
@@ -351,13 +354,30 @@ constexpr TOption OptionSansIndex{.Nom = "sans-index",
                                     a.SansIndex = true;
                                     return std::nullopt;
                                   }};
+// git gives the merge driver temporary files: the messages name the collection instead.
+constexpr TOption OptionNomFusion{
+    .Nom = "nom",
+    .Valeur = TValeur::Mot,
+    .Metavar = "CHEMIN",
+    .Aide = "le recueil tel que les messages le nomment (git : %P)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.NomFusion = v;
+      return std::nullopt;
+    }};
+constexpr TOption OptionRefs{.Nom = "refs",
+                             .Valeur = TValeur::Aucune,
+                             .Aide = "la référence de chaque citation (@k3f9q2), qui ne bouge pas",
+                             .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                               a.Refs = true;
+                               return std::nullopt;
+                             }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
-                                              &OptionChamp,   &OptionMotif,    &OptionExact,
-                                              &OptionCompter, &OptionCouleur,  &OptionSilencieux};
+constexpr const TOption* OptionsChercher[] = {
+    &OptionClef,  &OptionSansClef, &OptionMot,     &OptionChamp, &OptionMotif,
+    &OptionExact, &OptionCompter,  &OptionCouleur, &OptionRefs,  &OptionSilencieux};
 constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
                                             &OptionJour,   &OptionMotif,    &OptionExact,
-                                            &OptionSimple, &OptionCouleur};
+                                            &OptionSimple, &OptionCouleur,  &OptionRefs};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex,
                                               &OptionSilencieux};
 constexpr const TOption* OptionsImporter[] = {
@@ -365,6 +385,7 @@ constexpr const TOption* OptionsImporter[] = {
     &OptionEncodage,     &OptionGarderDoublons,   &OptionEssai,
     &OptionColonnes,     &OptionClefsImport,      &OptionSilencieux};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
+constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 constexpr const TOption* OptionsDoublons[] = {&OptionComplet,           &OptionCompterDoublons,
@@ -372,6 +393,7 @@ constexpr const TOption* OptionsDoublons[] = {&OptionComplet,           &OptionC
                                               &OptionCouleur,           &OptionSilencieux};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
 constexpr const TOption* OptionsLongues[] = {&OptionSilencieux};
+constexpr const TOption* OptionsFusionner[] = {&OptionNomFusion, &OptionSilencieux};
 
 // ---- the commands ----
 
@@ -386,7 +408,7 @@ constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
 constexpr TForme FormesAjouter[] = {{"", "ajoute une citation"},
                                     {"-", "ajoute celles de l'entrée (exporter texte)", false}};
-constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}};
+constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière, @k3f9q2)"}};
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
@@ -394,6 +416,11 @@ constexpr TForme FormesDoublons[] = {{"", "les citations au même texte, une lig
 constexpr TForme FormesFusionner[] = {
     {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
+constexpr TForme FormesSynchroniser[] = {
+    {"", "enregistre le recueil dans git, y fusionne le distant et l'y envoie"}};
+constexpr std::string_view AutresSynchroniser[] = {"sync"};
+constexpr TForme FormesHistorique[] = {
+    {"N", "la vie d'une citation (N ou @REF) dans l'historique de git"}};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -411,6 +438,7 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Fichiers,
      VerificationHasard,
      Hasard,
+     false,
      true},
     {"exporter", {}, FormesExporter, OptionsExporter, TOperandes::Aucun, nullptr, Exporter},
     {"importer",
@@ -419,15 +447,23 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsImporter,
      TOperandes::Fichier,
      VerificationImporter,
-     Importer},
+     Importer,
+     true},
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
     {"verifier", AutresVerifier, FormesVerifier, OptionsLongues, TOperandes::Aucun, nullptr,
-     Verifier},
-    {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
+     Verifier, true},
+    {"ajouter",
+     {},
+     FormesAjouter,
+     OptionsChamps,
+     TOperandes::Entree,
+     VerificationAjouter,
+     Ajouter,
+     true},
     {"afficher",
      {},
      FormesAfficher,
-     OptionsAffichage,
+     OptionsAfficher,
      TOperandes::Numeros,
      VerificationAfficher,
      Afficher},
@@ -437,14 +473,16 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsChamps,
      TOperandes::Numeros,
      VerificationModifier,
-     Modifier},
+     Modifier,
+     true},
     {"supprimer",
      {},
      FormesSupprimer,
      OptionsSupprimer,
      TOperandes::Numeros,
      VerificationSupprimer,
-     Supprimer},
+     Supprimer,
+     true},
     {"doublons",
      {},
      FormesDoublons,
@@ -455,11 +493,25 @@ constexpr TCommandeOutil Commandes[] = {
     {"fusionner",
      {},
      FormesFusionner,
-     OptionsLongues,
+     OptionsFusionner,
      TOperandes::Fichiers,
      VerificationFusionner,
      Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
+    {"synchroniser",
+     AutresSynchroniser,
+     FormesSynchroniser,
+     {},
+     TOperandes::Aucun,
+     nullptr,
+     Synchroniser},
+    {"historique",
+     {},
+     FormesHistorique,
+     {},
+     TOperandes::Numeros,
+     VerificationHistorique,
+     Historique},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/commun/tirage.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
@@ -245,6 +246,9 @@ std::optional<std::string> VerificationHasard(TArguments& Arguments) {
     pourcent = -1;
   }
   if (pourcent >= 0) return std::string("une part ne précède aucun recueil : 30% a.dat b.dat");
+  // A reference names a quotation within its own collection.
+  if (Arguments.Refs && !recueils.empty())
+    return std::string("--refs ne sert qu'avec un seul recueil");
   if (somme > 100) return "les parts font " + std::to_string(somme) + "%, plus de 100%";
   return std::nullopt;
 }
@@ -252,6 +256,18 @@ std::optional<std::string> VerificationHasard(TArguments& Arguments) {
 int Hasard(TContexte& Contexte) {
   if (!Contexte.Arguments.Hasard.Recueils.empty()) return HasardRecueils(Contexte);
   const TArguments& arguments = Contexte.Arguments;
+  TReferences references;
+  if (arguments.Refs) {
+    if (auto message = ChargementReferences(arguments.Fichier, arguments.Origine, references))
+      return Contexte.Echec(*message);
+  }
+  // The quotation drawn, under its reference when it is asked for.
+  auto montre = [&](const TVueCitation& v) {
+    if (arguments.Refs) {
+      AjoutOctets(Contexte.Sortie, "@" + ReferenceCourte(references, EmpreinteVue(v)) + "\n");
+    }
+    AffichageTire(Contexte, v);
+  };
   TRecherche recherche;
   TLectureRecueil lecture;
   if (auto message = OuvertureRecherche(arguments, recherche, lecture))
@@ -275,7 +291,7 @@ int Hasard(TContexte& Contexte) {
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
     if (auto message = LectureNumero(lecture, arguments.Fichier, arguments.Origine, numero, choix))
       return Contexte.Echec(*message);
-    AffichageTire(Contexte, choix.Vue());
+    montre(choix.Vue());
     return StatutSucces;
   }
   // Reservoir of one: the k-th candidate replaces the choice with chance 1/k.
@@ -298,6 +314,6 @@ int Hasard(TContexte& Contexte) {
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
   }
-  AffichageTire(Contexte, choix.Vue());
+  montre(choix.Vue());
   return StatutSucces;
 }
