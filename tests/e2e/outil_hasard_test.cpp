@@ -98,6 +98,7 @@ TEST_F(Hasard, WrongSharesAreUsageErrorsAndAFaultNamesItsCollection) {
        "c\xC3\xA8"
        "de aucun recueil : 30% a.dat b.dat" +
            aide},
+      {{"hasard", "--refs", "a.dat", "b.dat"}, 2, "--refs ne sert qu'avec un seul recueil" + aide},
       {{"hasard", "a.dat", "absent.dat"},
        1,
        "le fichier absent.dat n'existe pas ; v\xC3\xA9rifiez le chemin donn\xC3\xA9 \xC3\xA0 "
