@@ -16,6 +16,7 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/json.hpp"
 #include "outil/table.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/remplacement.hpp"
@@ -52,7 +53,7 @@ class TVerification {
     if (paquet_ + taille > PaquetJson) Paquet();
     paquet_ += taille;
     if (!utf8_) {
-      if (auto refus = RefusFormat(TFormat::Json, c)) json_.emplace_back(c.Numero, *refus);
+      if (auto defaut = DefautUtf8Json(c)) json_.emplace_back(c.Numero, *defaut);
     }
   }
 
@@ -69,16 +70,28 @@ class TVerification {
   static constexpr std::size_t PaquetJson = std::size_t{1} << 18;
 
   void Paquet() {
-    for (const auto& [numero, refus] : json_) Avertissement(numero, "json", refus);
+    for (const auto& [numero, defaut] : json_) {
+      std::string message =
+          "la citation " + std::to_string(numero) + " a des octets qui ne sont pas de l'UTF-8 : ";
+      message += defaut;
+      message +=
+          " ; les exports json et jsonl les écrivent comme U+FFFD, citations-outil "
+          "modifier " +
+          std::to_string(numero) + " la corrige";
+      Avertissement(message);
+    }
     json_.clear();
     paquet_ = 0;
   }
 
   void Avertissement(std::int32_t numero, std::string_view format, const std::string& refus) {
+    Avertissement("la citation " + std::to_string(numero) + " ne peut pas s'exporter au format " +
+                  std::string(format) + " : " + refus +
+                  " ; corrigez-la, ou exportez-la en csv ou en texte");
+  }
+  void Avertissement(const std::string& message) {
     if (++avertissements_ > AvertissementsDetailles) return;
-    contexte_.Avertissement(chemin_ + " : la citation " + std::to_string(numero) +
-                            " ne peut pas s'exporter au format " + std::string(format) + " : " +
-                            refus + " ; corrigez-la, ou exportez-la en csv ou en texte");
+    contexte_.Avertissement(chemin_ + " : " + message);
   }
 
   TContexte& contexte_;
