@@ -1,6 +1,7 @@
 // verifier: the strict reading of the collection file, and its verdict:
 // on standard output for a sound file, on standard error for any other.
 #include <simdjson.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/index_fortune.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/table.hpp"
 #include "storage/format_fichier.hpp"
@@ -269,12 +271,40 @@ void ConseilLaisses(const std::string& chemin, const TRapportChargement& rapport
   }
 }
 
+// strfile NOM writes its index in NOM.dat: run on the collection's fortune
+// export named after it, it writes over the collection. Nothing when the
+// file is not such an index.
+std::optional<std::string> VerdictIndexFortune(const std::string& chemin, TOrigineRecueil origine) {
+  if (!FichierIndexFortune(chemin)) return std::nullopt;
+  std::string ligne = chemin + " n'est pas un recueil : c'est l'index qu'écrit strfile";
+  if (!chemin.ends_with(".dat")) return ligne + ", qui a pris sa place.";
+  const std::string fortune = chemin.substr(0, chemin.size() - 4);
+  ligne +=
+      " pour le fichier " + fortune + " (strfile " + fortune + " l'a écrit à la place du recueil).";
+  struct stat etat {};
+  if (stat(fortune.c_str(), &etat) != 0) {
+    return ligne + " " + fortune +
+           ", dont il est l'index, n'est pas là : le recueil ne s'en refait pas.";
+  }
+  const std::string fichier = origine == TOrigineRecueil::Option ? " --fichier " + chemin : "";
+  const std::string commande = "mettez l'index de côté (mv " + chemin + " " + chemin +
+                               ".strfile), puis citations-outil" + fichier +
+                               " importer --format fortune " + fortune;
+  if (!IndexDeFichierFortune(chemin, fortune))
+    return ligne + " " + fortune + " a changé depuis : " + commande +
+           " en reprend ce qu'il contient.";
+  return ligne + " Le recueil se refait de " + fortune + " : " + commande +
+         " ; d'un export fortune du recueil, il revient octet pour octet.";
+}
+
 }  // namespace
 
 int Verifier(TContexte& Contexte) {
   const std::string& chemin = Contexte.Arguments.Fichier;
   TLectureRecueil lecture;
   if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture)) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
     return Contexte.Echec(
         Verification(chemin, Contexte.Arguments.Origine, lecture.Ouverture).Ligne);
   }
@@ -308,7 +338,11 @@ int Verifier(TContexte& Contexte) {
   const TRapportChargement rapport = RapportRecueil(lecture);
   TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
   ConseilLaisses(chemin, rapport, verdict);
-  if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
+  if (!verdict.Sain) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
+    return Contexte.Echec(verdict.Ligne);
+  }
   AjoutLigne(Contexte.Sortie, verdict.Ligne);
   return StatutSucces;
 }
