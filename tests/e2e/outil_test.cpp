@@ -1385,4 +1385,35 @@ TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
 }
 
+// The characters that reorder or hide text, and ill-formed sequences that
+// carry 0x9B, shown visibly by both programs on a terminal, as they are on a pipe.
+TEST_F(Outil, CharactersThatHideTextAreShownVisiblyByBothPrograms) {
+  const std::string texte =
+      "a\xd8\x9c b\xe2\x80\xa8 c\xe2\x80\xa9 d\xe2\x81\xa0 e\xe2\x81\xa4 f\xf3\xa0\x80\x81 "
+      "g\xf3\xa0\x81\xbf h\xc2\xad i\xe1\xa0\x8e j\xe0\x9b\x80 k\xf4\x9b\x80\x80 l";
+  const std::string visible =
+      "a<U+061C> b<U+2028> c<U+2029> d<U+2060> e<U+2064> f<U+E0001> g<U+E007F> h<U+00AD> "
+      "i<U+180E> j\xe0M-^[M-^@ k\xf4M-^[M-^@M-^@ l";
+  WriteFileBytes(dir / "citations.dat", FileOf({{texte, "o", 1, ""}}));
+  const struct {
+    const char* nom;
+    std::vector<std::string> argv;
+    std::string touches;
+  } programmes[] = {
+      {"citations", {CITATIONS_BINARY}, "aqq"},
+      {"citations-outil", {CITATIONS_OUTIL_BINARY, "afficher", "1"}, ""},
+  };
+  for (const auto& p : programmes) {
+    PtySession pty(dir.path(), p.argv);
+    pty.Send(p.touches);
+    ASSERT_TRUE(pty.Expect("\"" + visible + "\"")) << p.nom << "\n" << pty.Report();
+    EXPECT_EQ(pty.Wait().code, 0) << p.nom;
+    for (const std::string cache : {"\xd8\x9c", "\xe2\x80\xa8", "\xf3\xa0", "\xc2\xad", "\x9b"})
+      EXPECT_EQ(pty.transcript().find(cache), std::string::npos) << p.nom << " " << Escaped(cache);
+  }
+  EXPECT_NE(RunOutil(dir, {"afficher", "1"}).out.find("\"" + texte + "\"\n"), std::string::npos);
+  EXPECT_NE(RunPiped(dir.path(), "aqq", {CITATIONS_BINARY}).out.find("\"" + texte + "\""),
+            std::string::npos);
+}
+
 }  // namespace
