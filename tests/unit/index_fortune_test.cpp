@@ -96,8 +96,8 @@ TEST(IndexFortune, AnIndexIsToldByItsHeaderAndItsSize) {
       {trois.substr(0, trois.size() - 1), false, 3},
       {Mots({2, 2, 7, 2, 0, Delim, 0, 5, 14, 18}), false, 2},  // one offset more than strings
       {trois.substr(0, 23), false, 0},
-      // A collection of one quotation: a count of 1, little-endian.
-      {std::string("\x01\0\0\0\x02\0\0\0ab\0\0\0\0\0\0\0\0\0\0", 22) + "\0\0", false, 0},
+      // A collection of one quotation of six bytes: a count of 1, little-endian.
+      {std::string("\x01\0\0\0\x06\0\0\0", 8) + "abcdef" + std::string(10, '\0'), false, 0},
   };
   for (const auto& c : cas) {
     std::uint32_t chaines = 0;
