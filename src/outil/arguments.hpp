@@ -68,7 +68,10 @@ struct TArguments {
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
   bool Oui = false;                             // supprimer --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
-  bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
+  std::string NomFusion;  // fusionner --nom: the collection as git names it (%P)
+  bool Refs = false;      // --refs: afficher, chercher, hasard show each quotation's reference
+  std::string ReferenceHistorique;  // historique @REF: resolved by the command, in the history too
+  bool SansIndex = false;           // exporter --sans-index: nothing left beside the file
 };
 
 struct TCommandeOutil;  // table.hpp

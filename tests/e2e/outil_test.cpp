@@ -745,7 +745,7 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
     std::string offert;
   } cas[] = {
       {{"citations-outil", "ex"}, "exporter"},
-      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "--fichier", "x.dat", "ha"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
       {{"citations-outil", "importer", "--format", ""},
        "texte fortune csv json jsonl liseuse kobo"},
@@ -1211,32 +1211,37 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   }
 }
 
-// Cut by a save through the file that was killed: the verdict says where
-// its whole copy is and that the next run puts it back; nothing is changed.
-TEST_F(Outil, CheckOfAFileCutByAKilledSaveNamesItsWholeCopy) {
+// A whole copy an earlier version left beside a cut file: the verdict names
+// it with the line that puts it back, which nothing else does any more.
+TEST_F(Outil, CheckOfAFileBesideAnOldWholeCopyNamesItAndTheLineThatPutsItBack) {
   const std::string full = FileOf({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
   WriteFileBytes(dir / "f.dat", full.substr(0, 27));
-  const std::string copy = (dir / CopyName(dir / "f.dat")).string();
-  WriteFileBytes(copy, full);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "f.dat").c_str(), &st), 0);
+  const std::string copy = (dir / NomCopieEntiere(st)).string();
+  // The size and fingerprint of what its save was writing, then its mark.
+  WriteFileBytes(copy, full + std::string(16, '\x01') + "citentr1");
   const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(
-      run.err,
-      std::string("citations-outil : f.dat : fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet 26, "
-                  "dans la citation 2 (le "
-                  "fichier s'arr\xC3\xAAte avant la fin) ; 1 citation compl\xC3\xA8te avant, sur 2 "
-                  "annonc\xC3\xA9"
-                  "es. Une sauvegarde interrompue en a gard\xC3\xA9 une copie enti\xC3\xA8re, ") +
-          "./" + CopyName(dir / "f.dat") +
-          " : le programme citations la remettra en place \xC3\xA0 sa prochaine "
-          "ouverture du fichier.\n");
+  const std::string line = "cp -- './" + NomCopieEntiere(st) + "' './f.dat' && truncate -s " +
+                           std::to_string(full.size()) + " -- './f.dat'";
+  EXPECT_NE(run.err.find(" Une ancienne version a laiss\xC3\xA9 une copie enti\xC3\xA8re du "
+                         "fichier, ./" +
+                         NomCopieEntiere(st) +
+                         ", que plus rien ne remet en place : si le fichier "
+                         "a perdu des citations, " +
+                         line + " la remet, puis supprimez-la."),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(ReadFileBytes(dir / "f.dat"), full.substr(0, 27));
-  EXPECT_EQ(ReadFileBytes(copy), full);
+  // What the line says, run, gives the old file back whole.
+  EXPECT_EQ(std::system(("cd '" + dir.path().string() + "' && " + line).c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "f.dat"), full);
 }
 
 // An append stopped at one of its steps, its process gone there as in a kill.
-enum class AppendStop { InTheRecords, BeforeTheCount, BeforeTheNoteGoes };
+enum class AppendStop { InTheRecords, BeforeTheCount, BeforeTheJournalGoes };
 AppendStop g_stop = AppendStop::InTheRecords;
 ino_t g_collection = 0;
 
@@ -1253,15 +1258,15 @@ ssize_t StoppingPwrite(int fd, const void* p, size_t n, off_t at) {
   return pwrite(fd, p, n, at);
 }
 int StoppingUnlink(int dfd, const char* name, int flags) {
-  if (g_stop == AppendStop::BeforeTheNoteGoes) _exit(0);
+  if (g_stop == AppendStop::BeforeTheJournalGoes) _exit(0);
   return unlinkat(dfd, name, flags);
 }
 
-// The note that append leaves (beside the file, or in the temporary directory
-// for a file with other names) is named with what verifier says of the file
-// and what the next run will do; that run (the program, loading and quitting)
-// cuts the file back or keeps it grown, and the note goes.
-TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
+// The journal that append leaves (beside the file, or in the state
+// directory for a file with other names) is named with what verifier says of
+// the file and what the next run will do; that run (the program, loading
+// and quitting) rolls the file back, and the journal goes.
+TEST_F(Outil, CheckOfAFileBesideAnAppendsJournalNamesItAndTheNextRunRollsItBack) {
   TempDir tmp;
   const TmpDir tmp_env(tmp.path());
   const Quotation added = {"nouvelle", "", 3, "n"};  // a record of 23 bytes
@@ -1272,42 +1277,38 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet " + at + " (";
   const std::string before = ") ; 3 citations compl\xC3\xA8tes avant.";
   const std::string undone =
-      " : le programme citations remettra le fichier tel qu'il \xC3\xA9tait avant l'ajout "
-      "\xC3\xA0 sa prochaine ouverture du fichier.";
+      " : la prochaine \xC3\xA9"
+      "criture du recueil remettra le fichier tel qu'il \xC3\xA9tait avant elle.";
   const struct {
     const char* name;
     AppendStop stop;
     int code;
-    std::string verdict;  // before the note's name
-    std::string after;    // after it
-    std::vector<Quotation> next;
+    std::string verdict;  // before the journal's name
     bool linked = false;  // a second name, autre.dat
   } cases[] = {
       {"in the records", AppendStop::InTheRecords, 1,
-       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection},
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before},
       {"in the records, linked", AppendStop::InTheRecords, 1,
-       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection,
-       true},
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, true},
       {"before the count", AppendStop::BeforeTheCount, 1,
        abime +
            "23 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
            "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop "
            "petit" +
-           before,
-       undone, kCollection},
-      {"before the note goes", AppendStop::BeforeTheNoteGoes, 0, "fichier sain, 4 citations.",
-       " : la prochaine \xC3\xA9"
-       "criture du recueil la retirera sans rien y changer.",
-       grown},
+           before},
+      {"before the journal goes", AppendStop::BeforeTheJournalGoes, 0,
+       "fichier sain, 4 citations."},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "autre.dat");
     WriteFileBytes(dir / "citations.dat", old);
     if (c.linked) std::filesystem::create_hard_link(dir / "citations.dat", dir / "autre.dat");
     const std::vector<std::string> names = AllNames(dir.path());
-    const std::string place = c.linked ? tmp.path().string() + "/" : "./";
     struct stat st {};
     ASSERT_EQ(stat((dir / "citations.dat").c_str(), &st), 0);
+    const std::string journal =
+        c.linked ? std::string(std::getenv("XDG_STATE_HOME")) + "/citations/" + NomJournalEtat(st)
+                 : "./.citations.dat.journal";
     const pid_t pid = fork();
     if (pid == 0) {
       g_stop = c.stop;
@@ -1321,15 +1322,14 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.name;
-    const std::string note = NomNoteAjout(st);
-    ASSERT_TRUE(std::filesystem::exists((c.linked ? tmp.path() : dir.path()) / note)) << c.name;
     const std::string bytes = Data();
 
     const PipedRun check = RunOutil(dir, {"verifier"});
     EXPECT_EQ(check.status.code, c.code) << c.name;
     const std::string line = "citations.dat : " + c.verdict +
-                             " Un ajout interrompu a laiss\xC3\xA9 sa note, " + place + note +
-                             c.after + "\n";
+                             " Une \xC3\xA9"
+                             "criture interrompue a laiss\xC3\xA9 son journal, " +
+                             journal + undone + "\n";
     EXPECT_EQ(check.out, c.code == 0 ? line : "") << c.name;
     EXPECT_EQ(check.err, c.code == 0 ? "" : "citations-outil : " + line) << c.name;
     EXPECT_EQ(Data(), bytes) << c.name;  // verifier changes nothing
@@ -1337,14 +1337,34 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     const PipedRun next = RunPiped(dir.path(), "Q");
     EXPECT_EQ(next.status.code, 0) << c.name;
     EXPECT_EQ(next.out.find("***"), std::string::npos) << c.name << "\n" << Escaped(next.out);
-    EXPECT_EQ(Data(), FileOf(c.next)) << c.name;
+    EXPECT_EQ(Data(), old) << c.name;
     EXPECT_EQ(AllNames(dir.path()), names) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(journal)) << c.name;
     const PipedRun again = RunOutil(dir, {"verifier"});
-    EXPECT_EQ(again.out,
-              "citations.dat : fichier sain, " + std::to_string(c.next.size()) + " citations.\n")
-        << c.name;
+    EXPECT_EQ(again.out, "citations.dat : fichier sain, 3 citations.\n") << c.name;
   }
+}
+
+// A write through the file killed after its journal, its records of the
+// same sizes: the file reads as a whole collection, not the one it was. A
+// reading command has it rolled back first, and shows the old quotations.
+TEST_F(Outil, AReadingCommandRollsBackAWriteCutShortBeforeReading) {
+  const std::string old = FileOf(kCollection);
+  WriteFileBytes(dir / "avant.dat", old);
+  const PipedRun expected =
+      RunOutil(dir, {"--fichier", "avant.dat", "exporter", "--format", "texte", "--sans-index"});
+  ASSERT_EQ(expected.status.code, 0) << expected.err;
+  WriteFileBytes(dir / "citations.dat", old);
+  std::string half = old.substr(4, 8);
+  for (char& c : half)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  KilledAfterJournal(dir / "citations.dat", half, 4);
+  ASSERT_TRUE(std::filesystem::exists(dir / ".citations.dat.journal"));
+  const PipedRun run = RunOutil(dir, {"exporter", "--format", "texte", "--sans-index"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(Data(), old);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".citations.dat.journal"));
 }
 
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {

@@ -323,6 +323,7 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
     };
   }
   const TRapportChargement rapport = OuvertureAjoutCollection(chemin.c_str(), ecriture, visite);
+  MessageJournalEcarte(chemin, ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
     return std::nullopt;
   }
