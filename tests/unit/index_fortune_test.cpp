@@ -102,7 +102,9 @@ TEST(IndexFortune, AnIndexIsToldByItsHeaderAndItsSize) {
   for (const auto& c : cas) {
     std::uint32_t chaines = 0;
     EXPECT_EQ(EstIndexFortune(c.octets, c.octets.size(), chaines), c.index) << Escaped(c.octets);
-    if (c.index) EXPECT_EQ(chaines, c.chaines) << Escaped(c.octets);
+    if (c.index) {
+      EXPECT_EQ(chaines, c.chaines) << Escaped(c.octets);
+    }
   }
 }
 
