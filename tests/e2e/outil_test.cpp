@@ -521,13 +521,6 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
     Quotation bad;
     std::string reason;
   } cases[] = {
-      {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
-      {"jsonl",
-       {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
-       "son champ opus n'est pas en UTF-8 valide (octet 3)"},
-      {"json",
-       {"ok", "", 0, "\xED\xA0\x80"},
-       "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
       {"fortune", {"%", "", 0, ""}, percent},
       {"fortune", {"avant\n%\napr\xC3\xA8s", "", 0, ""}, percent},
       {"fortune", {"fin\n%", "", 0, ""}, percent},
@@ -552,6 +545,94 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
                   "crire dans ce format ; exportez-les dans un autre (csv les garde "
                   "toutes)\n");
   }
+}
+
+// JSON must be UTF-8: a quotation whose bytes are not (the program's entry
+// cuts a line at 999 bytes, inside a character where one straddles) is
+// written all the same, each ill-formed sequence as one U+FFFD, and named.
+TEST_F(Outil, JsonExportWritesBytesThatAreNotUtf8AsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string coupe = std::string(997, 'a') + "\xE2\x82";
+  const struct {
+    Quotation bad;
+    std::string objet;  // as JSON Lines write it
+    std::string defaut;
+  } cases[] = {
+      {{coupe, "", 0, ""},
+       "{\"texte\":\"" + std::string(997, 'a') + fffd +
+           "\",\"opus\":\"\",\"page\":0,\"clefs\":\"\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 998)"},
+      {{"caf\xE9", "o", 2, "k"},
+       "{\"texte\":\"caf" + fffd + "\",\"opus\":\"o\",\"page\":2,\"clefs\":\"k\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 4)"},
+      {{"ok", "\xC3\xA9\xC0\xAF", 0, ""},
+       "{\"texte\":\"ok\",\"opus\":\"\xC3\xA9" + fffd + fffd + "\",\"page\":0,\"clefs\":\"\"}",
+       "son champ opus n'est pas en UTF-8 valide (octet 3)"},
+      {{"ok", "", 0, "\xED\xA0\x80 \xF4\x90\x80\x80"},
+       "{\"texte\":\"ok\",\"opus\":\"\",\"page\":0,\"clefs\":\"" + fffd + fffd + fffd + " " + fffd +
+           fffd + fffd + fffd + "\"}",
+       "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
+      {{"\xF0\x9F\x98x\x1F\"\xFF\x7F", "", 0, ""},
+       "{\"texte\":\"" + fffd + "x\\u001f\\\"" + fffd +
+           "\x7F\",\"opus\":\"\",\"page\":0,\"clefs\":\"\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 1)"},
+  };
+  const std::string premier = "{\"texte\":\"premier\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
+  const std::string dernier = "{\"texte\":\"dernier\",\"opus\":\"\",\"page\":3,\"clefs\":\"\"}";
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "bad.dat",
+                   FileOf({{"premier", "", 1, ""}, c.bad, {"dernier", "", 3, ""}}));
+    const std::string avertissement =
+        "citations-outil : la citation 2 est export\xC3\xA9"
+        "e avec U+FFFD (" +
+        fffd + ") \xC3\xA0 la place des octets qui ne sont pas de l'UTF-8 : " + c.defaut +
+        " ; citations-outil modifier 2 la corrige\n";
+    const PipedRun lignes =
+        RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "jsonl"});
+    EXPECT_EQ(lignes.status.code, 0) << c.defaut;
+    EXPECT_EQ(lignes.out, premier + "\n" + c.objet + "\n" + dernier + "\n") << c.defaut;
+    EXPECT_EQ(lignes.err, avertissement);
+    const PipedRun tableau =
+        RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "json"});
+    EXPECT_EQ(tableau.status.code, 0) << c.defaut;
+    EXPECT_EQ(tableau.out, "[\n" + premier + ",\n" + c.objet + ",\n" + dernier + "\n]\n");
+    EXPECT_EQ(tableau.err, avertissement);
+    const PipedRun verifier = RunOutil(dir, {"--fichier", "bad.dat", "verifier"});
+    EXPECT_EQ(verifier.status.code, 0) << verifier.err;
+    EXPECT_EQ(
+        verifier.err,
+        "citations-outil : bad.dat : la citation 2 a des octets qui ne sont pas de l'UTF-8 : " +
+            c.defaut +
+            " ; les exports json et jsonl les \xC3\xA9"
+            "crivent comme U+FFFD, citations-outil modifier 2 la corrige\n");
+  }
+  // A control byte anywhere in the blocks of 64 that the reading looks at
+  // for escapes: none goes out raw.
+  std::vector<Quotation> controles;
+  for (int k = 0; k < 200; ++k)
+    controles.push_back(
+        {std::string(static_cast<std::size_t>(k), 'a') + char(1 + k % 31), "", 0, ""});
+  WriteFileBytes(dir / "ctl.dat", FileOf(controles));
+  const PipedRun ctl = RunOutil(dir, {"--fichier", "ctl.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(ctl.status.code, 0) << ctl.err;
+  EXPECT_EQ(std::count_if(ctl.out.begin(), ctl.out.end(),
+                          [](char o) { return static_cast<unsigned char>(o) < 0x20 && o != '\n'; }),
+            0);
+  EXPECT_EQ(std::count(ctl.out.begin(), ctl.out.end(), '\n'), 200);
+  // Past twenty such quotations, only their number.
+  std::vector<Quotation> mauvaises(25, {"caf\xE9", "", 0, ""});
+  WriteFileBytes(dir / "bad.dat", FileOf(mauvaises));
+  const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 25);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 21) << run.err;
+  EXPECT_NE(run.err.find("la citation 20 est"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("la citation 21 est"), std::string::npos) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("citations-outil : 25 citations en tout sont export\xC3\xA9"
+                        "es avec U+FFFD, les 20 premi\xC3\xA8res nomm\xC3\xA9"
+                        "es ci-dessus\n"))
+      << run.err;
 }
 
 TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
@@ -1322,6 +1403,37 @@ TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
   EXPECT_NE(run.out.find("Notes \xe2\x80\xae\n"), std::string::npos) << Escaped(run.out);
   EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
+}
+
+// The characters that reorder or hide text, and ill-formed sequences that
+// carry 0x9B, shown visibly by both programs on a terminal, as they are on a pipe.
+TEST_F(Outil, CharactersThatHideTextAreShownVisiblyByBothPrograms) {
+  const std::string texte =
+      "a\xd8\x9c b\xe2\x80\xa8 c\xe2\x80\xa9 d\xe2\x81\xa0 e\xe2\x81\xa4 f\xf3\xa0\x80\x81 "
+      "g\xf3\xa0\x81\xbf h\xc2\xad i\xe1\xa0\x8e j\xe0\x9b\x80 k\xf4\x9b\x80\x80 l";
+  const std::string visible =
+      "a<U+061C> b<U+2028> c<U+2029> d<U+2060> e<U+2064> f<U+E0001> g<U+E007F> h<U+00AD> "
+      "i<U+180E> j\xe0M-^[M-^@ k\xf4M-^[M-^@M-^@ l";
+  WriteFileBytes(dir / "citations.dat", FileOf({{texte, "o", 1, ""}}));
+  const struct {
+    const char* nom;
+    std::vector<std::string> argv;
+    std::string touches;
+  } programmes[] = {
+      {"citations", {CITATIONS_BINARY}, "aqq"},
+      {"citations-outil", {CITATIONS_OUTIL_BINARY, "afficher", "1"}, ""},
+  };
+  for (const auto& p : programmes) {
+    PtySession pty(dir.path(), p.argv);
+    pty.Send(p.touches);
+    ASSERT_TRUE(pty.Expect("\"" + visible + "\"")) << p.nom << "\n" << pty.Report();
+    EXPECT_EQ(pty.Wait().code, 0) << p.nom;
+    for (const std::string cache : {"\xd8\x9c", "\xe2\x80\xa8", "\xf3\xa0", "\xc2\xad", "\x9b"})
+      EXPECT_EQ(pty.transcript().find(cache), std::string::npos) << p.nom << " " << Escaped(cache);
+  }
+  EXPECT_NE(RunOutil(dir, {"afficher", "1"}).out.find("\"" + texte + "\"\n"), std::string::npos);
+  EXPECT_NE(RunPiped(dir.path(), "aqq", {CITATIONS_BINARY}).out.find("\"" + texte + "\""),
+            std::string::npos);
 }
 
 }  // namespace

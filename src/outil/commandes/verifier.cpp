@@ -1,7 +1,6 @@
 // verifier: the strict reading of the collection file, and its verdict:
 // on standard output for a sound file, on standard error for any other.
 #include <simdjson.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -20,6 +19,8 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/index_fortune.hpp"
+#include "outil/formats/json.hpp"
 #include "outil/table.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
@@ -57,7 +58,7 @@ class TVerification {
     if (paquet_ + taille > PaquetJson) Paquet();
     paquet_ += taille;
     if (!utf8_) {
-      if (auto refus = RefusFormat(TFormat::Json, c)) json_.emplace_back(c.Numero, *refus);
+      if (auto defaut = DefautUtf8Json(c)) json_.emplace_back(c.Numero, *defaut);
     }
   }
 
@@ -74,16 +75,28 @@ class TVerification {
   static constexpr std::size_t PaquetJson = std::size_t{1} << 18;
 
   void Paquet() {
-    for (const auto& [numero, refus] : json_) Avertissement(numero, "json", refus);
+    for (const auto& [numero, defaut] : json_) {
+      std::string message =
+          "la citation " + std::to_string(numero) + " a des octets qui ne sont pas de l'UTF-8 : ";
+      message += defaut;
+      message +=
+          " ; les exports json et jsonl les écrivent comme U+FFFD, citations-outil "
+          "modifier " +
+          std::to_string(numero) + " la corrige";
+      Avertissement(message);
+    }
     json_.clear();
     paquet_ = 0;
   }
 
   void Avertissement(std::int32_t numero, std::string_view format, const std::string& refus) {
+    Avertissement("la citation " + std::to_string(numero) + " ne peut pas s'exporter au format " +
+                  std::string(format) + " : " + refus +
+                  " ; corrigez-la, ou exportez-la en csv ou en texte");
+  }
+  void Avertissement(const std::string& message) {
     if (++avertissements_ > AvertissementsDetailles) return;
-    contexte_.Avertissement(chemin_ + " : la citation " + std::to_string(numero) +
-                            " ne peut pas s'exporter au format " + std::string(format) + " : " +
-                            refus + " ; corrigez-la, ou exportez-la en csv ou en texte");
+    contexte_.Avertissement(chemin_ + " : " + message);
   }
 
   TContexte& contexte_;
@@ -301,6 +314,32 @@ void ConseilLaisses(const std::string& chemin, TVerdict& verdict) {
                        entree.path().string() + ", qui ne sert plus : supprimez-le.";
 }
 
+// strfile NOM writes its index in NOM.dat: run on the collection's fortune
+// export named after it, it writes over the collection. Nothing when the
+// file is not such an index.
+std::optional<std::string> VerdictIndexFortune(const std::string& chemin, TOrigineRecueil origine) {
+  if (!FichierIndexFortune(chemin)) return std::nullopt;
+  std::string ligne = chemin + " n'est pas un recueil : c'est l'index qu'écrit strfile";
+  if (!chemin.ends_with(".dat")) return ligne + ", qui a pris sa place.";
+  const std::string fortune = chemin.substr(0, chemin.size() - 4);
+  ligne +=
+      " pour le fichier " + fortune + " (strfile " + fortune + " l'a écrit à la place du recueil).";
+  struct stat etat {};
+  if (stat(fortune.c_str(), &etat) != 0) {
+    return ligne + " " + fortune +
+           ", dont il est l'index, n'est pas là : le recueil ne s'en refait pas.";
+  }
+  const std::string fichier = origine == TOrigineRecueil::Option ? " --fichier " + chemin : "";
+  const std::string commande = "mettez l'index de côté (mv " + chemin + " " + chemin +
+                               ".strfile), puis citations-outil" + fichier +
+                               " importer --format fortune " + fortune;
+  if (!IndexDeFichierFortune(chemin, fortune))
+    return ligne + " " + fortune + " a changé depuis : " + commande +
+           " en reprend ce qu'il contient.";
+  return ligne + " Le recueil se refait de " + fortune + " : " + commande +
+         " ; d'un export fortune du recueil, il revient octet pour octet.";
+}
+
 }  // namespace
 
 int Verifier(TContexte& Contexte) {
@@ -308,6 +347,8 @@ int Verifier(TContexte& Contexte) {
   TLectureRecueil lecture;
   // Read as it stands: the verdict names a journal, the next writer acts on it.
   if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture, false)) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
     return Contexte.Echec(
         Verification(chemin, Contexte.Arguments.Origine, lecture.Ouverture).Ligne);
   }
@@ -345,7 +386,11 @@ int Verifier(TContexte& Contexte) {
   const TRapportChargement rapport = RapportRecueil(lecture);
   TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
   ConseilLaisses(chemin, verdict);
-  if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
+  if (!verdict.Sain) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
+    return Contexte.Echec(verdict.Ligne);
+  }
   AjoutLigne(Contexte.Sortie, verdict.Ligne);
   return StatutSucces;
 }
