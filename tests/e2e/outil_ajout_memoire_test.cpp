@@ -161,4 +161,76 @@ TEST(AjoutMemoire, ReimportsItsOwnExportsLargerThanTheRoomItIsGiven) {
 #endif
 }
 
+// A field of tens of megabytes, under a limit that leaves less room than it
+// takes: read once, its first bytes kept and the rest counted, so that it
+// is refused or cut (--couper) as any field over 999 bytes, and the lines
+// after it are counted right.
+TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  TempDir petit;
+  WriteFileBytes(petit / "entree.csv", "texte,opus,page\nseule,o,1\n");
+  const std::vector<std::string> simple = {"--fichier", "nouveau.dat", "importer",
+                                           "--format",  "csv",         "entree.csv"};
+  const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
+    std::filesystem::remove(petit / "nouveau.dat");
+    return OutilSous(petit.path(), limite, simple).status.code == 0;
+  });
+  ASSERT_LT(bas, 4096u) << "importer fails under any limit";
+  const std::uint64_t marge = std::uint64_t{24} << 20;
+  const std::size_t n = std::size_t{48} << 20;
+  // Two-byte characters, so that the cut at 999 bytes falls inside one.
+  std::string accents;
+  accents.reserve(n);
+  while (accents.size() < n) accents += "\xC3\xA9";
+  std::string e998;
+  while (e998.size() < 998) e998 += "\xC3\xA9";
+  const struct {
+    const char* nom;
+    std::string csv;
+    std::vector<std::string> options;
+    int statut;
+    std::string message;                // expected on standard error
+    std::vector<Quotation> collection;  // empty: no file written
+  } cas[] = {
+      {"refused, counted whole",
+       "texte,opus,page\n" + std::string(n, 'a') + ",o,1\ncourte,o,2\n",
+       {},
+       1,
+       "entree.csv, ligne 2, champ texte : d\xC3\xA9passe 999 octets (" + std::to_string(n) +
+           ") ; --couper le coupe \xC3\xA0 999 octets",
+       {}},
+      {"quoted, cut at a character's end, lines counted",
+       "texte,opus,page\r\n\"" + accents + "\"\"\r\n\",o,1\r\ncourte,o,x\r\nautre,o,3\r\n",
+       {"--couper", "--ignorer-invalides"},
+       0,
+       "entree.csv, ligne 4, champ page : ",
+       {{e998, "o", 1, ""}, {"autre", "o", 3, ""}}},
+      {"a zero byte far inside",
+       "texte,opus,page\ncourte," + std::string(n / 2, 'o') + std::string(1, '\0') +
+           std::string(n / 2, 'o') + ",1\n",
+       {"--couper"},
+       1,
+       "entree.csv, ligne 2, champ opus : octet nul",
+       {}},
+  };
+  for (const auto& c : cas) {
+    TempDir dir;
+    WriteFileBytes(dir / "entree.csv", c.csv);
+    std::vector<std::string> arguments = simple;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const PipedRun run = OutilSous(dir.path(), (bas << 20) + marge, arguments);
+    ASSERT_TRUE(run.status.exited) << c.nom;
+    EXPECT_EQ(run.status.code, c.statut) << c.nom << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.nom << ": " << run.err;
+    if (c.collection.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << c.nom;
+    } else {
+      EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(c.collection)) << c.nom;
+    }
+  }
+#endif
+}
+
 }  // namespace

@@ -113,6 +113,7 @@ struct TSourceImport {
 struct TImport {
   bool Garder = false;
   bool Essai = false;
+  bool Recyclage = false;                  // the entries given back to the reader
   std::vector<TEmpreinteDoublon> Entrees;  // Numero: the entry's rank
   std::vector<std::size_t> Lignes;         // --essai
   TReserve Reserve;
@@ -188,6 +189,11 @@ void PriseFenetre(TImport& import, TSourceImport& source, TLectureImport& lectur
       import.ErreurReserve = errno;
     ++import.Nombre;
     ++source.Saines;
+  }
+  // Given back, so that the next window's entries fill the same buffers
+  // (the CSV reader takes them; the others would only pile them up).
+  if (import.Recyclage) {
+    for (TEntreeImport& entree : lecture.Entrees) lecture.Libres.push_back(std::move(entree));
   }
   lecture.Entrees.clear();
 }
@@ -456,6 +462,7 @@ int Importer(TContexte& Contexte) {
   TImport import;
   import.Garder = arguments.Import.GarderDoublons;
   import.Essai = arguments.Import.Essai;
+  import.Recyclage = arguments.Import.Lecture.Format == TFormatImport::Csv;
   if (!import.Essai) import.ErreurReserve = OuvertureReserve(import.Reserve);
   std::vector<TSourceImport> sources;
   if (auto message = LectureSources(Contexte, sources, import)) return Contexte.Echec(*message);

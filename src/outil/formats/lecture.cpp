@@ -155,7 +155,7 @@ std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
   const std::string_view texte = flux.Texte;
   switch (options.Format) {
     case TFormatImport::Csv:
-      return SuiteCsv(flux.Csv, texte, fin, lecture, options.Couper, options.Colonnes);
+      return SuiteCsv(flux.Csv, texte, fin, lecture, options);
     case TFormatImport::Fortune:
       return SuiteFortune(flux.Fortune, texte, fin, lecture, options.Couper);
     case TFormatImport::Json:
