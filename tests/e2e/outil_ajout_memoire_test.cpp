@@ -233,4 +233,54 @@ TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
 #endif
 }
 
+// Without a limit on address space the hashes are folded by other threads
+// while the input is read; under one, all in turn: the same words, the
+// same repeats and faults in the same order, the same file.
+TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  std::string csv = "texte,opus,page\n";
+  for (int i = 0; i < 60000; ++i) {
+    // Repeats by case, accents and punctuation, near and far; faults here and there.
+    const int n = i % 7 == 3 ? i / 2 : i;
+    const std::string texte =
+        (i % 2 == 0 ? "\xC3\x89t\xC3\xA9 n\xC2\xB0 " : "ETE, N ") + std::to_string(n);
+    const std::string page = i % 1001 == 5 ? "x" : std::to_string(i % 500);
+    csv += "\"" + texte + "\",Opus " + std::to_string(n % 13) + "," + page + "\n";
+  }
+  TempDir dir;
+  WriteFileBytes(dir / "entree.csv", csv);
+  WriteFileBytes(dir / "base.dat", FileOf({{"Ete n 15", "Opus 2", 0, ""}, {"Autre", "", 0, ""}}));
+  std::string attendu[3];
+  for (const std::uint64_t limite : {std::uint64_t{0}, std::uint64_t{4096} << 20}) {
+    std::filesystem::copy_file(dir / "base.dat", dir / "c.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto lance = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), CITATIONS_OUTIL_BINARY);
+      const rlimit rl{limite, limite};
+      return RunPiped(dir.path(), "", std::move(arguments), 60000, [rl] {
+        if (rl.rlim_cur != 0) setrlimit(RLIMIT_AS, &rl);
+      });
+    };
+    const PipedRun essai = lance({"--fichier", "c.dat", "importer", "--essai",
+                                  "--ignorer-invalides", "--format", "csv", "entree.csv"});
+    const PipedRun run = lance(
+        {"--fichier", "c.dat", "importer", "--ignorer-invalides", "--format", "csv", "entree.csv"});
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const std::string vu[3] = {essai.out + essai.err, run.out + run.err,
+                               ReadFileBytes(dir / "c.dat")};
+    for (int k = 0; k < 3; ++k) {
+      if (limite == 0) {
+        attendu[k] = vu[k];
+      } else {
+        EXPECT_TRUE(vu[k] == attendu[k]) << k << ": " << vu[k].substr(0, 400);
+      }
+    }
+  }
+  EXPECT_NE(attendu[0].find("doublon de la citation 1"), std::string::npos);
+  EXPECT_NE(attendu[1].find("ligne 7, champ page"), std::string::npos) << attendu[1];
+#endif
+}
+
 }  // namespace
