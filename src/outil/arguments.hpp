@@ -68,7 +68,9 @@ struct TArguments {
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
   bool Oui = false;                             // supprimer --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
-  bool SansIndex = false;  // exporter --sans-index: nothing left beside the file
+  bool SansIndex = false;        // exporter --sans-index: nothing left beside the file
+  char SeparateurExport = '\0';  // exporter --separateur; nothing given: a comma
+  bool Bom = false;              // exporter --bom: a byte order mark before the CSV
 };
 
 struct TCommandeOutil;  // table.hpp

@@ -88,6 +88,9 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
   if (!Arguments.Import.Lecture.Colonnes.empty() &&
       Arguments.Import.Lecture.Format != TFormatImport::Csv)
     return std::string("l'option --colonnes ne sert qu'au format csv");
+  if (Arguments.Import.Lecture.Separateur != '\0' &&
+      Arguments.Import.Lecture.Format != TFormatImport::Csv)
+    return std::string("l'option --separateur ne sert qu'au format csv");
   const TOptionsImport& lecture = Arguments.Import.Lecture;
   if (lecture.Clefs && lecture.Format != TFormatImport::Liseuse &&
       lecture.Format != TFormatImport::Kobo)

@@ -14,15 +14,15 @@
 namespace {
 
 // Bytes that need a CSV field quoted.
-bool CsvAGuillemets(std::string_view champ) {
+bool CsvAGuillemets(std::string_view champ, char separateur) {
   for (char c : champ) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == separateur || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
 }
 
-void AjoutChampCsv(TSortie& sortie, std::string_view champ) {
-  if (!CsvAGuillemets(champ)) {
+void AjoutChampCsv(TSortie& sortie, std::string_view champ, char separateur) {
+  if (!CsvAGuillemets(champ, separateur)) {
     AjoutStocke(sortie, champ);
     return;
   }
@@ -351,14 +351,14 @@ void RangementChamps(TEtatCsv& etat, TEntreeImport& entree, TVerificationEntree&
 
 }  // namespace
 
-void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
-  AjoutChampCsv(sortie, c.Texte);
-  AjoutOctet(sortie, ',');
-  AjoutChampCsv(sortie, c.Opus);
-  AjoutOctet(sortie, ',');
+void AjoutCsv(TSortie& sortie, const TVueCitation& c, char separateur) {
+  AjoutChampCsv(sortie, c.Texte, separateur);
+  AjoutOctet(sortie, separateur);
+  AjoutChampCsv(sortie, c.Opus, separateur);
+  AjoutOctet(sortie, separateur);
   AjoutNombre(sortie, c.Page);
-  AjoutOctet(sortie, ',');
-  AjoutChampCsv(sortie, c.Clefs);
+  AjoutOctet(sortie, separateur);
+  AjoutChampCsv(sortie, c.Clefs, separateur);
   AjoutOctets(sortie, "\r\n");
 }
 

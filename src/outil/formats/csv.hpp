@@ -10,8 +10,8 @@
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 
-// One quotation as a CSV line, ending with CR LF.
-void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation);
+// One quotation as a CSV line, its fields between Separateur, ending with CR LF.
+void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation, char Separateur = ',');
 
 // One cell of a CSV line: its first TailleTexteMax + 1 bytes (enough to
 // cut it at a character's end or to say it is too long), so that a field of

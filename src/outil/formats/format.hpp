@@ -31,6 +31,8 @@ struct TExport {
   std::int64_t Ecrites = 0;      // quotations written so far
   bool Utf8Sur = false;          // the caller knows the next quotation's texts are UTF-8
   bool SansEchappement = false;  // and that none of them needs a JSON escape
+  char Separateur = ',';         // CSV: between the fields (a spreadsheet in French: ';')
+  bool Bom = false;              // CSV: a byte order mark first, as spreadsheets look for
 };
 
 // What comes before the first quotation (the CSV header, the JSON array's "[",
