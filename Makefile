@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench bench-html: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-html fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-historique bench-html fuzz drill memcheck
 
 all: build
 
@@ -72,6 +72,9 @@ bench-html: release
 # fusionner against cat of its three files (see bench/fusion_compare.sh).
 bench-fusion: release
 	bench/fusion_compare.sh build/release "$(BENCH_DIR)"
+
+bench-historique: release
+	bench/historique_compare.sh build/release "$(BENCH_DIR)"
 
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60

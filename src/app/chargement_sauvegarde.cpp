@@ -68,10 +68,18 @@ std::string RaisonChargement(const TRapportChargement& Rapport) {
   return {};
 }
 
+// A journal found at the file's names that was not its own: removed, and told.
+void JournalEcarte(const std::string& Chemin) noexcept {
+  if (!Chemin.empty())
+    LigneErreur("citations : journal étranger à " + std::string(CheminFichier()) +
+                " retiré : " + Chemin + "\n");
+}
+
 }  // namespace
 
 TEtatFichier ChargementCitations(PCitation& TeteListe, PCitation& QueueListe) {
   const TRapportChargement rapport = ChargementCollection(CheminFichier(), TeteListe, QueueListe);
+  JournalEcarte(rapport.JournalEcarte);
   if (rapport.Statut != TStatutChargement::Complet) {
     WriteText("*** Erreur de lecture du fichier ! ***");
     EndLine();
@@ -97,6 +105,7 @@ TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueLi
                                         const TEtatFichier& Etat) {
   TResultatSauvegarde resultat =
       SauvegardeAjouts(CheminFichier(), TeteListe, QueueListe, Etat.Chargement);
+  JournalEcarte(resultat.JournalEcarte);
   if (resultat.Reussi) return resultat;
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();

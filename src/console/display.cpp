@@ -41,13 +41,45 @@ bool InRanges(const Range (&ranges)[N], char32_t point) {
 
 namespace {
 
-// Characters that reorder or hide the text around them on screen.
+// Characters that reorder or hide the text around them on screen: bidirectional
+// marks, embeddings and isolates, line and paragraph separators, zero-width
+// and invisible characters, the soft hyphen, the byte order mark and the tags.
 constexpr Range HidingRanges[] = {
-    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}};
+    {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x2029},
+    {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}, {0xE0000, 0xE007F}};
 
-std::string_view C1Form(std::uint8_t byte, VisibleFormBuffer& buffer) {
-  buffer = {'M', '-', '^', static_cast<char>(byte - 0x40)};
-  return {buffer.data(), 4};
+std::string_view C1Form(std::uint8_t byte, char* out) {
+  out[0] = 'M';
+  out[1] = '-';
+  out[2] = '^';
+  out[3] = static_cast<char>(byte - 0x40);
+  return {out, 4};
+}
+
+// One byte on its own: caret notation for C0 controls and DEL, "M-^" and the
+// caret for 0x80 to 0x9F, any other as it is.
+std::string_view ByteForm(std::uint8_t byte, char* out) {
+  if (byte < 0x20 || byte == 0x7F) {
+    out[0] = '^';
+    out[1] = static_cast<char>(byte ^ 0x40);
+    return {out, 2};
+  }
+  if (byte >= 0x80 && byte <= 0x9F) return C1Form(byte, out);
+  out[0] = static_cast<char>(byte);
+  return {out, 1};
+}
+
+// "<U+202E>", "<U+E0001>": four hexadecimal digits, or five.
+std::string_view CodePointForm(char32_t point, VisibleFormBuffer& buffer) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::size_t n = 0;
+  buffer[n++] = '<';
+  buffer[n++] = 'U';
+  buffer[n++] = '+';
+  for (int shift = point > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4)
+    buffer[n++] = Hex[(point >> shift) & 0xF];
+  buffer[n++] = '>';
+  return {buffer.data(), n};
 }
 
 }  // namespace
@@ -55,34 +87,25 @@ std::string_view C1Form(std::uint8_t byte, VisibleFormBuffer& buffer) {
 std::string_view VisibleForm(std::string_view Character, VisibleFormBuffer& Buffer) {
   const auto first = static_cast<std::uint8_t>(Character[0]);
   if (Character.size() == 1) {
-    if (first < 0x20 || first == 0x7F) {
-      Buffer = {'^', static_cast<char>(first ^ 0x40)};
-      return {Buffer.data(), 2};
-    }
-    if (first >= 0x80 && first <= 0x9F) return C1Form(first, Buffer);
+    const std::string_view form = ByteForm(first, Buffer.data());
+    return form.size() == 1 ? Character : form;
+  }
+  const Utf8Character character = DecodeUtf8(Character);
+  if (character.Valid && character.Length == Character.size()) {
+    const char32_t point = character.CodePoint;
+    if (point >= 0x80 && point <= 0x9F)
+      return C1Form(static_cast<std::uint8_t>(point), Buffer.data());
+    if (InRanges(HidingRanges, point)) return CodePointForm(point, Buffer);
     return Character;
   }
-  const auto second = static_cast<std::uint8_t>(Character[1]);
-  if (Character.size() == 2 && first == 0xC2 && second >= 0x80 && second <= 0x9F)
-    return C1Form(second, Buffer);
-  // Every such character is three bytes long, from 0xE2 or 0xEF.
-  if (Character.size() == 3 && (first == 0xE2 || first == 0xEF)) {
-    const Utf8Character character = DecodeUtf8(Character);
-    if (character.Valid && InRanges(HidingRanges, character.CodePoint)) {
-      static constexpr char Hex[] = "0123456789ABCDEF";
-      const char32_t point = character.CodePoint;
-      Buffer = {'<',
-                'U',
-                '+',
-                Hex[(point >> 12) & 0xF],
-                Hex[(point >> 8) & 0xF],
-                Hex[(point >> 4) & 0xF],
-                Hex[point & 0xF],
-                '>'};
-      return {Buffer.data(), 8};
-    }
-  }
-  return Character;
+  // An ill-formed sequence (an overlong form, a surrogate, past U+10FFFF, a
+  // character not finished): byte by byte, so that a byte 0x80 to 0x9F in it
+  // cannot reach a terminal that would take it for a C1 control (0x9B: CSI).
+  if (Character.size() > 4) return Character;
+  std::size_t n = 0;
+  for (const char byte : Character)
+    n += ByteForm(static_cast<std::uint8_t>(byte), Buffer.data() + n).size();
+  return {Buffer.data(), n};
 }
 
 int VisibleWidth(std::string_view Character) {

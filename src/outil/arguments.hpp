@@ -68,9 +68,12 @@ struct TArguments {
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
   bool Oui = false;                             // supprimer --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
-  bool SansIndex = false;        // exporter --sans-index: nothing left beside the file
-  char SeparateurExport = '\0';  // exporter --separateur; nothing given: a comma
-  bool Bom = false;              // exporter --bom: a byte order mark before the CSV
+  std::string NomFusion;  // fusionner --nom: the collection as git names it (%P)
+  bool Refs = false;      // --refs: afficher, chercher, hasard show each quotation's reference
+  std::string ReferenceHistorique;  // historique @REF: resolved by the command, in the history too
+  bool SansIndex = false;           // exporter --sans-index: nothing left beside the file
+  char SeparateurExport = '\0';     // exporter --separateur; nothing given: a comma
+  bool Bom = false;                 // exporter --bom: a byte order mark before the CSV
 };
 
 struct TCommandeOutil;  // table.hpp

@@ -70,6 +70,27 @@ std::string Apostrophes(std::string_view texte) {
 constexpr std::string_view FichiersBash =
     "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
 
+// After "@", the collection's references, as afficher --refs shows them:
+// bash splits the word at "@", so that the rest is completed alone.
+constexpr std::string_view ReferencesBash =
+    "if [[ $cur == @* ]]; then COMPREPLY=($(compgen -W \"$(_citations_outil_refs)\" -- "
+    "\"$cur\")); elif [[ $prev == @ ]]; then COMPREPLY=($(compgen -W \"$(_citations_outil_refs "
+    "| cut -c2-)\" -- \"$cur\")); else ";
+
+// The references of the collection the line names (--fichier), one a line.
+constexpr std::string_view FonctionReferencesBash =
+    "_citations_outil_refs()\n{\n"
+    "    local i fichier=()\n"
+    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+    "        case ${COMP_WORDS[i]} in\n"
+    "            --fichier) fichier=(--fichier \"${COMP_WORDS[i+1]}\") ;;\n"
+    "            --fichier=*) fichier=(\"${COMP_WORDS[i]}\") ;;\n"
+    "        esac\n"
+    "    done\n"
+    "    \"${COMP_WORDS[0]}\" \"${fichier[@]}\" afficher --refs 1-dernière 2>/dev/null |\n"
+    "        sed -n 's|^[0-9]*/[0-9]* \\(@[0-9a-z]*\\)$|\\1|p'\n"
+    "}\n\n";
+
 std::string MotsBash(const std::vector<std::string>& mots) {
   return "COMPREPLY=($(compgen -W \"" + Jointure(mots, " ") + "\" -- \"$cur\"))";
 }
@@ -120,7 +141,8 @@ std::string MotsCommandeBash() {
                  Jointure(NomsOptions(commande.Options), " ") + "\" ;;\n";
     }
     if (commande.Operandes == TOperandes::Numeros) {
-      mots += "            " + nom + ") " + MotsBash({"dernière"}) + " ;;\n";
+      mots += "            " + nom + ") " + std::string(ReferencesBash) + MotsBash({"dernière"}) +
+              "; fi ;;\n";
     } else if (commande.Operandes == TOperandes::Fichier ||
                commande.Operandes == TOperandes::Fichiers) {
       mots += "            " + nom + ") " + std::string(FichiersBash) + " ;;\n";
@@ -161,7 +183,8 @@ std::string ScriptBash() {
          "        printf -v mot %q \"$clef\"\n"
          "        COMPREPLY+=(\"$mot\")\n"
          "    done < <(\"${COMP_WORDS[0]}\" \"${fichier[@]}\" clefs 2>/dev/null)\n"
-         "}\n\n"
+         "}\n\n" +
+         std::string(FonctionReferencesBash) +
          "_citations_outil()\n{\n"
          "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "    local commande= i\n"
@@ -225,7 +248,7 @@ std::string OptionZsh(const TOption& option) {
 std::string OperandesZsh(TOperandes operandes) {
   switch (operandes) {
     case TOperandes::Numeros:
-      return " '*:numéro:(dernière)'";
+      return " '*:numéro:_citations_outil_numeros'";
     case TOperandes::Fichier:
       return " '1:fichier:_files'";
     case TOperandes::Fichiers:
@@ -274,6 +297,27 @@ std::string ScriptZsh() {
          "  clefs=(${(f)\"$(${(Q)citations_mots[1]} $fichier clefs 2>/dev/null)\"})\n"
          "  clefs=(${clefs#[[:space:]]#[0-9]## })\n"
          "  compadd -a clefs\n"
+         "}\n\n"
+         "# A quotation's number: dernière, or after @ the references of the\n"
+         "# collection the line names, as afficher --refs shows them.\n"
+         "_citations_outil_numeros() {\n"
+         "  setopt localoptions extendedglob\n"
+         "  local -a fichier refs\n"
+         "  local i\n"
+         "  for ((i = 2; i < $#citations_mots; i++)); do\n"
+         "    case $citations_mots[i] in\n"
+         "      --fichier) fichier=(--fichier ${(Q)citations_mots[i+1]}) ;;\n"
+         "      --fichier=*) fichier=(${(Q)citations_mots[i]}) ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  if [[ $PREFIX == @* ]]; then\n"
+         "    refs=(${(f)\"$(${(Q)citations_mots[1]} $fichier afficher --refs 1-dernière "
+         "2>/dev/null)\"})\n"
+         "    refs=(${${(M)refs:#[0-9]##/[0-9]## @*}##* })\n"
+         "    compadd -a refs\n"
+         "  else\n"
+         "    compadd dernière\n"
+         "  fi\n"
          "}\n\n"
          "_citations_outil() {\n"
          "  local -a commandes citations_mots\n"
@@ -338,6 +382,20 @@ std::string ScriptFish() {
       "    end\n"
       "    command $mots[1] $fichier clefs 2>/dev/null | string replace -r '^\\s*\\d+ ' ''\n"
       "end\n\n"
+      "# The references of the collection the line names, as afficher --refs shows them.\n"
+      "function __citations_outil_refs\n"
+      "    set -l mots (commandline -opc)\n"
+      "    set -l fichier\n"
+      "    for i in (seq 2 (count $mots))\n"
+      "        if test \"$mots[$i]\" = --fichier; and set -q mots[(math $i + 1)]\n"
+      "            set fichier --fichier $mots[(math $i + 1)]\n"
+      "        else if string match -q -- '--fichier=*' $mots[$i]\n"
+      "            set fichier $mots[$i]\n"
+      "        end\n"
+      "    end\n"
+      "    command $mots[1] $fichier afficher --refs 1-dernière 2>/dev/null |\n"
+      "        string replace -rf '^\\d+/\\d+ (@\\S+)$' '$1'\n"
+      "end\n\n"
       "complete -c citations-outil -f\n"
       "complete -c citations-outil -s h -l aide -l help -d " +
       Apostrophes("l'usage") +
@@ -353,6 +411,8 @@ std::string ScriptFish() {
     for (const TOption* option : commande.Options) texte += OptionFish(condition, *option);
     if (commande.Operandes == TOperandes::Numeros) {
       texte += "complete -c citations-outil -n " + Apostrophes(condition) + " -a dernière\n";
+      texte += "complete -c citations-outil -n " + Apostrophes(condition) +
+               " -a '(__citations_outil_refs)'\n";
     } else if (commande.Operandes == TOperandes::Fichier ||
                commande.Operandes == TOperandes::Fichiers) {
       texte += "complete -c citations-outil -n " + Apostrophes(condition) + " -F\n";

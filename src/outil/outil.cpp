@@ -4,6 +4,8 @@
 
 #include "outil/aide.hpp"
 #include "outil/commun/contexte.hpp"
+#include "outil/commun/git.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/completion.hpp"
 #include "outil/table.hpp"
 
@@ -12,7 +14,7 @@
 #endif
 
 int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie) {
-  const TAnalyseArguments analyse = AnalyseArguments(Arguments);
+  TAnalyseArguments analyse = AnalyseArguments(Arguments);
   switch (analyse.Etat) {
     case TAnalyseArguments::Aide:
       AjoutOctets(Sortie,
@@ -31,6 +33,23 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
     case TAnalyseArguments::Commande:
       break;
   }
+  // References become numbers before the command runs: it deals in numbers only.
+  if (auto refus = ResolutionReferences(analyse.Arguments.Fichier, analyse.Arguments.Origine,
+                                        analyse.Arguments.Plages)) {
+    if (!refus->Usage) {
+      MessageErreur(refus->Message);
+      return StatutEchec;
+    }
+    MessageUsage(refus->Message, analyse.Choisie->Nom);
+    return StatutUsage;
+  }
   TContexte contexte{analyse.Arguments, Sortie, analyse.Choisie->Nom};
-  return analyse.Choisie->Execution(contexte);
+  const int statut = analyse.Choisie->Execution(contexte);
+  if (statut != StatutUsage && analyse.Choisie->ReglagesGit) {
+    if (auto avertissement = AvertissementReglagesGit(analyse.Arguments.Fichier)) {
+      VidageSortie(Sortie);
+      MessageErreur(*avertissement);
+    }
+  }
+  return statut;
 }

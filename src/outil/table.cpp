@@ -24,6 +24,9 @@ int Doublons(TContexte& Contexte);
 int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
+int Synchroniser(TContexte& Contexte);
+int Historique(TContexte& Contexte);
+std::optional<std::string> VerificationHistorique(TArguments& Arguments);
 
 namespace {
 
@@ -309,6 +312,23 @@ constexpr TOption OptionSansIndex{.Nom = "sans-index",
                                     a.SansIndex = true;
                                     return std::nullopt;
                                   }};
+// git gives the merge driver temporary files: the messages name the collection instead.
+constexpr TOption OptionNomFusion{
+    .Nom = "nom",
+    .Valeur = TValeur::Mot,
+    .Metavar = "CHEMIN",
+    .Aide = "le recueil tel que les messages le nomment (git : %P)",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      a.NomFusion = v;
+      return std::nullopt;
+    }};
+constexpr TOption OptionRefs{.Nom = "refs",
+                             .Valeur = TValeur::Aucune,
+                             .Aide = "la référence de chaque citation (@k3f9q2), qui ne bouge pas",
+                             .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                               a.Refs = true;
+                               return std::nullopt;
+                             }};
 // A French spreadsheet reads and writes its CSV with semicolons.
 constexpr TChoixOption Separateurs[] = {{"virgule", ","}, {"point-virgule", ";"}, {"tab", "\t"}};
 constexpr TOption OptionSeparateur{
@@ -333,10 +353,10 @@ constexpr TOption OptionBom{.Nom = "bom",
 constexpr const TOption* Communes[] = {&OptionFichier};
 constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
                                               &OptionChamp,   &OptionMotif,    &OptionExact,
-                                              &OptionCompter, &OptionCouleur};
-constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
-                                            &OptionJour,   &OptionMotif,    &OptionExact,
-                                            &OptionCouleur};
+                                              &OptionCompter, &OptionCouleur,  &OptionRefs};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,    &OptionSansClef, &OptionCourt,
+                                            &OptionJour,    &OptionMotif,    &OptionExact,
+                                            &OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex,
                                               &OptionSeparateur, &OptionBom};
 constexpr const TOption* OptionsImporter[] = {
@@ -344,9 +364,11 @@ constexpr const TOption* OptionsImporter[] = {
     &OptionEncodage,     &OptionGarderDoublons,   &OptionEssai,
     &OptionColonnes,     &OptionClefsImport,      &OptionSeparateur};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
+constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
+constexpr const TOption* OptionsFusionner[] = {&OptionNomFusion};
 
 // ---- the commands ----
 
@@ -360,14 +382,19 @@ constexpr TForme FormesVerifier[] = {{"", "contrôle le fichier du recueil"}};
 constexpr std::string_view AutresVerifier[] = {"vérifier"};
 constexpr TForme FormesAjouter[] = {{"", "ajoute une citation"},
                                     {"-", "ajoute celles de l'entrée (exporter texte)", false}};
-constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière)"}};
+constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière, @k3f9q2)"}};
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
 constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
 constexpr TForme FormesFusionner[] = {
-    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)", false}};
+    {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
+constexpr TForme FormesSynchroniser[] = {
+    {"", "enregistre le recueil dans git, y fusionne le distant et l'y envoie"}};
+constexpr std::string_view AutresSynchroniser[] = {"sync"};
+constexpr TForme FormesHistorique[] = {
+    {"N", "la vie d'une citation (N ou @REF) dans l'historique de git"}};
 
 // One row per command, in the order the usage lists them.
 constexpr TCommandeOutil Commandes[] = {
@@ -392,14 +419,22 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsImporter,
      TOperandes::Fichier,
      VerificationImporter,
-     Importer},
+     Importer,
+     true},
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
-    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier},
-    {"ajouter", {}, FormesAjouter, OptionsChamps, TOperandes::Entree, VerificationAjouter, Ajouter},
+    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier, true},
+    {"ajouter",
+     {},
+     FormesAjouter,
+     OptionsChamps,
+     TOperandes::Entree,
+     VerificationAjouter,
+     Ajouter,
+     true},
     {"afficher",
      {},
      FormesAfficher,
-     OptionsAffichage,
+     OptionsAfficher,
      TOperandes::Numeros,
      VerificationAfficher,
      Afficher},
@@ -409,17 +444,39 @@ constexpr TCommandeOutil Commandes[] = {
      OptionsChamps,
      TOperandes::Numeros,
      VerificationModifier,
-     Modifier},
+     Modifier,
+     true},
     {"supprimer",
      {},
      FormesSupprimer,
      OptionsSupprimer,
      TOperandes::Numeros,
      VerificationSupprimer,
-     Supprimer},
+     Supprimer,
+     true},
     {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
-    {"fusionner", {}, FormesFusionner, {}, TOperandes::Fichiers, VerificationFusionner, Fusionner},
+    {"fusionner",
+     {},
+     FormesFusionner,
+     OptionsFusionner,
+     TOperandes::Fichiers,
+     VerificationFusionner,
+     Fusionner},
     {"config-git", {}, FormesConfigGit, OptionsConfigGit, TOperandes::Aucun, nullptr, ConfigGit},
+    {"synchroniser",
+     AutresSynchroniser,
+     FormesSynchroniser,
+     {},
+     TOperandes::Aucun,
+     nullptr,
+     Synchroniser},
+    {"historique",
+     {},
+     FormesHistorique,
+     {},
+     TOperandes::Numeros,
+     VerificationHistorique,
+     Historique},
 };
 
 }  // namespace

@@ -73,6 +73,9 @@ struct TCommandeOutil {
   // what the command needs from them; a message for a usage error.
   std::optional<std::string> (*Verification)(TArguments& Arguments) = nullptr;
   int (*Execution)(TContexte& Contexte) = nullptr;
+  // Writes the collection (or checks it): warns when the collection's git
+  // work tree names the merge driver that its configuration lacks.
+  bool ReglagesGit = false;
 };
 
 // Every command, in the order the usage lists them.

@@ -18,6 +18,7 @@
 #include "storage/ajout_fin.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
+#include "storage/journal.hpp"
 #include "storage/remplacement.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
@@ -72,7 +73,7 @@ int VerrouillageDossier(TEcritureCollection& Ecriture) {
 // Opens and locks the file at the name for writing; 0, or the errno that
 // refuses the save (EWOULDBLOCK: locked elsewhere). Then, under that lock,
 // what killed saves left is dealt with, once (RepriseEcritureInterrompue):
-// Reprise, when given, tells what was done with a whole copy.
+// Reprise, when given, tells what was done with a journal.
 int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
   for (;;) {
@@ -103,7 +104,7 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
       Ecriture.Fichier = std::move(fichier.Fichier);
       Ecriture.Etat = fichier.Etat;
     }
-    const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin);
+    const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
     if (reprise == TReprise::Echec) Ecriture.ErreurReprise = errno;
     if (Reprise != nullptr) *Reprise = reprise;
     return 0;
@@ -329,6 +330,9 @@ TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
       return rapport;
   }
   ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
+  // Still under the shared lock: a journal left beside means a write cut
+  // short, whose half may read as a whole collection.
+  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur.Etat);
   return rapport;
 }
 
@@ -353,14 +357,15 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
                                         PCitation& QueueListe) noexcept {
   const PCitation avant = QueueListe;
   TRapportChargement rapport = Chargement(Chemin, TeteListe, QueueListe);
-  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
-  // A save through the file that was cut short leaves it damaged and a whole
-  // copy of it aside: put back (under the exclusive lock), it loads whole.
+  if (!rapport.JournalEnAttente) return rapport;
+  // A write through the file that was cut short left its journal: rolled
+  // back under the exclusive lock, the file loads as it was.
   TReprise reprise = TReprise::RienAReprendre;
   try {
     TEcritureCollection session;
     session.Chemin = Chemin;
     if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+    rapport.JournalEcarte = session.JournalEcarte;
   } catch (const std::bad_alloc&) {
     return rapport;
   }
@@ -387,6 +392,7 @@ TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
       return rapport;
   }
   ParcoursLecteur(*lecteur, Voulu, rapport);
+  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur->Etat);
   return rapport;
 }
 
@@ -394,12 +400,13 @@ TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
 
 TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu) {
   TRapportChargement rapport = Parcours(Chemin, Voulu);
-  if (rapport.Statut != TStatutChargement::Endommage) return rapport;
+  if (!rapport.JournalEnAttente) return rapport;
   TReprise reprise = TReprise::RienAReprendre;
   {
     TEcritureCollection session;
     session.Chemin = Chemin;
     if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+    rapport.JournalEcarte = session.JournalEcarte;
   }
   if (reprise != TReprise::FichierRestaure) return rapport;
   return Parcours(Chemin, Voulu);
@@ -489,22 +496,21 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
   TEcritureCollection session;
   session.Chemin = Chemin;
   if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
-  return Ecriture(session);
+  TResultatSauvegarde resultat = Ecriture(session);
+  resultat.JournalEcarte = session.JournalEcarte;
+  return resultat;
 }
 
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
-                                   PCitation QueueListe, const TEtatChargement& Etat,
-                                   bool SansAnonyme);
+                                   PCitation QueueListe, const TEtatChargement& Etat);
 PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
-                                    const TSourceEcriture& Source, bool SansAnonyme);
+                                    const TSourceEcriture& Source);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe, bool SansAnonyme) {
-  return EcritureSession(Session, Entier, TSourceEcriture{TeteListe, QueueListe, nullptr},
-                         SansAnonyme);
+                                    PCitation QueueListe) {
+  return EcritureSession(Session, Entier, TSourceEcriture{TeteListe, QueueListe, nullptr});
 }
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
-                                          bool SansAnonyme);
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source);
 TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
@@ -516,12 +522,11 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
 }  // namespace
 
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                                     const TEtatChargement& Etat,
-                                     TOptionsSauvegarde Options) noexcept {
+                                     const TEtatChargement& Etat) noexcept {
   TResultatSauvegarde resultat;
   try {
     resultat = SousVerrou(Chemin, [&](TEcritureCollection& session) {
-      return EcritureAjouts(session, TeteListe, QueueListe, Etat, Options.SansFichierAnonyme);
+      return EcritureAjouts(session, TeteListe, QueueListe, Etat);
     });
   } catch (const std::bad_alloc&) {
     resultat = MemoireEpuisee();
@@ -548,11 +553,10 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
 }
 
 TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe,
-                                         TOptionsSauvegarde Options) noexcept {
+                                         PCitation QueueListe) noexcept {
   try {
     return SousVerrou(Chemin, [&](TEcritureCollection& session) {
-      return EcritureSession(session, true, TeteListe, QueueListe, Options.SansFichierAnonyme);
+      return EcritureSession(session, true, TeteListe, QueueListe);
     });
   } catch (const std::bad_alloc&) {
     return MemoireEpuisee();
@@ -567,7 +571,7 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
               !Ecriture.Fichier.Valide()
           ? Echec(TErreur{TEtape::OuvertureFichier, Ecriture.Rapport.Erreur})
           : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
-                            TeteListe, QueueListe, false);
+                            TeteListe, QueueListe);
   Ecriture.Fichier.Fermeture();
   Ecriture.EcritureSeule.Fermeture();
   Ecriture.Dossier.Fermeture();
@@ -582,7 +586,7 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
     if (auto ajout = EcritureFin(Ecriture, TeteListe, EtatChargement(rapport))) {
       resultat = *ajout;
     } else {
-      // No note possible: the whole collection, then the new quotations.
+      // No journal possible: the whole collection, then the new quotations.
       TRecueil actuel;
       TRapportChargement relu;
       ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
@@ -595,7 +599,7 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
           AjoutElementListeChainee(
               CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
               actuel.TeteListe, actuel.QueueListe);
-        resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe, false);
+        resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe);
       }
     }
   } else {
@@ -660,7 +664,7 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
     places.Pas = PasIndex;
     const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places,
                             true};
-    resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux}, false);
+    resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux});
   }
   Ecriture.Fichier.Fermeture();
   Ecriture.Dossier.Fermeture();
@@ -683,10 +687,9 @@ PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept {
 // they are now, followed by the list's quotations after the first
 // Etat.NbDuFichier (its list alone when the file cannot be loaded whole).
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
-                                   PCitation QueueListe, const TEtatChargement& Etat,
-                                   bool SansAnonyme) {
+                                   PCitation QueueListe, const TEtatChargement& Etat) {
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
-    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+    return EcritureSession(Session, true, TeteListe, QueueListe);
 
   if (Etat.MemoireCourte) return AjoutSeul(Session, PremiereApres(QueueListe, Etat.NbDuFichier));
 
@@ -694,7 +697,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
     // Still the file loaded whole: this run's quotations go at its end.
     if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
       return *ajout;
-    return EcritureSession(Session, true, TeteListe, QueueListe, SansAnonyme);
+    return EcritureSession(Session, true, TeteListe, QueueListe);
   }
 
   // Changed, replaced or created since the load, or not loaded whole then:
@@ -704,7 +707,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   ChargementVerrouille(Session, actuel.TeteListe, actuel.QueueListe, relu);
   if (relu.Statut != TStatutChargement::Complet) {
     DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
-    return EcritureSession(Session, false, TeteListe, QueueListe, SansAnonyme);
+    return EcritureSession(Session, false, TeteListe, QueueListe);
   }
   PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
@@ -712,7 +715,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
     AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
                                               nouvelle->Page, VueTexte(nouvelle->Clefs)),
                              actuel.TeteListe, actuel.QueueListe);
-  return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe, SansAnonyme);
+  return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe);
 }
 
 // The offsets of the file before an append, when the session's walk (or the
@@ -737,7 +740,7 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
   } else if (auto ajout = EcritureFin(Session, Premiere, EtatChargement(parcours))) {
     return *ajout;
   } else {
-    resultat = Echec(ErreurSysteme(TEtape::NoteAjout));
+    resultat = Echec(ErreurSysteme(TEtape::CreationJournal));
   }
   resultat.Route = TRouteEcriture::AjoutFin;
   return resultat;
@@ -745,16 +748,16 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
 
 // The quotations from Premiere on, appended to the file that holds the
 // Etat.NbDuFichier before them; nothing when there are none. Empty when the
-// append cannot be made here (no note possible, the file not as loaded):
+// append cannot be made here (no journal possible, the file not as loaded):
 // another route serves, with nothing written yet.
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat) {
-  // A whole copy or a note still aside may be all that is left of the collection.
+  // A journal still aside may be all that is left of the old collection.
   if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
+    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, Premiere);
+                                                  Etat.NbDuFichier, Premiere, &Session.Etat);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere,
@@ -771,10 +774,10 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
                                                    const TSuiteAjout& Suite,
                                                    const TEtatChargement& Etat) {
   if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
-  const TResultatAjout ajout =
-      AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
-                         static_cast<std::uint64_t>(Etat.Identite.Taille), Etat.NbDuFichier, Suite);
+    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
+  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
+                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
+                                                  Etat.NbDuFichier, Suite, &Session.Etat);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
@@ -789,16 +792,16 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
 // Writes the source over whatever the locked session holds; a file there
 // that was not loaded whole is kept first.
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
-                                    const TSourceEcriture& Source, bool SansAnonyme) {
-  // A whole copy still aside may be all that is left of the collection.
+                                    const TSourceEcriture& Source) {
+  // A journal still aside may be all that is left of the old collection.
   if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseCopieEntiere, Session.ErreurReprise});
-  if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source, SansAnonyme);
+    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
+  if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
     return Echec(TEtape::CopieSecours);
   TResultatSauvegarde resultat =
-      ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source, SansAnonyme));
+      ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source));
   if (resultat.Reussi) {
     if (Source.Flux == nullptr)
       IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
@@ -811,17 +814,15 @@ TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
 
 // A file that cannot be read: kept by a hard link, then replaced by a new
 // file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source,
-                                          bool SansAnonyme) {
+TResultatSauvegarde RemplacementIllisible(const std::string& Chemin,
+                                          const TSourceEcriture& Source) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
     if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
     if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
     if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
     TRemplacant nouveau;
-    if (OuvertureRemplacant(Chemin, &etat, false, SansAnonyme, nouveau) !=
-        TOuvertureRemplacant::Ouvert)
-      return Echec(TEtape::CreationNouveauFichier);
+    if (!OuvertureRemplacant(Chemin, &etat, nouveau)) return Echec(TEtape::CreationNouveauFichier);
     if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
     if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
     return Reussite();

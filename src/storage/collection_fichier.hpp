@@ -53,13 +53,15 @@ struct TRapportChargement {
   std::uint64_t OctetDefaut = 0;          // Endommage: where the faulty field or extra bytes begin
   std::int32_t EnregistrementDefaut = 0;  // Endommage: its record, from 1; 0 for the count
   TIdentiteFichier Identite;              // the file read, once locked (not for Absent, Refuse)
+  bool JournalEnAttente = false;          // a journal was beside the file as it was read
+  std::string JournalEcarte;              // such a journal that was not this file's, removed
 };
 
 // Appends the quotations of the file at Chemin to the list, in file order,
 // under a shared lock (waited for about a second). Whatever stops it, the
-// records completed before stay, well linked. A file left damaged by a save
-// through it that was cut short is first put back from the whole copy that
-// save kept (see RepriseEcritureInterrompue), under the exclusive lock.
+// records completed before stay, well linked. A file that a write through it
+// cut short left with its journal is first rolled back (see
+// RepriseEcritureInterrompue) under the exclusive lock, then read again.
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept;
 
@@ -84,8 +86,8 @@ struct TParcoursVoulu {
 void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
                      TRapportChargement& Rapport);
 
-// ChargementCollection's walk: the same lock, the same putting back of a
-// file cut by a save through it (then walked again from its start), but
+// ChargementCollection's walk: the same lock, the same rollback of a file
+// cut by a write through it (then walked again from its start), but
 // nothing built. Throws what Voulu throws.
 TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu);
 
@@ -93,18 +95,14 @@ TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& 
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept;
 
-struct TOptionsSauvegarde {
-  // Write the new file under a name of its own even where O_TMPFILE works.
-  bool SansFichierAnonyme = false;
-};
-
 struct TResultatSauvegarde {
   bool Reussi = false;
   // How the file was written, or was to be when the save failed.
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  TErreur Erreur;         // the step that failed and its errno (RaisonEchec puts it in words)
-  std::string Secours;    // rescue file written (program only), empty if none
-  int ErreurSecours = 0;  // errno when no rescue file could be written
+  TErreur Erreur;             // the step that failed and its errno (RaisonEchec puts it in words)
+  std::string Secours;        // rescue file written (program only), empty if none
+  int ErreurSecours = 0;      // errno when no rescue file could be written
+  std::string JournalEcarte;  // a journal not this file's (or torn) that the save removed
 };
 
 // Replaces the file at Chemin with the whole list, under the exclusive lock
@@ -112,8 +110,7 @@ struct TResultatSauvegarde {
 // held elsewhere for more than about a second refuses it. See
 // EcritureCollection for the routes. On any failure, Chemin is as it was.
 TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe,
-                                         TOptionsSauvegarde Options = {}) noexcept;
+                                         PCitation QueueListe) noexcept;
 
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
@@ -138,8 +135,7 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 // the list (after a short load, those quotations alone) to a rescue file
 // instead (EcritureSecours), named in Secours.
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
-                                     const TEtatChargement& Etat,
-                                     TOptionsSauvegarde Options = {}) noexcept;
+                                     const TEtatChargement& Etat) noexcept;
 
 // A writing command's hold on a collection: the exclusive lock (or the
 // creation lock when the file does not exist yet) from its load to its replace.
@@ -151,6 +147,7 @@ struct TEcritureCollection {
   bool Illisible = false;      // a file is there that cannot be opened for reading
   TDescripteur EcritureSeule;  // such a file that the user may write: locked through this
   int ErreurReprise = 0;       // errno when what a killed save left could not be dealt with
+  std::string JournalEcarte;   // a journal found for another file, or torn, and removed
   TRapportChargement Rapport;
   // After OuvertureAjoutCollection, the offsets of every PasIndex-th record
   // (index_citations.hpp) when the walk, or the index that spared it, gave
@@ -184,7 +181,7 @@ TRapportChargement OuvertureAjoutCollection(
     const std::function<void(const TEnregistrementLu&)>& Visite = {});
 // Adds the list (the new quotations alone) to the collection opened by
 // OuvertureAjoutCollection: at the end of the file walked whole, or as the
-// new file where there was none. Where the append cannot be made (no note
+// new file where there was none. Where the append cannot be made (no journal
 // possible), the collection is loaded and written by the routes of a whole
 // save. The locks go with Ecriture.
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
@@ -201,7 +198,7 @@ struct TAjoutsFlux {
   std::function<void(PCitation& TeteListe, PCitation& QueueListe)> Liste;
 };
 // ValidationAjoutCollection from them: the append, or the new file streamed
-// where there is none; elsewhere (no note possible, a file that cannot be
+// where there is none; elsewhere (no journal possible, a file that cannot be
 // read...) the list and ValidationAjoutCollection's routes. The steps and
 // what each cut leaves are those of the list. Throws std::bad_alloc.
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,

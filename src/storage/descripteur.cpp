@@ -20,7 +20,6 @@ const TAppelsSysteme AppelsSystemeReels = {
     pwrite,
     fsync,
     ftruncate,
-    fallocate,
     fstat,
     fstatat,
     fchown,
@@ -37,15 +36,12 @@ const TAppelsSysteme AppelsSystemeReels = {
     fremovexattr,
     [](int f, int c, int a) { return fcntl(f, c, a); },
     sync_file_range,
-    fdopendir,
-    rewinddir,
-    readdir,
-    closedir,
     clock_gettime,
     nanosleep,
     geteuid,
     getpid,
     mkdirat,
+    statx,
 };
 
 TAppelsSysteme AppelsSysteme = AppelsSystemeReels;
@@ -128,17 +124,14 @@ bool ChangementDroits(int Fd, mode_t Droits) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Droits(Fd, Droits); }) == 0;
 }
 
-bool ReservationFichier(int Fd, off_t Taille) noexcept {
-  if (Taille <= 0) return true;
-  if (RepetitionEintr(
-          [&] { return AppelsSysteme.Reservation(Fd, FALLOC_FL_KEEP_SIZE, 0, Taille); }) == 0)
-    return true;
-  return errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept {
   return RepetitionEintr(
              [&] { return AppelsSysteme.EtatDans(Dossier, Nom, &Etat, AT_SYMLINK_NOFOLLOW); }) == 0;
+}
+
+bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept {
+  return RepetitionEintr(
+             [&] { return AppelsSysteme.EtatEtendu(Fd, "", AT_EMPTY_PATH, Masque, &Etat); }) == 0;
 }
 
 bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept {
@@ -198,26 +191,6 @@ TDescripteur Duplication(int Fd) noexcept {
 
 void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept {
   (void)AppelsSysteme.LancementDisque(Fd, Position, Taille, SYNC_FILE_RANGE_WRITE);
-}
-
-bool NomsDossier(int Dossier, std::vector<std::string>& Noms) {
-  TDescripteur copie = Duplication(Dossier);
-  if (!copie.Valide()) return false;
-  DIR* liste = AppelsSysteme.OuvertureListe(copie.Fd);
-  if (liste == nullptr) return false;
-  copie.Fd = -1;  // closedir closes it
-  // The duplicate shares its position with Dossier, which an earlier reading moved.
-  AppelsSysteme.DebutListe(liste);
-  Noms.clear();
-  try {
-    while (const dirent* entree = AppelsSysteme.EntreeListe(liste))
-      Noms.emplace_back(entree->d_name);
-  } catch (...) {
-    (void)AppelsSysteme.FermetureListe(liste);
-    throw;
-  }
-  (void)AppelsSysteme.FermetureListe(liste);
-  return true;
 }
 
 std::int64_t MaintenantMs() noexcept {

@@ -3,7 +3,6 @@
 // returning descriptors owned by base/descripteur.hpp's TDescripteur.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,7 +28,6 @@ struct TAppelsSysteme {
   ssize_t (*EcritureA)(int Fd, const void* Octets, size_t Taille, off_t Position);  // pwrite
   int (*Synchronisation)(int Fd);                                                   // fsync
   int (*Troncature)(int Fd, off_t Taille);                                          // ftruncate
-  int (*Reservation)(int Fd, int Mode, off_t Position, off_t Taille);               // fallocate
   int (*Etat)(int Fd, struct stat* Etat);                                           // fstat
   int (*EtatDans)(int Dossier, const char* Nom, struct stat* Etat, int Options);    // fstatat
   int (*Proprietaire)(int Fd, uid_t Proprietaire, gid_t Groupe);                    // fchown
@@ -50,15 +48,13 @@ struct TAppelsSysteme {
   int (*Controle)(int Fd, int Commande, int Argument);  // fcntl
   int (*LancementDisque)(int Fd, off_t Position, off_t Taille,
                          unsigned Options);                             // sync_file_range
-  DIR* (*OuvertureListe)(int Fd);                                       // fdopendir
-  void (*DebutListe)(DIR* Liste);                                       // rewinddir
-  dirent* (*EntreeListe)(DIR* Liste);                                   // readdir
-  int (*FermetureListe)(DIR* Liste);                                    // closedir
   int (*Horloge)(clockid_t Horloge, timespec* Temps);                   // clock_gettime
   int (*Pause)(const timespec* Duree, timespec* Reste);                 // nanosleep
   uid_t (*Utilisateur)();                                               // geteuid
   pid_t (*Processus)();                                                 // getpid
   int (*CreationDossier)(int Dossier, const char* Nom, mode_t Droits);  // mkdirat
+  int (*EtatEtendu)(int Dossier, const char* Nom, int Options, unsigned Masque,
+                    struct statx* Etat);  // statx
 };
 
 // The table in use; the real calls until a test puts others in.
@@ -99,9 +95,8 @@ bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept;                
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept;  // fchown(2)
 bool ChangementDroits(int Fd, mode_t Droits) noexcept;                           // fchmod(2)
 
-// Disk blocks for the first Taille bytes, the size unchanged (fallocate(2)
-// with FALLOC_FL_KEEP_SIZE); true also where the file system cannot reserve.
-bool ReservationFichier(int Fd, off_t Taille) noexcept;
+// statx(2) of the open file Fd, asking for Masque.
+bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept;
 // fstatat(2) of Nom in Dossier, links not followed.
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept;
 // faccessat(2) with the real user and group, as access(2).
@@ -125,10 +120,6 @@ TDescripteur Duplication(int Fd) noexcept;
 // sync_file_range(2) SYNC_FILE_RANGE_WRITE: the disk set to work on those
 // bytes, without waiting; a failure shows at the fsync that follows.
 void LancementEcritureDisque(int Fd, off_t Position, off_t Taille) noexcept;
-// The names in the directory Dossier, "." and ".." among them (fdopendir(3)
-// on a duplicate, readdir(3)); false, errno set, when it cannot be read.
-// Throws std::bad_alloc.
-bool NomsDossier(int Dossier, std::vector<std::string>& Noms);
 // clock_gettime(2) with CLOCK_MONOTONIC, in milliseconds.
 std::int64_t MaintenantMs() noexcept;
 // clock_gettime(2) with CLOCK_REALTIME.

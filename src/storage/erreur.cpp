@@ -20,8 +20,8 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "résolution du lien symbolique";
     case TEtape::OuvertureDossier:
       return "ouverture du dossier";
-    case TEtape::RepriseCopieEntiere:
-      return "reprise de la copie entière";
+    case TEtape::RepriseJournal:
+      return "reprise du journal d'une écriture interrompue";
     case TEtape::DroitEcriture:
       return "droit d'écriture sur le fichier";
     case TEtape::FichierProtege:
@@ -34,24 +34,18 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "écriture du nouveau fichier";
     case TEtape::SynchronisationNouveauFichier:
       return "synchronisation du nouveau fichier";
-    case TEtape::NommageNouveauFichier:
-      return "nommage du nouveau fichier";
     case TEtape::RemplacementFichier:
       return "remplacement du fichier";
     case TEtape::SynchronisationDossier:
       return "synchronisation du dossier";
-    case TEtape::CopieEntiere:
-      return "copie entière de l'ancien contenu";
-    case TEtape::ReservationDisque:
-      return "réservation de la place sur le disque";
+    case TEtape::CreationJournal:
+      return "création du journal de l'ancien contenu";
+    case TEtape::Journal:
+      return "écriture du journal de l'ancien contenu";
+    case TEtape::ValidationJournal:
+      return "retrait du journal";
     case TEtape::EcritureFichier:
       return "écriture du fichier";
-    case TEtape::EcritureSuiteFichier:
-      return "écriture de la suite du fichier";
-    case TEtape::SynchronisationSuiteFichier:
-      return "synchronisation de la suite du fichier";
-    case TEtape::NoteAjout:
-      return "écriture de la note d'ajout";
     case TEtape::TroncatureFichier:
       return "troncature du fichier";
     case TEtape::SynchronisationFichier:

@@ -12,22 +12,19 @@ enum class TEtape : std::uint8_t {
   ExamenFichier,
   ResolutionLien,
   OuvertureDossier,
-  RepriseCopieEntiere,
+  RepriseJournal,  // a journal left by a killed write could not be dealt with
   DroitEcriture,   // the file may not be written (access(2))
   FichierProtege,  // the same, for a file that cannot be read
   CopieSecours,
   CreationNouveauFichier,
   EcritureNouveauFichier,
   SynchronisationNouveauFichier,
-  NommageNouveauFichier,
   RemplacementFichier,
   SynchronisationDossier,
-  CopieEntiere,
-  ReservationDisque,
+  CreationJournal,    // no place takes the journal of a write through the file
+  Journal,            // the journal of a write through the file could not be made durable
+  ValidationJournal,  // nor removed once the file was written
   EcritureFichier,
-  EcritureSuiteFichier,
-  SynchronisationSuiteFichier,
-  NoteAjout,  // the note of an append could not be made durable
   TroncatureFichier,
   SynchronisationFichier,
   VerrouillageFichier,

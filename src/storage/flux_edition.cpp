@@ -109,6 +109,10 @@ void DebutFlux(const TFluxEdition& Flux, TEtatFlux& Etat) {
   Etat.Lot = {};
   Etat.Suivante = 0;
   Etat.NulDansLot = false;
+  Etat.Lecteur->Relais = Flux.Relais.Journal;
+  Etat.Lecteur->RelaisDebut = Flux.Relais.Debut;
+  Etat.Lecteur->RelaisFin = Flux.Relais.Fin;
+  Etat.Lecteur->RelaisPlace = Flux.Relais.Place;
   DebutLecture(*Etat.Lecteur, Duplication(Flux.Fichier));
   Etat.Lus = Etat.Donnes = Etat.AvantPosition = 0;
   Etat.Octets = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/format_fichier.hpp"
+#include "storage/journal.hpp"
 #include "storage/lecteur_citations.hpp"
 
 // A record given new fields, by its number in the file (from 1).
@@ -44,6 +45,7 @@ struct TFluxEdition {
   const TEditionsFlux* Editions = nullptr;
   TPlacesFlux* Places = nullptr;  // noted anew by each stream over it, when given
   bool FinVerifiee = false;       // the file must end with its records: no byte after them
+  TRelaisJournal Relais{};        // where the old bytes are read from while the file is rewritten
 };
 
 // The number of records the new file holds.

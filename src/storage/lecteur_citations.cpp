@@ -28,9 +28,19 @@ TDisponible Disponible(TLecteurCitations& L, std::size_t N) noexcept {
       L.Debut = 0;
     }
     // pread: the caller's descriptor may stand anywhere.
-    const std::ptrdiff_t n = LectureFichierA(
-        L.Fichier.Fd, std::span<char>(L.Tampon.data() + L.Rempli, TailleTamponLecteur - L.Rempli),
-        L.Position + (L.Rempli - L.Debut));
+    const std::uint64_t position = L.Position + (L.Rempli - L.Debut);
+    std::span<char> place(L.Tampon.data() + L.Rempli, TailleTamponLecteur - L.Rempli);
+    int fd = L.Fichier.Fd;
+    std::uint64_t depuis = position;
+    if (L.Relais >= 0 && position < L.RelaisDebut) {
+      place = place.first(std::min<std::uint64_t>(place.size(), L.RelaisDebut - position));
+    } else if (L.Relais >= 0) {
+      fd = L.Relais;
+      depuis = position - L.RelaisDebut + L.RelaisPlace;
+      place = place.first(
+          std::min<std::uint64_t>(place.size(), L.RelaisFin - std::min(position, L.RelaisFin)));
+    }
+    const std::ptrdiff_t n = place.empty() ? 0 : LectureFichierA(fd, place, depuis);
     if (n < 0) {
       L.Erreur = errno;
       return TDisponible::Erreur;

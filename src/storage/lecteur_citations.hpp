@@ -37,6 +37,11 @@ static_assert(TailleTamponLecteur >= TailleEnregistrementMax);
 struct TLecteurCitations {
   TDescripteur Fichier;
   struct stat Etat {};  // fstat of Fichier when the reading began
+  // The bytes from RelaisDebut to RelaisFin read from Relais at RelaisPlace
+  // instead: the old contents a write through the file keeps in its journal
+  // (journal.hpp). Set before DebutLecture, which keeps them.
+  int Relais = -1;
+  std::uint64_t RelaisDebut = 0, RelaisFin = 0, RelaisPlace = 0;
 
   // After Defaut (NbAnnonces as soon as the count is read):
   std::int32_t NbAnnonces = 0;

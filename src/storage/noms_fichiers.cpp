@@ -13,12 +13,28 @@ TChemin DecoupageChemin(const std::string& Chemin) {
   return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
 }
 
+namespace {
+
+std::string Cache(const std::string& Nom) {
+  return Nom.starts_with('.') ? Nom : "." + Nom;
+}
+
+}  // namespace
+
+std::string NomTemporaire(const std::string& Nom) {
+  return Cache(Nom) + ".nouveau";
+}
+
 std::string PrefixeTemporaire(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".nouveau-";
+  return NomTemporaire(Nom) + "-";
+}
+
+std::string NomJournal(const std::string& Nom) {
+  return Cache(Nom) + ".journal";
 }
 
 std::string NomIndex(const std::string& Nom) {
-  return (Nom.starts_with('.') ? Nom : "." + Nom) + ".index";
+  return Cache(Nom) + ".index";
 }
 
 namespace {
@@ -33,6 +49,10 @@ std::string NomParIdentite(std::string_view Prefixe, const struct stat& Etat) {
 }
 
 }  // namespace
+
+std::string NomJournalEtat(const struct stat& Etat) {
+  return NomParIdentite(PrefixeJournalEtat, Etat);
+}
 
 std::string NomCopieEntiere(const struct stat& Etat) {
   return NomParIdentite(PrefixeCopieEntiere, Etat);

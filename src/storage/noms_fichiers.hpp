@@ -2,23 +2,20 @@
 // For a collection file named N (its last component, links followed) in
 // directory D:
 //
-//   D/.N.nouveau-XXXXXXXX     a new file being written, renamed over N once
-//                             durable (or a backup on its way to its name)
-//   .citations-entiere-DEV-INO
-//                             the whole copy of the old contents that a save
-//                             through the file keeps until the new ones are
-//                             durable; named after the file's identity (its
-//                             device and inode) so that each of its names
-//                             finds it, in D or in one of DossiersTemporaires
-//   .citations-ajout-DEV-INO  the note of an append in progress (the sizes and
-//                             counts before and after), named after the file's
-//                             identity, beside the file when it has one name,
-//                             else in one of DossiersTemporaires
+//   D/.N.nouveau             a new file being written, exchanged with N once
+//                             durable (or a backup on its way to its name);
+//                             the name is fixed: one left by a killed save is
+//                             removed by the next save, under the lock
+//   D/.N.journal              the journal of a write through N (journal.hpp):
+//                             the bytes it overwrites, until it is done; the
+//                             next writing session rolls a left one back
+//   ~/.local/state/citations/journal-DEV-INO
+//                             the same for a file with other hard links, or
+//                             in a directory closed to new files, named after
+//                             the file's identity so that each name finds it
 //   N.bak, N.bak.1 ... N.bak.999, then N.bak-YYYYMMDD-HHMMSS[-K]
 //                             backups of a file replaced without being loaded
-//                             whole (beside the name used), or of a stale
-//                             whole copy holding what the file lacks (beside
-//                             the file)
+//                             whole (beside the name used)
 //   N.secours-YYYYMMDD-HHMMSS[-K]
 //                             a list whose save failed: in the user's state
 //                             directory, else beside the name used, else in
@@ -58,22 +55,29 @@ struct TChemin {
 };
 TChemin DecoupageChemin(const std::string& Chemin);
 
-// The prefix of new files being written to replace the file named Nom.
+// The new file being written to replace the file named Nom.
+std::string NomTemporaire(const std::string& Nom);
+
+// The journal of a write through the file named Nom, beside it.
+std::string NomJournal(const std::string& Nom);
+// The same in the state directory, for the file whose fstat is Etat.
+inline constexpr std::string_view PrefixeJournalEtat = "journal-";
+std::string NomJournalEtat(const struct stat& Etat);
+
+// Names the previous layout left, that verifier tells of: the whole copy
+// (PrefixeCopieEntiere, then the file's device and inode in hex), an
+// append's note, and new files under a random suffix (PrefixeTemporaire).
+inline constexpr std::string_view PrefixeCopieEntiere = ".citations-entiere-";
+inline constexpr std::string_view PrefixeNoteAjout = ".citations-ajout-";
 std::string PrefixeTemporaire(const std::string& Nom);
+std::string NomCopieEntiere(const struct stat& Etat);
+std::string NomNoteAjout(const struct stat& Etat);
 
 // The index of the records of the file named Nom (index_citations.hpp).
 std::string NomIndex(const std::string& Nom);
 
-inline constexpr std::string_view PrefixeCopieEntiere = ".citations-entiere-";
-// The whole copy of the file whose fstat is Etat.
-std::string NomCopieEntiere(const struct stat& Etat);
-
-inline constexpr std::string_view PrefixeNoteAjout = ".citations-ajout-";
-// The note of an append to the file whose fstat is Etat.
-std::string NomNoteAjout(const struct stat& Etat);
-
-// Where copies go that cannot, or should not, lie beside the collection, in
-// the order tried: $TMPDIR when it is an absolute path, /var/tmp (which
+// Where rescue files and set-aside entries go that cannot lie beside the
+// collection, in the order tried: $TMPDIR when it is an absolute path, /var/tmp (which
 // survives a reboot), /tmp.
 std::vector<std::string> DossiersTemporaires();
 

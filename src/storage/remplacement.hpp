@@ -1,11 +1,12 @@
 // Crash-safe replacement of the collection file. Where a new file can carry
 // everything the old one had, the new contents go to a new file in the same
-// directory, made durable, then renamed over the old name, so that the name
+// directory, made durable, then exchanged with the old name, so that the name
 // always holds either the whole old file or the whole new one. Where they
 // cannot (other hard links, a directory closed to new files, an owner or
-// attributes that cannot be kept), the file is written through, after a
-// durable whole copy of its old contents has been put aside under a name of
-// the program's own; the next run puts that copy back if the write was cut.
+// attributes that cannot be kept), the file is written through under a
+// rollback journal (journal.hpp) of the bytes it overwrites; the next writing
+// session rolls it back if the write was cut. Where neither a new file nor a
+// journal can be made, nothing is written.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,17 +23,18 @@
 #include "storage/erreur.hpp"
 #include "storage/flux_edition.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/journal.hpp"
 #include "storage/noms_fichiers.hpp"
 #include "storage/sauvegarde.hpp"
 
-// A new file being written next to the name it will replace. Until it is
-// renamed in, destroying it removes it (an unnamed file simply vanishes).
+// A new file being written next to the name it will replace, under the
+// fixed name NomTemporaire gives (the caller's lock makes it ours). Until it
+// is exchanged in, destroying it removes it.
 struct TRemplacant {
   TDescripteur Dossier;
   TDescripteur Fichier;
   std::string Cible;          // name to replace, within Dossier
   std::string NomTemporaire;  // name of the new file while it has one
-  bool Anonyme = false;       // O_TMPFILE: no name until just before the rename
 
   TRemplacant() = default;
   TRemplacant(const TRemplacant&) = delete;
@@ -40,19 +42,14 @@ struct TRemplacant {
   ~TRemplacant();
 };
 
-enum class TOuvertureRemplacant { Ouvert, ProprietaireImpossible, Echec };
-
 // Opens a new file beside Chemin. With Ancien (the file it replaces), it gets
-// Ancien's permission bits and, where the process may, its owner and group;
-// ProprietaireImpossible says that the owner could not be kept (the new file
-// is then already removed). Without Ancien, it gets 0666 under the umask.
-// SansAnonyme forces the named new file that serves where O_TMPFILE cannot.
-// Throws std::bad_alloc.
-TOuvertureRemplacant OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
-                                         bool ExigerProprietaire, bool SansAnonyme,
-                                         TRemplacant& Remplacant);
+// Ancien's permission bits and, where the process may, its owner and group.
+// Without Ancien, it gets 0666 under the umask. False, errno set, on a
+// failure. Throws std::bad_alloc.
+bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
+                         TRemplacant& Remplacant);
 
-// fsync, rename over the target, fsync the directory: TEtape::Aucune once
+// fsync, exchange with the target, fsync the directory: TEtape::Aucune once
 // done, else the failed step, errno saying why. On failure the
 // target is as it was (unless only the directory's fsync failed) and the new
 // file goes when Remplacant is destroyed. Throws std::bad_alloc.
@@ -92,13 +89,12 @@ struct TResultatEcriture {
 // A file the running user may not write (access(2) W_OK) is not replaced.
 // Throws std::bad_alloc.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
-                                     PCitation TeteListe, PCitation QueueListe,
-                                     bool SansFichierAnonyme = false);
-// The same from any source. A stream through the file is written from the
-// whole copy, once that copy is durable: the file it reads is the one being
-// overwritten. With no place for a copy, a stream is not written through.
+                                     PCitation TeteListe, PCitation QueueListe);
+// The same from any source. A stream through the file reads the old bytes
+// it overwrites from the journal, where they are durable before the first
+// one changes.
 TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
-                                     const TSourceEcriture& Source, bool SansFichierAnonyme);
+                                     const TSourceEcriture& Source);
 
 // EcritureCollection for contents too large to hold as a list: Source
 // gives the whole new file. Only by the replace route (a new file renamed
@@ -110,37 +106,26 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
                                                         const TDescripteur& Actuel,
                                                         TSourceOctets Source);
 
-enum class TReprise {
-  RienAReprendre,   // no copy left by a save cut short
-  CopieRetiree,     // the file was whole: the copy is gone
-  FichierRestaure,  // the file was not whole: the copy's bytes are back in it
-  CopieGardee,      // the file was whole, saved since through another of its names, and
-                    // lacked some of the copy's quotations: the copy is now its backup
-  Echec             // errno says why; the copy stays for the next attempt
-};
+// What killed writes left for the file at Chemin (links followed): its
+// journal, rolled back or set aside (journal.hpp, RepriseJournal; Ecarte,
+// when given, names a journal set aside). To be called once per writing
+// session, with the file's lock (or its directory's) held, before the file
+// is read.
+TReprise RepriseEcritureInterrompue(const std::string& Chemin,
+                                    std::string* Ecarte = nullptr) noexcept;
 
-// What killed saves left for the file at Chemin, dealt with in one place:
-// their new files, never renamed in, are removed (beside the file and beside
-// the name used), and a whole copy that a save through the file kept is put
-// back if the file does not hold a whole collection, removed otherwise
-// (kept as a backup, see secours.hpp, when the file was saved since through
-// another name and lacks some of its quotations). Only a copy that is the
-// running user's own file with one name is used. To be called once per
-// writing session, with the file's lock (or its directory's) held, before
-// the file is read.
-TReprise RepriseEcritureInterrompue(const std::string& Chemin) noexcept;
+// The journal found for the file at Chemin, as JournalTrouve tells it;
+// empty when none. Throws std::bad_alloc.
+TJournalTrouve JournalCollection(const std::string& Chemin);
+
+// Whether a journal lies at either of the names of the file at Chemin, open
+// with fstat Etat: a look at each, taking no memory (a load that has just
+// run out of it still asks).
+bool JournalEnAttente(const char* Chemin, const struct stat& Etat) noexcept;
 
 // The file a path names once every symbolic link in its last component is
 // followed: its directory and its name there. False, errno set, on a loop, a
-// link that cannot be read or a path that names no file name.
+// link that cannot be read or a path that names no file name. Etat, when
+// given, gets the file's lstat (st_mode 0 when there is none).
 using TCible = TChemin;
-bool ResolutionCible(const std::string& Chemin, TCible& Cible);
-
-// The whole copy a save through the file at Chemin cut short left, that the
-// next writing load puts back; empty when there is none. Throws std::bad_alloc.
-std::string CheminCopieEntiere(const std::string& Chemin);
-
-// The note an append to the file at Chemin cut short left (ajout_fin.hpp),
-// that the next writing load acts on; empty when there is none. Throws
-// std::bad_alloc.
-std::string CheminNoteAjout(const std::string& Chemin);
+bool ResolutionCible(const std::string& Chemin, TCible& Cible, struct stat* Etat = nullptr);

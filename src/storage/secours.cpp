@@ -166,8 +166,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   // The new file only borrows OuvertureRemplacant's making (mode, owner, and
   // a temporary name the next save removes if this one is killed); it is
   // never renamed over anything.
-  if (OuvertureRemplacant(Chemin, &Etat, false, false, copie) != TOuvertureRemplacant::Ouvert)
-    return false;
+  if (!OuvertureRemplacant(Chemin, &Etat, copie)) return false;
   if (!CopieOctets(Source, copie.Fichier.Fd, Longueur)) return false;
   if (!SynchronisationFichier(copie.Fichier.Fd)) return false;
   const int dossier = copie.Dossier.Fd;

@@ -1,12 +1,8 @@
 // The appending save on a disk that fills at each of its steps: citations
 // saving the quotations a run typed after a collection it loaded whole, and
 // citations-outil ajouter. Each fails with its message and the old collection
-// whole, leaves no note, and the next run loads cleanly and appends.
+// whole, leaves no journal, and the next run loads cleanly and appends.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -51,40 +47,21 @@ std::vector<Quotation> Typed(int count) {
   return q;
 }
 
-// A file system that cannot reserve space: fallocate(2) refused as
-// unsupported, so that the append's writes meet the full disk themselves.
-void NoReservation() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    _exit(126);
-}
-
 struct Moment {
   const char* name;
-  bool reserves;  // the file system reserves the append's space first
-  // Pages left free, given those the reservation takes.
-  std::size_t (*free_pages)(std::size_t reserved);
-  const char* step;  // the failed step, in the message's words
+  std::size_t free_pages;  // pages left free
+  const char* step;        // the failed step, in the message's words
 };
 
 const Moment kMoments[] = {
-    {"NoRoomAtAll", true, [](std::size_t) -> std::size_t { return 0; },
-     "r\xC3\xA9servation de la place sur le disque"},
-    // The records' place reserved, none left for the note.
-    {"WhileTheNoteIsWritten", true, [](std::size_t reserved) { return reserved; },
+    // No room for the journal: nothing is written.
+    {"NoRoomAtAll", 0,
      "\xC3\xA9"
-     "criture de la note d'ajout"},
-    // Room for the note and a page of the records.
-    {"WhileTheRecordsAreAppended", false, [](std::size_t) -> std::size_t { return 2; },
+     "criture du journal de l'ancien contenu"},
+    // Room for the journal and a page of the records: rolled back.
+    {"WhileTheRecordsAreAppended", 2,
      "\xC3\xA9"
-     "criture de la suite du fichier"},
+     "criture du fichier"},
 };
 
 enum class Command { Citations, Ajouter };
@@ -121,7 +98,7 @@ void Invocation(Command command, const std::vector<Quotation>& added, const Temp
 
 class AppendFullDisk : public ::testing::TestWithParam<Row> {};
 
-TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
+TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoJournalLeft) {
   const Row& row = GetParam();
   SmallDisk disk("1m");
   if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small disk";
@@ -139,15 +116,13 @@ TEST_P(AppendFullDisk, FailsWithItsMessageTheOldCollectionWholeAndNoNoteLeft) {
   std::vector<std::string> argv;
   ASSERT_NO_FATAL_FAILURE(Invocation(row.command, added, tmp, input, argv));
 
-  const std::size_t reserved =
-      (FileOf(grown).size() + kPage - 1) / kPage - FileOf(old).size() / kPage;
-  ASSERT_GE(reserved, 3u);
-  const std::size_t left = row.moment.free_pages(reserved);
+  // The records need more pages than the moments leave.
+  ASSERT_GE((FileOf(grown).size() + kPage - 1) / kPage - FileOf(old).size() / kPage, 3u);
+  const std::size_t left = row.moment.free_pages;
   ASSERT_GE(disk.FreePages(), left);
   Fill(disk.path() / "remplissage", (disk.FreePages() - left) * kPage);
   ASSERT_EQ(disk.FreePages(), left);
-  const PipedRun run = RunPiped(coll, input, argv, 20000,
-                                row.moment.reserves ? ChildSetup{} : ChildSetup{NoReservation});
+  const PipedRun run = RunPiped(coll, input, argv, 20000);
 
   const std::string reason = std::string(row.moment.step) + " : " + std::strerror(ENOSPC);
   EXPECT_EQ(run.status.code, 1) << run.err;

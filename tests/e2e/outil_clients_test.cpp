@@ -122,8 +122,8 @@ for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
   EXPECT_EQ(lines.out, Fields());
 }
 
-// Multi-line texts, and one quotation each format cannot carry: not valid
-// UTF-8 for JSON, a line that is only "%" for fortune.
+// Multi-line texts, one quotation that is not valid UTF-8 (JSON writes its
+// byte as U+FFFD), and one fortune cannot carry, a line that is only "%".
 const std::vector<Quotation> kDifficult = {
     {"Premi\xC3\xA8re ligne\nseconde ligne\n  et une troisi\xC3\xA8me", "Vers", 3, "po\xC3\xA9sie"},
     {"caf\xE9 en Latin-1", "", 0, ""},
@@ -137,14 +137,19 @@ class ClientsDifficult : public ::testing::Test {
  protected:
   void SetUp() override { WriteFileBytes(dir / "recueil.dat", FileOf(kDifficult)); }
 
-  // The export, which must warn of exactly the quotation numbered `skipped` (0: none).
-  std::string Export(const std::string& format, int skipped) {
+  // The export, which must leave out exactly the quotation numbered `skipped`
+  // (0: none) and say so, or name `mended`, written with U+FFFD.
+  std::string Export(const std::string& format, int skipped, int mended = 0) {
     const PipedRun run =
         RunOutil(dir, {"--fichier", "recueil.dat", "exporter", "--format", format});
     EXPECT_EQ(run.status.code, skipped == 0 ? 0 : 1) << format << run.err;
     EXPECT_EQ(run.err.find("la citation " + std::to_string(skipped) + " n'est pas export") ==
                   std::string::npos,
               skipped == 0)
+        << format << run.err;
+    EXPECT_EQ(
+        run.err.find("la citation " + std::to_string(mended) + " est export") == std::string::npos,
+        mended == 0)
         << format << run.err;
     return run.out;
   }
@@ -193,9 +198,11 @@ for row in rows:
   EXPECT_EQ(run.out, Texts(0));
 }
 
-TEST_F(ClientsDifficult, PythonJsonAndJqReadBothJsonFormsWithoutTheQuotationThatIsNotUtf8) {
-  const std::string document = Export("json", kNotJson);
-  const std::string lines = Export("jsonl", kNotJson);
+TEST_F(ClientsDifficult, PythonJsonAndJqReadEveryQuotationTheOneNotUtf8WithUFFFD) {
+  const std::string document = Export("json", 0, kNotJson);
+  const std::string lines = Export("jsonl", 0, kNotJson);
+  std::string texts = Texts(0);
+  texts.replace(texts.find("caf\xE9"), 4, "caf\xEF\xBF\xBD");
   const PipedRun array = Python(R"(
 import json, sys
 for q in json.load(sys.stdin.buffer):
@@ -203,7 +210,7 @@ for q in json.load(sys.stdin.buffer):
 )",
                                 document);
   ASSERT_EQ(array.status.code, 0) << array.err;
-  EXPECT_EQ(array.out, Texts(kNotJson));
+  EXPECT_EQ(array.out, texts);
   const PipedRun each = Python(R"(
 import json, sys
 for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
@@ -211,17 +218,17 @@ for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
 )",
                                lines);
   ASSERT_EQ(each.status.code, 0) << each.err;
-  EXPECT_EQ(each.out, Texts(kNotJson));
+  EXPECT_EQ(each.out, texts);
 
   if (!std::filesystem::exists("/usr/bin/jq")) GTEST_SKIP() << "jq is not installed";
   const PipedRun jq =
       RunPiped(dir.path(), document, {"/usr/bin/jq", "-j", ".[] | .texte, \"\\u001e\""});
   ASSERT_EQ(jq.status.code, 0) << jq.err;
-  EXPECT_EQ(jq.out, Texts(kNotJson));
+  EXPECT_EQ(jq.out, texts);
   const PipedRun jqLines =
       RunPiped(dir.path(), lines, {"/usr/bin/jq", "-j", ".texte, \"\\u001e\""});
   ASSERT_EQ(jqLines.status.code, 0) << jqLines.err;
-  EXPECT_EQ(jqLines.out, Texts(kNotJson));
+  EXPECT_EQ(jqLines.out, texts);
 }
 
 }  // namespace

@@ -185,6 +185,51 @@ class TmuxBash {
   std::string socket_;
 };
 
+// After "@", the collection's references; bash splits the word at "@", and
+// the rest is completed alone.
+TEST_F(Completion, OffersTheReferencesAfterAnAt) {
+  WriteFileBytes(dir / "recueil.dat", FileOf({{"un", "o", 1, "k"}, {"deux", "o", 2, "k"}}));
+  const std::string montre =
+      RunOutil(dir, {"--fichier", "recueil.dat", "afficher", "--refs", "1-2"}).out;
+  std::set<std::string> refs, sans;
+  std::string attendu;  // in the file's order, as the shells list them
+  for (std::size_t i = montre.find(" @"); i != std::string::npos; i = montre.find(" @", i + 1)) {
+    refs.insert(montre.substr(i + 1, montre.find('\n', i) - i - 1));
+    attendu += montre.substr(i + 1, montre.find('\n', i) - i - 1) + "\n";
+    sans.insert(montre.substr(i + 2, montre.find('\n', i) - i - 2));
+  }
+  ASSERT_EQ(refs.size(), 2u) << montre;
+  const std::string outils = std::filesystem::path(CITATIONS_OUTIL_BINARY).parent_path().string();
+  setenv("PATH", (outils + ":" + getenv("PATH")).c_str(), 1);
+  for (const char* commande : {"afficher", "modifier", "supprimer"}) {
+    SCOPED_TRACE(commande);
+    EXPECT_EQ(Offers({"citations-outil", "--fichier", "recueil.dat", commande, "@"}), refs);
+    const std::string une = *sans.begin();
+    EXPECT_EQ(
+        Offers({"citations-outil", "--fichier", "recueil.dat", commande, "@", une.substr(0, 5)}),
+        std::set<std::string>{une});
+  }
+  // zsh's and fish's own, from the same listing.
+  for (const char* shell : {"zsh", "fish"}) {
+    const PipedRun script = RunOutil(dir, {"--completion", shell});
+    ASSERT_EQ(script.status.code, 0) << script.err;
+    WriteFileBytes(dir / ("completion." + std::string(shell)), script.out);
+  }
+  const PipedRun zsh =
+      RunPiped(dir.path(), "",
+               {"/usr/bin/env", "zsh", "-fc",
+                "source <(sed -n '/^_citations_outil_numeros/,/^}/p' completion.zsh); "
+                "compadd() { shift; print -l -- ${(P)1} }; PREFIX=@; citations_mots=(" +
+                    Quote(CITATIONS_OUTIL_BINARY) +
+                    " --fichier recueil.dat afficher @); _citations_outil_numeros"});
+  EXPECT_EQ(zsh.out, attendu) << zsh.err;
+  const PipedRun fish = RunPiped(
+      dir.path(), "",
+      {"/usr/bin/env", "fish", "--no-config", "-c",
+       "source completion.fish; complete -C 'citations-outil --fichier recueil.dat supprimer @'"});
+  EXPECT_EQ(fish.out, attendu) << fish.err;
+}
+
 TEST_F(Completion, TabCompletesInARealBash) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TmuxBash bash(dir);

@@ -71,6 +71,103 @@ TEST_F(OutilFichiers, FortuneReadsTheExportAndItsIndexWithoutStrfile) {
   EXPECT_EQ(Data(), FileOf(kCollection));
 }
 
+// The habit of fortune's users: the export at the collection's name
+// without .dat, then strfile, whose index takes the collection's place.
+// verifier tells the index and how to make the collection again from the
+// file it indexes, and that way brings it back byte for byte.
+TEST_F(OutilFichiers, AStrfileIndexOverTheCollectionIsToldAndUndone) {
+  if (!std::filesystem::exists("/usr/bin/strfile")) GTEST_SKIP() << "strfile is not installed";
+  const std::string mv =
+      "mettez l'index de c\xC3\xB4t\xC3\xA9 (mv citations.dat "
+      "citations.dat.strfile), puis citations-outil importer --format fortune "
+      "citations";
+  const std::string debut =
+      "citations-outil : citations.dat n'est pas un recueil : c'est l'index qu'\xC3\xA9"
+      "crit strfile pour le fichier citations (strfile citations l'a \xC3\xA9"
+      "crit \xC3\xA0 la place du recueil). ";
+  const struct {
+    const char* nom;
+    const char* avant;  // run after strfile, before verifier
+    std::string verdict;
+  } cas[] = {
+      {"tel quel", "true",
+       debut + "Le recueil se refait de citations : " + mv +
+           " ; d'un export fortune du recueil, il revient octet pour octet.\n"},
+      {"changé depuis", "echo suite >> citations",
+       debut + "citations a chang\xC3\xA9 depuis : " + mv + " en reprend ce qu'il contient.\n"},
+      {"parti", "rm citations",
+       debut + "citations, dont il est l'index, n'est pas l\xC3\xA0 : le recueil ne s'en refait "
+               "pas.\n"},
+  };
+  for (const auto& c : cas) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    const PipedRun habitude = Shell(std::string("$O exporter --format fortune > citations && "
+                                                "strfile citations >/dev/null && ") +
+                                    c.avant);
+    ASSERT_EQ(habitude.status.code, 0) << c.nom << habitude.err;
+    const PipedRun verifier = RunOutil(dir, {"verifier"});
+    EXPECT_EQ(verifier.status.code, 1) << c.nom;
+    EXPECT_EQ(verifier.out, "") << c.nom;
+    EXPECT_EQ(verifier.err, c.verdict) << c.nom;
+    // The import that comes first to mind says what is in the way.
+    if (std::string(c.avant) == "rm citations") continue;
+    const std::string index = Data();
+    const PipedRun importer = RunOutil(dir, {"importer", "--format", "fortune", "citations"});
+    EXPECT_EQ(importer.status.code, 1) << c.nom;
+    EXPECT_NE(importer.err.find("citations.dat n'est pas un recueil : c'est l'index qu'\xC3\xA9"
+                                "crit strfile ; rien n'a \xC3\xA9t\xC3\xA9 fait"),
+              std::string::npos)
+        << c.nom << importer.err;
+    EXPECT_EQ(Data(), index) << c.nom;
+  }
+  // What verifier says to do, done.
+  WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+  ASSERT_EQ(Shell("$O exporter --format fortune > citations && strfile citations >/dev/null && "
+                  "mv citations.dat citations.dat.strfile && $O importer --format fortune "
+                  "citations")
+                .status.code,
+            0);
+  EXPECT_EQ(Data(), FileOf(kCollection));
+  // With --fichier, the command says it too.
+  ASSERT_EQ(Shell("mkdir d && $O --fichier d/r.dat ajouter --texte t >/dev/null && "
+                  "$O --fichier d/r.dat exporter --format fortune > d/r && strfile d/r >/dev/null")
+                .status.code,
+            0);
+  const PipedRun option = RunOutil(dir, {"--fichier", "d/r.dat", "verifier"});
+  EXPECT_NE(
+      option.err.find("puis citations-outil --fichier d/r.dat importer --format fortune d/r ;"),
+      std::string::npos)
+      << option.err;
+}
+
+// fortune's folder as a glob: each file and its index beside it. The index
+// is left out, named once; one whose file is not given is refused as before.
+TEST_F(OutilFichiers, AGlobOfFortuneFilesLeavesTheirIndexesOut) {
+  if (!std::filesystem::exists("/usr/bin/strfile")) GTEST_SKIP() << "strfile is not installed";
+  ASSERT_EQ(Shell("mkdir f && printf 'un\\n%%\\ndeux\\n%%\\n' > f/a && printf 'trois\\n%%\\n' > "
+                  "f/b && strfile f/a >/dev/null && strfile f/b >/dev/null && cp f/a.dat seul.dat")
+                .status.code,
+            0);
+  const PipedRun run =
+      Shell("$O --fichier g.dat importer --format fortune f/* && $O --fichier g.dat verifier");
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "citations-outil : 2 index de strfile laiss\xC3\xA9s de c\xC3\xB4t\xC3\xA9, leurs "
+            "fichiers fortune lus : f/a.dat, f/b.dat\n");
+  EXPECT_EQ(run.out,
+            "f/a : 2 citations import\xC3\xA9"
+            "es.\nf/b : 1 citation import\xC3\xA9"
+            "e.\nEn tout : 3 citations import\xC3\xA9"
+            "es ; le recueil en compte 3.\ng.dat : fichier sain, 3 citations.\n");
+  const PipedRun seul = Shell("$O --fichier h.dat importer --format fortune f/a seul.dat");
+  EXPECT_EQ(seul.status.code, 1);
+  EXPECT_NE(seul.err.find("seul.dat, ligne 1 : c'est l'index qu'\xC3\xA9"
+                          "crit strfile"),
+            std::string::npos)
+      << seul.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "h.dat"));
+}
+
 TEST_F(OutilFichiers, TheCollectionIsNeverWhereAnExportGoes) {
   std::filesystem::create_hard_link(dir / "citations.dat", dir / "lien.dat");
   const std::string poemes = FileOf({{"Un autre recueil", "", 0, ""}});

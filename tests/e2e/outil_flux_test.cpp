@@ -228,7 +228,7 @@ TEST(OutilFlux, WhatOneQuotationOfAWindowHoldsIsFoundForItAlone) {
 
   const PipedRun verifier = RunOutil(dir, {"--fichier", "c.dat", "verifier"});
   EXPECT_EQ(verifier.status.code, 0) << verifier.err;
-  EXPECT_NE(verifier.err.find("citation 300 ne peut pas s'exporter au format json"),
+  EXPECT_NE(verifier.err.find("citation 300 a des octets qui ne sont pas de l'UTF-8"),
             std::string::npos)
       << verifier.err;
   EXPECT_NE(verifier.err.find("citation 500 ne peut pas s'exporter au format fortune"),
@@ -238,9 +238,10 @@ TEST(OutilFlux, WhatOneQuotationOfAWindowHoldsIsFoundForItAlone) {
   EXPECT_EQ(std::count(verifier.err.begin(), verifier.err.end(), '\n'), 2) << verifier.err;
 
   const PipedRun json = RunOutil(dir, {"--fichier", "c.dat", "exporter", "--format", "jsonl"});
-  EXPECT_EQ(json.status.code, 1);
-  EXPECT_NE(json.err.find("la citation 300 n'est pas export"), std::string::npos) << json.err;
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 799);
+  EXPECT_EQ(json.status.code, 0);
+  EXPECT_NE(json.err.find("la citation 300 est export"), std::string::npos) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 800);
+  EXPECT_NE(json.out.find("\"opus\":\"mauvais \xEF\xBF\xBD\""), std::string::npos);
   EXPECT_NE(json.out.find("{\"texte\":\"avant\",\"opus\""), std::string::npos);
   EXPECT_NE(json.out.find("{\"texte\":\"un\\n%\\ndeux\","), std::string::npos);
   EXPECT_NE(json.out.find("{\"texte\":\"il dit \\\"oui\\\" \\\\ non\","), std::string::npos);
@@ -282,10 +283,11 @@ TEST(OutilFlux, WarningsOfALongFileComeInFileOrder) {
     EXPECT_EQ(verifier.out, "c.dat : fichier sain, " + std::to_string(Nombre) + " citations.\n");
     std::size_t apres = 0;
     for (std::size_t i = 0; i < 20; ++i) {
-      const std::string format = i % 2 == 0 ? "json" : "fortune";
-      const std::size_t ici = verifier.err.find("citation " + std::to_string(mauvaises[i]) +
-                                                    " ne peut pas s'exporter au format " + format,
-                                                apres);
+      const std::size_t ici = verifier.err.find(
+          "citation " + std::to_string(mauvaises[i]) +
+              (i % 2 == 0 ? std::string(" a des octets qui ne sont pas de l'UTF-8")
+                          : " ne peut pas s'exporter au format fortune"),
+          apres);
       ASSERT_NE(ici, std::string::npos) << mauvaises[i] << "\n" << verifier.err;
       apres = ici;
     }

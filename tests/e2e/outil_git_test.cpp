@@ -131,10 +131,23 @@ TEST_F(OutilGit, TheSameQuotationChangedOnBothMachinesKeepsBothVersions) {
 
   const PipedRun pull = Git(b, {"pull", "--no-rebase", "--no-edit", "origin", "principal"});
   EXPECT_NE(pull.status.code, 0);
-  EXPECT_NE(pull.err.find("citation 2, « deux selon b », version de"), std::string::npos)
+  // Each side named by its part, the count that of the quotations named,
+  // the collection by its own name rather than git's temporary files.
+  // Each named by its reference too, as afficher --refs gives it.
+  const std::string refs = Outil(b, {"afficher", "--refs", "2", "3"}).out;
+  const std::string r2 = refs.substr(4, refs.find('\n') - 4);
+  const std::string r3 = refs.substr(refs.find("3/5 ") + 4, 7);
+  EXPECT_NE(pull.err.find("citations-outil : conflit : citation 2 (" + r2 +
+                          "), « deux selon b », notre version\n"
+                          "citations-outil : conflit : citation 3 (" +
+                          r3 +
+                          "), « deux selon a », leur version\n"
+                          "citations-outil : 2 citations en conflit :"),
+            std::string::npos)
       << pull.err;
-  EXPECT_NE(pull.err.find("citation 3, « deux selon a », version de"), std::string::npos)
+  EXPECT_NE(pull.err.find("gardées dans citations.dat, la nôtre d'abord"), std::string::npos)
       << pull.err;
+  EXPECT_EQ(pull.err.find(".merge_file"), std::string::npos) << pull.err;
   Quotation deuxB = Q("deux"), deuxA = Q("deux");
   deuxB.texte = "deux selon b";
   deuxA.texte = "deux selon a";
@@ -174,19 +187,32 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
             "# .gitignore\n"
             ".citations.dat.index\n"
             "# git config\n"
-            "git config merge.citations.driver 'citations-outil fusionner %O %A %B'\n"
+            "git config merge.citations.driver 'citations-outil fusionner --nom %P %O %A %B'\n"
             "git config diff.citations.textconv 'citations-outil exporter --format texte "
             "--sans-index --fichier'\n");
   GitOk(dir.path(), {"init", "-q", "depot"});
   const fs::path depot = dir / "depot";
   WriteFileBytes(depot / ".gitattributes", "*.txt text");  // no line end at its end
-  for (int fois = 0; fois < 2; ++fois)
-    OutilOk(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
+  // --ecrire says what it wrote, then that it was there already.
+  const char* faits[] = {"écrit", "déjà là"};
+  for (const char* fait : faits) {
+    const std::string f = fait;
+    const PipedRun ecrit =
+        Outil(dir.path(), {"--fichier", "depot/recueil.dat", "config-git", "--ecrire"});
+    EXPECT_EQ(ecrit.status.code, 0) << ecrit.err;
+    EXPECT_EQ(ecrit.out, ".gitattributes : " + f +
+                             " (recueil.dat merge=citations diff=citations)\n" +
+                             ".gitignore : " + f + " (.recueil.dat.index)\n" +
+                             "git config merge.citations.driver : " + f +
+                             " (citations-outil fusionner --nom %P %O %A %B)\n" +
+                             "git config diff.citations.textconv : " + f +
+                             " (citations-outil exporter --format texte --sans-index --fichier)\n");
+  }
   EXPECT_EQ(ReadFileBytes(depot / ".gitattributes"),
             "*.txt text\nrecueil.dat merge=citations diff=citations\n");
   EXPECT_EQ(ReadFileBytes(depot / ".gitignore"), ".recueil.dat.index\n");
   EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out,
-            "citations-outil fusionner %O %A %B\n");
+            "citations-outil fusionner --nom %P %O %A %B\n");
   EXPECT_EQ(Git(depot, {"config", "diff.citations.textconv"}).out,
             "citations-outil exporter --format texte --sans-index --fichier\n");
 }
@@ -255,15 +281,17 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
     const char* Message;
   };
   const TCas cas[] = {
-      {"ab", "abc", "abd", "abcd", 0, 0, ""},    // added on both sides
-      {"abc", "ac", "abcd", "acd", 0, 0, ""},    // deleted on one side
-      {"abc", "axc", "abcd", "axcd", 0, 0, ""},  // changed on one side
-      {"abc", "axc", "ayc", "axyc", 1, 2, ""},   // changed on both: both kept
-      {"ab", "abx", "abx", "abx", 0, 0, ""},     // identical additions, once
-      {"", "xy", "xz", "xyz", 0, 0, ""},         // empty base
-      {"-", "xy", "xy", "xy", 0, 0, ""},         // no base at all
-      {"ab", "ab", "ab0", "abz", 0, 0, ""},      // a zero byte in their texts
-      {"ab", "a0", "ab", "az", 0, 0, ""},        // and in ours
+      {"ab", "abc", "abd", "abcd", 0, 0, ""},                         // added on both sides
+      {"abc", "ac", "abcd", "acd", 0, 0, ""},                         // deleted on one side
+      {"abc", "axc", "abcd", "axcd", 0, 0, ""},                       // changed on one side
+      {"abc", "axc", "ayc", "axyc", 1, 2, "2 citations en conflit"},  // changed on both: both kept
+      {"abc", "ac", "axc", "axc", 1, 1, "), « x », leur version (absente de la nôtre)"},
+      {"abc", "axyc", "ac", "axyc", 1, 2, "), « y », notre version (absente de la leur)"},
+      {"ab", "abx", "abx", "abx", 0, 0, ""},  // identical additions, once
+      {"", "xy", "xz", "xyz", 0, 0, ""},      // empty base
+      {"-", "xy", "xy", "xy", 0, 0, ""},      // no base at all
+      {"ab", "ab", "ab0", "abz", 0, 0, ""},   // a zero byte in their texts
+      {"ab", "a0", "ab", "az", 0, 0, ""},     // and in ours
       {"ab", "ab", "!", "=", 1, 0, "le fichier leur est abîmé"},
       {"ab", "ab", "#", "=", 1, 0, "le fichier leur est abîmé"},
       {"!", "ab", "ab", "=", 1, 0, "le fichier base est abîmé"},
@@ -304,6 +332,31 @@ TEST_F(OutilGit, MergeCasesAsTheDriverRunsThem) {
     const std::size_t noms =
         2 + (std::string(c.Base) != "-" ? 1 : 0) + (std::string(c.Leur) != "-" ? 1 : 0);
     EXPECT_EQ(AllNames(dir.path()).size(), noms);
+  }
+}
+
+// git's files are temporary: with --nom, the messages name the collection
+// and each file's part in the merge.
+TEST_F(OutilGit, TheDriverNamesEachFileByItsPart) {
+  struct TCas {
+    const char *Base, *Notre, *Leur, *Message;
+  };
+  const TCas cas[] = {
+      {"!", "ab", "ab", "le fichier r.dat (la version commune) est abîmé"},
+      {"ab", "!", "ab", "le fichier r.dat (notre version) est abîmé"},
+      {"ab", "ab", "!", "le fichier r.dat (leur version) est abîmé"},
+      {"a", "x", "y", "gardées dans r.dat, la nôtre d'abord"},
+  };
+  for (const TCas& c : cas) {
+    SCOPED_TRACE(c.Message);
+    WriteFileBytes(dir / ".merge_file_b", Fichier(c.Base));
+    WriteFileBytes(dir / ".merge_file_n", Fichier(c.Notre));
+    WriteFileBytes(dir / ".merge_file_l", Fichier(c.Leur));
+    const PipedRun run = Outil(dir.path(), {"fusionner", "--nom", "r.dat", ".merge_file_b",
+                                            ".merge_file_n", ".merge_file_l"});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_NE(run.err.find(c.Message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(".merge_file"), std::string::npos) << run.err;
   }
 }
 

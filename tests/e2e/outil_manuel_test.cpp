@@ -79,6 +79,8 @@ TEST(OutilManuel, TheExamplesRunAsWrittenAndLeaveTheCollectionWhole) {
     const PipedRun run =
         RunPiped(dir.path(), "", {"/usr/bin/env", "PATH=" + chemin, "/bin/bash", "-c", exemple});
     EXPECT_EQ(run.status.code, 0) << exemple << "\n" << run.out << run.err;
+    // Not a word of complaint either, from the programs or from fortune.
+    EXPECT_EQ(run.err, "") << exemple;
   }
   // The collection loads whole: its own quotations, then the imported one.
   PCitation tete = nullptr, queue = nullptr;

@@ -475,7 +475,7 @@ TEST_F(PageHtml, TypingAndTappingAKeywordNarrowTheList) {
   const std::string centre =
       "(function () { var r = document.querySelector('#c1 .k li').getBoundingClientRect();"
       " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()";
-  for (const std::string attendu : {std::string("c1 c2 c3 | 3 sur 9 | Citations"), tout}) {
+  for (const std::string& attendu : {std::string("c1 c2 c3 | 3 sur 9 | Citations"), tout}) {
     const std::string xy = pilote.Valeur(centre);
     const std::string position =
         "\"x\":" + xy.substr(0, xy.find(',')) + ",\"y\":" + xy.substr(xy.find(',') + 1);

@@ -521,13 +521,6 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
     Quotation bad;
     std::string reason;
   } cases[] = {
-      {"json", {"caf\xE9", "", 0, ""}, "son champ texte n'est pas en UTF-8 valide (octet 4)"},
-      {"jsonl",
-       {"ok", "\xC3\xA9\xC0\xAF", 0, ""},
-       "son champ opus n'est pas en UTF-8 valide (octet 3)"},
-      {"json",
-       {"ok", "", 0, "\xED\xA0\x80"},
-       "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
       {"fortune", {"%", "", 0, ""}, percent},
       {"fortune", {"avant\n%\napr\xC3\xA8s", "", 0, ""}, percent},
       {"fortune", {"fin\n%", "", 0, ""}, percent},
@@ -552,6 +545,94 @@ TEST_F(Outil, ExportsSkipWhatTheirFormatCannotCarryAndWriteTheRest) {
                   "crire dans ce format ; exportez-les dans un autre (csv les garde "
                   "toutes)\n");
   }
+}
+
+// JSON must be UTF-8: a quotation whose bytes are not (the program's entry
+// cuts a line at 999 bytes, inside a character where one straddles) is
+// written all the same, each ill-formed sequence as one U+FFFD, and named.
+TEST_F(Outil, JsonExportWritesBytesThatAreNotUtf8AsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string coupe = std::string(997, 'a') + "\xE2\x82";
+  const struct {
+    Quotation bad;
+    std::string objet;  // as JSON Lines write it
+    std::string defaut;
+  } cases[] = {
+      {{coupe, "", 0, ""},
+       "{\"texte\":\"" + std::string(997, 'a') + fffd +
+           "\",\"opus\":\"\",\"page\":0,\"clefs\":\"\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 998)"},
+      {{"caf\xE9", "o", 2, "k"},
+       "{\"texte\":\"caf" + fffd + "\",\"opus\":\"o\",\"page\":2,\"clefs\":\"k\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 4)"},
+      {{"ok", "\xC3\xA9\xC0\xAF", 0, ""},
+       "{\"texte\":\"ok\",\"opus\":\"\xC3\xA9" + fffd + fffd + "\",\"page\":0,\"clefs\":\"\"}",
+       "son champ opus n'est pas en UTF-8 valide (octet 3)"},
+      {{"ok", "", 0, "\xED\xA0\x80 \xF4\x90\x80\x80"},
+       "{\"texte\":\"ok\",\"opus\":\"\",\"page\":0,\"clefs\":\"" + fffd + fffd + fffd + " " + fffd +
+           fffd + fffd + fffd + "\"}",
+       "son champ clefs n'est pas en UTF-8 valide (octet 1)"},
+      {{"\xF0\x9F\x98x\x1F\"\xFF\x7F", "", 0, ""},
+       "{\"texte\":\"" + fffd + "x\\u001f\\\"" + fffd +
+           "\x7F\",\"opus\":\"\",\"page\":0,\"clefs\":\"\"}",
+       "son champ texte n'est pas en UTF-8 valide (octet 1)"},
+  };
+  const std::string premier = "{\"texte\":\"premier\",\"opus\":\"\",\"page\":1,\"clefs\":\"\"}";
+  const std::string dernier = "{\"texte\":\"dernier\",\"opus\":\"\",\"page\":3,\"clefs\":\"\"}";
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "bad.dat",
+                   FileOf({{"premier", "", 1, ""}, c.bad, {"dernier", "", 3, ""}}));
+    const std::string avertissement =
+        "citations-outil : la citation 2 est export\xC3\xA9"
+        "e avec U+FFFD (" +
+        fffd + ") \xC3\xA0 la place des octets qui ne sont pas de l'UTF-8 : " + c.defaut +
+        " ; citations-outil modifier 2 la corrige\n";
+    const PipedRun lignes =
+        RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "jsonl"});
+    EXPECT_EQ(lignes.status.code, 0) << c.defaut;
+    EXPECT_EQ(lignes.out, premier + "\n" + c.objet + "\n" + dernier + "\n") << c.defaut;
+    EXPECT_EQ(lignes.err, avertissement);
+    const PipedRun tableau =
+        RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "json"});
+    EXPECT_EQ(tableau.status.code, 0) << c.defaut;
+    EXPECT_EQ(tableau.out, "[\n" + premier + ",\n" + c.objet + ",\n" + dernier + "\n]\n");
+    EXPECT_EQ(tableau.err, avertissement);
+    const PipedRun verifier = RunOutil(dir, {"--fichier", "bad.dat", "verifier"});
+    EXPECT_EQ(verifier.status.code, 0) << verifier.err;
+    EXPECT_EQ(
+        verifier.err,
+        "citations-outil : bad.dat : la citation 2 a des octets qui ne sont pas de l'UTF-8 : " +
+            c.defaut +
+            " ; les exports json et jsonl les \xC3\xA9"
+            "crivent comme U+FFFD, citations-outil modifier 2 la corrige\n");
+  }
+  // A control byte anywhere in the blocks of 64 that the reading looks at
+  // for escapes: none goes out raw.
+  std::vector<Quotation> controles;
+  for (int k = 0; k < 200; ++k)
+    controles.push_back(
+        {std::string(static_cast<std::size_t>(k), 'a') + char(1 + k % 31), "", 0, ""});
+  WriteFileBytes(dir / "ctl.dat", FileOf(controles));
+  const PipedRun ctl = RunOutil(dir, {"--fichier", "ctl.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(ctl.status.code, 0) << ctl.err;
+  EXPECT_EQ(std::count_if(ctl.out.begin(), ctl.out.end(),
+                          [](char o) { return static_cast<unsigned char>(o) < 0x20 && o != '\n'; }),
+            0);
+  EXPECT_EQ(std::count(ctl.out.begin(), ctl.out.end(), '\n'), 200);
+  // Past twenty such quotations, only their number.
+  std::vector<Quotation> mauvaises(25, {"caf\xE9", "", 0, ""});
+  WriteFileBytes(dir / "bad.dat", FileOf(mauvaises));
+  const PipedRun run = RunOutil(dir, {"--fichier", "bad.dat", "exporter", "--format", "jsonl"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 25);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 21) << run.err;
+  EXPECT_NE(run.err.find("la citation 20 est"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("la citation 21 est"), std::string::npos) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("citations-outil : 25 citations en tout sont export\xC3\xA9"
+                        "es avec U+FFFD, les 20 premi\xC3\xA8res nomm\xC3\xA9"
+                        "es ci-dessus\n"))
+      << run.err;
 }
 
 TEST_F(Outil, FortuneExportKeepsLinesAndWritesOnlyTheAttributionThereIs) {
@@ -664,7 +745,7 @@ TEST_F(Outil, BashCompletionOffersCommandsOptionsAndTheirValues) {
     std::string offert;
   } cas[] = {
       {{"citations-outil", "ex"}, "exporter"},
-      {{"citations-outil", "--fichier", "x.dat", "h"}, "hasard"},
+      {{"citations-outil", "--fichier", "x.dat", "ha"}, "hasard"},
       {{"citations-outil", "exporter", "--format", "j"}, "json jsonl"},
       {{"citations-outil", "importer", "--format", ""},
        "texte fortune csv json jsonl liseuse kobo"},
@@ -1130,32 +1211,37 @@ TEST_F(Outil, CheckSaysWhereAFileIsDamagedAndWhatPrecedesIt) {
   }
 }
 
-// Cut by a save through the file that was killed: the verdict says where
-// its whole copy is and that the next run puts it back; nothing is changed.
-TEST_F(Outil, CheckOfAFileCutByAKilledSaveNamesItsWholeCopy) {
+// A whole copy an earlier version left beside a cut file: the verdict names
+// it with the line that puts it back, which nothing else does any more.
+TEST_F(Outil, CheckOfAFileBesideAnOldWholeCopyNamesItAndTheLineThatPutsItBack) {
   const std::string full = FileOf({{"abc", "", 12, "x"}, {"de", "op", 7, ""}});
   WriteFileBytes(dir / "f.dat", full.substr(0, 27));
-  const std::string copy = (dir / CopyName(dir / "f.dat")).string();
-  WriteFileBytes(copy, full);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "f.dat").c_str(), &st), 0);
+  const std::string copy = (dir / NomCopieEntiere(st)).string();
+  // The size and fingerprint of what its save was writing, then its mark.
+  WriteFileBytes(copy, full + std::string(16, '\x01') + "citentr1");
   const PipedRun run = RunOutil(dir, {"verifier", "--fichier", "f.dat"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(
-      run.err,
-      std::string("citations-outil : f.dat : fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet 26, "
-                  "dans la citation 2 (le "
-                  "fichier s'arr\xC3\xAAte avant la fin) ; 1 citation compl\xC3\xA8te avant, sur 2 "
-                  "annonc\xC3\xA9"
-                  "es. Une sauvegarde interrompue en a gard\xC3\xA9 une copie enti\xC3\xA8re, ") +
-          "./" + CopyName(dir / "f.dat") +
-          " : le programme citations la remettra en place \xC3\xA0 sa prochaine "
-          "ouverture du fichier.\n");
+  const std::string line = "cp -- './" + NomCopieEntiere(st) + "' './f.dat' && truncate -s " +
+                           std::to_string(full.size()) + " -- './f.dat'";
+  EXPECT_NE(run.err.find(" Une ancienne version a laiss\xC3\xA9 une copie enti\xC3\xA8re du "
+                         "fichier, ./" +
+                         NomCopieEntiere(st) +
+                         ", que plus rien ne remet en place : si le fichier "
+                         "a perdu des citations, " +
+                         line + " la remet, puis supprimez-la."),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(ReadFileBytes(dir / "f.dat"), full.substr(0, 27));
-  EXPECT_EQ(ReadFileBytes(copy), full);
+  // What the line says, run, gives the old file back whole.
+  EXPECT_EQ(std::system(("cd '" + dir.path().string() + "' && " + line).c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "f.dat"), full);
 }
 
 // An append stopped at one of its steps, its process gone there as in a kill.
-enum class AppendStop { InTheRecords, BeforeTheCount, BeforeTheNoteGoes };
+enum class AppendStop { InTheRecords, BeforeTheCount, BeforeTheJournalGoes };
 AppendStop g_stop = AppendStop::InTheRecords;
 ino_t g_collection = 0;
 
@@ -1172,15 +1258,15 @@ ssize_t StoppingPwrite(int fd, const void* p, size_t n, off_t at) {
   return pwrite(fd, p, n, at);
 }
 int StoppingUnlink(int dfd, const char* name, int flags) {
-  if (g_stop == AppendStop::BeforeTheNoteGoes) _exit(0);
+  if (g_stop == AppendStop::BeforeTheJournalGoes) _exit(0);
   return unlinkat(dfd, name, flags);
 }
 
-// The note that append leaves (beside the file, or in the temporary directory
-// for a file with other names) is named with what verifier says of the file
-// and what the next run will do; that run (the program, loading and quitting)
-// cuts the file back or keeps it grown, and the note goes.
-TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
+// The journal that append leaves (beside the file, or in the state
+// directory for a file with other names) is named with what verifier says of
+// the file and what the next run will do; that run (the program, loading
+// and quitting) rolls the file back, and the journal goes.
+TEST_F(Outil, CheckOfAFileBesideAnAppendsJournalNamesItAndTheNextRunRollsItBack) {
   TempDir tmp;
   const TmpDir tmp_env(tmp.path());
   const Quotation added = {"nouvelle", "", 3, "n"};  // a record of 23 bytes
@@ -1191,42 +1277,38 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
   const std::string abime = "fichier ab\xC3\xAEm\xC3\xA9 \xC3\xA0 l'octet " + at + " (";
   const std::string before = ") ; 3 citations compl\xC3\xA8tes avant.";
   const std::string undone =
-      " : le programme citations remettra le fichier tel qu'il \xC3\xA9tait avant l'ajout "
-      "\xC3\xA0 sa prochaine ouverture du fichier.";
+      " : la prochaine \xC3\xA9"
+      "criture du recueil remettra le fichier tel qu'il \xC3\xA9tait avant elle.";
   const struct {
     const char* name;
     AppendStop stop;
     int code;
-    std::string verdict;  // before the note's name
-    std::string after;    // after it
-    std::vector<Quotation> next;
+    std::string verdict;  // before the journal's name
     bool linked = false;  // a second name, autre.dat
   } cases[] = {
       {"in the records", AppendStop::InTheRecords, 1,
-       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection},
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before},
       {"in the records, linked", AppendStop::InTheRecords, 1,
-       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, undone, kCollection,
-       true},
+       abime + "11 octets apr\xC3\xA8s la derni\xC3\xA8re citation" + before, true},
       {"before the count", AppendStop::BeforeTheCount, 1,
        abime +
            "23 octets apr\xC3\xA8s la derni\xC3\xA8re citation annonc\xC3\xA9"
            "e, qui forment des citations enti\xC3\xA8res : le nombre annonc\xC3\xA9 est trop "
            "petit" +
-           before,
-       undone, kCollection},
-      {"before the note goes", AppendStop::BeforeTheNoteGoes, 0, "fichier sain, 4 citations.",
-       " : la prochaine \xC3\xA9"
-       "criture du recueil la retirera sans rien y changer.",
-       grown},
+           before},
+      {"before the journal goes", AppendStop::BeforeTheJournalGoes, 0,
+       "fichier sain, 4 citations."},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "autre.dat");
     WriteFileBytes(dir / "citations.dat", old);
     if (c.linked) std::filesystem::create_hard_link(dir / "citations.dat", dir / "autre.dat");
     const std::vector<std::string> names = AllNames(dir.path());
-    const std::string place = c.linked ? tmp.path().string() + "/" : "./";
     struct stat st {};
     ASSERT_EQ(stat((dir / "citations.dat").c_str(), &st), 0);
+    const std::string journal =
+        c.linked ? std::string(std::getenv("XDG_STATE_HOME")) + "/citations/" + NomJournalEtat(st)
+                 : "./.citations.dat.journal";
     const pid_t pid = fork();
     if (pid == 0) {
       g_stop = c.stop;
@@ -1240,15 +1322,14 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.name;
-    const std::string note = NomNoteAjout(st);
-    ASSERT_TRUE(std::filesystem::exists((c.linked ? tmp.path() : dir.path()) / note)) << c.name;
     const std::string bytes = Data();
 
     const PipedRun check = RunOutil(dir, {"verifier"});
     EXPECT_EQ(check.status.code, c.code) << c.name;
     const std::string line = "citations.dat : " + c.verdict +
-                             " Un ajout interrompu a laiss\xC3\xA9 sa note, " + place + note +
-                             c.after + "\n";
+                             " Une \xC3\xA9"
+                             "criture interrompue a laiss\xC3\xA9 son journal, " +
+                             journal + undone + "\n";
     EXPECT_EQ(check.out, c.code == 0 ? line : "") << c.name;
     EXPECT_EQ(check.err, c.code == 0 ? "" : "citations-outil : " + line) << c.name;
     EXPECT_EQ(Data(), bytes) << c.name;  // verifier changes nothing
@@ -1256,14 +1337,34 @@ TEST_F(Outil, CheckOfAFileBesideAnAppendsNoteNamesItAndTheNextRunActsOnIt) {
     const PipedRun next = RunPiped(dir.path(), "Q");
     EXPECT_EQ(next.status.code, 0) << c.name;
     EXPECT_EQ(next.out.find("***"), std::string::npos) << c.name << "\n" << Escaped(next.out);
-    EXPECT_EQ(Data(), FileOf(c.next)) << c.name;
+    EXPECT_EQ(Data(), old) << c.name;
     EXPECT_EQ(AllNames(dir.path()), names) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(journal)) << c.name;
     const PipedRun again = RunOutil(dir, {"verifier"});
-    EXPECT_EQ(again.out,
-              "citations.dat : fichier sain, " + std::to_string(c.next.size()) + " citations.\n")
-        << c.name;
+    EXPECT_EQ(again.out, "citations.dat : fichier sain, 3 citations.\n") << c.name;
   }
+}
+
+// A write through the file killed after its journal, its records of the
+// same sizes: the file reads as a whole collection, not the one it was. A
+// reading command has it rolled back first, and shows the old quotations.
+TEST_F(Outil, AReadingCommandRollsBackAWriteCutShortBeforeReading) {
+  const std::string old = FileOf(kCollection);
+  WriteFileBytes(dir / "avant.dat", old);
+  const PipedRun expected =
+      RunOutil(dir, {"--fichier", "avant.dat", "exporter", "--format", "texte", "--sans-index"});
+  ASSERT_EQ(expected.status.code, 0) << expected.err;
+  WriteFileBytes(dir / "citations.dat", old);
+  std::string half = old.substr(4, 8);
+  for (char& c : half)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  KilledAfterJournal(dir / "citations.dat", half, 4);
+  ASSERT_TRUE(std::filesystem::exists(dir / ".citations.dat.journal"));
+  const PipedRun run = RunOutil(dir, {"exporter", "--format", "texte", "--sans-index"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(Data(), old);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".citations.dat.journal"));
 }
 
 TEST_F(Outil, CheckOfAFileThatCannotBeOpened) {
@@ -1302,6 +1403,37 @@ TEST_F(Outil, StoredControlBytesReachATerminalOnlyInVisibleForm) {
   EXPECT_NE(run.out.find("Danger \x1b[2J ici"), std::string::npos) << Escaped(run.out);
   EXPECT_NE(run.out.find("Notes \xe2\x80\xae\n"), std::string::npos) << Escaped(run.out);
   EXPECT_NE(run.out.find("terminal \x9b\n"), std::string::npos) << Escaped(run.out);
+}
+
+// The characters that reorder or hide text, and ill-formed sequences that
+// carry 0x9B, shown visibly by both programs on a terminal, as they are on a pipe.
+TEST_F(Outil, CharactersThatHideTextAreShownVisiblyByBothPrograms) {
+  const std::string texte =
+      "a\xd8\x9c b\xe2\x80\xa8 c\xe2\x80\xa9 d\xe2\x81\xa0 e\xe2\x81\xa4 f\xf3\xa0\x80\x81 "
+      "g\xf3\xa0\x81\xbf h\xc2\xad i\xe1\xa0\x8e j\xe0\x9b\x80 k\xf4\x9b\x80\x80 l";
+  const std::string visible =
+      "a<U+061C> b<U+2028> c<U+2029> d<U+2060> e<U+2064> f<U+E0001> g<U+E007F> h<U+00AD> "
+      "i<U+180E> j\xe0M-^[M-^@ k\xf4M-^[M-^@M-^@ l";
+  WriteFileBytes(dir / "citations.dat", FileOf({{texte, "o", 1, ""}}));
+  const struct {
+    const char* nom;
+    std::vector<std::string> argv;
+    std::string touches;
+  } programmes[] = {
+      {"citations", {CITATIONS_BINARY}, "aqq"},
+      {"citations-outil", {CITATIONS_OUTIL_BINARY, "afficher", "1"}, ""},
+  };
+  for (const auto& p : programmes) {
+    PtySession pty(dir.path(), p.argv);
+    pty.Send(p.touches);
+    ASSERT_TRUE(pty.Expect("\"" + visible + "\"")) << p.nom << "\n" << pty.Report();
+    EXPECT_EQ(pty.Wait().code, 0) << p.nom;
+    for (const std::string cache : {"\xd8\x9c", "\xe2\x80\xa8", "\xf3\xa0", "\xc2\xad", "\x9b"})
+      EXPECT_EQ(pty.transcript().find(cache), std::string::npos) << p.nom << " " << Escaped(cache);
+  }
+  EXPECT_NE(RunOutil(dir, {"afficher", "1"}).out.find("\"" + texte + "\"\n"), std::string::npos);
+  EXPECT_NE(RunPiped(dir.path(), "aqq", {CITATIONS_BINARY}).out.find("\"" + texte + "\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // system-call table swapped for a test's own while a scope lasts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +22,12 @@
 #include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
+#include "storage/journal.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 
-inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, const Liste& liste,
-                                             bool sans_anonyme = false) {
+inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
+                                             const Liste& liste) {
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
@@ -35,10 +37,10 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path, 
   // What killed saves left is dealt with under the lock, before the write.
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
     TResultatEcriture refus;
-    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
+    refus.Erreur = ErreurSysteme(TEtape::RepriseJournal);
     return refus;
   }
-  return EcritureCollection(path.string(), actuel, liste.tete, liste.queue, sans_anonyme);
+  return EcritureCollection(path.string(), actuel, liste.tete, liste.queue);
 }
 
 // The file at path opened and locked exclusively, with its fstat, as a
@@ -133,8 +135,7 @@ inline TEditionsFlux EditionsVers(const std::vector<Quotation>& from,
 // The same replace from the locked file's own records, streamed with the
 // edits, as the commands that change a few quotations make it.
 inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& path,
-                                                 const TEditionsFlux& editions,
-                                                 bool sans_anonyme = false) {
+                                                 const TEditionsFlux& editions) {
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
@@ -142,7 +143,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
-    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
+    refus.Erreur = ErreurSysteme(TEtape::RepriseJournal);
     return refus;
   }
   unsigned char compte[4] = {};
@@ -154,8 +155,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
                           static_cast<std::int32_t>(compte[0] | compte[1] << 8 | compte[2] << 16 |
                                                     static_cast<std::uint32_t>(compte[3]) << 24),
                           &editions};
-  return EcritureCollection(path.string(), actuel, TSourceEcriture{nullptr, nullptr, &flux},
-                            sans_anonyme);
+  return EcritureCollection(path.string(), actuel, TSourceEcriture{nullptr, nullptr, &flux});
 }
 
 // The bytes of a whole new file handed over a piece at a time, as a merge
@@ -188,11 +188,29 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
-    refus.Erreur = ErreurSysteme(TEtape::RepriseCopieEntiere);
+    refus.Erreur = ErreurSysteme(TEtape::RepriseJournal);
     return refus;
   }
   OctetsEnMorceaux source{octets, std::move(echec)};
   return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source});
+}
+
+// What a write through the file killed after its journal leaves: the
+// journal (of the bytes from the fifth on), and the file with `bytes` of the
+// write at `at`; as the process that made them is gone, nothing else.
+inline void KilledAfterJournal(const std::filesystem::path& path,
+                               std::string_view bytes = std::string_view("\x09\0\0\0coupe", 9),
+                               off_t at = 0) {
+  TDescripteur fichier = OuvertureFichier(path.c_str(), O_RDONLY);
+  struct stat st {};
+  ASSERT_TRUE(fichier.Valide() && fstat(fichier.Fd, &st) == 0);
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  const TDescripteur dossier = OuvertureFichier(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  TSurPlace p;
+  ASSERT_EQ(DebutSurPlace(dossier.Fd, path.filename().string(), st, false, 4, p).Etape,
+            TEtape::Aucune);
+  ASSERT_EQ(pwrite(p.Fichier.Fd, bytes.data(), bytes.size(), at),
+            static_cast<ssize_t>(bytes.size()));
 }
 
 // Puts the real calls back at the end of the scope.
@@ -204,11 +222,46 @@ class AppelsDeTest {
   AppelsDeTest& operator=(const AppelsDeTest&) = delete;
 };
 
-// The name a save gives the whole copy of the file at path (which exists).
-inline std::string CopyName(const std::filesystem::path& path) {
+// Sets an environment variable for a scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The state directory (XDG_STATE_HOME) under p for a scope; its
+// "citations" directory, mode 0700, made when `make` says so.
+class StateDir {
+ public:
+  explicit StateDir(const std::filesystem::path& p, bool make = false) : env_("XDG_STATE_HOME", p) {
+    if (!make) return;
+    std::filesystem::create_directories(p / "citations");
+    std::filesystem::permissions(p / "citations", std::filesystem::perms::owner_all);
+  }
+
+ private:
+  EnvVar env_;
+};
+
+// The journal's name in the state directory for the file at path (which exists).
+inline std::string StateJournalName(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {};
-  return NomCopieEntiere(st);
+  return NomJournalEtat(st);
 }
 
 // Sets TMPDIR for a scope.

@@ -63,6 +63,24 @@ ExitStatus Decode(int raw) {
   return s;
 }
 
+// Every test process gets a state directory of its own (what a write through
+// the file journals, and rescue files), never the user's: the journals of
+// one test must not be another's, nor the machine's.
+struct EtatDuProcessus {
+  std::string chemin;
+  EtatDuProcessus() {
+    std::string pattern = "/tmp/citations-etat-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    chemin = pattern;
+    setenv("XDG_STATE_HOME", chemin.c_str(), 1);
+  }
+  ~EtatDuProcessus() {
+    std::error_code ec;
+    if (!chemin.empty() && getpid() == proprietaire) fs::remove_all(chemin, ec);
+  }
+  pid_t proprietaire = getpid();
+} g_etat_du_processus;
+
 }  // namespace
 
 TempDir::TempDir() {

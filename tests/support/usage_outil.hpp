@@ -23,7 +23,8 @@ inline std::string ExpectedUsageError(const UsageCase& c) {
 inline const UsageCase kUsageCases[] = {
     {{},
      "aucune commande ; choisissez-en une : chercher, hasard, exporter, importer, clefs, verifier, "
-     "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git"},
+     "ajouter, afficher, modifier, supprimer, doublons, fusionner, config-git, "
+     "synchroniser, historique"},
     // A slip of a few letters names the nearest commands; another word, none.
     {{"effacer"}, "commande inconnue : \xC2\xAB effacer \xC2\xBB"},
     {{"cherche", "rose"},

@@ -327,13 +327,19 @@ TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
   EXPECT_EQ(Entries("."), std::vector<std::string>{"citations.dat"});
 }
 
-// A save written through a hard-linked file, killed halfway: the file is cut,
-// the whole copy that save kept is beside it.
-TEST_F(DataFileTest, ASaveThroughTheFileCutShortIsPutBackBeforeTheLoad) {
+// A save written through a hard-linked file, killed halfway: its records of
+// the same sizes make the file read as a whole collection, but its journal
+// is there, and the load rolls it back first.
+TEST_F(DataFileTest, AWriteThroughTheFileCutShortIsRolledBackBeforeTheLoad) {
   const std::string whole = FileOf({kA, kB, kA});
-  WriteFileBytes("citations.dat", whole.substr(0, whole.size() / 2));
+  WriteFileBytes("citations.dat", whole);
   std::filesystem::create_hard_link("citations.dat", "autre-nom.dat");
-  WriteFileBytes(CopyName("citations.dat"), whole);
+  // The first record given a text of its size.
+  std::string half = Record(kA);
+  for (char& c : half)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  KilledAfterJournal("citations.dat", half, 4);
+  ASSERT_NE(ReadFileBytes("citations.dat"), whole);
   Liste liste;
   const TEtatFichier etat = ChargementCitations(liste.tete, liste.queue);
   EXPECT_EQ(out_.Take(), "");

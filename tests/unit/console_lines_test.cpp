@@ -113,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a\xe2\x80\xae\x7f\r"},
                    {"a"},
                    "a<U+202E>\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\r\n"},
+        CasEdition{"unfinished character with a C1 byte shown visibly",
+                   {"\xe2\x9b"
+                    "a\r"},
+                   {"\xe2\x9b"
+                    "a"},
+                   "\xe2M-^[a\r\n"},
+        CasEdition{"tag character shown visibly, erased by its width",
+                   {"a\xf3\xa0\x80\x81\x7f\r"},
+                   {"a"},
+                   "a<U+E0001>\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\r\n"},
         CasEdition{"unfinished character then ASCII",
                    {"\xc3"
                     "a\r"},

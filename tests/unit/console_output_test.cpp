@@ -105,7 +105,22 @@ TEST_P(Sortie, StoredTextsCannotDriveTheTerminal) {
        "a<U+202E>b"},
       {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "<U+202A><U+2066><U+2069>"},
       {"\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf", "<U+200B><U+200F><U+FEFF>"},
-      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa0", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa0"},
+      // ALM, the line and paragraph separators, WJ to the invisible plus, the
+      // soft hyphen, the Mongolian vowel separator and the tags; their
+      // neighbours (NNBSP, U+2065, U+E0080) as they are.
+      {"\xd8\x9c\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf", "<U+061C><U+2028><U+2029>\xe2\x80\xaf"},
+      {"\xe2\x81\xa0\xe2\x81\xa4\xe2\x81\xa5", "<U+2060><U+2064>\xe2\x81\xa5"},
+      {"co\xc2\xad"
+       "de\xe1\xa0\x8e",
+       "co<U+00AD>de<U+180E>"},
+      {"\xf3\xa0\x80\x80\xf3\xa0\x80\x81\xf3\xa0\x81\xbf\xf3\xa0\x82\x80",
+       "<U+E0000><U+E0001><U+E007F>\xf3\xa0\x82\x80"},
+      // Ill-formed sequences whole in their bytes: overlong, past U+10FFFF, a
+      // surrogate; each byte 0x80 to 0x9F in them, 0x9B above all, made visible.
+      {"\xe0\x9b\x80|\xf4\x9b\x80\x80|\xf0\x80\x9b\xbf|\xed\xa0\x9b",
+       "\xe0M-^[M-^@|\xf4M-^[M-^@M-^@|\xf0M-^@M-^[\xbf|\xed\xa0M-^["},
+      {"\xe2\x9bx\xf0\x9f\x9b", "\xe2M-^[x\xf0M-^_M-^["},                // characters not finished
+      {"\xed\x9b\x80\xf0\x9b\x80\x80", "\xed\x9b\x80\xf0\x9b\x80\x80"},  // well formed
       {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},
   };
   for (const auto& [stocke, terminal] : cas) {

@@ -612,3 +612,39 @@ TEST(ImportEncodage, TheFirstFaultyByteIsTheStrictChecksOwn) {
   EXPECT_FALSE(
       Lecture(TFormatImport::Fortune, std::string(100, 'a') + "\xC3\xA9\xF0\x9F\x98\x80").Refus);
 }
+
+// Characters of every length, four bytes above all, cut by windows of every
+// size at each of their bytes: a sound input is read whole, whatever the
+// window and the encoding option that says it is UTF-8.
+TEST(ImportFenetres, ACharacterCutByTheWindowWaitsForItsEnd) {
+  const std::string bloc =
+      "\xF0\x9F\x98\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF caf\xC3\xA9 \xE6\x97\xA5\xE2\x82\xAC\n%\n";
+  const struct {
+    const char* nom;
+    std::string contenu;
+  } cas[] = {
+      {"au début", Remplissage(bloc)},
+      {"décalé d'un octet", Remplissage(bloc, "x")},
+      {"de deux", Remplissage(bloc, "xy")},
+      {"de trois", Remplissage(bloc, "xyz")},
+  };
+  for (const TEncodageEntree encodage : {TEncodageEntree::Controle, TEncodageEntree::Utf8}) {
+    const TOptionsImport options{TFormatImport::Fortune, encodage, false, {}, {}};
+    for (const auto& c : cas) {
+      const TLectureImport entiere = LectureImport(c.contenu, options);
+      ASSERT_FALSE(entiere.Refus) << c.nom << " : " << entiere.Refus->Raison;
+      const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
+      for (std::size_t fenetre = 1; fenetre <= 2 * bloc.size() + 1; ++fenetre) {
+        std::size_t derniere = 0;
+        EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, derniere), attendu)
+            << c.nom << ", fenêtre de " << fenetre;
+      }
+      for (const std::size_t fenetre : {TailleExamenBinaire - 1, TailleExamenBinaire,
+                                        TailleExamenBinaire + 1, TailleExamenBinaire + 2}) {
+        std::size_t derniere = 0;
+        EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, derniere), attendu)
+            << c.nom << ", fenêtre de " << fenetre;
+      }
+    }
+  }
+}

@@ -351,15 +351,14 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   }
   EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
   fs::remove_all(dir / NomIndex("citations.dat"));
-  // What an index writer killed halfway left goes with the next save; the
-  // index itself stays through the cleanup of leftovers.
+  // What an index writer killed halfway left neither fails the next save nor
+  // passes for the index (saves list no directory: verifier names it).
   const fs::path left = dir / (PrefixeTemporaire("citations.dat") + "index-1-0");
   WriteFileBytes(left, "half");
   {
     Liste liste(quotations);
     ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
   }
-  EXPECT_FALSE(fs::exists(left));
   (void)RepriseEcritureInterrompue(file.string());
   TIndexCitations index;
   EXPECT_TRUE(FreshIndex(file, index));

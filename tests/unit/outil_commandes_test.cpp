@@ -16,6 +16,7 @@
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/json.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
@@ -304,6 +305,82 @@ TEST(FormeTexte, TextsThatLookLikeTheFormComeBackWhole) {
     EXPECT_EQ(lu.Citations[k], Champs(collection[k])) << Escaped(collection[k].texte);
     EXPECT_EQ(importe.Entrees[k].Texte, collection[k].texte);
   }
+}
+
+// What exporter --format jsonl writes for these quotations; Terminal: the
+// output a terminal is given, escaped byte by byte.
+std::string JsonExporte(const std::vector<TVueCitation>& citations, bool terminal) {
+  TempDir dir;
+  const int fd = open((dir / "export").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  TSortie sortie = OuvertureSortie(fd);
+  sortie.Visible = terminal;
+  TExport exportation;
+  exportation.Format = TFormat::Jsonl;
+  for (const TVueCitation& c : citations) EXPECT_FALSE(ExportCitation(exportation, sortie, c));
+  VidageSortie(sortie);
+  close(fd);
+  return ReadFileBytes(dir / "export");
+}
+
+// Every C0 control at every place of a text, around the blocks the writer
+// looks at whole: each goes out escaped, and a strict reader gets the text back.
+TEST(ExportJson, EveryControlCharacterIsEscapedWhereverItStands) {
+  std::vector<std::string> textes;
+  for (int octet = 0; octet < 0x20; ++octet) {
+    for (std::size_t place = 0; place < 40; place += octet == 0x1F ? 1 : 7) {
+      std::string texte(40, 'a');
+      texte[place] = static_cast<char>(octet);
+      textes.push_back(texte);
+      textes.push_back(texte.substr(0, place + 1));
+    }
+  }
+  std::vector<TVueCitation> citations;
+  for (const std::string& t : textes) citations.push_back({1, t, t, t, 0});
+  for (const bool terminal : {false, true}) {
+    const std::string json = JsonExporte(citations, terminal);
+    simdjson::ondemand::parser analyseur;
+    std::size_t k = 0;
+    for (std::size_t debut = 0, fin; (fin = json.find('\n', debut)) != std::string::npos;
+         debut = fin + 1, ++k) {
+      const std::string_view ligne(json.data() + debut, fin - debut);
+      for (const char c : ligne) {
+        ASSERT_GE(static_cast<unsigned char>(c), 0x20) << Escaped(std::string(ligne));
+      }
+      const simdjson::padded_string copie(ligne);
+      simdjson::ondemand::document objet = analyseur.iterate(copie);
+      ASSERT_LT(k, textes.size());
+      std::string_view texte;
+      ASSERT_EQ(objet["texte"].get_string().get(texte), simdjson::SUCCESS);
+      EXPECT_EQ(texte, textes[k]) << terminal;
+    }
+    EXPECT_EQ(k, textes.size()) << terminal;
+  }
+}
+
+// Each ill-formed sequence is one U+FFFD, as readers of UTF-8 replace them:
+// the longest start of a well-formed character, or one byte.
+TEST(ExportJson, IllFormedSequencesBecomeOneReplacementCharacterEach) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string octets, attendu;
+  } cas[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", "caf" + r},
+      {"abc\xE2\x82", "abc" + r},  // cut by the entry's 999 bytes
+      {"\xF0\x9F\x98x", r + "x"},  // three of four bytes
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + r},
+      {"\xC0\xAF", r + r},                  // an overlong form
+      {"\xE0\x80\xAF", r + r + r},          // another
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF5\x80", r + r},
+      {"\x80\xBF", r + r},  // continuations alone
+      {"\xE2\x9B", r},      // 0x9B, CSI on some terminals
+      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+      {"\xFF", r},
+  };
+  for (const auto& c : cas) EXPECT_EQ(RemplacementUtf8(c.octets), c.attendu) << Escaped(c.octets);
 }
 
 TEST(FormeTexte, FieldsTheFormCannotHoldAreNotWritten) {

@@ -148,6 +148,7 @@ const std::map<std::string_view, std::vector<std::string_view>> kSuffisants = {
     {"afficher", {"1"}},
     {"modifier", {"1", "--opus=o"}},
     {"supprimer", {"1"}},
+    {"fusionner", {"b", "n", "l"}},
 };
 // The options that serve some formats only, tried with one of those.
 const std::map<std::string_view, std::string_view> kFormatsDemandes = {

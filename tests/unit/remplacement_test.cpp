@@ -21,11 +21,13 @@
 
 #include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/journal.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/dossier_etat.hpp"
 #include "support/ecriture.hpp"
 #include "support/process.hpp"
+#include "support/routes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +63,17 @@ ino_t InodeOf(const fs::path& p) {
 // --- Failing calls ----------------------------------------------------------
 
 // Call::Source: the bytes a merge hands over, which stand for a read.
-enum class Call { FileFsync, DirectoryFsync, Rename, Exchange, Write, PositionedWrite, Source };
+enum class Call {
+  FileFsync,
+  DirectoryFsync,
+  Rename,
+  Exchange,
+  Write,
+  PositionedWrite,
+  Source,
+  Truncate,
+  Unlink
+};
 
 struct Fault {
   Call call = Call::FileFsync;
@@ -97,6 +109,14 @@ ssize_t FaultyWrite(int fd, const void* p, size_t n) {
   if (Hit(Call::Write, fd)) return -1;
   return write(fd, p, n);
 }
+int FaultyTruncate(int fd, off_t size) {
+  if (Hit(Call::Truncate, fd)) return -1;
+  return ftruncate(fd, size);
+}
+int FaultyUnlink(int dfd, const char* name, int flags) {
+  if (Hit(Call::Unlink, dfd)) return -1;
+  return unlinkat(dfd, name, flags);
+}
 ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   if (Hit(Call::PositionedWrite, fd)) return -1;
   return pwrite(fd, p, n, at);
@@ -115,7 +135,7 @@ int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
 enum class Save {
   Plain,         // the replace, as its callers make it
   Damaged,       // a writing session on a file it could not load whole: backed up first
-  Grown,         // no new file anywhere, a collection that only grew: appended in place
+  NoWayBack,     // no new file anywhere, not even a journal: nothing is written
   Rescue,        // a save that fails (a directory has the name): the list goes to a rescue file
   Append,        // kNew added after kOld at the end of the file loaded whole
   AppendSource,  // the same, the records pulled from a source of bytes instead of a list
@@ -147,7 +167,7 @@ struct Outcome {
 Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& list) {
   Liste liste(list);
   Outcome o;
-  if (save == Save::Plain || save == Save::Grown) {
+  if (save == Save::Plain || save == Save::NoWayBack) {
     const TResultatEcriture r = EcritureVerrouillee(path, liste);
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
@@ -198,8 +218,7 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
   const std::vector<std::string> before = Entries(dir.path());
   std::vector<Quotation> list = kNew;
-  if (c.save == Save::Grown || c.save == Save::Append || c.save == Save::AppendSource)
-    list = Cat(kOld, kNew);
+  if (c.save == Save::Append || c.save == Save::AppendSource) list = Cat(kOld, kNew);
 
   Outcome r;
   {
@@ -209,18 +228,23 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
-    if (c.save == Save::Grown) AppelsSysteme.OuvertureDans = NoNewFile;
+    if (c.save == Save::NoWayBack) AppelsSysteme.OuvertureDans = NoNewFile;
     r = RunSave(c.save, path, list);
   }
   EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+  if (fs::is_directory(etat.Chemin())) {
+    for (const std::string& name : Entries(etat.Chemin())) {
+      EXPECT_FALSE(name.starts_with(PrefixeJournalEtat)) << "a journal stayed";
+    }
+  }
   if (c.save == Save::Rescue) {
     EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
     EXPECT_TRUE(etat.Secours().empty());
     return;
   }
-  EXPECT_EQ(r.route, c.save == Save::Grown ? TRouteEcriture::SurPlaceDossier
+  EXPECT_EQ(r.route, c.save == Save::NoWayBack ? TRouteEcriture::SurPlaceDossier
                      : c.save == Save::Append || c.save == Save::AppendSource
                          ? TRouteEcriture::AjoutFin
                      : c.hard_link ? TRouteEcriture::SurPlaceLiens
@@ -243,11 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
                   TEtape::SynchronisationDossier},
         FaultCase{"Rename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier},
         FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
-        FaultCase{"LinkedCopyFsync", true, Call::DirectoryFsync, EIO, false, TEtape::CopieEntiere,
-                  100},
+        // Through a file with other hard links: its journal in the state
+        // directory first, then the file; a failure there rolls it back.
+        FaultCase{"LinkedJournalFsync", true, Call::FileFsync, EIO, false, TEtape::Journal},
+        FaultCase{"LinkedJournalDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
+                  TEtape::Journal},
         FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   TEtape::EcritureFichier},
         FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
+        FaultCase{"LinkedCommitDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
+                  TEtape::SynchronisationDossier, 1, Save::Plain, false, 1},
         // A file system without RENAME_EXCHANGE: the plain rename serves.
         FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, TEtape::Aucune, 100,
                   Save::Plain, true},
@@ -260,52 +289,53 @@ INSTANTIATE_TEST_SUITE_P(
                   Save::Damaged},
         FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
                   TEtape::CopieSecours, 1, Save::Damaged},
-        // Appended in place without a copy: cut back to the old end.
-        FaultCase{"AppendedFsync", false, Call::FileFsync, EIO, true, TEtape::EcritureSuiteFichier,
-                  1, Save::Grown},
+        // No journal anywhere: not a byte written.
+        FaultCase{"NoJournal", false, Call::FileFsync, EACCES, false, TEtape::CreationJournal, 0,
+                  Save::NoWayBack},
         // A rescue file that cannot be made durable is no rescue file, anywhere.
         FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
                   Save::Rescue},
         FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
                   100, Save::Rescue},
-        // The append: its note first, then the records, then the count.
-        FaultCase{"AppendNoteFsync", false, Call::FileFsync, EIO, false, TEtape::NoteAjout, 1,
+        // The append: its journal first, then the records and the count, then
+        // the journal's removal; any failure after the journal rolls back.
+        FaultCase{"AppendJournalFsync", false, Call::FileFsync, EIO, false, TEtape::Journal, 1,
                   Save::Append},
-        FaultCase{"AppendNoteDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::NoteAjout, 1, Save::Append},
+        FaultCase{"AppendJournalDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  TEtape::Journal, 1, Save::Append},
         FaultCase{"AppendFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureSuiteFichier, 1, Save::Append},
-        FaultCase{"AppendRecordsFsync", false, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationSuiteFichier, 1, Save::Append},
+                  TEtape::EcritureFichier, 1, Save::Append},
         FaultCase{"AppendCountWrite", false, Call::PositionedWrite, EIO, true,
                   TEtape::EcritureFichier, 1, Save::Append, false, 1},
-        FaultCase{"AppendCountFsync", false, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationFichier, 1, Save::Append, false, 1},
+        FaultCase{"AppendFsync", false, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier,
+                  1, Save::Append},
+        FaultCase{"AppendCommitDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
+                  TEtape::SynchronisationDossier, 1, Save::Append, false, 1},
         FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureSuiteFichier, 1, Save::Append},
+                  TEtape::EcritureFichier, 1, Save::Append},
         // From a source of bytes: the same steps, the same undoing.
-        FaultCase{"AppendSourceNoteFsync", false, Call::FileFsync, EIO, false, TEtape::NoteAjout, 1,
-                  Save::AppendSource},
+        FaultCase{"AppendSourceJournalFsync", false, Call::FileFsync, EIO, false, TEtape::Journal,
+                  1, Save::AppendSource},
         FaultCase{"AppendSourceFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureSuiteFichier, 1, Save::AppendSource},
-        FaultCase{"AppendSourceRecordsFsync", false, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationSuiteFichier, 1, Save::AppendSource},
+                  TEtape::EcritureFichier, 1, Save::AppendSource},
         FaultCase{"AppendSourceCountWrite", false, Call::PositionedWrite, EIO, true,
                   TEtape::EcritureFichier, 1, Save::AppendSource, false, 1},
-        FaultCase{"AppendSourceCountFsync", false, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationFichier, 1, Save::AppendSource, false, 1},
+        FaultCase{"AppendSourceFsync", false, Call::FileFsync, EIO, true,
+                  TEtape::SynchronisationFichier, 1, Save::AppendSource},
         // Streamed from the file's own records: the same steps fail the same way, and
         // through the file the copy it is read from is put back.
         FaultCase{"StreamFullDisk", false, Call::Write, ENOSPC, false,
                   TEtape::EcritureNouveauFichier, 1, Save::Stream},
         FaultCase{"StreamNewFileFsync", false, Call::FileFsync, EIO, false,
                   TEtape::SynchronisationNouveauFichier, 1, Save::Stream},
-        FaultCase{"StreamLinkedCopyFsync", true, Call::DirectoryFsync, EIO, false,
-                  TEtape::CopieEntiere, 100, Save::Stream},
+        FaultCase{"StreamLinkedJournalFsync", true, Call::FileFsync, EIO, false, TEtape::Journal, 1,
+                  Save::Stream},
         FaultCase{"StreamLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
                   TEtape::EcritureFichier, 1, Save::Stream},
         FaultCase{"StreamLinkedFsync", true, Call::FileFsync, EIO, true,
                   TEtape::SynchronisationFichier, 1, Save::Stream},
+        FaultCase{"StreamLinkedCommitDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
+                  TEtape::SynchronisationDossier, 1, Save::Stream, false, 1},
         // A merge's bytes: the replace's steps, and the merge's own reading.
         FaultCase{"BytesFullDisk", false, Call::Write, ENOSPC, false,
                   TEtape::EcritureNouveauFichier, 1, Save::Bytes},
@@ -320,6 +350,49 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BytesExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false,
                   TEtape::Aucune, 100, Save::Bytes, true}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// The recovery itself meeting a failing call: it fails and says so, the
+// journal stays (or the file is already back), and the next session leaves
+// the old file whole.
+TEST(FailingRecovery, AFailedRollbackLeavesTheFileToTheNextSession) {
+  const struct {
+    const char* name;
+    Call call;
+    bool hard_link;
+  } cases[] = {
+      {"write back", Call::PositionedWrite, false},
+      {"cut to the old size", Call::Truncate, false},
+      {"sync", Call::FileFsync, false},
+      {"journal's removal", Call::Unlink, false},
+      {"removal's directory sync", Call::DirectoryFsync, false},
+      {"write back, hard link", Call::PositionedWrite, true},
+      {"sync, hard link", Call::FileFsync, true},
+  };
+  for (const auto& c : cases) {
+    const DossierEtatDeTest etat;
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
+    KilledAfterJournal(path);
+    TReprise reprise;
+    {
+      AppelsDeTest seam;
+      g_fault = {c.call, EIO, 0, 1, 0};
+      AppelsSysteme.Synchronisation = FaultyFsync;
+      AppelsSysteme.EcritureA = FaultyPwrite;
+      AppelsSysteme.Troncature = FaultyTruncate;
+      AppelsSysteme.Suppression = FaultyUnlink;
+      reprise = RepriseEcritureInterrompue(path.string());
+    }
+    EXPECT_EQ(reprise, TReprise::Echec) << c.name;
+    const TReprise next = RepriseEcritureInterrompue(path.string());
+    EXPECT_TRUE(next == TReprise::FichierRestaure || next == TReprise::RienAReprendre) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal")) << c.name;
+    EXPECT_FALSE(fs::exists(etat.Chemin() / StateJournalName(path))) << c.name;
+  }
+}
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
@@ -350,7 +423,6 @@ Recorded Rec(Op op, ino_t ino, ino_t dir = 0, std::string name = {}, std::string
 std::vector<Recorded> g_calls;
 ino_t g_closed_dir = 0;            // a directory where no new file can be made
 bool g_closed_everywhere = false;  // no new file anywhere
-bool g_no_unnamed = false;         // no O_TMPFILE: the new file is named from the start
 
 // Writes are recorded in pieces this small, so that a cut can keep some of a
 // write and not the rest.
@@ -368,10 +440,6 @@ int RecOpenat(int dfd, const char* name, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   if (creating && (g_closed_everywhere || (g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir))) {
     errno = EACCES;
-    return -1;
-  }
-  if ((flags & O_TMPFILE) == O_TMPFILE && g_no_unnamed) {
-    errno = EOPNOTSUPP;
     return -1;
   }
   struct stat st {};
@@ -629,6 +697,69 @@ std::optional<std::string> TargetContents(const Layout& l, const Disk& d) {
   return std::nullopt;
 }
 
+// --- Journals in a model: known by the file's identity, which is new in
+// each materialized copy --------------------------------------------------
+
+std::uint64_t Fnv(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+void Put64(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+std::uint64_t Get64(std::string_view bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// A whole journal: its mark and checksum hold.
+bool WholeJournal(const std::string& j) {
+  return j.size() >= 52 && j.starts_with("CITJRNL1") &&
+         Get64(j, j.size() - 8) == Fnv(std::string_view(j).substr(0, j.size() - 8));
+}
+
+// A whole journal made to name the file at target (its identity as statx
+// gives it), the checksum made again; a torn one stays torn. The field at
+// `field` (8 device, 16 inode, 24 birth time) moved by `shift` after that.
+void Renamed(const fs::path& journal, const fs::path& target, std::size_t field = 0,
+             std::uint64_t shift = 0) {
+  std::string j = ReadFileBytes(journal);
+  if (!WholeJournal(j)) return;
+  struct statx sx {};
+  if (statx(AT_FDCWD, target.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  Put64(j, 8, (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor);
+  Put64(j, 16, sx.stx_ino);
+  Put64(j, 24,
+        (sx.stx_mask & STATX_BTIME) == 0
+            ? 0
+            : static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec);
+  if (field != 0) Put64(j, field, Get64(j, field) + shift);
+  Put64(j, j.size() - 8, Fnv(std::string_view(j).substr(0, j.size() - 8)));
+  WriteFileBytes(journal, j);
+}
+
+// Every journal under root made the one of the collection there.
+void RetargetJournals(const Layout& l, const fs::path& root) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(root / "citations.dat", ec);
+  if (ec) return;
+  for (const auto& [dir, rel] : l.dir_paths)
+    for (const auto& e : fs::directory_iterator(root / rel)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".journal")) Renamed(e.path(), target);
+      if (name.starts_with(PrefixeJournalEtat)) {
+        Renamed(e.path(), target);
+        fs::rename(e.path(), e.path().parent_path() / StateJournalName(target));
+      }
+    }
+}
+
 // Writes the model out as real files under root.
 void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
   std::map<ino_t, fs::path> first_name;
@@ -650,98 +781,120 @@ void Materialize(const Layout& l, const Disk& d, const fs::path& root) {
       }
     }
   }
-  // A whole copy is known by the file's identity, which is new here.
-  const std::string wanted = CopyName(root / "citations.dat");
-  if (wanted.empty()) return;
-  for (const auto& [dir, rel] : l.dir_paths)
-    for (const auto& e : fs::directory_iterator(root / rel))
-      if (e.path().filename().string().starts_with(PrefixeCopieEntiere))
-        fs::rename(e.path(), e.path().parent_path() / wanted);
-  // An append's note too.
-  struct stat target {};
-  if (stat((root / "citations.dat").c_str(), &target) != 0) return;
-  const std::string note = NomNoteAjout(target);
-  for (const auto& [dir, rel] : l.dir_paths)
-    for (const auto& e : fs::directory_iterator(root / rel))
-      if (e.path().filename().string().starts_with(PrefixeNoteAjout))
-        fs::rename(e.path(), e.path().parent_path() / note);
+  RetargetJournals(l, root);
 }
 
+// A row of the routes' table (routes.hpp), or one of the replay's own: the
+// new records in the very places and sizes of the old, or no file at first.
 struct Scenario {
   const char* name;
-  std::function<void(const fs::path&)> prepare;
-  bool named_temporary = false;
-  bool closed_directory = false;  // no new file in the root
-  bool starts_empty = false;      // no collection before the save
-  TRouteEcriture route = TRouteEcriture::Remplacement;
-  bool append = false;      // kNew added after kOld at the end of the file
-  bool stream = false;      // the new contents streamed from the old file's records
-  bool same_sizes = false;  // the new records take the old ones' places and sizes
-  bool bytes = false;       // the new file's bytes handed over whole, as a merge does
-  bool source = false;      // appended from a source of bytes rather than a list
+  Disposition disposition;
+  FormeSource source;
+  TRouteEcriture route;
+  bool same_sizes = false;    // the new records take the old ones' places and sizes
+  bool starts_empty = false;  // no collection before the save
 };
 
-void PrepareFile(const fs::path& root) {
-  fs::create_directory(root / "tmp");
-  WriteFileBytes(root / "citations.dat", FileOf(kOld));
+// The user's state directory, where journals of hard-linked files go, is
+// part of the model: a cut may keep or lose its entries too.
+void PrepareState(const fs::path& root) {
+  fs::create_directories(root / "etat" / "citations");
+  fs::permissions(root / "etat" / "citations", fs::perms::owner_all);
 }
 
-void PrepareSymbolicLinkChain(const fs::path& root) {
-  fs::create_directory(root / "tmp");
-  fs::create_directory(root / "ailleurs");
-  WriteFileBytes(root / "ailleurs" / "vraies.dat", FileOf(kOld));
-  fs::create_symlink("vraies.dat", root / "ailleurs" / "relais");
-  fs::create_symlink("ailleurs/relais", root / "citations.dat");
-}
-
-void PrepareDanglingLink(const fs::path& root) {
-  fs::create_directory(root / "tmp");
+fs::path DanglingLink(const fs::path& root, const std::string&) {
   fs::create_directory(root / "ailleurs");
   fs::create_symlink("ailleurs/cible.dat", root / "citations.dat");
+  return root / "ailleurs" / "cible.dat";
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> scenarios;
+  for (const RouteDeTest& r : Routes())
+    scenarios.push_back({r.nom, r.disposition, r.source, r.attendue});
+  const Disposition dangling{"DanglingLink", DanglingLink};
+  scenarios.push_back(
+      {"SameSizesHardLink", kPhysique, FormeSource::Liste, TRouteEcriture::SurPlaceLiens, true});
+  scenarios.push_back({"SameSizesClosedDirectory", kFerme, FormeSource::Liste,
+                       TRouteEcriture::SurPlaceDossier, true});
+  scenarios.push_back(
+      {"DanglingLink", dangling, FormeSource::Liste, TRouteEcriture::Remplacement, false, true});
+  scenarios.push_back({"BytesDanglingLink", dangling, FormeSource::Octets,
+                       TRouteEcriture::Remplacement, false, true});
+  return scenarios;
+}
+
+void RecordedCalls() {
+  AppelsSysteme.OuvertureDans = RecOpenat;
+  AppelsSysteme.Ecriture = RecWrite;
+  AppelsSysteme.EcritureA = RecPwrite;
+  AppelsSysteme.Troncature = RecTruncate;
+  AppelsSysteme.Synchronisation = RecFsync;
+  AppelsSysteme.Renommage = RecRename;
+  AppelsSysteme.Lien = RecLink;
+  AppelsSysteme.Suppression = RecUnlink;
+}
+
+// The next run on a crash state: its recovery, then a save, leave a whole
+// collection, the old one unless the write was done, and nothing else.
+void NextRun(const Layout& layout, const Disk& state, const std::string& old_bytes,
+             const std::string& new_bytes, bool done, bool starts_empty,
+             const std::vector<std::string>& names_before, const std::string& where,
+             TReprise* reprise_out = nullptr) {
+  TempDir next;
+  Materialize(layout, state, next.path());
+  TmpDir tmp(next / "tmp");
+  StateDir state_dir(next / "etat");
+  const fs::path path = next / "citations.dat";
+  const TReprise reprise = RepriseEcritureInterrompue(path.string());
+  if (reprise_out != nullptr) *reprise_out = reprise;
+  ASSERT_NE(reprise, TReprise::Echec) << where;
+  const bool there = fs::exists(path);
+  const std::string now = ReadFileBytes(path);
+  // A journal set aside was torn: the file was not written yet.
+  if (reprise == TReprise::JournalEcarte) {
+    ASSERT_EQ(now, old_bytes) << where;
+  }
+  if (done) {
+    ASSERT_EQ(now, new_bytes) << where << ": a save reported done is undone";
+  } else if (reprise == TReprise::FichierRestaure) {
+    ASSERT_EQ(now, old_bytes) << where;
+  } else if (!(starts_empty && !there)) {
+    ASSERT_TRUE(now == old_bytes || now == new_bytes) << where << ": " << Escaped(now);
+  }
+  Liste suite(kNext);
+  ASSERT_TRUE(EcritureVerrouillee(path, suite).Reussi) << where;
+  ASSERT_EQ(ReadFileBytes(path), FileOf(kNext));
+  std::vector<std::string> expected = names_before;
+  if (starts_empty) expected.push_back("ailleurs/cible.dat");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(AllNames(next.path()), expected) << where;
 }
 
 class PowerLoss : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores) {
+TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
   const Scenario& s = GetParam();
   TempDir dir;
-  s.prepare(dir.path());
+  fs::create_directory(dir / "tmp");
+  PrepareState(dir.path());
+  s.disposition.faire(dir.path(), FileOf(kOld));
   const Layout layout = Scan(dir.path());
   const std::vector<std::string> names_before = AllNames(dir.path());
 
   // Streamed, the file's records are changed into others of their sizes.
-  const std::vector<Quotation> target =
-      s.append ? Cat(kOld, kNew) : (s.stream || s.same_sizes ? kSameSizes : kNew);
-  Liste liste(target);
+  const std::vector<Quotation> target = EstAjout(s.source) ? Cat(kOld, kNew)
+                                        : s.source == FormeSource::Flux || s.same_sizes ? kSameSizes
+                                                                                        : kNew;
   TResultatEcriture r;
   g_calls.clear();
   {
     TmpDir tmp(dir / "tmp");
+    StateDir state_dir(dir / "etat");
     AppelsDeTest seam;
-    g_closed_dir = s.closed_directory ? layout.root : 0;
-    AppelsSysteme.OuvertureDans = RecOpenat;
-    AppelsSysteme.Ecriture = RecWrite;
-    AppelsSysteme.EcritureA = RecPwrite;
-    AppelsSysteme.Troncature = RecTruncate;
-    AppelsSysteme.Synchronisation = RecFsync;
-    AppelsSysteme.Renommage = RecRename;
-    AppelsSysteme.Lien = RecLink;
-    AppelsSysteme.Suppression = RecUnlink;
-    g_no_unnamed = s.bytes && s.named_temporary;
-    if (s.bytes) {
-      const std::optional<TResultatEcriture> b =
-          EcritureOctetsVerrouillee(dir / "citations.dat", FileOf(target));
-      g_no_unnamed = false;
-      ASSERT_TRUE(b.has_value()) << "the bytes were not written by the replace";
-      r = *b;
-    } else {
-      r = s.append && s.source
-              ? CommeEcriture(AjoutVerrouilleSource(dir / "citations.dat", liste, kOld.size()))
-          : s.append ? CommeEcriture(AjoutVerrouille(dir / "citations.dat", liste, kOld.size()))
-          : s.stream ? EcritureFluxVerrouillee(dir / "citations.dat", EditionsVers(kOld, target),
-                                               s.named_temporary)
-                     : EcritureVerrouillee(dir / "citations.dat", liste, s.named_temporary);
-    }
+    g_closed_dir = s.disposition.dossier_ferme ? layout.root : 0;
+    RecordedCalls();
+    r = SauvegardeDeTest(s.source, dir / "citations.dat", kOld, target);
   }
   const std::vector<Recorded> calls = g_calls;
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
@@ -749,144 +902,67 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionOrOneTheNextRunRestores)
   ASSERT_EQ(TargetContents(layout, Scan(dir.path()).disk), FileOf(target));
 
   const std::string old_bytes = FileOf(kOld), new_bytes = FileOf(target);
-  int restored = 0, checked = 0;
+  int restored = 0, checked = 0, replayed = 0;
   for (std::size_t k = 0; k <= calls.size(); ++k) {
     for (const Disk& state : CrashStates(layout.disk, calls, k)) {
       ++checked;
-      const std::optional<std::string> got = TargetContents(layout, state);
-      const bool old_whole = s.starts_empty ? !got.has_value() : got == old_bytes;
-      const bool whole = got == new_bytes || (k < calls.size() && old_whole);
+      const std::string where = "after call " + std::to_string(k);
       if (k == calls.size()) {
-        ASSERT_EQ(got, new_bytes) << "a save reported done is not durable";
+        ASSERT_EQ(TargetContents(layout, state), new_bytes)
+            << "a save reported done is not durable";
       }
-
-      // The next run: what it restores, then a save that leaves nothing behind.
-      TempDir next;
-      Materialize(layout, state, next.path());
-      TmpDir tmp(next / "tmp");
-      const fs::path path = next / "citations.dat";
-      const TReprise reprise = RepriseEcritureInterrompue(path.string());
-      ASSERT_NE(reprise, TReprise::Echec) << "after call " << k;
-      if (!whole) {
-        ++restored;
-        ASSERT_EQ(reprise, TReprise::FichierRestaure) << "after call " << k;
-        ASSERT_EQ(ReadFileBytes(path), old_bytes) << "after call " << k;
-      } else if (got.has_value()) {
-        ASSERT_EQ(ReadFileBytes(path), *got) << "after call " << k;
+      TReprise reprise = TReprise::RienAReprendre;
+      NextRun(layout, state, old_bytes, new_bytes, k == calls.size(), s.starts_empty, names_before,
+              where, &reprise);
+      if (HasFatalFailure()) return;
+      if (reprise != TReprise::FichierRestaure) continue;
+      ++restored;
+      if (replayed >= 3) continue;
+      // The rollback itself cut at each of its calls: the run after puts
+      // the old file back all the same.
+      ++replayed;
+      TempDir kept;
+      const fs::path keep = kept.path();
+      Materialize(layout, state, keep);
+      const Layout before = Scan(keep);
+      g_calls.clear();
+      {
+        TmpDir tmp(keep / "tmp");
+        StateDir state_dir(keep / "etat");
+        AppelsDeTest seam;
+        g_closed_dir = 0;
+        RecordedCalls();
+        ASSERT_EQ(RepriseEcritureInterrompue((keep / "citations.dat").string()),
+                  TReprise::FichierRestaure);
       }
-      Liste suite(kNext);
-      ASSERT_TRUE(EcritureVerrouillee(path, suite).Reussi) << "after call " << k;
-      ASSERT_EQ(ReadFileBytes(path), FileOf(kNext));
-      std::vector<std::string> expected = names_before;
-      if (s.starts_empty) expected.push_back("ailleurs/cible.dat");
-      std::sort(expected.begin(), expected.end());
-      ASSERT_EQ(AllNames(next.path()), expected) << "after call " << k;
+      const std::vector<Recorded> rollback = g_calls;
+      for (std::size_t k2 = 0; k2 <= rollback.size(); ++k2)
+        for (const Disk& cut : CrashStates(before.disk, rollback, k2)) {
+          NextRun(before, cut, old_bytes, old_bytes, k2 == rollback.size(), false, names_before,
+                  where + ", rollback cut after call " + std::to_string(k2));
+          if (HasFatalFailure()) return;
+        }
     }
   }
   RecordProperty("states", checked);
-  // Only a write through the file needs its copy back.
+  // Only a write through the file has a journal to roll back.
   EXPECT_EQ(restored > 0, s.route != TRouteEcriture::Remplacement) << restored;
+  EXPECT_EQ(replayed > 0, s.route != TRouteEcriture::Remplacement) << replayed;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, PowerLoss,
-    ::testing::Values(
-        Scenario{"Replace", PrepareFile}, Scenario{"ReplaceNamedTemporary", PrepareFile, true},
-        Scenario{"HardLink",
-                 [](const fs::path& root) {
-                   PrepareFile(root);
-                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                 },
-                 false, false, false, TRouteEcriture::SurPlaceLiens},
-        Scenario{"ClosedDirectory", PrepareFile, false, true, false,
-                 TRouteEcriture::SurPlaceDossier},
-        Scenario{"SymbolicLinkChain", PrepareSymbolicLinkChain},
-        Scenario{"DanglingLink", PrepareDanglingLink, false, false, true},
-        Scenario{"Append", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true},
-        Scenario{"AppendSource", PrepareFile, false, false, false, TRouteEcriture::AjoutFin, true,
-                 false, false, false, true},
-        Scenario{"AppendHardLink",
-                 [](const fs::path& root) {
-                   PrepareFile(root);
-                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                 },
-                 false, false, false, TRouteEcriture::AjoutFin, true},
-        Scenario{"AppendSymbolicLinkChain", PrepareSymbolicLinkChain, false, false, false,
-                 TRouteEcriture::AjoutFin, true},
-        Scenario{"StreamReplace", PrepareFile, false, false, false, TRouteEcriture::Remplacement,
-                 false, true},
-        Scenario{"StreamHardLink",
-                 [](const fs::path& root) {
-                   PrepareFile(root);
-                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                 },
-                 false, false, false, TRouteEcriture::SurPlaceLiens, false, true},
-        Scenario{"StreamClosedDirectory", PrepareFile, false, true, false,
-                 TRouteEcriture::SurPlaceDossier, false, true},
-        Scenario{"SameSizesHardLink",
-                 [](const fs::path& root) {
-                   PrepareFile(root);
-                   fs::create_hard_link(root / "citations.dat", root / "autre.dat");
-                 },
-                 false, false, false, TRouteEcriture::SurPlaceLiens, false, false, true},
-        Scenario{"SameSizesClosedDirectory", PrepareFile, false, true, false,
-                 TRouteEcriture::SurPlaceDossier, false, false, true},
-        // A merge's bytes go by the replace only.
-        Scenario{"BytesReplace", PrepareFile, false, false, false, TRouteEcriture::Remplacement,
-                 false, false, false, true},
-        Scenario{"BytesNamedTemporary", PrepareFile, true, false, false,
-                 TRouteEcriture::Remplacement, false, false, false, true},
-        Scenario{"BytesSymbolicLinkChain", PrepareSymbolicLinkChain, false, false, false,
-                 TRouteEcriture::Remplacement, false, false, false, true},
-        Scenario{"BytesDanglingLink", PrepareDanglingLink, false, false, true,
-                 TRouteEcriture::Remplacement, false, false, false, true}),
-    [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
-
-// With no copy possible, a collection that only grew keeps its old records
-// readable whatever the cut: the new ones are durable before their count.
-TEST(PowerLossWithoutCopy, AGrownCollectionKeepsItsOldRecordsWhole) {
-  std::vector<Quotation> grown = kOld;
-  grown.push_back({"ajoutee dans la session", "", 9, "x"});
-  TempDir dir;
-  PrepareFile(dir.path());
-  const Layout layout = Scan(dir.path());
-  Liste liste(grown);
-  g_calls.clear();
-  TResultatEcriture r;
-  {
-    AppelsDeTest seam;
-    g_closed_dir = 0;
-    g_closed_everywhere = true;
-    AppelsSysteme.OuvertureDans = RecOpenat;
-    AppelsSysteme.EcritureA = RecPwrite;
-    AppelsSysteme.Troncature = RecTruncate;
-    AppelsSysteme.Synchronisation = RecFsync;
-    r = EcritureVerrouillee(dir / "citations.dat", liste);
-    g_closed_everywhere = false;
-  }
-  ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
-  EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
-  const std::vector<Recorded> calls = g_calls;
-  const std::string old_bytes = FileOf(kOld);
-  for (std::size_t k = 0; k <= calls.size(); ++k)
-    for (const Disk& state : CrashStates(layout.disk, calls, k)) {
-      const std::optional<std::string> got = TargetContents(layout, state);
-      ASSERT_TRUE(got.has_value());
-      if (k == calls.size()) {
-        ASSERT_EQ(*got, FileOf(grown));
-      } else {
-        ASSERT_TRUE(*got == FileOf(grown) || got->starts_with(old_bytes)) << "after call " << k;
-      }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Routes, PowerLoss, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The fsyncs a power cut needs, in their places: each new file's data before
 // the name that makes it count, each new name before the save goes on.
 struct OrderCase {
   const char* name;
-  bool named = false;
+  bool hard_link = false;
   Save save = Save::Plain;
   std::vector<std::string> expected;
+  bool rollback = false;  // the recovery of a write killed after its journal
 };
 
 class CallOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -901,6 +977,8 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     fs::create_directory(path);
   else
     WriteFileBytes(path, FileOf(kOld) + (c.save == Save::Damaged ? "abime" : ""));
+  if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
+  if (c.rollback) KilledAfterJournal(path);
   Liste liste(kNew);
   g_calls.clear();
   {
@@ -913,32 +991,32 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     AppelsSysteme.EcritureA = RecPwrite;
     AppelsSysteme.Lien = RecLink;
     AppelsSysteme.Verrou = RecFlock;
-    if (c.save == Save::Append || c.save == Save::AppendSource)
-      AppelsSysteme.Suppression = RecUnlink;
+    AppelsSysteme.Suppression = RecUnlink;
+    AppelsSysteme.Troncature = RecTruncate;
     g_fault = {};
-    g_no_unnamed = c.save == Save::Bytes && c.named;
-    if (c.save == Save::Plain) {
-      ASSERT_TRUE(EcritureVerrouillee(path, liste, c.named).Reussi);
+    if (c.rollback) {
+      ASSERT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
     } else if (c.save == Save::Append || c.save == Save::AppendSource) {
       ASSERT_TRUE(RunSave(c.save, path, Cat(kOld, kNew)).saved);
     } else {
-      const bool saved = RunSave(c.save, path, kNew).saved;  // for Rescue: the rescue file
-      g_no_unnamed = false;
-      ASSERT_TRUE(saved);
+      ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
     }
+  }
+  if (c.rollback) {
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
   }
   // The files each call is about, by what they are once the save is over.
   std::map<ino_t, std::string> roles;
   for (const std::string& name : Entries(dir.path())) {
     const ino_t ino = InodeOf(dir / name);
-    roles[ino] = name == "citations.dat"                  ? "new"
-                 : name.find(".bak") != std::string::npos ? "backup"
-                                                          : "rescue";
+    roles[ino] = name == "citations.dat" || name == "autre.dat" ? "new"
+                 : name.find(".bak") != std::string::npos       ? "backup"
+                                                                : "rescue";
   }
   for (const std::string& rescue : etat.Secours()) roles[InodeOf(rescue)] = "rescue";
-  // A file made and gone by the end: the append's note.
+  // A file made and gone by the end: a journal.
   for (const auto& call : g_calls)
-    if (call.op == Op::Create) roles.try_emplace(call.ino, "note");
+    if (call.op == Op::Create) roles.try_emplace(call.ino, "journal");
   std::vector<std::string> seen;
   for (const auto& call : g_calls) {
     std::string label;
@@ -946,6 +1024,7 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
     if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
     if (call.op == Op::DirSync) label = "directory sync";
     if (call.op == Op::Unlink) label = "removed";
+    if (call.op == Op::Truncate) label = "cut";
     if (role != roles.end() && call.op != Op::Truncate && call.op != Op::Unlink)
       label = role->second + (call.op == Op::Write      ? " write"
                               : call.op == Op::FileSync ? " sync"
@@ -956,44 +1035,49 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
   EXPECT_EQ(seen, c.expected);
 }
 
-const std::vector<std::string> kReplaceOrder = {"new locked", "new write", "new sync",
-                                                "new named",  "rename",    "directory sync"};
+const std::vector<std::string> kReplaceOrder = {
+    "new named", "new locked", "new write", "new sync", "rename", "directory sync", "removed"};
+// The journal durable with its name before the first byte of the file, the
+// file durable before the journal goes, and its going durable.
+const std::vector<std::string> kJournalOrder = {"new locked",   "journal named",  "journal write",
+                                                "journal sync", "directory sync", "new write",
+                                                "new sync",     "removed",        "directory sync"};
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, CallOrder,
     ::testing::Values(
-        OrderCase{"Unnamed", false, Save::Plain, kReplaceOrder},
-        OrderCase{"Named",
-                  true,
-                  Save::Plain,
-                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
+        OrderCase{"Replace", false, Save::Plain, kReplaceOrder},
         OrderCase{"Damaged",
                   false,
                   Save::Damaged,
-                  {"backup locked", "backup write", "backup sync", "backup named", "directory sync",
-                   "new locked", "new write", "new sync", "new named", "rename", "directory sync"}},
+                  {"backup named", "backup locked", "backup write", "backup sync", "backup named",
+                   "directory sync", "removed", "new named", "new locked", "new write", "new sync",
+                   "rename", "directory sync", "removed"}},
         OrderCase{"Stream", false, Save::Stream, kReplaceOrder},
         OrderCase{"Bytes", false, Save::Bytes, kReplaceOrder},
-        OrderCase{"BytesNamed",
-                  true,
-                  Save::Bytes,
-                  {"new named", "new locked", "new write", "new sync", "rename", "directory sync"}},
         OrderCase{"Rescue",
                   false,
                   Save::Rescue,
                   {"rescue named", "rescue write", "rescue sync", "directory sync"}},
-        // The note durable with its name before the first record, the records
-        // before the count that announces them, the note gone after.
-        OrderCase{"Append",
+        OrderCase{"HardLink",
+                  true,
+                  Save::Plain,
+                  {"new locked", "journal named", "journal write", "journal sync", "directory sync",
+                   "new write", "cut", "new sync", "removed", "directory sync"}},
+        OrderCase{"StreamHardLink",
+                  true,
+                  Save::Stream,
+                  {"new locked", "journal named", "journal write", "journal sync", "directory sync",
+                   "new write", "cut", "new sync", "removed", "directory sync"}},
+        OrderCase{"Append", false, Save::Append, kJournalOrder},
+        OrderCase{"AppendSource", false, Save::AppendSource, kJournalOrder},
+        OrderCase{"AppendHardLink", true, Save::Append, kJournalOrder},
+        // The rollback: the saved bytes back and durable before the journal goes.
+        OrderCase{"Rollback",
                   false,
-                  Save::Append,
-                  {"new locked", "note named", "note write", "note sync", "directory sync",
-                   "new write", "new sync", "new write", "new sync", "removed"}},
-        OrderCase{"AppendSource",
-                  false,
-                  Save::AppendSource,
-                  {"new locked", "note named", "note write", "note sync", "directory sync",
-                   "new write", "new sync", "new write", "new sync", "removed"}}),
+                  Save::Plain,
+                  {"new write", "cut", "new sync", "removed", "directory sync"},
+                  true}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Links -----------------------------------------------------------------
@@ -1058,134 +1142,121 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
-// --- What killed saves leave -------------------------------------------------
+// --- What killed writes leave ------------------------------------------------
 
-TEST(Leftovers, StaleTemporariesGoAndAWholeCopyIsPutBackOnlyWhenTheFileIsCut) {
-  const std::string old = FileOf(kOld);
-  for (bool through_link : {false, true}) {
-    TempDir dir;
-    fs::create_directory(dir / "d");
-    const fs::path file = dir / "d" / "citations.dat";
-    const fs::path path = through_link ? dir / "lien.dat" : file;
-    if (through_link) fs::create_symlink("d/citations.dat", path);
-    // A save killed halfway through the file, after its copy was made.
-    WriteFileBytes(file, old.substr(0, old.size() - 5));
-    WriteFileBytes(dir / "d" / CopyName(file), old);
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
-    EXPECT_EQ(ReadFileBytes(file), old);
-    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
+// A journal moved aside and back, its field at `field` moved by `shift` (0:
+// left whole), or its last `cut` bytes gone.
+void Tamper(const fs::path& journal, const fs::path& file, std::size_t field, std::uint64_t shift,
+            std::size_t cut) {
+  if (field != 0) Renamed(journal, file, field, shift);
+  if (cut != 0) fs::resize_file(journal, fs::file_size(journal) - cut);
+}
 
-    // Killed after the new contents were whole: the copy only goes.
-    WriteFileBytes(file, FileOf(kNew));
-    WriteFileBytes(dir / "d" / CopyName(file), old);
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
-    EXPECT_EQ(ReadFileBytes(file), FileOf(kNew));
-    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
+TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
+  struct Case {
+    const char* name;
+    std::size_t field = 0;  // 8 device, 16 inode, 24 birth time
+    std::uint64_t shift = 0;
+    std::size_t cut = 0;
+    bool flip = false;  // one saved byte changed
+    TReprise reprise = TReprise::JournalEcarte;
+    bool mark = false;    // another mark, its checksum made again
+    bool linked = false;  // a second name
+  };
+  const Case cases[] = {
+      {"this file's", 0, 0, 0, false, TReprise::FichierRestaure},
+      {"another file's on the same inode, born at another time", 24, 1},
+      {"another device's", 8, 1},
+      {"another inode's", 16, 1},
+      {"torn", 0, 0, 3},
+      {"torn within its saved bytes", 0, 0, 20},
+      {"a saved byte changed", 0, 0, 0, true},
+      {"its first segment a byte short, its checksum made again", 52, ~std::uint64_t{0}},
+      {"another program's mark, its checksum made again", 0, 0, 0, false, TReprise::JournalEcarte,
+       true},
+      {"with a second name", 0, 0, 0, false, TReprise::JournalEcarte, false, true},
+  };
+  for (const bool hard_link : {false, true})
+    for (const bool through_link : {false, true})
+      for (const Case& c : cases) {
+        const std::string label = std::string(c.name) + (hard_link ? ", hard link" : "") +
+                                  (through_link ? ", through a link" : "");
+        TempDir dir, state;
+        StateDir state_env(state.path());
+        fs::create_directory(dir / "d");
+        const fs::path file = dir / "d" / "citations.dat";
+        const fs::path path = through_link ? dir / "lien.dat" : file;
+        if (through_link) fs::create_symlink("d/citations.dat", path);
+        WriteFileBytes(file, FileOf(kOld));
+        if (hard_link) fs::create_hard_link(file, dir / "autre.dat");
+        KilledAfterJournal(file);
+        const std::string cut = ReadFileBytes(file);
+        const fs::path journal = hard_link ? state / "citations" / StateJournalName(file)
+                                           : dir / "d" / ".citations.dat.journal";
+        ASSERT_TRUE(fs::exists(journal)) << label;
+        Tamper(journal, file, c.field, c.shift, c.cut);
+        if (c.flip || c.mark) {
+          std::string j = ReadFileBytes(journal);
+          j[c.flip ? j.size() - 12 : 0] ^= 1;
+          if (c.mark) Put64(j, j.size() - 8, Fnv(std::string_view(j).substr(0, j.size() - 8)));
+          WriteFileBytes(journal, j);
+        }
+        if (c.linked) fs::create_hard_link(journal, dir / "lien-du-journal");
+        std::string ecarte;
+        EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), c.reprise) << label;
+        EXPECT_EQ(ReadFileBytes(file), c.reprise == TReprise::FichierRestaure ? FileOf(kOld) : cut)
+            << label;
+        EXPECT_FALSE(fs::exists(journal)) << label;
+        EXPECT_EQ(ecarte, c.reprise == TReprise::JournalEcarte ? journal.string() : "") << label;
+        EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre) << label;
+      }
+}
 
-    // Texts of the largest length make a whole file too.
-    const std::string longest = FileOf({{std::string(TailleTexteMax, 'x'), "", 1, ""}});
-    WriteFileBytes(file, longest);
-    WriteFileBytes(dir / "d" / CopyName(file), old);
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::CopieRetiree);
-    EXPECT_EQ(ReadFileBytes(file), longest);
+TEST(Leftovers, ALinkAtTheJournalsNameIsRemovedAndWhatItNamesKept) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  WriteFileBytes(dir / "ailleurs", "garde");
+  fs::create_symlink("ailleurs", dir / ".citations.dat.journal");
+  std::string ecarte;
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), TReprise::JournalEcarte);
+  EXPECT_EQ(ReadFileBytes(dir / "ailleurs"), "garde");
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ailleurs", "citations.dat"}));
+}
 
-    // Cut where the file held more than the copy: back to the copy's size exactly.
-    WriteFileBytes(file, FileOf(kNext) + std::string(64, 'x'));
-    WriteFileBytes(dir / "d" / CopyName(file), old);
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
-    EXPECT_EQ(ReadFileBytes(file), old);
-    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"citations.dat"});
-  }
-
+TEST(Leftovers, AKilledSavesNewFileGoesWithOneUnlink) {
   TempDir dir;
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kNew));
-  // Temporaries of killed saves, and another program's file that only looks alike.
-  for (const std::string& name :
-       {std::string(".citations.dat.nouveau-abcd1234"), std::string(".citations.dat.nouveau-zz"),
-        PrefixeTemporaire(CopyName(path)) + "x1"})
-    WriteFileBytes(dir / name, "reste");
+  WriteFileBytes(dir / ".citations.dat.nouveau", "reste");
   WriteFileBytes(dir / ".citations.dat.autre", "garde");
   Liste liste(kNext);
   ASSERT_TRUE(EcritureVerrouillee(path, liste).Reussi);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.autre", "citations.dat"}));
 }
 
-// A save through the file whose copy could not be removed leaves it stale.
-int KeepsCopies(int dfd, const char* name, int flags) {
-  if (std::string(name).starts_with(PrefixeCopieEntiere)) {
-    errno = EIO;
-    return -1;
-  }
-  return unlinkat(dfd, name, flags);
-}
-
-// The copy a save through a hard-linked file left, found after the file was
-// written again through its other name (which did not see the copy) or not.
-TEST(Leftovers, AStaleCopyHoldingWhatTheFileLacksBecomesItsBackup) {
-  struct Case {
-    const char* name;
-    std::optional<std::vector<Quotation>> since;  // written through the other name
-    TReprise reprise;
-  };
-  const Case cases[] = {
-      {"left by the save itself", std::nullopt, TReprise::CopieRetiree},
-      {"written since without the old", kNext, TReprise::CopieGardee},
-      {"written since with all of the old", Cat(kNext, kOld), TReprise::CopieRetiree},
-  };
-  for (const Case& c : cases) {
-    TempDir dir, tmp;
-    TmpDir env(tmp.path());
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    fs::create_directory(dir / "b");
-    fs::create_hard_link(path, dir / "b" / "citations.dat");
-    {
-      AppelsDeTest seam;
-      AppelsSysteme.Suppression = KeepsCopies;
-      ASSERT_TRUE(EcritureVerrouillee(path, Liste(kNew)).Reussi) << c.name;
-    }
-    ASSERT_EQ(Entries(tmp.path()), std::vector<std::string>{CopyName(path)}) << c.name;
-    if (c.since) WriteFileBytes(dir / "b" / "citations.dat", FileOf(*c.since));
-    const std::string now = ReadFileBytes(path);
-
-    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), c.reprise) << c.name;
-    EXPECT_EQ(ReadFileBytes(path), now) << c.name;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
-    std::vector<std::string> names = {"b", "citations.dat"};
-    if (c.reprise == TReprise::CopieGardee) {
-      names.push_back("citations.dat.bak");
-      EXPECT_EQ(ReadFileBytes(dir / "citations.dat.bak"), FileOf(kOld)) << c.name;
-    }
-    EXPECT_EQ(Entries(dir.path()), names) << c.name;
-  }
-}
-
-TEST(NoCopyAnywhere, AHardLinkIsNotWrittenWithoutItsCopyAClosedDirectoryIs) {
-  for (bool hard_link : {true, false}) {
-    TempDir dir;
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
-    TResultatEcriture r;
-    {
-      AppelsDeTest seam;
-      AppelsSysteme.OuvertureDans = NoNewFile;
-      r = EcritureVerrouillee(path, Liste(kNew));
-    }
-    if (hard_link) {
-      EXPECT_FALSE(r.Reussi);
-      EXPECT_EQ(r.Erreur.Etape, TEtape::CopieEntiere);
+// Where neither a new file nor a journal can be made, nothing is written.
+TEST(NoWayBack, WithoutANewFileOrAJournalTheFileIsNeverWritten) {
+  for (const bool hard_link : {true, false})
+    for (const Save save : {Save::Plain, Save::Stream, Save::Append}) {
+      TempDir dir, state;
+      StateDir state_env(state.path());
+      const fs::path path = dir / "citations.dat";
+      WriteFileBytes(path, FileOf(kOld));
+      if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
+      Outcome r;
+      {
+        AppelsDeTest seam;
+        AppelsSysteme.OuvertureDans = NoNewFile;
+        r = RunSave(save, path, save == Save::Append ? Cat(kOld, kNew) : kNew);
+      }
+      EXPECT_FALSE(r.saved);
+      EXPECT_EQ(r.step, TEtape::CreationJournal) << static_cast<int>(r.step);
       EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
-    } else {
-      // Only the image complete in memory, its disk space reserved first.
-      EXPECT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
-      EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceDossier);
-      EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
     }
-  }
 }
 
 TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
@@ -1245,20 +1316,20 @@ TEST(Permissions, AReadOnlyFileIsNotReplacedAndAClosedDirectoryIsWrittenThrough)
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 
   // 0644 in a directory closed to the user: saved through the file, its
-  // whole copy made in TMPDIR and gone after.
+  // journal in the user's state directory and gone after.
   fs::permissions(path, fs::perms(0644));
   fs::permissions(dir.path(), fs::perms(0555));
-  TempDir tmp;
-  ASSERT_EQ(chown(tmp.path().c_str(), kUser, kUser), 0);
+  TempDir state;
+  ASSERT_EQ(chown(state.path().c_str(), kUser, kUser), 0);
   const ino_t inode = InodeOf(path);
   {
-    TmpDir env(tmp.path());
+    StateDir env(state.path());
     EXPECT_EQ(AsUser([&] { return RouteCode(EcritureVerrouillee(path, Liste(kNew))); }),
               10 + static_cast<int>(TRouteEcriture::SurPlaceDossier));
   }
   EXPECT_EQ(ReadFileBytes(path), FileOf(kNew));
   EXPECT_EQ(InodeOf(path), inode);
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(AllNames(state.path()), std::vector<std::string>{"citations"});
 }
 
 TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
@@ -1283,32 +1354,30 @@ TEST(Permissions, AnOwnerTheUserCannotGiveKeepsItsFileWrittenThrough) {
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
 }
 
-// A whole copy planted in a shared directory by another user is never put
-// back; the user's own is.
-TEST(Permissions, AWholeCopyIsTrustedOnlyAsTheUsersOwn) {
+// A journal planted in a shared directory by another user never decides
+// what the file holds; the user's own does.
+TEST(Permissions, AJournalIsTrustedOnlyAsTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir, tmp;
-  fs::permissions(dir.path(), fs::perms(01777));
-  fs::permissions(tmp.path(), fs::perms(01777));
-  TmpDir env(tmp.path());
-  const fs::path path = dir / "citations.dat";
-  const std::string old = FileOf(kOld), cut = old.substr(0, old.size() - 5);
-  WriteFileBytes(path, cut);
-  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
-  const fs::path copy = dir / CopyName(path);
   for (const uid_t owner : {uid_t{0}, kUser}) {
-    WriteFileBytes(copy, FileOf(kNext));
-    ASSERT_EQ(chown(copy.c_str(), owner, owner), 0);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+    KilledAfterJournal(path);
+    const std::string cut = ReadFileBytes(path);
+    const fs::path journal = dir / ".citations.dat.journal";
+    ASSERT_EQ(chown(journal.c_str(), owner, owner), 0);
+    fs::permissions(journal, fs::perms(0644));  // readable: only its owner tells
     const int reprise =
         AsUser([&] { return static_cast<int>(RepriseEcritureInterrompue(path.string())); });
     if (owner == 0) {
-      EXPECT_EQ(reprise, static_cast<int>(TReprise::RienAReprendre));
+      EXPECT_EQ(reprise, static_cast<int>(TReprise::JournalEcarte));
       EXPECT_EQ(ReadFileBytes(path), cut);
-      EXPECT_TRUE(fs::exists(copy));
     } else {
       EXPECT_EQ(reprise, static_cast<int>(TReprise::FichierRestaure));
-      EXPECT_EQ(ReadFileBytes(path), FileOf(kNext));
-      EXPECT_FALSE(fs::exists(copy));
+      EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+      EXPECT_FALSE(fs::exists(journal));
     }
   }
 }
@@ -1391,144 +1460,51 @@ TEST(Attributes, WhereTheyCannotAllBeKeptTheFileIsWrittenThrough) {
 
 // --- What a cut append leaves ------------------------------------------------
 
-int KeepNote(int dfd, const char* name, int flags) {
-  if (std::string_view(name).starts_with(".citations-ajout-")) {
-    errno = EIO;
-    return -1;
+// A journal is found by its fixed names, whatever TMPDIR says: an append
+// cut under one TMPDIR is rolled back by the next session under another, and
+// the edit made then is never cut by a later session under the first.
+TEST(AppendLeftovers, AJournalIsFoundWhateverTheTemporaryDirectory) {
+  for (const bool hard_link : {false, true}) {
+    TempDir dir, first, second, state;
+    StateDir state_env(state.path());
+    const fs::path path = dir / "citations.dat";
+    // Its last records repeat, as a note's check of the bytes before the end could not tell.
+    const std::vector<Quotation> repeated = Cat(kOld, {kOld.back(), kOld.back()});
+    WriteFileBytes(path, FileOf(repeated));
+    if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
+    {
+      TmpDir env(first.path());
+      KilledAfterJournal(path);
+    }
+    {
+      TmpDir env(second.path());
+      EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
+      EXPECT_EQ(ReadFileBytes(path), FileOf(repeated));
+      ASSERT_TRUE(
+          CommeEcriture(AjoutVerrouille(path, Liste(Cat(repeated, {kOld.back()})), repeated.size()))
+              .Reussi);
+    }
+    TmpDir env(first.path());
+    EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
+    EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(repeated, {kOld.back()})));
   }
-  return unlinkat(dfd, name, flags);
 }
 
-struct AppendLeftover {
-  const char* name;
-  // Turns the ended append (file grown, note left) into the state to try.
-  std::function<void(const fs::path& file, const fs::path& note)> make;
-  TReprise reprise;
-  enum { Old, Grown, Untouched } bytes;
-  bool note_stays = false;
-  bool two_directories = false;  // the file also named b/citations.dat, tried through it
-  bool as_root = false;          // needs root to hand the note to another user
-};
-
-// The old count over the grown file, cut `keep` bytes after the old records.
-void CutAfterOld(const fs::path& file, std::size_t keep) {
-  std::string bytes = ReadFileBytes(file);
-  bytes.replace(0, 4, Entier(static_cast<std::int64_t>(kOld.size())));
-  bytes.resize(FileOf(kOld).size() + keep);
-  WriteFileBytes(file, bytes);
-}
-
-class AppendLeftovers : public ::testing::TestWithParam<AppendLeftover> {};
-
-TEST_P(AppendLeftovers, TheNoteEndsOrUndoesItsOwnAppendAndNothingElse) {
-  const AppendLeftover& c = GetParam();
-  if (c.as_root && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir;
-  fs::create_directories(dir / "a");
-  fs::create_directories(dir / "tmp");
-  const fs::path file = dir / "a" / "citations.dat";
-  WriteFileBytes(file, FileOf(kOld));
-  if (c.two_directories) {
-    fs::create_directories(dir / "b");
-    fs::create_hard_link(file, dir / "b" / "citations.dat");
-  }
-  TmpDir tmp(dir / "tmp");
-  {
-    AppelsDeTest seam;
-    AppelsSysteme.Suppression = KeepNote;
-    ASSERT_EQ(AjoutVerrouille(file, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
-              TIssueAjout::Ajoute);
-  }
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  const fs::path note = (c.two_directories ? dir / "tmp" : dir / "a") / NomNoteAjout(st);
-  ASSERT_TRUE(fs::exists(note));
-  c.make(file, note);
-  const std::string before = ReadFileBytes(file);
-
-  const fs::path through = c.two_directories ? dir / "b" / "citations.dat" : file;
-  EXPECT_EQ(RepriseEcritureInterrompue(through.string()), c.reprise);
-  const std::string expected = c.bytes == AppendLeftover::Old     ? FileOf(kOld)
-                               : c.bytes == AppendLeftover::Grown ? FileOf(Cat(kOld, kNew))
-                                                                  : before;
-  EXPECT_EQ(ReadFileBytes(file), expected);
-  EXPECT_EQ(fs::exists(note), c.note_stays);
-  Liste loaded;
-  const TRapportChargement r = ChargementCollection(through.c_str(), loaded.tete, loaded.queue);
-  EXPECT_EQ(r.Statut, c.bytes == AppendLeftover::Untouched ? TStatutChargement::Endommage
-                                                           : TStatutChargement::Complet);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    States, AppendLeftovers,
-    ::testing::Values(
-        AppendLeftover{"EndedNoteLeft", [](const fs::path&, const fs::path&) {},
-                       TReprise::RienAReprendre, AppendLeftover::Grown},
-        AppendLeftover{"CutBeforeTheCount",
-                       [](const fs::path& f, const fs::path&) { CutAfterOld(f, 9); },
-                       TReprise::FichierRestaure, AppendLeftover::Old},
-        AppendLeftover{
-            "CutWithEveryRecord",
-            [](const fs::path& f, const fs::path&) { CutAfterOld(f, Record(kNew[0]).size()); },
-            TReprise::FichierRestaure, AppendLeftover::Old},
-        AppendLeftover{"CutReachedThroughAnotherName",
-                       [](const fs::path& f, const fs::path&) { CutAfterOld(f, 9); },
-                       TReprise::FichierRestaure, AppendLeftover::Old, false, true},
-        // Without its note, a cut append is damage as a concatenation is.
-        AppendLeftover{"NoteLost",
-                       [](const fs::path& f, const fs::path& n) {
-                         CutAfterOld(f, Record(kNew[0]).size());
-                         fs::remove(n);
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched},
-        AppendLeftover{"AnotherFileOnTheInode",
-                       [](const fs::path& f, const fs::path&) {
-                         std::string other = FileOf({{"ANCIENNE", "OPUS", 1, "A"}, kOld[1]});
-                         WriteFileBytes(f, other + "reste");
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched},
-        AppendLeftover{"CountOfNeither",
-                       [](const fs::path& f, const fs::path&) {
-                         std::string bytes = ReadFileBytes(f);
-                         bytes.replace(0, 4, Entier(7));
-                         WriteFileBytes(f, bytes);
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched},
-        AppendLeftover{"NoteCutShort",
-                       [](const fs::path& f, const fs::path& n) {
-                         CutAfterOld(f, 9);
-                         fs::resize_file(n, 20);
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched},
-        AppendLeftover{"NoteWithTwoNames",
-                       [](const fs::path& f, const fs::path& n) {
-                         CutAfterOld(f, 9);
-                         fs::create_hard_link(n, n.parent_path().parent_path() / "copie");
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched, true},
-        AppendLeftover{"NoteOfAnotherUser",
-                       [](const fs::path& f, const fs::path& n) {
-                         CutAfterOld(f, 9);
-                         ASSERT_EQ(chown(n.c_str(), kUser, kUser), 0);
-                       },
-                       TReprise::RienAReprendre, AppendLeftover::Untouched, true, false, true}),
-    [](const ::testing::TestParamInfo<AppendLeftover>& p) { return std::string(p.param.name); });
-
-// An undo that fails too keeps the note, and the next run puts the old
-// collection back from it.
-TEST(AppendLeftovers, AFailedUndoKeepsTheNoteForTheNextRun) {
-  TempDir dir;
+TEST(AppendLeftovers, AFailedRollbackKeepsTheJournalForTheNextSession) {
+  TempDir dir, state;
+  StateDir state_env(state.path());
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
   TResultatAjout r;
   {
     AppelsDeTest seam;
-    g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 1};
+    g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 0};
     AppelsSysteme.Synchronisation = FaultyFsync;
     r = AjoutVerrouille(path, Liste(Cat(kOld, kNew)), kOld.size());
   }
   EXPECT_EQ(r.Issue, TIssueAjout::Echec);
-  EXPECT_EQ(Entries(dir.path()).size(), 2u);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{".citations.dat.journal", "citations.dat"}));
   EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
@@ -1537,7 +1513,7 @@ TEST(AppendLeftovers, AFailedUndoKeepsTheNoteForTheNextRun) {
 }  // namespace
 
 // A source that gives other bytes than it announced, or fails halfway, fails
-// the append: the file is cut back to its old collection, no note stays.
+// the append: the file is rolled back to its old collection, no journal stays.
 TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
   struct Cas {
     const char* nom;
@@ -1558,7 +1534,7 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
     const TResultatAjout r =
         AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size(), c.ecart, c.echec);
     EXPECT_EQ(r.Issue, TIssueAjout::Echec) << c.nom;
-    EXPECT_EQ(r.Erreur.Etape, TEtape::EcritureSuiteFichier) << c.nom;
+    EXPECT_EQ(r.Erreur.Etape, TEtape::EcritureFichier) << c.nom;
     EXPECT_EQ(r.Erreur.Numero, c.erreur) << c.nom;
     EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.nom;
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"}) << c.nom;

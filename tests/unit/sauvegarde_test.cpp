@@ -532,9 +532,10 @@ TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
 }
 
-// The note cannot be made anywhere; every other new file can.
+// The journal cannot be made anywhere; every other new file can.
 int NoNote(int dfd, const char* name, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 && std::string_view(name).starts_with(".citations-ajout-")) {
+  const std::string_view nom(name);
+  if ((flags & O_CREAT) != 0 && (nom.ends_with(".journal") || nom.starts_with("journal-"))) {
     errno = EACCES;
     return -1;
   }
@@ -585,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunSave,
     ::testing::Values(AppendCase{"Typed", Cat(kNew, kOther), false, TRouteEcriture::AjoutFin, true},
                       AppendCase{"NothingTyped", {}, false, TRouteEcriture::AjoutFin, true},
-                      AppendCase{"NoNotePossible", kNew, true, TRouteEcriture::Remplacement,
+                      AppendCase{"NoJournalPossible", kNew, true, TRouteEcriture::Remplacement,
                                  false}),
     [](const ::testing::TestParamInfo<AppendCase>& p) { return std::string(p.param.name); });
 
@@ -838,8 +839,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   TRouteEcriture::AjoutFin, Cat(kOld, kNew)},
                       AddOnlyCase{"NoFile", std::nullopt, false, TStatutChargement::Absent,
                                   TRouteEcriture::Remplacement, kNew},
-                      AddOnlyCase{"NoNotePossible", FileOf(kOld), true, TStatutChargement::Complet,
-                                  TRouteEcriture::Remplacement, Cat(kOld, kNew)},
+                      AddOnlyCase{"NoJournalPossible", FileOf(kOld), true,
+                                  TStatutChargement::Complet, TRouteEcriture::Remplacement,
+                                  Cat(kOld, kNew)},
                       AddOnlyCase{"Concatenated",
                                   FileOf(kOld) + FileOf(kOther),
                                   false,
@@ -849,8 +851,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AddOnlyCase>& p) { return std::string(p.param.name); });
 
 // Runs SauvegardeCollection in a child process; its exit code says the result.
-pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde options,
-                  rlim_t file_limit = RLIM_INFINITY) {
+pid_t SaveInChild(const fs::path& path, const Liste& liste, rlim_t file_limit = RLIM_INFINITY) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (file_limit != RLIM_INFINITY) {
@@ -858,7 +859,7 @@ pid_t SaveInChild(const fs::path& path, const Liste& liste, TOptionsSauvegarde o
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     }
-    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue, options).Reussi ? 0 : 1);
+    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi ? 0 : 1);
   }
   return pid;
 }
@@ -870,12 +871,12 @@ int Reap(pid_t pid) {
   return raw;
 }
 
+// Replaced by a new file, or (with another hard link) written through under
+// its journal.
 class SaveModes : public ::testing::TestWithParam<bool> {
  protected:
-  TOptionsSauvegarde Options() const {
-    TOptionsSauvegarde o;
-    o.SansFichierAnonyme = GetParam();
-    return o;
+  void Links(const fs::path& path) const {
+    if (GetParam()) fs::create_hard_link(path, path.parent_path() / "autre.dat");
   }
 };
 
@@ -884,12 +885,13 @@ TEST_P(SaveModes, AFileSizeLimitFailsTheSaveAndLeavesTheOldFile) {
   const fs::path path = dir / "citations.dat";
   const std::string old = FileOf(kOld);
   WriteFileBytes(path, old);
+  Links(path);
   Liste liste(Large('g', 40));  // about 38 KB against a limit of 8 KB
-  const int raw = Reap(SaveInChild(path, liste, Options(), 8192));
+  const int raw = Reap(SaveInChild(path, liste, 8192));
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(ReadFileBytes(path), old);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  EXPECT_EQ(Entries(dir.path()).size(), GetParam() ? 2u : 1u);
 }
 
 TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
@@ -898,10 +900,11 @@ TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
   const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
   ASSERT_TRUE(SauvegardeCollection(path.c_str(), lists[0].tete, lists[0].queue).Reussi);
+  Links(path);
 
   // How long one save takes here, to spread the kills over it.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Reap(SaveInChild(path, lists[1], Options())), 0);
+  ASSERT_EQ(Reap(SaveInChild(path, lists[1])), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -910,7 +913,7 @@ TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
   int current = 1, killed_midway = 0;
   for (int round = 0; round < 60; ++round) {
     const int next = 1 - current;
-    const pid_t pid = SaveInChild(path, lists[next], Options());
+    const pid_t pid = SaveInChild(path, lists[next]);
     usleep(static_cast<useconds_t>(moment(random)));
     kill(pid, SIGKILL);
     if (WIFSIGNALED(Reap(pid))) ++killed_midway;
@@ -925,9 +928,9 @@ TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
   EXPECT_GT(killed_midway, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewFile, SaveModes, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Routes, SaveModes, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? std::string("Named") : std::string("Unnamed");
+                           return p.param ? std::string("HardLink") : std::string("Replace");
                          });
 
 }  // namespace

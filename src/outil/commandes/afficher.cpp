@@ -8,6 +8,7 @@
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/table.hpp"
@@ -17,6 +18,12 @@ std::optional<std::string> VerificationAfficher(TArguments& Arguments) {
 }
 
 int Afficher(TContexte& Contexte) {
+  TReferences references;
+  if (Contexte.Arguments.Refs) {
+    if (auto message = ChargementReferences(Contexte.Arguments.Fichier, Contexte.Arguments.Origine,
+                                            references))
+      return Contexte.Echec(*message);
+  }
   TLectureRecueil lecture;
   if (auto message =
           OuvertureRecueil(Contexte.Arguments.Fichier, Contexte.Arguments.Origine, lecture))
@@ -51,9 +58,10 @@ int Afficher(TContexte& Contexte) {
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(n));
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
+    const TVueCitation vue{n, champs.Texte, champs.Opus, champs.Clefs, champs.Page};
+    if (Contexte.Arguments.Refs) AjoutReference(Contexte.Sortie, references, vue);
     AjoutOctet(Contexte.Sortie, '\n');
-    AjoutCitationAffichee(Contexte.Sortie,
-                          {n, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
+    AjoutCitationAffichee(Contexte.Sortie, vue);
   }
   return StatutSucces;
 }

@@ -1,6 +1,7 @@
 // chercher: the quotations that hold every word, as the program shows them.
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/recherche.hpp"
@@ -23,6 +24,12 @@ std::optional<std::string> VerificationChercher(TArguments& Arguments) {
 
 int Chercher(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
+  // The references are shortened against the whole collection, read first.
+  TReferences references;
+  if (arguments.Refs) {
+    if (auto message = ChargementReferences(arguments.Fichier, arguments.Origine, references))
+      return Contexte.Echec(*message);
+  }
   TRecherche recherche;
   TLectureRecueil lecture;
   if (auto message = OuvertureRecherche(arguments, recherche, lecture))
@@ -47,6 +54,7 @@ int Chercher(TContexte& Contexte) {
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(c.Numero));
     AjoutOctet(Contexte.Sortie, '/');
     AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(total));
+    if (arguments.Refs) AjoutReference(Contexte.Sortie, references, c);
     AjoutOctet(Contexte.Sortie, '\n');
     AjoutCitationAffichee(Contexte.Sortie, c, &marquage);
     if (Contexte.Sortie.Visible) VidageSortie(Contexte.Sortie);

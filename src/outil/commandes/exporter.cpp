@@ -15,6 +15,9 @@
 
 namespace {
 
+// Beyond these, only their number: a collection of many such quotations says so in one line.
+constexpr std::int64_t RemplacementsDetailles = 20;
+
 // Every quotation into Sortie; the status and its messages. Lu: the
 // collection was read whole, whatever the format left out.
 int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
@@ -29,7 +32,7 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
   if (arguments.SeparateurExport != '\0') exportation.Separateur = arguments.SeparateurExport;
   exportation.Bom = arguments.Bom;
   DebutExport(exportation, Sortie);
-  std::int64_t sautees = 0;
+  std::int64_t sautees = 0, remplacees = 0;
   TVueCitation c;
   const bool json = arguments.Format == TFormat::Json || arguments.Format == TFormat::Jsonl;
   lecture.ExamenPropre = json;
@@ -40,7 +43,19 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
       ++sautees;
       Contexte.Avertissement("la citation " + std::to_string(c.Numero) +
                              " n'est pas exportée : " + *refus + " ; les autres le sont");
+    } else if (exportation.Remplacement && ++remplacees <= RemplacementsDetailles) {
+      std::string message = "la citation " + std::to_string(c.Numero) +
+                            " est exportée avec U+FFFD (�) à la place des octets qui ne sont "
+                            "pas de l'UTF-8 : ";
+      message += *exportation.Remplacement;
+      message += " ; citations-outil modifier " + std::to_string(c.Numero) + " la corrige";
+      Contexte.Avertissement(message);
     }
+  }
+  if (remplacees > RemplacementsDetailles) {
+    Contexte.Avertissement(std::to_string(remplacees) +
+                           " citations en tout sont exportées avec U+FFFD, les " +
+                           std::to_string(RemplacementsDetailles) + " premières nommées ci-dessus");
   }
   if (!SortieOuverte(Sortie)) return StatutSucces;
   FinExport(exportation, Sortie);

@@ -1,5 +1,6 @@
 // fusionner BASE NOTRE LEUR: the three-way merge of three collections, as
-// git calls a merge driver (%O %A %B). The result replaces NOTRE under the
+// git calls a merge driver (%O %A %B, and --nom %P: the collection's name,
+// for the messages, in place of git's temporary files). The result replaces NOTRE under the
 // lock and through the crash-safe replace of every save. Only an imprint
 // per quotation is held: NOTRE and LEUR are read a second time, in order,
 // for the quotations of the result, which go straight to the new file.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/fusion/fusion.hpp"
 #include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
@@ -85,21 +87,22 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
 
 // Opens Chemin for reading and reads its imprints. An absent or empty file
 // is an empty collection when VidePermis (git's base when there is none).
-std::optional<std::string> LectureEmpreintes(const std::string& Chemin, bool VidePermis,
-                                             TLecteurCitations& Lecteur, TLu& Lu) {
+// Nom: the file as the messages name it.
+std::optional<std::string> LectureEmpreintes(const std::string& Chemin, const std::string& Nom,
+                                             bool VidePermis, TLecteurCitations& Lecteur, TLu& Lu) {
   switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
     case TOuvertureLecteur::Absent:
       if (VidePermis) return std::nullopt;
-      return Refus(Chemin, ENOENT);
+      return Refus(Nom, ENOENT);
     case TOuvertureLecteur::Verrouille:
-      return Refus(Chemin, EWOULDBLOCK);
+      return Refus(Nom, EWOULDBLOCK);
     case TOuvertureLecteur::Refuse:
-      return Refus(Chemin, Lecteur.Erreur);
+      return Refus(Nom, Lecteur.Erreur);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
-  return Empreintes(Chemin, Lecteur, Lu);
+  return Empreintes(Nom, Lecteur, Lu);
 }
 
 // The first words of a quotation, to name it in a message.
@@ -129,7 +132,32 @@ struct TFlux {
   std::optional<std::string> Defaut{};           // why the reading stopped
   bool MemoireEpuisee = false;                   // or that: no message can be made then
   std::vector<std::string> Conflits{};           // one line per quotation kept from a conflict
+  std::size_t ConflitCourant = 0;                // in Fusion.DetailConflits
+  // When there are conflicts: each side's imprints, and the result's, for
+  // the references that name the quotations kept.
+  std::span<const TEmpreinte> EmpreintesNotre{}, EmpreintesLeur{};
+  TReferences References{};
 };
+
+// A quotation kept from a conflict, as its line names it: its number in the
+// result, its first words, its side, and whether the other side has it at all.
+std::string LigneConflit(TFlux& f, std::size_t prise, std::string_view texte) {
+  const std::vector<TConflit>& conflits = f.Fusion.DetailConflits;
+  while (f.ConflitCourant + 1 < conflits.size() && conflits[f.ConflitCourant + 1].Premiere <= prise)
+    ++f.ConflitCourant;
+  const TPrise& p = f.Fusion.Prises[prise];
+  const bool notre = p.Cote == TCote::Notre;
+  const TEmpreinte& empreinte = (notre ? f.EmpreintesNotre : f.EmpreintesLeur)[p.Numero];
+  std::string ligne = "conflit : citation " + std::to_string(prise + 1) + " (@" +
+                      ReferenceCourte(f.References, empreinte) + "), " + Extrait(texte) +
+                      (notre ? ", notre version" : ", leur version");
+  if (f.ConflitCourant < conflits.size()) {
+    const TConflit& c = conflits[f.ConflitCourant];
+    if ((notre ? c.NbLeur : c.NbNotre) == 0)
+      ligne += notre ? " (absente de la leur)" : " (absente de la nôtre)";
+  }
+  return ligne;
+}
 
 // Back to the side's first record, on the same descriptor and under the
 // same lock, which no writer of the collection gets past; a file changed
@@ -163,11 +191,8 @@ const TEnregistrementLu* CitationSuivante(TFlux& f) {
     f.Defaut = "le fichier " + c.Chemin + " a changé pendant la fusion";
     return nullptr;
   }
+  if (prise.Conflit) f.Conflits.push_back(LigneConflit(f, f.Suivante, JusquAuZero(c.Lu.Texte)));
   ++f.Suivante;
-  if (prise.Conflit) {
-    f.Conflits.push_back("conflit : citation " + std::to_string(f.Suivante) + ", " +
-                         Extrait(JusquAuZero(c.Lu.Texte)) + ", version de " + c.Chemin);
-  }
   return &c.Lu;
 }
 
@@ -233,38 +258,65 @@ struct TEntrees {
   TEcritureCollection Ecriture;  // NOTRE's lock, held to its replace
 };
 
+// The three files as the messages name them: their paths, or, for git, the
+// collection's name and each one's part.
+struct TNoms {
+  std::string Base, Notre, Leur, Recueil;
+};
+
+TNoms NomsFichiers(const TArguments& a) {
+  const std::string& nom = a.NomFusion;
+  if (nom.empty())
+    return {a.Positionnels[0], a.Positionnels[1], a.Positionnels[2], a.Positionnels[1]};
+  return {nom + " (la version commune)", nom + " (notre version)", nom + " (leur version)", nom};
+}
+
 // BASE and LEUR read, NOTRE locked and read: a message when one cannot serve.
-std::optional<std::string> LectureEntrees(const TArguments& a, TEntrees& e) {
+std::optional<std::string> LectureEntrees(const TArguments& a, const TNoms& noms, TEntrees& e) {
   const std::string &base = a.Positionnels[0], &notre = a.Positionnels[1],
                     &leur = a.Positionnels[2];
   if (MemeChemin(notre, base) || MemeChemin(notre, leur))
     return "NOTRE (" + notre + ") est aussi BASE ou LEUR";
   {
     auto lecteurBase = std::make_unique<TLecteurCitations>();
-    if (auto message = LectureEmpreintes(base, true, *lecteurBase, e.Base)) return message;
+    if (auto message = LectureEmpreintes(base, noms.Base, true, *lecteurBase, e.Base))
+      return message;
   }
-  if (auto message = LectureEmpreintes(leur, false, *e.Leur, e.EmpreintesLeur)) return message;
-  if (const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture))
-    return Refus(notre, refus);
+  if (auto message = LectureEmpreintes(leur, noms.Leur, false, *e.Leur, e.EmpreintesLeur))
+    return message;
+  const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
+  MessageJournalEcarte(notre, e.Ecriture.JournalEcarte);
+  if (refus != 0) return Refus(noms.Notre, refus);
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
-  return Empreintes(notre, *e.Notre, e.EmpreintesNotre);
+  return Empreintes(noms.Notre, *e.Notre, e.EmpreintesNotre);
 }
 
 }  // namespace
 
 int Fusionner(TContexte& Contexte) {
   const std::string& notre = Contexte.Arguments.Positionnels[1];
-  const std::string& leur = Contexte.Arguments.Positionnels[2];
+  const TNoms noms = NomsFichiers(Contexte.Arguments);
   TEntrees e;
-  if (auto message = LectureEntrees(Contexte.Arguments, e))
+  if (auto message = LectureEntrees(Contexte.Arguments, noms, e))
     return Contexte.Echec(*message + std::string(RienFait));
 
   const TFusion fusion =
       Fusion(e.Base.Empreintes, e.EmpreintesNotre.Empreintes, e.EmpreintesLeur.Empreintes);
   if (fusion.Prises.size() > static_cast<std::size_t>(INT32_MAX))
     return Contexte.Echec("le résultat compterait trop de citations" + std::string(RienFait));
-  TFlux flux{.Fusion = fusion, .Notre = {notre, *e.Notre, {}}, .Leur = {leur, *e.Leur, {}}};
+  TFlux flux{
+      .Fusion = fusion, .Notre = {noms.Notre, *e.Notre, {}}, .Leur = {noms.Leur, *e.Leur, {}}};
   flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
+  if (fusion.Conflits > 0) {
+    flux.EmpreintesNotre = e.EmpreintesNotre.Empreintes;
+    flux.EmpreintesLeur = e.EmpreintesLeur.Empreintes;
+    flux.References.Triees.reserve(fusion.Prises.size());
+    for (const TPrise& prise : fusion.Prises) {
+      flux.References.Triees.push_back(
+          (prise.Cote == TCote::Notre ? flux.EmpreintesNotre : flux.EmpreintesLeur)[prise.Numero]);
+    }
+    PreparationReferences(flux.References);
+  }
   if (auto message = Rembobinage(flux.Notre))
     return Contexte.Echec(*message + std::string(RienFait));
   if (auto message = Rembobinage(flux.Leur))
@@ -274,17 +326,20 @@ int Fusionner(TContexte& Contexte) {
   std::optional<TResultatEcriture> ecriture =
       EcritureCollectionFlux(notre, actuel, {SuiteFlux, &flux});
   if (!ecriture) ecriture = EcritureListeFlux(flux, notre, actuel);
-  if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + notre + " est resté tel quel");
+  if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + noms.Notre + " est resté tel quel");
   if (!ecriture->Reussi) {
-    return Contexte.Echec("le fichier " + notre + " n'a pas pu être enregistré (" +
+    return Contexte.Echec("le fichier " + noms.Notre + " n'a pas pu être enregistré (" +
                           RaisonEchec(ecriture->Erreur) + ") ; il est resté tel quel");
   }
   if (fusion.Conflits == 0) return StatutSucces;
   for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);
+  // The count is of the lines above: the quotations kept from the conflicts.
+  const auto enConflit = static_cast<std::int64_t>(flux.Conflits.size());
   Contexte.Avertissement(
-      std::to_string(fusion.Conflits) + (fusion.Conflits > 1 ? " conflits" : " conflit") +
-      " : les deux côtés ont changé les mêmes citations ; chaque version est gardée dans " + notre +
-      ", la nôtre d'abord, supprimez celle qui est de trop");
+      NombreCitations(enConflit, {}) +
+      " en conflit : les deux côtés ont changé différemment les mêmes citations ; notre version "
+      "et leur version sont gardées dans " +
+      noms.Recueil + ", la nôtre d'abord : supprimez celle qui est de trop, ou gardez les deux");
   return StatutEchec;
 }
 

@@ -8,6 +8,7 @@
 
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/commun/tirage.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
@@ -77,6 +78,18 @@ bool TirageIndexe(TLectureRecueil& Lecture, std::int32_t Numero, TChoix& Choix) 
 
 int Hasard(TContexte& Contexte) {
   const TArguments& arguments = Contexte.Arguments;
+  TReferences references;
+  if (arguments.Refs) {
+    if (auto message = ChargementReferences(arguments.Fichier, arguments.Origine, references))
+      return Contexte.Echec(*message);
+  }
+  // The quotation drawn, under its reference when it is asked for.
+  auto montre = [&](const TVueCitation& v) {
+    if (arguments.Refs) {
+      AjoutOctets(Contexte.Sortie, "@" + ReferenceCourte(references, EmpreinteVue(v)) + "\n");
+    }
+    AjoutCitationAffichee(Contexte.Sortie, v);
+  };
   TRecherche recherche;
   TLectureRecueil lecture;
   if (auto message = OuvertureRecherche(arguments, recherche, lecture))
@@ -99,7 +112,7 @@ int Hasard(TContexte& Contexte) {
     }
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
     if (TirageIndexe(lecture, numero, choix)) {
-      AjoutCitationAffichee(Contexte.Sortie, choix.Vue());
+      montre(choix.Vue());
       return StatutSucces;
     }
     if (lecture.NbLus != 0) {
@@ -114,7 +127,7 @@ int Hasard(TContexte& Contexte) {
     bool lue = true;
     while (lue && lecture.NbLus + 1 < numero) lue = CitationPassee(lecture);
     if (lue && CitationSuivante(lecture, c)) {
-      AjoutCitationAffichee(Contexte.Sortie, c);
+      montre(c);
       return StatutSucces;
     }
     return Contexte.Echec(DefautRecueil(lecture).value_or("le recueil est vide"));
@@ -139,6 +152,6 @@ int Hasard(TContexte& Contexte) {
     }
     return Contexte.Echec("aucune citation ne correspond ; essayez une recherche plus large");
   }
-  AjoutCitationAffichee(Contexte.Sortie, choix.Vue());
+  montre(choix.Vue());
   return StatutSucces;
 }

@@ -31,6 +31,7 @@
 #include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
+#include "outil/formats/index_fortune.hpp"
 #include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
@@ -58,6 +59,9 @@ std::string Nombre(std::size_t n, std::string_view nom, std::string_view partici
 
 // What the reading of an input takes at a time.
 constexpr std::size_t FenetreLecture = std::size_t{1} << 20;
+
+// The strfile indexes left out that a warning names; the others are counted.
+constexpr std::size_t IndexNommes = 5;
 
 // The source opened for reading (none for standard input), or the reason it
 // cannot be: only a file, a pipe (or a socket a launcher gave as standard
@@ -516,7 +520,28 @@ std::string RefusInvalides(const std::vector<TSourceImport>& sources) {
 // Every file read; why none is imported, when so.
 std::optional<std::string> LectureSources(const TContexte& contexte,
                                           std::vector<TSourceImport>& sources, TImport& import) {
-  const std::vector<std::string>& chemins = contexte.Arguments.Import.Sources;
+  // fortune's own folders hold each file's strfile index beside it, NOM.dat
+  // beside NOM, which a glob gives too: the index is left out when its file
+  // is read.
+  const std::vector<std::string>& donnes = contexte.Arguments.Import.Sources;
+  std::vector<std::string> chemins, index;
+  for (const std::string& chemin : donnes) {
+    const bool sonFichier =
+        chemin.ends_with(".dat") && std::find(donnes.begin(), donnes.end(),
+                                              chemin.substr(0, chemin.size() - 4)) != donnes.end();
+    (sonFichier && FichierIndexFortune(chemin) ? index : chemins).push_back(chemin);
+  }
+  if (!index.empty()) {
+    std::string noms;
+    for (std::size_t k = 0; k < index.size() && k < IndexNommes; ++k)
+      noms += (k > 0 ? ", " : "") + index[k];
+    if (index.size() > IndexNommes)
+      noms += " et " + std::to_string(index.size() - IndexNommes) + " autres";
+    const bool un = index.size() == 1;
+    contexte.Avertissement(std::to_string(index.size()) + " index de strfile laissé" +
+                           (un ? "" : "s") + " de côté, " + (un ? "son" : "leurs") + " fichier" +
+                           (un ? "" : "s") + " fortune lu" + (un ? "" : "s") + " : " + noms);
+  }
   sources.resize(chemins.size());
   std::size_t refuses = 0;
   for (std::size_t k = 0; k < chemins.size(); ++k) {
@@ -558,10 +583,17 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
     };
   }
   const TRapportChargement rapport = OuvertureAjoutCollection(chemin.c_str(), ecriture, visite);
+  MessageJournalEcarte(chemin, ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
     return std::nullopt;
   }
   connues = {};  // the message needs memory, which may be what ran out
+  if (rapport.Statut == TStatutChargement::Endommage && FichierIndexFortune(chemin)) {
+    return chemin +
+           " n'est pas un recueil : c'est l'index qu'écrit strfile ; rien n'a été fait, "
+           "mettez-le de côté (mv " +
+           chemin + " " + chemin + ".strfile) et recommencez";
+  }
   const bool verrouille =
       rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
   return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +

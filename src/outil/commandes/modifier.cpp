@@ -7,6 +7,7 @@
 #include "outil/commun/entree.hpp"
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/commun/session.hpp"
 #include "outil/table.hpp"
 
@@ -54,6 +55,11 @@ std::optional<std::string> Enregistrement(const TArguments& arguments, const TVu
   } else {
     if (const auto* message = std::get_if<std::string>(&nommee))
       return *message + " ; rien n'a été fait";
+    // A reference was resolved before the lock: its quotation must not have moved.
+    if (const auto* numeros = std::get_if<std::vector<std::int32_t>>(&choix.Numeros)) {
+      if (auto message = ReferencesTenues(arguments.Plages, *numeros, choix.Citations))
+        return message;
+    }
     const TCitation& citation = *std::get<const TCitation*>(nommee);
     numero = citation.Index;
     TChampsCitation champs = ChampsDe(citation);

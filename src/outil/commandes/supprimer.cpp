@@ -7,6 +7,7 @@
 #include "outil/commun/entree.hpp"
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/commun/session.hpp"
 #include "outil/table.hpp"
 
@@ -104,6 +105,9 @@ int Supprimer(TContexte& Contexte) {
     if (const auto* message = std::get_if<std::string>(&choix.Numeros))
       return Contexte.Echec(*message);
     choisis = std::get<std::vector<std::int32_t>>(choix.Numeros);
+    // A reference was resolved before the lock: its quotation must not have moved.
+    if (auto message = ReferencesTenues(arguments.Plages, choisis, choix.Citations))
+      return Contexte.Echec(*message);
     AjoutListe(Contexte.Sortie, choix);
   }
   TEditionsFlux editions;

@@ -1,11 +1,14 @@
 // verifier: the strict reading of the collection file, and its verdict:
 // on standard output for a sound file, on standard error for any other.
 #include <simdjson.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,8 +19,11 @@
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/index_fortune.hpp"
+#include "outil/formats/json.hpp"
 #include "outil/table.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 
 namespace {
@@ -52,7 +58,7 @@ class TVerification {
     if (paquet_ + taille > PaquetJson) Paquet();
     paquet_ += taille;
     if (!utf8_) {
-      if (auto refus = RefusFormat(TFormat::Json, c)) json_.emplace_back(c.Numero, *refus);
+      if (auto defaut = DefautUtf8Json(c)) json_.emplace_back(c.Numero, *defaut);
     }
   }
 
@@ -69,16 +75,28 @@ class TVerification {
   static constexpr std::size_t PaquetJson = std::size_t{1} << 18;
 
   void Paquet() {
-    for (const auto& [numero, refus] : json_) Avertissement(numero, "json", refus);
+    for (const auto& [numero, defaut] : json_) {
+      std::string message =
+          "la citation " + std::to_string(numero) + " a des octets qui ne sont pas de l'UTF-8 : ";
+      message += defaut;
+      message +=
+          " ; les exports json et jsonl les écrivent comme U+FFFD, citations-outil "
+          "modifier " +
+          std::to_string(numero) + " la corrige";
+      Avertissement(message);
+    }
     json_.clear();
     paquet_ = 0;
   }
 
   void Avertissement(std::int32_t numero, std::string_view format, const std::string& refus) {
+    Avertissement("la citation " + std::to_string(numero) + " ne peut pas s'exporter au format " +
+                  std::string(format) + " : " + refus +
+                  " ; corrigez-la, ou exportez-la en csv ou en texte");
+  }
+  void Avertissement(const std::string& message) {
     if (++avertissements_ > AvertissementsDetailles) return;
-    contexte_.Avertissement(chemin_ + " : la citation " + std::to_string(numero) +
-                            " ne peut pas s'exporter au format " + std::string(format) + " : " +
-                            refus + " ; corrigez-la, ou exportez-la en csv ou en texte");
+    contexte_.Avertissement(chemin_ + " : " + message);
   }
 
   TContexte& contexte_;
@@ -227,33 +245,99 @@ class TExamenParallele {
   std::thread fil_;
 };
 
-// What a write cut short left beside the file, said in the verdict: a save
-// through the file, its whole copy, which the next writing load puts back;
-// an append, its note, which cuts the file back or only goes.
-void ConseilLaisses(const std::string& chemin, const TRapportChargement& rapport,
-                    TVerdict& verdict) {
-  if (rapport.Statut == TStatutChargement::Endommage && verdict.Ligne.ends_with(ConseilDommage)) {
-    std::string conseil;
-    if (const std::string copie = CheminCopieEntiere(chemin); !copie.empty()) {
-      conseil = " Une sauvegarde interrompue en a gardé une copie entière, " + copie +
-                " : le programme citations la remettra en place à sa prochaine ouverture du "
-                "fichier.";
-    } else if (const std::string note = CheminNoteAjout(chemin); !note.empty()) {
-      conseil = " Un ajout interrompu a laissé sa note, " + note +
-                " : le programme citations remettra le fichier tel qu'il était avant l'ajout à "
-                "sa prochaine ouverture du fichier.";
-    }
-    if (!conseil.empty()) {
-      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
-      verdict.Ligne += conseil;
-    }
-  } else if (verdict.Sain) {
-    // The append ended, or had not written yet: the note only goes.
-    if (const std::string note = CheminNoteAjout(chemin); !note.empty()) {
-      verdict.Ligne += " Un ajout interrompu a laissé sa note, " + note +
-                       " : la prochaine écriture du recueil la retirera sans rien y changer.";
-    }
+// A path quoted for a shell line.
+std::string Cite(const std::string& Chemin) {
+  std::string cite = "'";
+  for (const char c : Chemin) cite += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return cite + "'";
+}
+
+// The whole copy an earlier version of the program kept at Copie, and the
+// line that puts it back: its old contents, without the size, fingerprint
+// and mark some versions added after them.
+std::string RemiseCopie(const std::string& Copie, const std::string& Fichier) {
+  std::string ligne = "cp -- " + Cite(Copie) + " " + Cite(Fichier);
+  std::error_code erreur;
+  const auto taille = std::filesystem::file_size(Copie, erreur);
+  std::array<char, 8> marque{};
+  if (std::FILE* f = erreur || taille < 24 ? nullptr : std::fopen(Copie.c_str(), "rb")) {
+    if (std::fseek(f, static_cast<long>(taille - 8), SEEK_SET) == 0 &&
+        std::fread(marque.data(), 1, marque.size(), f) == marque.size() &&
+        std::string_view(marque.data(), marque.size()) == "citentr1")
+      ligne += " && truncate -s " + std::to_string(taille - 24) + " -- " + Cite(Fichier);
+    (void)std::fclose(f);
   }
+  return ligne;
+}
+
+// What writes cut short left, said in the verdict: the journal, and what the
+// next writing session does with it; and what earlier versions of the
+// program left, which nothing acts on any more, with the way to use it.
+void ConseilLaisses(const std::string& chemin, TVerdict& verdict) {
+  if (const TJournalTrouve journal = JournalCollection(chemin); !journal.Chemin.empty()) {
+    // Rolled back, the file is not read for what it holds now.
+    if (journal.Retour && verdict.Ligne.ends_with(ConseilDommage))
+      verdict.Ligne.resize(verdict.Ligne.size() - ConseilDommage.size());
+    verdict.Ligne +=
+        journal.Retour
+            ? " Une écriture interrompue a laissé son journal, " + journal.Chemin +
+                  " : la prochaine écriture du recueil remettra le fichier tel qu'il était avant "
+                  "elle."
+            : " Un journal qui n'est pas celui de ce fichier, ou incomplet, " + journal.Chemin +
+                  " : la prochaine écriture du recueil le retirera sans rien changer au fichier.";
+  }
+  TCible cible;
+  struct stat etat {};
+  if (!ResolutionCible(chemin, cible) ||
+      lstat((cible.Dossier + "/" + cible.Nom).c_str(), &etat) != 0)
+    return;
+  const std::string fichier = cible.Dossier + "/" + cible.Nom;
+  std::vector<std::string> dossiers = DossiersTemporaires();
+  dossiers.insert(dossiers.begin(), cible.Dossier);
+  for (const std::string& dossier : dossiers) {
+    const std::string copie = dossier + "/" + NomCopieEntiere(etat);
+    const std::string note = dossier + "/" + NomNoteAjout(etat);
+    struct stat vu {};
+    if (lstat(copie.c_str(), &vu) == 0)
+      verdict.Ligne += " Une ancienne version a laissé une copie entière du fichier, " + copie +
+                       ", que plus rien ne remet en place : si le fichier a perdu des citations, " +
+                       RemiseCopie(copie, fichier) + " la remet, puis supprimez-la.";
+    if (lstat(note.c_str(), &vu) == 0)
+      verdict.Ligne += " Une ancienne version a laissé la note d'un ajout, " + note +
+                       ", qui ne sert plus : supprimez-la.";
+  }
+  std::error_code erreur;
+  const std::string prefixe = PrefixeTemporaire(cible.Nom);
+  for (const auto& entree : std::filesystem::directory_iterator(cible.Dossier, erreur))
+    if (entree.path().filename().string().starts_with(prefixe))
+      verdict.Ligne += " Une sauvegarde interrompue a laissé un nouveau fichier inachevé, " +
+                       entree.path().string() + ", qui ne sert plus : supprimez-le.";
+}
+
+// strfile NOM writes its index in NOM.dat: run on the collection's fortune
+// export named after it, it writes over the collection. Nothing when the
+// file is not such an index.
+std::optional<std::string> VerdictIndexFortune(const std::string& chemin, TOrigineRecueil origine) {
+  if (!FichierIndexFortune(chemin)) return std::nullopt;
+  std::string ligne = chemin + " n'est pas un recueil : c'est l'index qu'écrit strfile";
+  if (!chemin.ends_with(".dat")) return ligne + ", qui a pris sa place.";
+  const std::string fortune = chemin.substr(0, chemin.size() - 4);
+  ligne +=
+      " pour le fichier " + fortune + " (strfile " + fortune + " l'a écrit à la place du recueil).";
+  struct stat etat {};
+  if (stat(fortune.c_str(), &etat) != 0) {
+    return ligne + " " + fortune +
+           ", dont il est l'index, n'est pas là : le recueil ne s'en refait pas.";
+  }
+  const std::string fichier = origine == TOrigineRecueil::Option ? " --fichier " + chemin : "";
+  const std::string commande = "mettez l'index de côté (mv " + chemin + " " + chemin +
+                               ".strfile), puis citations-outil" + fichier +
+                               " importer --format fortune " + fortune;
+  if (!IndexDeFichierFortune(chemin, fortune))
+    return ligne + " " + fortune + " a changé depuis : " + commande +
+           " en reprend ce qu'il contient.";
+  return ligne + " Le recueil se refait de " + fortune + " : " + commande +
+         " ; d'un export fortune du recueil, il revient octet pour octet.";
 }
 
 }  // namespace
@@ -261,7 +345,10 @@ void ConseilLaisses(const std::string& chemin, const TRapportChargement& rapport
 int Verifier(TContexte& Contexte) {
   const std::string& chemin = Contexte.Arguments.Fichier;
   TLectureRecueil lecture;
-  if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture)) {
+  // Read as it stands: the verdict names a journal, the next writer acts on it.
+  if (OuvertureRecueil(chemin, Contexte.Arguments.Origine, lecture, false)) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
     return Contexte.Echec(
         Verification(chemin, Contexte.Arguments.Origine, lecture.Ouverture).Ligne);
   }
@@ -294,8 +381,12 @@ int Verifier(TContexte& Contexte) {
   if (lecture.Issue == TLecture::Fin) IndexApresLecture(lecture);
   const TRapportChargement rapport = RapportRecueil(lecture);
   TVerdict verdict = Verification(chemin, Contexte.Arguments.Origine, rapport);
-  ConseilLaisses(chemin, rapport, verdict);
-  if (!verdict.Sain) return Contexte.Echec(verdict.Ligne);
+  ConseilLaisses(chemin, verdict);
+  if (!verdict.Sain) {
+    if (auto index = VerdictIndexFortune(chemin, Contexte.Arguments.Origine))
+      return Contexte.Echec(*index);
+    return Contexte.Echec(verdict.Ligne);
+  }
   AjoutLigne(Contexte.Sortie, verdict.Ligne);
   return StatutSucces;
 }

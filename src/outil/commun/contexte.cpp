@@ -16,6 +16,14 @@ constexpr std::size_t DefautsMontres = 20;
 
 }  // namespace
 
+void MessageJournalEcarte(const std::string& Chemin, const std::string& Journal) noexcept {
+  if (Journal.empty()) return;
+  try {
+    MessageErreur("journal étranger à " + Chemin + " retiré : " + Journal);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void MessageErreur(std::string_view Message) noexcept {
   // Messages quote texts read from files (imports, merged collections): on a
   // terminal their control characters go out in visible form, as on stdout.

@@ -22,6 +22,10 @@ inline constexpr std::string_view PrefixeMessage = "citations-outil : ";
 // One line on standard error: the prefix, the message, a line end.
 void MessageErreur(std::string_view Message) noexcept;
 
+// The line that tells of a journal found at the names of the collection at
+// Chemin that was not its own, and was removed; nothing when Journal is empty.
+void MessageJournalEcarte(const std::string& Chemin, const std::string& Journal) noexcept;
+
 // The faults on standard error, one a line after "Source, " (20 at most, then
 // how many more).
 void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);

@@ -1,5 +1,6 @@
 #include "outil/commun/numeros.hpp"
 #include "console/quotes.hpp"
+#include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 
@@ -42,6 +43,14 @@ std::variant<std::vector<TPlageNumeros>, std::string> AnalyseNumeros(
   std::vector<TPlageNumeros> plages;
   for (const std::string& mot : Mots) {
     const std::string_view vue = mot;
+    if (MotReference(vue)) {
+      if (auto message = MessageReference(vue)) return std::move(*message);
+      std::string reference(vue.substr(1));
+      for (char& c : reference)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      plages.push_back({0, 0, std::move(reference)});
+      continue;
+    }
     // A range's dash sits between two bounds; "dernière" holds none.
     const std::size_t tiret = vue.find('-');
     std::optional<std::int32_t> debut, fin;

@@ -1,6 +1,6 @@
 // Quotations by number: named on the command line ("4", "3-7", "dernière",
-// "5-dernière", checked first as words, then against the collection), shown
-// with their number, and numbered again after a removal.
+// "5-dernière", or a reference "@k3f9q2"; checked first as words, then against the collection),
+// shown with their number, and numbered again after a removal.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ inline constexpr std::int32_t NumeroDerniere = -1;
 struct TPlageNumeros {
   std::int32_t Debut = 0;
   std::int32_t Fin = 0;  // the same as Debut for a single number
+  // A quotation named by its reference (references.hpp), without its "@"
+  // and in lower case: its number is found in the collection before the
+  // command runs, then stands in Debut and Fin.
+  std::string Reference = {};
 };
 
 // Why a word is not a number or range of quotations: out of range when it

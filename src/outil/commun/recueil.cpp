@@ -20,6 +20,9 @@
 #include <new>
 
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/contexte.hpp"
+#include "storage/collection_fichier.hpp"
+#include "storage/remplacement.hpp"
 
 namespace {
 
@@ -131,11 +134,24 @@ bool LotSuivantRecueil(TLectureRecueil& Lecture) noexcept {
 }
 
 std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineRecueil Origine,
-                                            TLectureRecueil& Lecture) {
+                                            TLectureRecueil& Lecture, bool Reprise) {
   Lecture.Chemin = Chemin;
   Lecture.Lecteur = std::make_unique<TLecteurCitations>();
   TRapportChargement& rapport = Lecture.Ouverture;
-  switch (OuvertureLecteur(Chemin.c_str(), *Lecture.Lecteur)) {
+  TOuvertureLecteur ouverture = OuvertureLecteur(Chemin.c_str(), *Lecture.Lecteur);
+  // A write through the file cut short left its journal: the file is rolled
+  // back under the writers' lock before it is read.
+  if (Reprise && ouverture == TOuvertureLecteur::Ouvert &&
+      JournalEnAttente(Chemin.c_str(), Lecture.Lecteur->Etat)) {
+    Lecture.Lecteur = std::make_unique<TLecteurCitations>();
+    {
+      TEcritureCollection session;
+      (void)VerrouillageEcritureCollection(Chemin.c_str(), session);
+      MessageJournalEcarte(Chemin, session.JournalEcarte);
+    }
+    ouverture = OuvertureLecteur(Chemin.c_str(), *Lecture.Lecteur);
+  }
+  switch (ouverture) {
     case TOuvertureLecteur::Ouvert:
       Lecture.OctetsLus = Lecture.Lecteur->Position;
       return std::nullopt;

@@ -44,8 +44,9 @@ struct TLectureRecueil {
 
 // Opens the collection at Chemin (named by Origine) for reading; a message
 // when it cannot serve (absent, locked, unreadable), which says what to do.
+// With Reprise, a journal a cut write left is rolled back first.
 std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineRecueil Origine,
-                                            TLectureRecueil& Lecture);
+                                            TLectureRecueil& Lecture, bool Reprise = true);
 
 // Takes the next lot from the reader; false, with Issue set, at the end of
 // what could be read.

@@ -4,6 +4,7 @@
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/contexte.hpp"
 #include "storage/collection_fichier.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ std::optional<std::string> OuvertureSession(const std::string& Chemin, TOrigineR
                                             bool AbsentPermis) {
   const TRapportChargement rapport = OuvertureEcritureCollection(
       Chemin.c_str(), Session.Ecriture, Recueil.TeteListe, Recueil.QueueListe);
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   if (rapport.Statut == TStatutChargement::Absent && AbsentPermis) return std::nullopt;
   // What was loaded goes first: the message needs memory, which may be what ran out.
@@ -46,6 +48,7 @@ std::optional<std::string> ValidationSession(TSessionEcriture& Session, const TR
 std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
                                                  TSessionEcriture& Session, std::int32_t& Nombre) {
   const TRapportChargement rapport = OuvertureAjoutCollection(Chemin.c_str(), Session.Ecriture);
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   Nombre = rapport.Statut == TStatutChargement::Complet ? rapport.NbCharges : 0;
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent)
     return std::nullopt;
@@ -156,6 +159,7 @@ TParcoursVoulu CollecteChoix(TChoixCitations& Choix) {
 std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                         TChoixCitations& Choix) {
   const TRapportChargement rapport = ParcoursCollection(Chemin.c_str(), CollecteChoix(Choix));
+  MessageJournalEcarte(Chemin, rapport.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
@@ -166,6 +170,7 @@ std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOri
                                                  TChoixCitations& Choix) {
   const TRapportChargement rapport =
       OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
+  MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
   Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);

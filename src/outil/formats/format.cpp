@@ -24,9 +24,6 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
                ", la fin d'une citation au format fortune";
       }
       return std::nullopt;
-    case TFormat::Json:
-    case TFormat::Jsonl:
-      return RefusJson(Citation);
     case TFormat::Texte:
       // The Opus and Clefs lines are one line each in the form.
       if (Citation.Opus.find('\n') != std::string_view::npos)
@@ -34,6 +31,8 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
       if (Citation.Clefs.find('\n') != std::string_view::npos)
         return "ses clefs tiennent sur plusieurs lignes, ce que la forme texte ne relit pas";
       return std::nullopt;
+    case TFormat::Json:
+    case TFormat::Jsonl:
     case TFormat::Csv:
     case TFormat::Html:
     case TFormat::Aucun:
@@ -41,6 +40,24 @@ std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citat
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Bytes that are not UTF-8 go out as U+FFFD, so that the quotation is
+// still there for a reader, with all its other characters.
+void ObjetJson(TExport& Export, TSortie& Sortie, const TVueCitation& Citation) {
+  if (!Export.Utf8Sur) Export.Remplacement = DefautUtf8Json(Citation);
+  if (!Export.Remplacement) {
+    AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
+    return;
+  }
+  const std::string texte = RemplacementUtf8(Citation.Texte);
+  const std::string opus = RemplacementUtf8(Citation.Opus);
+  const std::string clefs = RemplacementUtf8(Citation.Clefs);
+  AjoutObjetJson(Sortie, {Citation.Numero, texte, opus, clefs, Citation.Page}, false);
+}
+
+}  // namespace
 
 void DebutExport(TExport& Export, TSortie& Sortie) {
   if (Export.Format == TFormat::Csv) {
@@ -54,10 +71,8 @@ void DebutExport(TExport& Export, TSortie& Sortie) {
 
 std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
                                           const TVueCitation& Citation) {
-  const bool json = Export.Format == TFormat::Json || Export.Format == TFormat::Jsonl;
-  if (Export.Format != TFormat::Csv && !(json && Export.Utf8Sur)) {
-    if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
-  }
+  Export.Remplacement.reset();
+  if (auto refus = RefusFormat(Export.Format, Citation)) return refus;
   switch (Export.Format) {
     case TFormat::Texte:
       if (Export.Ecrites > 0) AjoutOctet(Sortie, '\n');
@@ -79,10 +94,10 @@ std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
     case TFormat::Json:
       // One object per line; the comma closes the line before the next one.
       if (Export.Ecrites > 0) AjoutOctets(Sortie, ",\n");
-      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
+      ObjetJson(Export, Sortie, Citation);
       break;
     case TFormat::Jsonl:
-      AjoutObjetJson(Sortie, Citation, Export.SansEchappement);
+      ObjetJson(Export, Sortie, Citation);
       AjoutOctet(Sortie, '\n');
       break;
     case TFormat::Html:

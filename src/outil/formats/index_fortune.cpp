@@ -1,6 +1,13 @@
 #include "outil/formats/index_fortune.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+
+#include "base/descripteur.hpp"
+#include "base/systeme.hpp"
 
 namespace {
 
@@ -15,6 +22,13 @@ void FinChaine(TIndexFortune& index, std::uint64_t fin) {
     index.PlusLongue = std::max(index.PlusLongue, longueur);
     index.PlusCourte = std::min(index.PlusCourte, longueur);
   }
+}
+
+std::uint32_t Mot(std::string_view octets, std::size_t rang) {
+  std::uint32_t mot = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    mot = (mot << 8) | static_cast<unsigned char>(octets[4 * rang + k]);
+  return mot;
 }
 
 void AjoutMot(std::string& octets, std::uint64_t mot) {
@@ -66,4 +80,67 @@ std::optional<std::string> OctetsIndexFortune(TIndexFortune& Index) {
   for (const std::uint64_t debut : Index.Debuts) AjoutMot(octets, debut);
   AjoutMot(octets, Index.Position);
   return octets;
+}
+
+bool EstIndexFortune(std::string_view Debut, std::uint64_t Taille, std::uint32_t& Chaines) {
+  if (Debut.size() < TailleEnteteIndexFortune || Taille < TailleEnteteIndexFortune) return false;
+  const std::uint32_t version = Mot(Debut, 0);
+  Chaines = Mot(Debut, 1);
+  // Random, ordered, rotated, comments: the four flags strfile sets.
+  if ((version != 1 && version != VersionIndex) || Mot(Debut, 4) > 0xF) return false;
+  if (Debut.substr(21, 3) != std::string_view("\0\0\0", 3)) return false;
+  const std::uint64_t offsets = Taille - TailleEnteteIndexFortune;
+  const std::uint64_t nombre = std::uint64_t{Chaines} + 1;
+  return offsets == 4 * nombre || (version == 1 && offsets == 8 * nombre);
+}
+
+bool FichierIndexFortune(const std::string& Chemin) {
+  const TDescripteur fichier(open(Chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat etat {};
+  if (!fichier.Valide() || fstat(fichier.Fd, &etat) != 0 || !S_ISREG(etat.st_mode)) return false;
+  char entete[TailleEnteteIndexFortune];
+  if (pread(fichier.Fd, entete, sizeof entete, 0) != static_cast<ssize_t>(sizeof entete))
+    return false;
+  std::uint32_t chaines = 0;
+  return EstIndexFortune({entete, sizeof entete}, static_cast<std::uint64_t>(etat.st_size),
+                         chaines);
+}
+
+namespace {
+
+// The whole of a regular file, or nothing.
+std::optional<std::string> Contenu(const std::string& chemin, TIndexFortune* index) {
+  const TDescripteur fichier(open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat etat {};
+  if (!fichier.Valide() || fstat(fichier.Fd, &etat) != 0 || !S_ISREG(etat.st_mode))
+    return std::nullopt;
+  std::string octets;
+  std::string fenetre(std::size_t{1} << 16, '\0');
+  for (;;) {
+    const ssize_t lu =
+        RepetitionEintr([&] { return read(fichier.Fd, fenetre.data(), fenetre.size()); });
+    if (lu < 0) return std::nullopt;
+    if (lu == 0) return octets;
+    const std::string_view vue(fenetre.data(), static_cast<std::size_t>(lu));
+    if (index != nullptr) {
+      LectureIndexFortune(*index, vue);
+    } else {
+      octets.append(vue);
+    }
+  }
+}
+
+}  // namespace
+
+bool IndexDeFichierFortune(const std::string& CheminIndex, const std::string& CheminFortune) {
+  const std::optional<std::string> existant = Contenu(CheminIndex, nullptr);
+  TIndexFortune index;
+  if (!existant || !Contenu(CheminFortune, &index)) return false;
+  const std::optional<std::string> attendu = OctetsIndexFortune(index);
+  if (!attendu || attendu->size() != existant->size() ||
+      existant->size() < TailleEnteteIndexFortune)
+    return false;
+  // Everything but the version and the flags, which strfile's options change.
+  return std::string_view(*attendu).substr(4, 12) == std::string_view(*existant).substr(4, 12) &&
+         std::string_view(*attendu).substr(20) == std::string_view(*existant).substr(20);
 }

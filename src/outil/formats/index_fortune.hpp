@@ -7,6 +7,7 @@
 // number big-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -29,3 +30,21 @@ void LectureIndexFortune(TIndexFortune& Index, std::string_view Octets);
 // The index's bytes once the whole file has been read; nothing when the file
 // is too large for its 32-bit offsets. Throws std::bad_alloc.
 std::optional<std::string> OctetsIndexFortune(TIndexFortune& Index);
+
+// The header's bytes, the first thing of an index.
+inline constexpr std::size_t TailleEnteteIndexFortune = 24;
+
+// Whether a file of Taille bytes that begins with Debut is such an index:
+// a version of 1 or 2, flags strfile knows, the delimiter padded with zero
+// bytes, and exactly one offset for each string and one for the end (four
+// bytes each, or eight for the first version on some systems). Its number
+// of strings in Chaines.
+bool EstIndexFortune(std::string_view Debut, std::uint64_t Taille, std::uint32_t& Chaines);
+
+// Whether the file at Chemin is such an index (false when it cannot be read).
+bool FichierIndexFortune(const std::string& Chemin);
+
+// Whether the index at CheminIndex is the one strfile writes for the fortune
+// file at CheminFortune as it is now, whatever the flags (false when either
+// cannot be read). Reads both whole, a window at a time. Throws std::bad_alloc.
+bool IndexDeFichierFortune(const std::string& CheminIndex, const std::string& CheminFortune);

@@ -616,7 +616,7 @@ TLectureImport LectureJson(std::string_view Contenu, bool Couper) {
   return lecture;
 }
 
-std::optional<std::string> RefusJson(const TVueCitation& Citation) {
+std::optional<std::string> DefautUtf8Json(const TVueCitation& Citation) {
   const std::pair<std::string_view, std::string_view> champs[] = {
       {"texte", Citation.Texte}, {"opus", Citation.Opus}, {"clefs", Citation.Clefs}};
   for (const auto& [nom, valeur] : champs) {
@@ -628,4 +628,36 @@ std::optional<std::string> RefusJson(const TVueCitation& Citation) {
     }
   }
   return std::nullopt;
+}
+
+std::size_t LongueurMalFormee(std::string_view Texte) noexcept {
+  const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(Texte[i]); };
+  const std::size_t attendue = ExpectedLength(Texte[0]);
+  if (attendue == 1 || Texte.size() < 2) return 1;
+  // The second byte is the one whose range depends on the first: past
+  // U+FFFF's overlong forms, short of the surrogates, within U+10FFFF.
+  unsigned char bas = 0x80, haut = 0xBF;
+  if (octet(0) == 0xE0) bas = 0xA0;
+  if (octet(0) == 0xED) haut = 0x9F;
+  if (octet(0) == 0xF0) bas = 0x90;
+  if (octet(0) == 0xF4) haut = 0x8F;
+  if (octet(1) < bas || octet(1) > haut) return 1;
+  std::size_t longueur = 2;
+  while (longueur < attendue && longueur < Texte.size() && IsContinuationByte(Texte[longueur]))
+    ++longueur;
+  return longueur;
+}
+
+std::string RemplacementUtf8(std::string_view Texte) {
+  std::string remplace;
+  remplace.reserve(Texte.size() + 8);
+  while (!Texte.empty()) {
+    const std::size_t valide = ValidUtf8Length(Texte);
+    remplace.append(Texte.substr(0, valide));
+    Texte.remove_prefix(valide);
+    if (Texte.empty()) break;
+    remplace += "\xEF\xBF\xBD";  // U+FFFD
+    Texte.remove_prefix(LongueurMalFormee(Texte));
+  }
+  return remplace;
 }

@@ -16,8 +16,16 @@
 // the caller knows none of its texts needs an escape.
 void AjoutObjetJson(TSortie& Sortie, const TVueCitation& Citation, bool SansEchappement);
 
-// Why the quotation cannot be written in JSON (a text that is not UTF-8), or nothing.
-std::optional<std::string> RefusJson(const TVueCitation& Citation);
+// Where a text of the quotation is not UTF-8, which JSON must be, or nothing.
+std::optional<std::string> DefautUtf8Json(const TVueCitation& Citation);
+
+// Bytes of the ill-formed sequence that begins Texte (not empty, not a valid
+// character there): the longest start of a well-formed one, at least 1.
+std::size_t LongueurMalFormee(std::string_view Texte) noexcept;
+
+// Texte with each ill-formed sequence written as one U+FFFD, as readers of
+// UTF-8 replace them. Throws std::bad_alloc.
+std::string RemplacementUtf8(std::string_view Texte);
 
 // A JSON array of objects or JSON Lines, told apart by their first byte.
 TLectureImport LectureJson(std::string_view Contenu, bool Couper);

@@ -247,6 +247,10 @@ void DoubleChangement(TFusion& f, const TCoteFusion& notre, const TCoteFusion& l
     ++fin;
   const bool conflit = !ajouts && (n.Taille() != l.Taille() || debut != n.Taille());
   Prise(f, TCote::Notre, {n.Debut, n.Debut + debut}, false);
+  if (conflit) {
+    f.DetailConflits.push_back({static_cast<std::uint32_t>(f.Prises.size()),
+                                n.Taille() - debut - fin, l.Taille() - debut - fin});
+  }
   Prise(f, TCote::Notre, {n.Debut + debut, n.Fin - fin}, conflit);
   Prise(f, TCote::Leur, {l.Debut + debut, l.Fin - fin}, conflit);
   Prise(f, TCote::Notre, {n.Fin - fin, n.Fin}, false);

@@ -48,9 +48,17 @@ struct TPrise {
   bool Conflit;  // one of two versions both kept, ours first
 };
 
+// One place where both sides changed the same quotations differently: its
+// quotations in Prises from Premiere, ours (NbNotre) then theirs (NbLeur);
+// a side with none there deleted what the other changed.
+struct TConflit {
+  std::uint32_t Premiere, NbNotre, NbLeur;
+};
+
 struct TFusion {
   std::vector<TPrise> Prises;  // in each side's file order, so each file is read once
   std::uint32_t Conflits = 0;  // places where both sides changed the same quotations differently
+  std::vector<TConflit> DetailConflits{};  // each of those places
 };
 
 // Unchanged quotations and those one side alone changed follow that side;

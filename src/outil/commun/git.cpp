@@ -1,0 +1,312 @@
+#include "outil/commun/git.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/descripteur.hpp"
+#include "base/systeme.hpp"
+#include "outil/commun/chargement.hpp"
+#include "storage/descripteur.hpp"
+#include "storage/noms_fichiers.hpp"
+
+namespace {
+
+// The merge driver and the textconv as git runs them: the driver on (base,
+// ours, theirs), ours replaced by the result, the collection's name for the
+// messages; the textconv with the file's name as last word.
+constexpr std::string_view CleDriver = "merge.citations.driver";
+constexpr std::string_view ValeurDriver = "citations-outil fusionner --nom %P %O %A %B";
+constexpr std::string_view CleTextconv = "diff.citations.textconv";
+constexpr std::string_view ValeurTextconv =
+    "citations-outil exporter --format texte --sans-index --fichier";
+// The driver line written before the merge messages named the collection:
+// the set-up brings it up to date as if it were missing.
+constexpr std::string_view AncienDriver = "citations-outil fusionner %O %A %B";
+
+// Reads what the descriptor gives to its end into Texte; false on a read error.
+bool LectureJusquAuBout(int fd, std::string& texte) {
+  char tampon[65536];
+  for (std::ptrdiff_t lu; (lu = LectureFichier(fd, tampon)) != 0;) {
+    if (lu < 0) return false;
+    texte.append(tampon, static_cast<std::size_t>(lu));
+  }
+  return true;
+}
+
+// Both pipes read as they fill, so that neither stream blocks git on the other.
+void LectureDeuxFlux(int sortie, int erreur, TResultatGit& r) {
+  pollfd fds[2] = {{sortie, POLLIN, 0}, {erreur, POLLIN, 0}};
+  std::string* cibles[2] = {&r.Sortie, &r.Erreur};
+  int ouverts = (sortie >= 0 ? 1 : 0) + (erreur >= 0 ? 1 : 0);
+  char tampon[65536];
+  while (ouverts > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const std::ptrdiff_t lu = LectureFichier(fds[i].fd, tampon);
+      if (lu > 0) {
+        cibles[i]->append(tampon, static_cast<std::size_t>(lu));
+        continue;
+      }
+      fds[i].fd = -1;
+      --ouverts;
+    }
+  }
+}
+
+// The last line git wrote, which says what went wrong; its first when the last is a hint.
+std::string MessageGit(const std::string& erreur) {
+  std::vector<std::string_view> lignes;
+  std::string_view reste = erreur;
+  while (!reste.empty()) {
+    const std::size_t fin = reste.find('\n');
+    std::string_view ligne = reste.substr(0, fin);
+    reste = fin == std::string_view::npos ? std::string_view() : reste.substr(fin + 1);
+    while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.remove_suffix(1);
+    if (!ligne.empty() && !ligne.starts_with("hint:")) lignes.push_back(ligne);
+  }
+  if (lignes.empty()) return {};
+  // "fatal: ..." or "error: ..." say it; else the last line does.
+  for (std::string_view ligne : lignes) {
+    if (ligne.starts_with("fatal:") || ligne.starts_with("error:")) return std::string(ligne);
+  }
+  return std::string(lignes.back());
+}
+
+// The file at Chemin opened with Options, only as a regular file of that very
+// name other than the collection: a checked-out .gitattributes may be a
+// symbolic link to anywhere, a FIFO would block. 0, or the errno that refuses it.
+int OuvertureFichierGit(const std::string& chemin, int options, const std::string& recueil,
+                        TDescripteur& fichier) {
+  fichier = OuvertureFichier(chemin.c_str(), options | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat etat {};
+  if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, etat)) return errno;
+  if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+  struct stat collection {};
+  if (stat(recueil.c_str(), &collection) == 0 && MemeFichier(etat, collection)) return EINVAL;
+  return 0;
+}
+
+std::string Raison(int erreur) {
+  return erreur == ELOOP ? "c'est un lien symbolique" : RaisonErreur(erreur);
+}
+
+bool ContientLigne(std::string_view contenu, std::string_view ligne) {
+  std::size_t debut = 0;
+  while (debut < contenu.size()) {
+    std::size_t fin = contenu.find('\n', debut);
+    if (fin == std::string::npos) fin = contenu.size();
+    if (contenu.substr(debut, fin - debut) == ligne) return true;
+    debut = fin + 1;
+  }
+  return false;
+}
+
+// Appends the line to Chemin unless it holds it already (Ajoutee says
+// which); a message when it cannot.
+std::optional<std::string> AjoutLigne(const std::string& chemin, const std::string& ligne,
+                                      const std::string& recueil, bool& ajoutee) {
+  ajoutee = false;
+  std::string contenu;
+  {
+    TDescripteur lu;
+    const int erreur = OuvertureFichierGit(chemin, O_RDONLY, recueil, lu);
+    if (erreur != 0 && erreur != ENOENT)
+      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(erreur) + ")";
+    if (erreur == 0 && !LectureJusquAuBout(lu.Fd, contenu))
+      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(errno) + ")";
+  }
+  if (ContientLigne(contenu, ligne)) return std::nullopt;
+  const std::string ajout = (contenu.empty() || contenu.back() == '\n' ? "" : "\n") + ligne + "\n";
+  TDescripteur fichier;
+  const int erreur = OuvertureFichierGit(chemin, O_WRONLY | O_APPEND | O_CREAT, recueil, fichier);
+  // One write: a reader never sees half the line.
+  if (erreur != 0 || !EcritureComplete(fichier.Fd, ajout) || fsync(fichier.Fd) != 0)
+    return "le fichier " + chemin + " n'a pas pu être écrit (" +
+           Raison(erreur != 0 ? erreur : errno) + ")";
+  ajoutee = true;
+  return std::nullopt;
+}
+
+// Whether an attributes file gives some path the merge driver.
+bool NommeDriver(std::string_view contenu) {
+  constexpr std::string_view attribut = "merge=citations";
+  for (std::size_t i = contenu.find(attribut); i != std::string_view::npos;
+       i = contenu.find(attribut, i + 1)) {
+    const std::size_t fin = i + attribut.size();
+    const bool avant = i > 0 && (contenu[i - 1] == ' ' || contenu[i - 1] == '\t');
+    const bool apres = fin == contenu.size() ||
+                       std::string_view(" \t\r\n").find(contenu[fin]) != std::string_view::npos;
+    if (avant && apres) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TResultatGit ExecutionGit(const std::string& Dossier, std::span<const std::string> Arguments,
+                          int SortieFd) {
+  TResultatGit r;
+  std::vector<std::string> mots = {"git", "-C", Dossier};
+  mots.insert(mots.end(), Arguments.begin(), Arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(mots.size() + 1);
+  for (std::string& mot : mots) argv.push_back(mot.data());
+  argv.push_back(nullptr);
+
+  int sortie[2] = {-1, -1}, erreur[2] = {-1, -1};
+  if ((SortieFd < 0 && pipe2(sortie, O_CLOEXEC) != 0) || pipe2(erreur, O_CLOEXEC) != 0) {
+    for (int fd : {sortie[0], sortie[1]})
+      if (fd >= 0) close(fd);
+    return r;
+  }
+  TDescripteur sortieLue(sortie[0]), sortieEcrite(sortie[1]);
+  TDescripteur erreurLue(erreur[0]), erreurEcrite(erreur[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, SortieFd >= 0 ? SortieFd : sortieEcrite.Fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, erreurEcrite.Fd, 2);
+  pid_t enfant = 0;
+  const int lancement = posix_spawnp(&enfant, "git", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  sortieEcrite = TDescripteur();
+  erreurEcrite = TDescripteur();
+  if (lancement != 0) return r;
+  r.Lance = true;
+  LectureDeuxFlux(sortieLue.Fd, erreurLue.Fd, r);
+  int statut = 0;
+  if (RepetitionEintr([&] { return waitpid(enfant, &statut, 0); }) != enfant) return r;
+  r.Statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+  return r;
+}
+
+std::string EchecGit(std::span<const std::string> Arguments, const TResultatGit& Resultat) {
+  std::string commande = "git";
+  // As a shell would take it back: a word with a space in quotes.
+  for (const std::string& mot : Arguments)
+    commande += mot.find(' ') == std::string::npos ? " " + mot : " '" + mot + "'";
+  if (!Resultat.Lance)
+    return "git ne peut pas être lancé (" + commande + ") ; est-il installé, et dans le PATH ?";
+  const std::string message = MessageGit(Resultat.Erreur);
+  return commande + " a échoué" + (message.empty() ? "" : " : " + message);
+}
+
+std::optional<std::string> DepotRecueil(const std::string& Chemin, TDepotGit& Depot) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  const std::string mots[] = {"rev-parse", "--show-toplevel", "--show-prefix"};
+  const TResultatGit r = ExecutionGit(chemin.Dossier, mots);
+  if (!r.Lance) return EchecGit(mots, r);
+  if (r.Statut != 0) {
+    return "le recueil " + Chemin +
+           " n'est dans aucun dépôt git ; pour en commencer un : git init" +
+           (chemin.Dossier == "." ? "" : " " + chemin.Dossier) +
+           ", puis citations-outil synchroniser";
+  }
+  const std::size_t fin = r.Sortie.find('\n');
+  Depot.Racine = r.Sortie.substr(0, fin);
+  Depot.Prefixe.clear();
+  if (fin != std::string::npos) {
+    const std::string reste = r.Sortie.substr(fin + 1);
+    Depot.Prefixe = reste.substr(0, reste.find('\n'));
+  }
+  Depot.Recueil = Depot.Prefixe + chemin.Nom;
+  return std::nullopt;
+}
+
+bool NomPatronSur(std::string_view Nom) {
+  if (Nom.starts_with('#') || Nom.starts_with('!')) return false;
+  for (const char c : Nom) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet <= ' ' || octet == 0x7F ||
+        std::string_view("\"*?[\\").find(c) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+std::vector<TPieceReglage> ReglagesAttendus(const std::string& Chemin) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  return {
+      {".gitattributes", chemin.Nom + " merge=citations diff=citations"},
+      // The index beside the collection is a cache of this machine's own.
+      {".gitignore", NomIndex(chemin.Nom)},
+      {"git config " + std::string(CleDriver), std::string(ValeurDriver)},
+      {"git config " + std::string(CleTextconv), std::string(ValeurTextconv)},
+  };
+}
+
+std::optional<std::string> MiseEnPlaceReglages(const std::string& Chemin, bool Toujours,
+                                               std::vector<TPieceReglage>& Pieces) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  Pieces = ReglagesAttendus(Chemin);
+  for (int i = 0; i < 2; ++i) {
+    if (auto message = AjoutLigne(chemin.Dossier + "/" + Pieces[i].Nom, Pieces[i].Valeur, Chemin,
+                                  Pieces[i].Ecrite))
+      return message;
+  }
+  const std::string_view cles[] = {CleDriver, CleTextconv};
+  for (int i = 0; i < 2; ++i) {
+    TPieceReglage& piece = Pieces[2 + i];
+    const std::string lecture[] = {"config", "--get", std::string(cles[i])};
+    const TResultatGit actuel = ExecutionGit(chemin.Dossier, lecture);
+    if (!actuel.Lance) return EchecGit(lecture, actuel);
+    std::string_view valeur = actuel.Sortie;
+    if (valeur.ends_with('\n')) valeur.remove_suffix(1);
+    const bool present = actuel.Statut == 0;
+    if (present && valeur == piece.Valeur) continue;
+    // A value of the user's own is kept, unless asked: it may run the tool by another path.
+    if (present && !Toujours && !(i == 0 && valeur == AncienDriver)) {
+      piece.Valeur = valeur;
+      continue;
+    }
+    const std::string ecriture[] = {"config", std::string(cles[i]), piece.Valeur};
+    const TResultatGit ecrit = ExecutionGit(chemin.Dossier, ecriture);
+    if (!ecrit.Reussi()) return EchecGit(ecriture, ecrit) + " dans " + chemin.Dossier;
+    piece.Ecrite = true;
+    piece.Changee = present;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AvertissementReglagesGit(const std::string& Chemin) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  char* absolu = realpath(chemin.Dossier.c_str(), nullptr);
+  if (absolu == nullptr) return std::nullopt;
+  std::string dossier(absolu);
+  std::free(absolu);
+  // Up the tree to the top of the work tree (where .git is), or to the root.
+  bool nomme = false;
+  for (;;) {
+    TDescripteur attributs(open((dossier + "/.gitattributes").c_str(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    struct stat etat {};
+    if (attributs.Valide() && fstat(attributs.Fd, &etat) == 0 && S_ISREG(etat.st_mode) &&
+        etat.st_size < (1 << 20)) {
+      std::string contenu;
+      if (LectureJusquAuBout(attributs.Fd, contenu) && NommeDriver(contenu)) nomme = true;
+    }
+    if (access((dossier + "/.git").c_str(), F_OK) == 0) break;
+    if (dossier == "/") return std::nullopt;
+    const std::size_t barre = dossier.find_last_of('/');
+    dossier = barre == 0 ? "/" : dossier.substr(0, barre);
+  }
+  if (!nomme) return std::nullopt;
+  const std::string lecture[] = {"config", "--get", std::string(CleDriver)};
+  const TResultatGit r = ExecutionGit(chemin.Dossier, lecture);
+  if (!r.Lance || r.Statut != 1) return std::nullopt;
+  return "ce dépôt git confie " + chemin.Nom +
+         " au pilote de fusion de citations, mais sa configuration ne le définit pas : git pull "
+         "n'en garderait qu'un côté ; lancez citations-outil synchroniser (ou config-git --ecrire)";
+}

@@ -1,0 +1,463 @@
+#include "storage/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "storage/dossier_etat.hpp"
+#include "storage/noms_fichiers.hpp"
+
+namespace {
+
+// The layout, little-endian:
+//   0  "CITJRNL1"
+//   8  device, 16 inode, 24 birth time (ns), 32 old size   (8 bytes each)
+//   40 number of segments (4)
+//   44 each segment: offset (8), length (8), the bytes
+//   then the FNV-1a checksum of all that comes before (8)
+constexpr std::array<char, 8> Marque = {'C', 'I', 'T', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t TailleEnTete = 44;
+constexpr std::size_t TailleSegment = 16;
+constexpr std::size_t TailleSomme = 8;
+// The count is the first segment; the saved contents, when any, the second.
+constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + 4;
+
+constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
+
+void Ecriture64(char* Octets, std::uint64_t Valeur) noexcept {
+  for (int i = 0; i < 8; ++i) Octets[i] = static_cast<char>(Valeur >> (8 * i));
+}
+
+std::uint64_t Lecture64(const char* Octets, int Largeur = 8) noexcept {
+  std::uint64_t valeur = 0;
+  for (int i = Largeur - 1; i >= 0; --i)
+    valeur = (valeur << 8) | static_cast<unsigned char>(Octets[i]);
+  return valeur;
+}
+
+constexpr std::uint64_t GraineSomme = 0xcbf29ce484222325ull;
+
+std::uint64_t Somme(std::span<const char> Octets, std::uint64_t Graine) noexcept {
+  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return Graine;
+}
+
+bool SynchronisationDossier(int Dossier) noexcept {
+  // Some file systems cannot sync a directory (EINVAL) and need not.
+  return SynchronisationFichier(Dossier) || errno == EINVAL;
+}
+
+// The journal's bytes as they go out, the checksum kept as they pass.
+struct TSortie {
+  int Fd;
+  std::array<char, TailleTampon> Tampon;
+  std::size_t Rempli = 0;
+  std::uint64_t Somme = GraineSomme;
+};
+
+bool Vidage(TSortie& S) noexcept {
+  const bool ecrit = EcritureFichier(S.Fd, std::span<const char>(S.Tampon.data(), S.Rempli));
+  S.Rempli = 0;
+  return ecrit;
+}
+
+bool Ajout(TSortie& S, std::span<const char> Octets) noexcept {
+  S.Somme = Somme(Octets, S.Somme);
+  while (!Octets.empty()) {
+    if (S.Rempli == S.Tampon.size() && !Vidage(S)) return false;
+    const std::size_t n = std::min(Octets.size(), S.Tampon.size() - S.Rempli);
+    std::memcpy(S.Tampon.data() + S.Rempli, Octets.data(), n);
+    S.Rempli += n;
+    Octets = Octets.subspan(n);
+  }
+  return true;
+}
+
+bool Ajout64(TSortie& S, std::uint64_t Valeur) noexcept {
+  char octets[8];
+  Ecriture64(octets, Valeur);
+  return Ajout(S, octets);
+}
+
+// A segment of the file Fichier: Longueur bytes from Position, read as they go.
+bool AjoutSegment(TSortie& S, int Fichier, std::uint64_t Position,
+                  std::uint64_t Longueur) noexcept {
+  if (!Ajout64(S, Position) || !Ajout64(S, Longueur)) return false;
+  std::array<char, TailleTampon> tampon;
+  while (Longueur > 0) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Fichier, std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur)),
+        Position);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than its size said
+      return false;
+    }
+    if (!Ajout(S, std::span<const char>(tampon.data(), static_cast<std::size_t>(n)))) return false;
+    Position += static_cast<std::uint64_t>(n);
+    Longueur -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier,
+                     const TJournal& Journal) noexcept {
+  const std::uint64_t Ancienne = Journal.Ancienne, Debut = Journal.Debut;
+  auto s = std::make_unique_for_overwrite<TSortie>();
+  s->Fd = Fd;
+  s->Rempli = 0;
+  s->Somme = GraineSomme;
+  const bool contenu = Debut < Ancienne;
+  char nombre[4] = {static_cast<char>(contenu ? 2 : 1), 0, 0, 0};
+  if (!Ajout(*s, Marque) || !Ajout64(*s, Identite.Peripherique) || !Ajout64(*s, Identite.Inode) ||
+      !Ajout64(*s, Identite.Naissance) || !Ajout64(*s, Ancienne) || !Ajout(*s, nombre) ||
+      !(Journal.CompteConnu && Ancienne >= 4
+            ? Ajout64(*s, 0) && Ajout64(*s, 4) && Ajout(*s, Journal.Compte)
+            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(4, Ancienne))) ||
+      (contenu && !AjoutSegment(*s, Fichier, Debut, Ancienne - Debut)))
+    return false;
+  char somme[8];
+  Ecriture64(somme, s->Somme);
+  s->Somme = 0;
+  return Ajout(*s, somme) && Vidage(*s);
+}
+
+// What a journal holds, once checked whole.
+struct TContenuJournal {
+  TIdentiteJournal Identite;
+  std::uint64_t Ancienne = 0;
+  std::uint32_t NbSegments = 0;
+};
+
+// True for a whole journal: its mark, its segments exactly filling it, its
+// checksum. False also on a failed read (errno set) or a torn journal.
+bool LectureJournal(int Fd, TContenuJournal& Contenu) noexcept {
+  struct stat etat {};
+  if (!EtatDescripteur(Fd, etat)) return false;
+  const auto taille = static_cast<std::uint64_t>(etat.st_size);
+  errno = 0;
+  if (taille < TailleEnTete + TailleSomme) return false;
+  std::array<char, TailleTampon> tampon;
+  std::uint64_t somme = GraineSomme;
+  for (std::uint64_t lu = 0; lu < taille - TailleSomme;) {
+    const std::ptrdiff_t n = LectureFichierA(
+        Fd,
+        std::span<char>(tampon.data(),
+                        std::min<std::uint64_t>(tampon.size(), taille - TailleSomme - lu)),
+        lu);
+    if (n <= 0) return false;
+    somme = Somme(std::span<const char>(tampon.data(), static_cast<std::size_t>(n)), somme);
+    lu += static_cast<std::uint64_t>(n);
+  }
+  char fin[TailleSomme];
+  if (LectureFichierA(Fd, fin, taille - TailleSomme) != TailleSomme || Lecture64(fin) != somme)
+    return false;
+  char tete[TailleEnTete];
+  if (LectureFichierA(Fd, tete, 0) != static_cast<std::ptrdiff_t>(TailleEnTete) ||
+      !std::equal(Marque.begin(), Marque.end(), tete))
+    return false;
+  Contenu.Identite = {Lecture64(tete + 8), Lecture64(tete + 16), Lecture64(tete + 24)};
+  Contenu.Ancienne = Lecture64(tete + 32);
+  Contenu.NbSegments = static_cast<std::uint32_t>(Lecture64(tete + 40, 4));
+  // The segments must end exactly where the checksum begins.
+  std::uint64_t place = TailleEnTete;
+  for (std::uint32_t k = 0; k < Contenu.NbSegments; ++k) {
+    char segment[TailleSegment];
+    if (place + TailleSegment > taille - TailleSomme ||
+        LectureFichierA(Fd, segment, place) != static_cast<std::ptrdiff_t>(TailleSegment))
+      return false;
+    const std::uint64_t longueur = Lecture64(segment + 8);
+    if (longueur > taille - TailleSomme - place - TailleSegment) return false;
+    place += TailleSegment + longueur;
+  }
+  return place == taille - TailleSomme;
+}
+
+// The saved segments written back into Fichier, the file cut to its old size
+// and synced.
+bool RemiseSegments(int Journal, const TContenuJournal& Contenu, int Fichier) noexcept {
+  std::array<char, TailleTampon> tampon;
+  std::uint64_t place = TailleEnTete;
+  for (std::uint32_t k = 0; k < Contenu.NbSegments; ++k) {
+    char segment[TailleSegment];
+    if (LectureFichierA(Journal, segment, place) != static_cast<std::ptrdiff_t>(TailleSegment))
+      return false;
+    std::uint64_t position = Lecture64(segment);
+    std::uint64_t reste = Lecture64(segment + 8);
+    place += TailleSegment;
+    while (reste > 0) {
+      const std::ptrdiff_t n = LectureFichierA(
+          Journal, std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), reste)),
+          place);
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      const auto lus = static_cast<std::size_t>(n);
+      if (!EcritureFichierA(Fichier, std::span<const char>(tampon.data(), lus), position))
+        return false;
+      position += lus;
+      place += lus;
+      reste -= lus;
+    }
+  }
+  return TroncatureFichier(Fichier, static_cast<off_t>(Contenu.Ancienne)) &&
+         SynchronisationFichier(Fichier);
+}
+
+bool Retrait(int Dossier, const std::string& Nom) noexcept {
+  return (SuppressionDans(Dossier, Nom.c_str()) || errno == ENOENT) &&
+         SynchronisationDossier(Dossier);
+}
+
+// A journal this program made for this user: anything else at the name is
+// never trusted to decide what the file holds.
+bool JournalDeConfiance(int Fd) noexcept {
+  struct stat etat {};
+  return EtatDescripteur(Fd, etat) && S_ISREG(etat.st_mode) &&
+         etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
+}
+
+// One of the two places; Dossier invalid when it cannot be reached.
+struct TPlace {
+  TDescripteur Dossier;
+  std::string Nom;
+  std::string Chemin;
+};
+
+// The journal at Place opened, when there is one; the place's directory
+// opened only then (the state directory is not made for a look).
+TDescripteur OuverturePlace(int Dossier, const std::string& CheminDossier, const std::string& Nom,
+                            const struct stat& Etat, bool Propre, TPlace& Place) {
+  Place = {};
+  if (Propre) {
+    Place.Nom = NomJournal(Nom);
+    Place.Chemin = CheminDossier + "/" + Place.Nom;
+    struct stat vu {};
+    if (!EtatLienDans(Dossier, Place.Nom.c_str(), vu)) return {};
+    Place.Dossier = Duplication(Dossier);
+  } else {
+    const std::string etat = CheminDossierEtat();
+    if (etat.empty()) return {};
+    Place.Nom = NomJournalEtat(Etat);
+    Place.Chemin = etat + "/" + Place.Nom;
+    struct stat vu {};
+    if (!EtatLienDans(AT_FDCWD, Place.Chemin.c_str(), vu)) return {};
+    Place.Dossier = OuvertureDossierEtat();
+    if (!Place.Dossier.Valide()) return {};
+  }
+  return OuvertureFichierDans(Place.Dossier.Fd, Place.Nom.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// The file's identity as a journal for it would tell it.
+bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
+                 TIdentiteJournal& Identite) {
+  const TDescripteur fichier =
+      OuvertureFichierDans(Dossier, Nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat ouvert {};
+  if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert)) return false;
+  if (!MemeFichier(ouvert, Etat)) {
+    errno = ESTALE;
+    return false;
+  }
+  return IdentiteJournal(fichier.Fd, Identite);
+}
+
+}  // namespace
+
+bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noexcept {
+  struct statx etat {};
+  if (!EtatEtenduDescripteur(Fd, STATX_BASIC_STATS | STATX_BTIME, etat)) return false;
+  Identite.Peripherique = (std::uint64_t{etat.stx_dev_major} << 32) | etat.stx_dev_minor;
+  Identite.Inode = etat.stx_ino;
+  Identite.Naissance = (etat.stx_mask & STATX_BTIME) == 0
+                           ? 0
+                           : static_cast<std::uint64_t>(etat.stx_btime.tv_sec) * 1000000000u +
+                                 etat.stx_btime.tv_nsec;
+  if (Etat != nullptr) {
+    *Etat = {};
+    Etat->st_dev = makedev(etat.stx_dev_major, etat.stx_dev_minor);
+    Etat->st_ino = etat.stx_ino;
+    Etat->st_mode = etat.stx_mode;
+    Etat->st_nlink = etat.stx_nlink;
+    Etat->st_uid = etat.stx_uid;
+    Etat->st_size = static_cast<off_t>(etat.stx_size);
+  }
+  return true;
+}
+
+TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
+                        const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
+  Journal.Ancienne = static_cast<std::uint64_t>(Etat.st_size);
+  Journal.Debut = std::min(std::max<std::uint64_t>(Debut, 4), Journal.Ancienne);
+  // Beside a file with one name, which is the one every way to it passes;
+  // for other hard links, in the state directory, which every name finds by
+  // the file's identity. The state directory too where the file's own takes
+  // no journal (closed to new files, or the name already taken by another).
+  int erreur = EACCES;
+  for (int place = Etat.st_nlink == 1 ? 0 : 1; place < 2; ++place) {
+    if (place == 1) Journal.Etat = OuvertureDossierEtat();
+    Journal.Dossier = place == 0 ? Dossier : Journal.Etat.Fd;
+    Journal.Nom = place == 0 ? NomJournal(Nom) : NomJournalEtat(Etat);
+    if (Journal.Dossier < 0) {
+      erreur = errno;
+      continue;
+    }
+    TDescripteur fichier = OuvertureFichierDans(Journal.Dossier, Journal.Nom.c_str(),
+                                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fichier.Valide()) {
+      erreur = errno;
+      continue;
+    }
+    // The directory too: a journal whose name a power cut takes away is none.
+    if (!EcritureJournal(fichier.Fd, Identite, Fichier, Journal) ||
+        !SynchronisationFichier(fichier.Fd) || !SynchronisationDossier(Journal.Dossier)) {
+      const TErreur echec = ErreurSysteme(TEtape::Journal);
+      (void)SuppressionDans(Journal.Dossier, Journal.Nom.c_str());
+      Journal.Etat.Fermeture();
+      return echec;
+    }
+    Journal.Fichier = std::move(fichier);
+    return {};
+  }
+  Journal.Etat.Fermeture();
+  return TErreur{TEtape::CreationJournal, erreur};
+}
+
+TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
+  TErreur erreur;
+  if (!SuppressionDans(Journal.Dossier, Journal.Nom.c_str()))
+    erreur = ErreurSysteme(TEtape::ValidationJournal);
+  else if (!SynchronisationDossier(Journal.Dossier))
+    erreur = ErreurSysteme(TEtape::SynchronisationDossier);
+  if (erreur.Etape == TEtape::Aucune) {
+    Journal.Fichier.Fermeture();
+    Journal.Etat.Fermeture();
+    return erreur;
+  }
+  // The journal may come back after a power cut and roll the file back: the
+  // write is undone now, so that a save said failed leaves the old file.
+  (void)RetourJournal(Journal, Fichier);
+  return erreur;
+}
+
+bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
+  const int erreur = errno;
+  TContenuJournal contenu;
+  const bool remis = LectureJournal(Journal.Fichier.Fd, contenu) &&
+                     RemiseSegments(Journal.Fichier.Fd, contenu, Fichier) &&
+                     Retrait(Journal.Dossier, Journal.Nom);
+  Journal.Fichier.Fermeture();
+  Journal.Etat.Fermeture();
+  errno = erreur;
+  return remis;
+}
+
+TRelaisJournal RelaisJournal(const TJournal& Journal) noexcept {
+  return {Journal.Fichier.Fd, Journal.Debut, Journal.Ancienne, PlaceContenu};
+}
+
+namespace {
+
+enum class TExamen { Retour, Autre, Echec };
+
+// What the journal opened at a place is for the file Nom in Dossier with
+// fstat Etat: one of its own to roll back (Contenu then read), another
+// (another file's, torn, a link, not this user's), or a failure to tell.
+TExamen ExamenJournal(const TDescripteur& Journal, int Dossier, const std::string& Nom,
+                      const struct stat& Etat, TContenuJournal& Contenu) {
+  if (!Journal.Valide()) return errno == ELOOP || errno == EACCES ? TExamen::Autre : TExamen::Echec;
+  if (!JournalDeConfiance(Journal.Fd)) return TExamen::Autre;
+  // A failed read is no verdict; a torn journal is another.
+  if (!LectureJournal(Journal.Fd, Contenu)) return errno != 0 ? TExamen::Echec : TExamen::Autre;
+  TIdentiteJournal identite;
+  if (!IdentiteLue(Dossier, Nom, Etat, identite)) return TExamen::Echec;
+  return Contenu.Identite == identite ? TExamen::Retour : TExamen::Autre;
+}
+
+}  // namespace
+
+TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std::string& Nom,
+                        const struct stat& Etat, std::string& Ecarte) {
+  TReprise resultat = TReprise::RienAReprendre;
+  for (const bool propre : {true, false}) {
+    TPlace place;
+    const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
+    if (!place.Dossier.Valide()) continue;
+    TContenuJournal contenu;
+    const TExamen examen = ExamenJournal(journal, Dossier, Nom, Etat, contenu);
+    if (examen == TExamen::Echec) return TReprise::Echec;
+    if (examen == TExamen::Autre) {
+      // It never decided a byte of the file. One another user left where
+      // this one may not remove it stays.
+      if (!Retrait(place.Dossier.Fd, place.Nom) && errno != EPERM && errno != EACCES)
+        return TReprise::Echec;
+      Ecarte = place.Chemin;
+      if (resultat == TReprise::RienAReprendre) resultat = TReprise::JournalEcarte;
+      continue;
+    }
+    TDescripteur fichier =
+        OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    struct stat ouvert {};
+    if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, ouvert)) return TReprise::Echec;
+    if (!MemeFichier(ouvert, Etat)) {
+      errno = ESTALE;
+      return TReprise::Echec;
+    }
+    if (!RemiseSegments(journal.Fd, contenu, fichier.Fd) || !Retrait(place.Dossier.Fd, place.Nom))
+      return TReprise::Echec;
+    resultat = TReprise::FichierRestaure;
+  }
+  return resultat;
+}
+
+TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, const std::string& Nom,
+                             const struct stat& Etat) {
+  for (const bool propre : {true, false}) {
+    TPlace place;
+    const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
+    if (!place.Dossier.Valide()) continue;
+    TContenuJournal contenu;
+    return {place.Chemin, ExamenJournal(journal, Dossier, Nom, Etat, contenu) == TExamen::Retour};
+  }
+  return {};
+}
+
+TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Etat, bool Verrouille,
+                      std::uint64_t Debut, TSurPlace& SurPlace) {
+  SurPlace.Fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier);
+  // One statx for what the open file is and who a journal is for.
+  struct stat ouvert {};
+  TIdentiteJournal identite;
+  if (!IdentiteJournal(SurPlace.Fichier.Fd, identite, &ouvert))
+    return ErreurSysteme(TEtape::ExamenFichier);
+  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat)) {
+    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
+    return ErreurSysteme(TEtape::ExamenFichier);
+  }
+  // A file that could not be opened for the caller's lock gets its lock now.
+  if (!Verrouille && VerrouExclusif(SurPlace.Fichier.Fd) == TVerrou::Refuse)
+    return ErreurSysteme(TEtape::VerrouillageFichier);
+  return CreationJournal(Dossier, Nom, SurPlace.Fichier.Fd, ouvert, identite, Debut,
+                         SurPlace.Journal);
+}
+
+TErreur FinSurPlace(TSurPlace& SurPlace, TErreur Ecriture, std::uint64_t Taille) noexcept {
+  const int fd = SurPlace.Fichier.Fd;
+  if (Ecriture.Etape == TEtape::Aucune && Taille < SurPlace.Journal.Ancienne &&
+      !TroncatureFichier(fd, static_cast<off_t>(Taille)))
+    Ecriture = ErreurSysteme(TEtape::TroncatureFichier);
+  if (Ecriture.Etape == TEtape::Aucune && !SynchronisationFichier(fd))
+    Ecriture = ErreurSysteme(TEtape::SynchronisationFichier);
+  if (Ecriture.Etape == TEtape::Aucune) return ValidationJournal(SurPlace.Journal, fd);
+  (void)RetourJournal(SurPlace.Journal, fd);
+  return Ecriture;
+}
