@@ -124,6 +124,15 @@ struct TSourceImport {
   std::vector<TDoublonImport> Doublons;  // for --essai
 };
 
+// Whether threads may be started: not under a limit on address space, where
+// each thread's reservations (its stack, its allocator's arena, tens of
+// megabytes) would take the room the import needs.
+bool FilsPermis() {
+  rlimit limite{};
+  return getrlimit(RLIMIT_AS, &limite) == 0 && limite.rlim_cur == RLIM_INFINITY &&
+         std::thread::hardware_concurrency() > 1;
+}
+
 // One window's sound entries, handed over to be hashed and set aside while
 // the next is read.
 struct TLotPliage {
@@ -235,11 +244,8 @@ class TPliageParallele {
 
   void Debut() {
     essaye_ = true;
-    // Under a limit on address space, each thread's reservations (its stack,
-    // its allocator's arena, tens of megabytes) would take the room the
-    // import needs: then all is done in turn.
-    rlimit limite{};
-    if (getrlimit(RLIMIT_AS, &limite) != 0 || limite.rlim_cur != RLIM_INFINITY) return;
+    // Under a limit on address space, all is done in turn (FilsPermis).
+    if (!FilsPermis()) return;
     const unsigned coeurs = std::thread::hardware_concurrency();
     const std::size_t voulus =
         coeurs > 2 ? std::min<std::size_t>(Hacher ? NbFils : 0, coeurs - 2) : 0;
@@ -667,6 +673,34 @@ struct TRepetition {
   std::size_t Premiere;
 };
 
+// The hashes sorted, in four parts by as many threads, then merged: the
+// order is the same (a hash and a rank tell every entry apart).
+void TriEmpreintes(std::vector<TEmpreinteDoublon>& empreintes) {
+  constexpr std::size_t Parts = 4;
+  if (empreintes.size() < (std::size_t{1} << 16) || !FilsPermis()) {
+    std::sort(empreintes.begin(), empreintes.end());
+    return;
+  }
+  std::array<std::vector<TEmpreinteDoublon>::iterator, Parts + 1> bornes;
+  for (std::size_t k = 0; k <= Parts; ++k)
+    bornes[k] = empreintes.begin() + static_cast<std::ptrdiff_t>(empreintes.size() * k / Parts);
+  std::vector<std::thread> fils;
+  std::size_t part = 1;
+  for (; part < Parts; ++part) {
+    try {
+      fils.emplace_back([&bornes, part] { std::sort(bornes[part], bornes[part + 1]); });
+    } catch (const std::system_error&) {
+      break;  // the rest sorted here
+    }
+  }
+  std::sort(bornes[0], bornes[1]);
+  for (std::size_t k = part; k < Parts; ++k) std::sort(bornes[k], bornes[k + 1]);
+  for (std::thread& f : fils) f.join();
+  std::inplace_merge(bornes[0], bornes[1], bornes[2]);
+  std::inplace_merge(bornes[2], bornes[3], bornes[4]);
+  std::inplace_merge(bornes[0], bornes[2], bornes[4]);
+}
+
 // The repeats of every input found at once, all hashes sorted: in a run of
 // equal hashes, every entry repeats the collection's first holder, or else
 // the run's first entry, which is kept. Ecartes marks those left out; each
@@ -675,9 +709,9 @@ std::vector<bool> RetraitRepetitions(TImport& import, std::vector<TEmpreinteDoub
                                      std::vector<TSourceImport>& sources, std::size_t avant,
                                      std::uint64_t& octetsEcartes) {
   std::vector<bool> ecartes(import.Nombre, false);
-  std::sort(connues.begin(), connues.end());
+  TriEmpreintes(connues);
   std::vector<TEmpreinteDoublon>& entrees = import.Entrees;
-  std::sort(entrees.begin(), entrees.end());
+  TriEmpreintes(entrees);
   std::vector<TRepetition> repetitions;
   for (std::size_t i = 0, j = 0; i < entrees.size(); i = j) {
     for (j = i + 1; j < entrees.size() && entrees[j].Empreinte == entrees[i].Empreinte;) ++j;
