@@ -491,6 +491,15 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage("\"a;b\";\"\"\"\"\n", "\"texte\";\"op\nus\"\n")},
       {"csv coupe", TFormatImport::Csv, TEncodageEntree::Controle,
        Remplissage(std::string(998, 'x') + "\xC3\xA9,o,1,c\n", "texte,opus,page,clefs\n"), true},
+      {"csv longue", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(
+           std::string(3000, 'y') + ",o,1,c\n\"" + std::string(2500, 'z') + "\"\"\r\n\",o,1,c\n",
+           "texte,opus,page,clefs\n")},
+      {"csv longue coupe", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(
+           std::string(3000, 'y') + ",o,1,c\n\"" + std::string(2500, 'z') + "\"\"\r\n\",o,1,c\n",
+           "texte,opus,page,clefs\n"),
+       true},
       {"csv cp1252", TFormatImport::Csv, TEncodageEntree::Windows1252,
        Remplissage(cp1252Bloc, "texte,opus,page,clefs\n")},
       {"cp1252 refus", TFormatImport::Csv, TEncodageEntree::Windows1252,

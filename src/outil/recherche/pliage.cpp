@@ -131,18 +131,11 @@ constexpr std::array<char, 128> MinusculesAscii = [] {
 }();
 
 TTablePlis& Table(bool casse) {
-  // Never released: they serve until the process ends.
-  static TTablePlis* avecCasse = [] {
-    auto* table = new TTablePlis;
-    table->Casse = true;
-    return table;
-  }();
-  static TTablePlis* sansCasse = [] {
-    auto* table = new TTablePlis;
-    table->Casse = false;
-    return table;
-  }();
-  return casse ? *avecCasse : *sansCasse;
+  // One pair per thread, so that threads folding at once never fill the
+  // same entry: each fills its own from ICU as it meets the characters.
+  thread_local TTablePlis avecCasse{true};
+  thread_local TTablePlis sansCasse{false};
+  return casse ? avecCasse : sansCasse;
 }
 
 // Makes room for Octets more bytes after what Plie holds.
