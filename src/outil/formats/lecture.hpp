@@ -39,9 +39,9 @@ struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodageEntree Encodage = TEncodageEntree::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
-  std::vector<TCorrespondanceColonne> Colonnes;
-  char Separateur = '\0';            // CSV: --separateur, else found from the header
-  std::optional<std::string> Clefs;  // --clefs: the keywords of every highlight
+  std::vector<TCorrespondanceColonne> Colonnes{};
+  char Separateur = '\0';              // CSV: --separateur, else found from the header
+  std::optional<std::string> Clefs{};  // --clefs: the keywords of every highlight
 };
 
 // The fields of a quotation, in the order every format names them.
