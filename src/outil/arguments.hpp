@@ -93,6 +93,8 @@ struct TArguments {
   bool Refs = false;      // --refs: afficher, chercher, hasard show each quotation's reference
   std::string ReferenceHistorique;  // historique @REF: resolved by the command, in the history too
   bool SansIndex = false;           // exporter --sans-index: nothing left beside the file
+  char SeparateurExport = '\0';     // exporter --separateur; nothing given: a comma
+  bool Bom = false;                 // exporter --bom: a byte order mark before the CSV
 };
 
 struct TCommandeOutil;  // table.hpp

@@ -8,6 +8,7 @@ std::optional<std::string> VerificationChercher(TArguments& Arguments);
 int Hasard(TContexte& Contexte);
 std::optional<std::string> VerificationHasard(TArguments& Arguments);
 int Exporter(TContexte& Contexte);
+std::optional<std::string> VerificationExporter(TArguments& Arguments);
 int Importer(TContexte& Contexte);
 std::optional<std::string> VerificationImporter(TArguments& Arguments);
 int Clefs(TContexte& Contexte);
@@ -371,6 +372,27 @@ constexpr TOption OptionRefs{.Nom = "refs",
                                a.Refs = true;
                                return std::nullopt;
                              }};
+// A French spreadsheet reads and writes its CSV with semicolons.
+constexpr TChoixOption Separateurs[] = {{"virgule", ","}, {"point-virgule", ";"}, {"tab", "\t"}};
+constexpr TOption OptionSeparateur{
+    .Nom = "separateur",
+    .Valeur = TValeur::Choix,
+    .Aide = "entre les champs du CSV : « , », « ; » ou une tabulation",
+    .Choix = Separateurs,
+    .Inconnu = "séparateur inconnu",
+    .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
+      const char c = v == "virgule" ? ',' : v == "point-virgule" ? ';' : '\t';
+      a.SeparateurExport = c;
+      a.Import.Lecture.Separateur = c;
+      return std::nullopt;
+    }};
+constexpr TOption OptionBom{.Nom = "bom",
+                            .Valeur = TValeur::Aucune,
+                            .Aide = "commence le CSV par la marque (BOM) qu'un tableur attend",
+                            .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                              a.Bom = true;
+                              return std::nullopt;
+                            }};
 constexpr const TOption* Communes[] = {&OptionFichier};
 constexpr const TOption* OptionsChercher[] = {
     &OptionClef,  &OptionSansClef, &OptionMot,     &OptionChamp, &OptionMotif,
@@ -378,12 +400,14 @@ constexpr const TOption* OptionsChercher[] = {
 constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
                                             &OptionJour,   &OptionMotif,    &OptionExact,
                                             &OptionSimple, &OptionCouleur,  &OptionRefs};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex,
-                                              &OptionSilencieux};
-constexpr const TOption* OptionsImporter[] = {
-    &OptionFormatImport, &OptionIgnorerInvalides, &OptionCouper,
-    &OptionEncodage,     &OptionGarderDoublons,   &OptionEssai,
-    &OptionColonnes,     &OptionClefsImport,      &OptionSilencieux};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie,
+                                              &OptionSansIndex,    &OptionSeparateur,
+                                              &OptionBom,          &OptionSilencieux};
+constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
+                                              &OptionCouper,         &OptionEncodage,
+                                              &OptionGarderDoublons, &OptionEssai,
+                                              &OptionColonnes,       &OptionClefsImport,
+                                              &OptionSeparateur,     &OptionSilencieux};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
@@ -440,7 +464,13 @@ constexpr TCommandeOutil Commandes[] = {
      Hasard,
      false,
      true},
-    {"exporter", {}, FormesExporter, OptionsExporter, TOperandes::Aucun, nullptr, Exporter},
+    {"exporter",
+     {},
+     FormesExporter,
+     OptionsExporter,
+     TOperandes::Aucun,
+     VerificationExporter,
+     Exporter},
     {"importer",
      {},
      FormesImporter,

@@ -161,4 +161,126 @@ TEST(AjoutMemoire, ReimportsItsOwnExportsLargerThanTheRoomItIsGiven) {
 #endif
 }
 
+// A field of tens of megabytes, under a limit that leaves less room than it
+// takes: read once, its first bytes kept and the rest counted, so that it
+// is refused or cut (--couper) as any field over 999 bytes, and the lines
+// after it are counted right.
+TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  TempDir petit;
+  WriteFileBytes(petit / "entree.csv", "texte,opus,page\nseule,o,1\n");
+  const std::vector<std::string> simple = {"--fichier", "nouveau.dat", "importer",
+                                           "--format",  "csv",         "entree.csv"};
+  const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
+    std::filesystem::remove(petit / "nouveau.dat");
+    return OutilSous(petit.path(), limite, simple).status.code == 0;
+  });
+  ASSERT_LT(bas, 4096u) << "importer fails under any limit";
+  const std::uint64_t marge = std::uint64_t{24} << 20;
+  const std::size_t n = std::size_t{48} << 20;
+  // Two-byte characters, so that the cut at 999 bytes falls inside one.
+  std::string accents;
+  accents.reserve(n);
+  while (accents.size() < n) accents += "\xC3\xA9";
+  std::string e998;
+  while (e998.size() < 998) e998 += "\xC3\xA9";
+  const struct {
+    const char* nom;
+    std::string csv;
+    std::vector<std::string> options;
+    int statut;
+    std::string message;                // expected on standard error
+    std::vector<Quotation> collection;  // empty: no file written
+  } cas[] = {
+      {"refused, counted whole",
+       "texte,opus,page\n" + std::string(n, 'a') + ",o,1\ncourte,o,2\n",
+       {},
+       1,
+       "entree.csv, ligne 2, champ texte : d\xC3\xA9passe 999 octets (" + std::to_string(n) +
+           ") ; --couper le coupe \xC3\xA0 999 octets",
+       {}},
+      {"quoted, cut at a character's end, lines counted",
+       "texte,opus,page\r\n\"" + accents + "\"\"\r\n\",o,1\r\ncourte,o,x\r\nautre,o,3\r\n",
+       {"--couper", "--ignorer-invalides"},
+       0,
+       "entree.csv, ligne 4, champ page : ",
+       {{e998, "o", 1, ""}, {"autre", "o", 3, ""}}},
+      {"a zero byte far inside",
+       "texte,opus,page\ncourte," + std::string(n / 2, 'o') + std::string(1, '\0') +
+           std::string(n / 2, 'o') + ",1\n",
+       {"--couper"},
+       1,
+       "entree.csv, ligne 2, champ opus : octet nul",
+       {}},
+  };
+  for (const auto& c : cas) {
+    TempDir dir;
+    WriteFileBytes(dir / "entree.csv", c.csv);
+    std::vector<std::string> arguments = simple;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const PipedRun run = OutilSous(dir.path(), (bas << 20) + marge, arguments);
+    ASSERT_TRUE(run.status.exited) << c.nom;
+    EXPECT_EQ(run.status.code, c.statut) << c.nom << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.nom << ": " << run.err;
+    if (c.collection.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << c.nom;
+    } else {
+      EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(c.collection)) << c.nom;
+    }
+  }
+#endif
+}
+
+// Without a limit on address space the hashes are folded by other threads
+// while the input is read; under one, all in turn: the same words, the
+// same repeats and faults in the same order, the same file.
+TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  std::string csv = "texte,opus,page\n";
+  for (int i = 0; i < 60000; ++i) {
+    // Repeats by case, accents and punctuation, near and far; faults here and there.
+    const int n = i % 7 == 3 ? i / 2 : i;
+    const std::string texte =
+        (i % 2 == 0 ? "\xC3\x89t\xC3\xA9 n\xC2\xB0 " : "ETE, N ") + std::to_string(n);
+    const std::string page = i % 1001 == 5 ? "x" : std::to_string(i % 500);
+    csv += "\"" + texte + "\",Opus " + std::to_string(n % 13) + "," + page + "\n";
+  }
+  TempDir dir;
+  WriteFileBytes(dir / "entree.csv", csv);
+  WriteFileBytes(dir / "base.dat", FileOf({{"Ete n 15", "Opus 2", 0, ""}, {"Autre", "", 0, ""}}));
+  std::string attendu[3];
+  for (const std::uint64_t limite : {std::uint64_t{0}, std::uint64_t{4096} << 20}) {
+    std::filesystem::copy_file(dir / "base.dat", dir / "c.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto lance = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), CITATIONS_OUTIL_BINARY);
+      const rlimit rl{limite, limite};
+      return RunPiped(dir.path(), "", std::move(arguments), 60000, [rl] {
+        if (rl.rlim_cur != 0) setrlimit(RLIMIT_AS, &rl);
+      });
+    };
+    const PipedRun essai = lance({"--fichier", "c.dat", "importer", "--essai",
+                                  "--ignorer-invalides", "--format", "csv", "entree.csv"});
+    const PipedRun run = lance(
+        {"--fichier", "c.dat", "importer", "--ignorer-invalides", "--format", "csv", "entree.csv"});
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const std::string vu[3] = {essai.out + essai.err, run.out + run.err,
+                               ReadFileBytes(dir / "c.dat")};
+    for (int k = 0; k < 3; ++k) {
+      if (limite == 0) {
+        attendu[k] = vu[k];
+      } else {
+        EXPECT_TRUE(vu[k] == attendu[k]) << k << ": " << vu[k].substr(0, 400);
+      }
+    }
+  }
+  EXPECT_NE(attendu[0].find("doublon de la citation 1"), std::string::npos);
+  EXPECT_NE(attendu[1].find("ligne 7, champ page"), std::string::npos) << attendu[1];
+#endif
+}
+
 }  // namespace

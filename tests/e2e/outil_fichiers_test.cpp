@@ -523,6 +523,58 @@ TEST_F(OutilFichiers, ASpreadsheetsCsvIsImportedAsItComes) {
   EXPECT_EQ(Data(), FileOf(attendu));
 }
 
+// The CSV a spreadsheet set in French opens as it is (semicolons, a byte
+// order mark), read back as it is; --separateur also where the header
+// cannot tell.
+TEST_F(OutilFichiers, ACsvForAFrenchSpreadsheetIsReadBackAsItIs) {
+  std::vector<Quotation> recueil = kCollection;
+  recueil.push_back({"Un; deux, \"trois\"", "A, B", 3, "x;y"});
+  WriteFileBytes(dir / "citations.dat", FileOf(recueil));
+  const PipedRun exporte = RunOutil(
+      dir, {"exporter", "--format", "csv", "--separateur", ";", "--bom", "--sortie", "f.csv"});
+  ASSERT_EQ(exporte.status.code, 0) << exporte.err;
+  EXPECT_EQ(ReadFileBytes(dir / "f.csv"),
+            "\xEF\xBB\xBFtexte;opus;page;clefs\r\n"
+            "Le c\xC5\x93ur a ses raisons;Pens\xC3\xA9"
+            "es;277;coeur\r\n"
+            "\"Sur\ndeux lignes\";;0;\r\n"
+            "Troisi\xC3\xA8me;Carnet;0;a, b\r\n"
+            "\"Un; deux, \"\"trois\"\"\";A, B;3;\"x;y\"\r\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--separateur", "point-virgule"}}) {
+    std::filesystem::remove(dir / "relu.dat");
+    std::vector<std::string> arguments = {"--fichier", "relu.dat", "importer",
+                                          "--format",  "csv",      "f.csv"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const PipedRun relu = RunOutil(dir, arguments);
+    EXPECT_EQ(relu.status.code, 0) << relu.err;
+    EXPECT_EQ(relu.err, "");
+    EXPECT_EQ(ReadFileBytes(dir / "relu.dat"), FileOf(recueil));
+  }
+  // One column, commas in the texts: the header has no separator to show.
+  WriteFileBytes(dir / "une.csv", "texte\r\nUn, deux\r\n");
+  const PipedRun tab = RunOutil(dir, {"--fichier", "une.dat", "importer", "--format", "csv",
+                                      "--separateur", "tab", "une.csv"});
+  EXPECT_EQ(tab.status.code, 0) << tab.err;
+  EXPECT_EQ(ReadFileBytes(dir / "une.dat"), FileOf({{"Un, deux", "", 0, ""}}));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refus[] = {
+      {{"exporter", "--format", "json", "--bom"}, "l'option --bom ne sert qu'au format csv"},
+      {{"exporter", "--format", "texte", "--separateur", ";"},
+       "l'option --separateur ne sert qu'au format csv"},
+      {{"importer", "--format", "json", "--separateur", ";", "f.csv"},
+       "l'option --separateur ne sert qu'au format csv"},
+      {{"exporter", "--format", "csv", "--separateur", "|"}, "s\xC3\xA9parateur inconnu"},
+  };
+  for (const auto& r : refus) {
+    const PipedRun run = RunOutil(dir, r.args);
+    EXPECT_EQ(run.status.code, 2) << r.err;
+    EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
+  }
+}
+
 // A column left aside is offered to a field no column gives: the one its name
 // hints at, else the first; to none when every field has its column.
 TEST_F(OutilFichiers, AColumnLeftAsideIsOfferedToAFieldNoColumnGives) {

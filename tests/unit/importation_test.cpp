@@ -35,7 +35,8 @@ std::vector<std::string> Defauts(const TLectureImport& lecture) {
 
 TLectureImport Lecture(TFormatImport format, std::string_view contenu, bool couper = false,
                        TEncodageEntree encodage = TEncodageEntree::Controle) {
-  return LectureImport(contenu, TOptionsImport{format, encodage, couper, {}, {}});
+  return LectureImport(contenu,
+                       TOptionsImport{.Format = format, .Encodage = encodage, .Couper = couper});
 }
 
 const std::string kTrop = " ; --couper le coupe \xC3\xA0 999 octets";
@@ -491,6 +492,15 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage("\"a;b\";\"\"\"\"\n", "\"texte\";\"op\nus\"\n")},
       {"csv coupe", TFormatImport::Csv, TEncodageEntree::Controle,
        Remplissage(std::string(998, 'x') + "\xC3\xA9,o,1,c\n", "texte,opus,page,clefs\n"), true},
+      {"csv longue", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(
+           std::string(3000, 'y') + ",o,1,c\n\"" + std::string(2500, 'z') + "\"\"\r\n\",o,1,c\n",
+           "texte,opus,page,clefs\n")},
+      {"csv longue coupe", TFormatImport::Csv, TEncodageEntree::Controle,
+       Remplissage(
+           std::string(3000, 'y') + ",o,1,c\n\"" + std::string(2500, 'z') + "\"\"\r\n\",o,1,c\n",
+           "texte,opus,page,clefs\n"),
+       true},
       {"csv cp1252", TFormatImport::Csv, TEncodageEntree::Windows1252,
        Remplissage(cp1252Bloc, "texte,opus,page,clefs\n")},
       {"cp1252 refus", TFormatImport::Csv, TEncodageEntree::Windows1252,
@@ -529,7 +539,7 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage("\"a\"\r\nOpus : o\r\nPage : 1\r\nClefs : \r\n\r\n"), false, true},
   };
   for (const Cas& c : cas) {
-    const TOptionsImport options{c.format, c.encodage, c.couper, {}, {}};
+    const TOptionsImport options{.Format = c.format, .Encodage = c.encodage, .Couper = c.couper};
     const TLectureImport entiere = LectureImport(c.contenu, options);
     const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
     for (const std::size_t fenetre : {1, 2, 3, 5, 64, 4096}) {
@@ -565,7 +575,7 @@ TEST(ImportFenetres, ABrokenArrayIsRefusedAsAWholeAfterAnyWindow) {
       {"{\"texte\":\"b\",}\n]", 1002, malForme},                  // a syntax error inside
       {"{\"texte\":\"b\n]", 1, ouverte},
   };
-  const TOptionsImport options{TFormatImport::Json, TEncodageEntree::Controle, false, {}, {}};
+  const TOptionsImport options{.Format = TFormatImport::Json};
   for (const auto& c : cas) {
     const std::string attendu = "refus " + std::to_string(c.ligne) + ":" + c.raison + "\n0 0 0";
     const TLectureImport entiere = LectureImport(debut + c.fin, options);
@@ -620,7 +630,7 @@ TEST(ImportFenetres, ACharacterCutByTheWindowWaitsForItsEnd) {
       {"de trois", Remplissage(bloc, "xyz")},
   };
   for (const TEncodageEntree encodage : {TEncodageEntree::Controle, TEncodageEntree::Utf8}) {
-    const TOptionsImport options{TFormatImport::Fortune, encodage, false, {}, {}};
+    const TOptionsImport options{.Format = TFormatImport::Fortune, .Encodage = encodage};
     for (const auto& c : cas) {
       const TLectureImport entiere = LectureImport(c.contenu, options);
       ASSERT_FALSE(entiere.Refus) << c.nom << " : " << entiere.Refus->Raison;

@@ -29,6 +29,8 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
     return Contexte.Echec(*message);
   TExport exportation;
   exportation.Format = arguments.Format;
+  if (arguments.SeparateurExport != '\0') exportation.Separateur = arguments.SeparateurExport;
+  exportation.Bom = arguments.Bom;
   DebutExport(exportation, Sortie);
   std::int64_t sautees = 0, remplacees = 0;
   TVueCitation c;
@@ -144,6 +146,14 @@ int SortieRecueil(TContexte& Contexte, const struct stat& Sortie) {
 }
 
 }  // namespace
+
+std::optional<std::string> VerificationExporter(TArguments& Arguments) {
+  if (Arguments.Format == TFormat::Csv) return std::nullopt;
+  if (Arguments.SeparateurExport != '\0')
+    return std::string("l'option --separateur ne sert qu'au format csv");
+  if (Arguments.Bom) return std::string("l'option --bom ne sert qu'au format csv");
+  return std::nullopt;
+}
 
 int Exporter(TContexte& Contexte) {
   if (!Contexte.Arguments.SortieExport.empty()) return ExportFichier(Contexte);

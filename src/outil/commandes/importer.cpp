@@ -5,16 +5,26 @@
 // aside in a temporary file, a hash and a rank of each alone held in memory;
 // the save then streams them from there.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
@@ -82,6 +92,9 @@ std::optional<std::string> VerificationImporter(TArguments& Arguments) {
   if (!Arguments.Import.Lecture.Colonnes.empty() &&
       Arguments.Import.Lecture.Format != TFormatImport::Csv)
     return std::string("l'option --colonnes ne sert qu'au format csv");
+  if (Arguments.Import.Lecture.Separateur != '\0' &&
+      Arguments.Import.Lecture.Format != TFormatImport::Csv)
+    return std::string("l'option --separateur ne sert qu'au format csv");
   const TOptionsImport& lecture = Arguments.Import.Lecture;
   if (lecture.Clefs && lecture.Format != TFormatImport::Liseuse &&
       lecture.Format != TFormatImport::Kobo)
@@ -111,18 +124,245 @@ struct TSourceImport {
   std::vector<TDoublonImport> Doublons;  // for --essai
 };
 
+// Whether threads may be started: not under a limit on address space, where
+// each thread's reservations (its stack, its allocator's arena, tens of
+// megabytes) would take the room the import needs.
+bool FilsPermis() {
+  rlimit limite{};
+  return getrlimit(RLIMIT_AS, &limite) == 0 && limite.rlim_cur == RLIM_INFINITY &&
+         std::thread::hardware_concurrency() > 1;
+}
+
+// One window's sound entries, handed over to be hashed and set aside while
+// the next is read.
+struct TLotPliage {
+  std::vector<TEntreeImport> Entrees;
+  std::vector<std::uint64_t> Empreintes;
+  std::size_t Debut = 0;  // the rank of its first entry in the whole import
+  enum { Attente, EnCours, Fait } Etat = Attente;
+  bool Ecrit = false;  // set aside
+};
+
+// The hashes of the windows' entries, folded by a few threads while the
+// reader goes on, and the entries set aside by one more in their order: the
+// folding of every text and opus is most of an import's work, and each
+// entry's hash depends on that entry alone, so that the hashes, taken back
+// in the windows' order, are the same whatever the threads. Without threads
+// to be had, each window is hashed and set aside in turn.
+class TPliageParallele {
+ public:
+  TPliageParallele() = default;
+  TPliageParallele(const TPliageParallele&) = delete;
+  TPliageParallele& operator=(const TPliageParallele&) = delete;
+  ~TPliageParallele() { Arret(); }
+
+  // How each lot is set aside, in order, by one thread at a time; Hacher:
+  // whether its hashes are wanted. Given before the first lot.
+  std::function<void(const TLotPliage&)> Ecriture;
+  bool Hacher = true;
+
+  // Takes the entries (their ranks from Debut on) to be hashed, then gives
+  // Prise every lot done, in order; waits when too many are still to do.
+  template <typename FPrise>
+  void Remise(std::vector<TEntreeImport>& entrees, std::size_t debut, FPrise&& prise) {
+    if (entrees.empty()) return;
+    if (!essaye_ && entrees.size() >= EntreesParallele) Debut();
+    // A lot taken back before, so that its vectors serve again: memory
+    // given back and taken again costs every thread a flush of its mappings.
+    std::unique_ptr<TLotPliage> lot;
+    if (libres_.empty()) {
+      lot = std::make_unique<TLotPliage>();
+    } else {
+      lot = std::move(libres_.back());
+      libres_.pop_back();
+    }
+    lot->Entrees.swap(entrees);
+    lot->Debut = debut;
+    lot->Etat = TLotPliage::Attente;
+    lot->Ecrit = false;
+    if (!ecrivain_.joinable()) {
+      if (Hacher) Calcul(*lot, tampon_);
+      Ecriture(*lot);
+      prise(*lot);
+      entrees.swap(lot->Entrees);
+      entrees.clear();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      lots_.push_back(std::move(lot));
+    }
+    travail_.notify_all();
+    Recolte(false, prise);
+  }
+
+  // Every lot given, hashed and given to Prise.
+  template <typename FPrise>
+  void Fin(FPrise&& prise) {
+    Recolte(true, prise);
+  }
+
+ private:
+  // Below this many entries in a window, threads cost more than they spare.
+  static constexpr std::size_t EntreesParallele = 512;
+  // The threads folding: past three, the reading of the input is what the import waits for.
+  static constexpr std::size_t NbFils = 3;
+  // The windows handed over and not yet taken back, at most (a megabyte each).
+  static constexpr std::size_t LotsMax = 4;
+
+  static void Calcul(TLotPliage& lot, TTamponCle& cle) {
+    lot.Empreintes.resize(lot.Entrees.size());
+    for (std::size_t k = 0; k < lot.Entrees.size(); ++k)
+      lot.Empreintes[k] = EmpreinteDoublon(lot.Entrees[k].Texte, lot.Entrees[k].Opus, cle);
+  }
+
+  // The lots done at the head, to Prise; all of them with Tous, or while too
+  // many wait. Throws what a thread threw.
+  template <typename FPrise>
+  void Recolte(bool tous, FPrise&& prise) {
+    for (;;) {
+      std::unique_ptr<TLotPliage> lot;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        if (lots_.empty()) return;
+        const auto pret = [&] {
+          return lots_.front()->Etat == TLotPliage::Fait && lots_.front()->Ecrit;
+        };
+        if (!pret()) {
+          if (!tous && lots_.size() < LotsMax) return;
+          fini_.wait(verrou, pret);
+        }
+        if (erreur_) std::rethrow_exception(std::exchange(erreur_, nullptr));
+        lot = std::move(lots_.front());
+        lots_.pop_front();
+      }
+      prise(*lot);
+      lot->Entrees.clear();
+      libres_.push_back(std::move(lot));
+    }
+  }
+
+  void Debut() {
+    essaye_ = true;
+    // Under a limit on address space, all is done in turn (FilsPermis).
+    if (!FilsPermis()) return;
+    const unsigned coeurs = std::thread::hardware_concurrency();
+    const std::size_t voulus =
+        coeurs > 2 ? std::min<std::size_t>(Hacher ? NbFils : 0, coeurs - 2) : 0;
+    try {
+      if (coeurs > 1) ecrivain_ = std::thread([this] { BoucleEcriture(); });
+      for (std::size_t k = 0; k < voulus; ++k) fils_.emplace_back([this] { Boucle(); });
+    } catch (const std::system_error&) {
+      // As many as could be had; none at all, and every lot is done in turn.
+    }
+    if (!ecrivain_.joinable()) {
+      Arret();
+      fils_.clear();
+    }
+    // The writer alone: the hashes are made on its way.
+    hachageEcrivain_ = Hacher && ecrivain_.joinable() && fils_.empty();
+  }
+
+  // The lots set aside in their order, each as soon as it is handed over.
+  void BoucleEcriture() noexcept {
+    TTamponCle cle;
+    for (;;) {
+      TLotPliage* lot = nullptr;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        const auto attente = [&]() -> TLotPliage* {
+          for (const auto& l : lots_) {
+            if (!l->Ecrit) return l.get();
+          }
+          return nullptr;
+        };
+        travail_.wait(verrou, [&] { return arret_ || (lot = attente()) != nullptr; });
+        if (lot == nullptr) return;
+        if (hachageEcrivain_) lot->Etat = TLotPliage::EnCours;
+      }
+      std::exception_ptr erreur;
+      try {
+        if (hachageEcrivain_) Calcul(*lot, cle);
+        Ecriture(*lot);
+      } catch (...) {
+        erreur = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        if (erreur && !erreur_) erreur_ = erreur;
+        lot->Ecrit = true;
+        if (hachageEcrivain_ || !Hacher) lot->Etat = TLotPliage::Fait;
+      }
+      fini_.notify_one();
+    }
+  }
+
+  void Boucle() noexcept {
+    TTamponCle cle;
+    for (;;) {
+      TLotPliage* lot = nullptr;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        const auto attente = [&] {
+          for (const auto& l : lots_) {
+            if (l->Etat == TLotPliage::Attente) return l.get();
+          }
+          return static_cast<TLotPliage*>(nullptr);
+        };
+        travail_.wait(verrou, [&] { return arret_ || (lot = attente()) != nullptr; });
+        if (lot == nullptr) return;
+        lot->Etat = TLotPliage::EnCours;
+      }
+      std::exception_ptr erreur;
+      try {
+        Calcul(*lot, cle);
+      } catch (...) {
+        erreur = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        if (erreur && !erreur_) erreur_ = erreur;
+        lot->Etat = TLotPliage::Fait;
+      }
+      fini_.notify_one();
+    }
+  }
+
+  void Arret() noexcept {
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      arret_ = true;
+    }
+    travail_.notify_all();
+    for (std::thread& fil : fils_) fil.join();
+    if (ecrivain_.joinable()) ecrivain_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable travail_, fini_;
+  std::vector<std::thread> fils_;
+  std::thread ecrivain_;
+  bool hachageEcrivain_ = false;
+  std::deque<std::unique_ptr<TLotPliage>> lots_;
+  std::vector<std::unique_ptr<TLotPliage>> libres_;  // taken back, the caller's alone
+  TTamponCle tampon_;                                // for the lots hashed in turn
+  bool arret_ = false, essaye_ = false;
+  std::exception_ptr erreur_;
+};
+
 // What the reading of every input keeps for the save: a hash per sound
 // entry (unless the repeats are kept), its line for --essai, its record in
 // the set-aside file otherwise.
 struct TImport {
   bool Garder = false;
   bool Essai = false;
+  bool Recyclage = false;                  // the entries given back to the reader
   std::vector<TEmpreinteDoublon> Entrees;  // Numero: the entry's rank
   std::vector<std::size_t> Lignes;         // --essai
   TReserve Reserve;
   std::size_t Nombre = 0;
   int ErreurReserve = 0;
-  TTamponCle Cle;
+  TPliageParallele Pliage;
 };
 
 // Where a fault is: "f.csv, ligne 3, champ page : ...".
@@ -171,30 +411,52 @@ void AvertissementColonnes(const TContexte& contexte, const TSourceImport& sourc
   contexte.Avertissement(message);
 }
 
-// What one window of an input found, taken into the import.
+// A lot of entries set aside and hashed: their hashes into the import (unless
+// the repeats are kept), their buffers back to the reader (Libres) when it
+// takes them.
+void PriseLot(TImport& import, TLotPliage& lot, std::vector<TEntreeImport>* libres) {
+  for (std::size_t k = 0; k < lot.Entrees.size() && !import.Garder; ++k) {
+    const TEntreeImport& entree = lot.Entrees[k];
+    import.Entrees.push_back({lot.Empreintes[k], static_cast<std::int32_t>(lot.Debut + k),
+                              static_cast<std::uint32_t>(TailleEnregistrement(
+                                  entree.Texte.size(), entree.Opus.size(), entree.Clefs.size()))});
+  }
+  if (libres == nullptr) return;
+  for (TEntreeImport& entree : lot.Entrees) libres->push_back(std::move(entree));
+}
+
+// A lot's entries into the set-aside file, in order (on the writer's thread
+// when there is one); the first failure kept.
+void EcritureLot(TImport& import, const TLotPliage& lot) {
+  if (import.Essai) return;
+  for (const TEntreeImport& entree : lot.Entrees) {
+    if (import.ErreurReserve == 0 &&
+        !AjoutReserve(import.Reserve, entree.Texte, entree.Opus, entree.Page, entree.Clefs))
+      import.ErreurReserve = errno;
+  }
+}
+
+// What one window of an input found, taken into the import: the faults
+// kept, the entries counted, then handed over to be set aside and hashed.
 void PriseFenetre(TImport& import, TSourceImport& source, TLectureImport& lecture) {
   for (TDefautImport& defaut : lecture.Defauts) {
     if (source.Montres.size() < DefautsMontres) source.Montres.push_back(std::move(defaut));
     ++source.Defauts;
   }
   lecture.Defauts.clear();
+  const std::size_t debut = import.Nombre;
   for (const TEntreeImport& entree : lecture.Entrees) {
-    if (!import.Garder) {
-      import.Entrees.push_back(
-          {EmpreinteDoublon(entree.Texte, entree.Opus, import.Cle),
-           static_cast<std::int32_t>(import.Nombre),
-           static_cast<std::uint32_t>(TailleEnregistrement(entree.Texte.size(), entree.Opus.size(),
-                                                           entree.Clefs.size()))});
-      if (import.Essai) import.Lignes.push_back(entree.Ligne);
-    }
-    if (!import.Essai && import.ErreurReserve == 0 &&
-        !AjoutReserve(import.Reserve, entree.Texte, entree.Opus, entree.Page, entree.Clefs))
-      import.ErreurReserve = errno;
-    ++import.Nombre;
-    ++source.Saines;
+    if (!import.Garder && import.Essai) import.Lignes.push_back(entree.Ligne);
   }
-  lecture.Entrees.clear();
-}
+  import.Nombre += lecture.Entrees.size();
+  source.Saines += lecture.Entrees.size();
+  // Given back, so that later windows' entries fill the same buffers (the
+  // CSV reader takes them; the others would only pile them up).
+  std::vector<TEntreeImport>* libres = import.Recyclage ? &lecture.Libres : nullptr;
+  import.Pliage.Remise(lecture.Entrees, debut,
+                       [&](TLotPliage& lot) { PriseLot(import, lot, libres);
+});
+}  // namespace
 
 // Reads one file and names the faults of its entries; why nothing of it can
 // be imported, when so.
@@ -229,16 +491,20 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
     const int erreur = LectureImportFlux(lecture, options, FenetreLecture, source.Lecture, prise);
     if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
   }
-  const TLectureImport& lecture = source.Lecture;
-  if (lecture.Refus) return Endroit(source.Nom, *lecture.Refus) + std::string(RienImporte);
-  AvertissementColonnes(contexte, source);
-  for (const TDefautImport& defaut : source.Montres)
-    contexte.Avertissement(Endroit(source.Nom, defaut));
-  if (source.Defauts > DefautsMontres) {
-    contexte.Avertissement("... et " + Nombre(source.Defauts - DefautsMontres, "autre", "défaut"));
-  }
-  source.Montres = {};
-  return std::nullopt;
+  // The hashes still being folded, taken before the next input (or the save) looks at them.
+  import.Pliage.Fin([&](TLotPliage& lot) { PriseLot(import, lot, nullptr);
+});
+source.Lecture.Libres = {};
+const TLectureImport& lecture = source.Lecture;
+if (lecture.Refus) return Endroit(source.Nom, *lecture.Refus) + std::string(RienImporte);
+AvertissementColonnes(contexte, source);
+for (const TDefautImport& defaut : source.Montres)
+  contexte.Avertissement(Endroit(source.Nom, defaut));
+if (source.Defauts > DefautsMontres) {
+  contexte.Avertissement("... et " + Nombre(source.Defauts - DefautsMontres, "autre", "défaut"));
+}
+source.Montres = {};
+return std::nullopt;
 }
 
 // Why nothing is imported when some entries are faulty and not to be left
@@ -423,6 +689,34 @@ struct TRepetition {
   std::size_t Premiere;
 };
 
+// The hashes sorted, in four parts by as many threads, then merged: the
+// order is the same (a hash and a rank tell every entry apart).
+void TriEmpreintes(std::vector<TEmpreinteDoublon>& empreintes) {
+  constexpr std::size_t Parts = 4;
+  if (empreintes.size() < (std::size_t{1} << 16) || !FilsPermis()) {
+    std::sort(empreintes.begin(), empreintes.end());
+    return;
+  }
+  std::array<std::vector<TEmpreinteDoublon>::iterator, Parts + 1> bornes;
+  for (std::size_t k = 0; k <= Parts; ++k)
+    bornes[k] = empreintes.begin() + static_cast<std::ptrdiff_t>(empreintes.size() * k / Parts);
+  std::vector<std::thread> fils;
+  std::size_t part = 1;
+  for (; part < Parts; ++part) {
+    try {
+      fils.emplace_back([&bornes, part] { std::sort(bornes[part], bornes[part + 1]); });
+    } catch (const std::system_error&) {
+      break;  // the rest sorted here
+    }
+  }
+  std::sort(bornes[0], bornes[1]);
+  for (std::size_t k = part; k < Parts; ++k) std::sort(bornes[k], bornes[k + 1]);
+  for (std::thread& f : fils) f.join();
+  std::inplace_merge(bornes[0], bornes[1], bornes[2]);
+  std::inplace_merge(bornes[2], bornes[3], bornes[4]);
+  std::inplace_merge(bornes[0], bornes[2], bornes[4]);
+}
+
 // The repeats of every input found at once, all hashes sorted: in a run of
 // equal hashes, every entry repeats the collection's first holder, or else
 // the run's first entry, which is kept. Ecartes marks those left out; each
@@ -431,9 +725,9 @@ std::vector<bool> RetraitRepetitions(TImport& import, std::vector<TEmpreinteDoub
                                      std::vector<TSourceImport>& sources, std::size_t avant,
                                      std::uint64_t& octetsEcartes) {
   std::vector<bool> ecartes(import.Nombre, false);
-  std::sort(connues.begin(), connues.end());
+  TriEmpreintes(connues);
   std::vector<TEmpreinteDoublon>& entrees = import.Entrees;
-  std::sort(entrees.begin(), entrees.end());
+  TriEmpreintes(entrees);
   std::vector<TRepetition> repetitions;
   for (std::size_t i = 0, j = 0; i < entrees.size(); i = j) {
     for (j = i + 1; j < entrees.size() && entrees[j].Empreinte == entrees[i].Empreinte;) ++j;
@@ -504,55 +798,59 @@ int Importer(TContexte& Contexte) {
   TImport import;
   import.Garder = arguments.Import.GarderDoublons;
   import.Essai = arguments.Import.Essai;
-  if (!import.Essai) import.ErreurReserve = OuvertureReserve(import.Reserve);
-  std::vector<TSourceImport> sources;
-  if (auto message = LectureSources(Contexte, sources, import)) return Contexte.Echec(*message);
-  // A hash per quotation of the collection and of the inputs is all that is
-  // held; the new quotations go at the end of the file from where they were set aside.
-  std::vector<TEmpreinteDoublon> connues;
-  TEcritureCollection ecriture;
-  if (auto message = OuvertureDestination(arguments.Fichier, import.Garder, ecriture, connues))
-    return Contexte.Echec(*message);
-  const auto avant = static_cast<std::size_t>(
-      ecriture.Rapport.Statut == TStatutChargement::Complet ? ecriture.Rapport.NbCharges : 0);
-  std::uint64_t octetsEcartes = 0;
-  const std::vector<bool> ecartes =
-      import.Garder ? std::vector<bool>()
-                    : RetraitRepetitions(import, connues, sources, avant, octetsEcartes);
-  std::size_t ajouts = 0;
-  for (const TSourceImport& source : sources) ajouts += source.Saines - source.NbDoublons;
-  const std::string total = std::to_string(avant + ajouts);
-  // With several files, a line for each, then the whole.
-  const bool plusieurs = sources.size() > 1;
-  const bool essai = import.Essai;
-  std::string lignes;
-  for (const TSourceImport& source : sources) {
-    if (essai) ListeDoublons(Contexte.Sortie, source, plusieurs);
-    if (plusieurs) {
-      lignes += source.Nom + " : " +
-                Bilan(source.Saines - source.NbDoublons,
-                      Precisions(source.Lecture, source.NbDoublons), essai) +
-                ".\n";
-    }
+  import.Recyclage = arguments.Import.Lecture.Format == TFormatImport::Csv;
+  import.Pliage.Hacher = !import.Garder;
+  import.Pliage.Ecriture = [&import](const TLotPliage& lot) { EcritureLot(import, lot);
+};
+if (!import.Essai) import.ErreurReserve = OuvertureReserve(import.Reserve);
+std::vector<TSourceImport> sources;
+if (auto message = LectureSources(Contexte, sources, import)) return Contexte.Echec(*message);
+// A hash per quotation of the collection and of the inputs is all that is
+// held; the new quotations go at the end of the file from where they were set aside.
+std::vector<TEmpreinteDoublon> connues;
+TEcritureCollection ecriture;
+if (auto message = OuvertureDestination(arguments.Fichier, import.Garder, ecriture, connues))
+  return Contexte.Echec(*message);
+const auto avant = static_cast<std::size_t>(
+    ecriture.Rapport.Statut == TStatutChargement::Complet ? ecriture.Rapport.NbCharges : 0);
+std::uint64_t octetsEcartes = 0;
+const std::vector<bool> ecartes =
+    import.Garder ? std::vector<bool>()
+                  : RetraitRepetitions(import, connues, sources, avant, octetsEcartes);
+std::size_t ajouts = 0;
+for (const TSourceImport& source : sources) ajouts += source.Saines - source.NbDoublons;
+const std::string total = std::to_string(avant + ajouts);
+// With several files, a line for each, then the whole.
+const bool plusieurs = sources.size() > 1;
+const bool essai = import.Essai;
+std::string lignes;
+for (const TSourceImport& source : sources) {
+  if (essai) ListeDoublons(Contexte.Sortie, source, plusieurs);
+  if (plusieurs) {
+    lignes += source.Nom + " : " +
+              Bilan(source.Saines - source.NbDoublons,
+                    Precisions(source.Lecture, source.NbDoublons), essai) +
+              ".\n";
   }
-  const std::string precisions =
-      plusieurs ? "" : Precisions(sources[0].Lecture, sources[0].NbDoublons);
-  const std::string bilan = (plusieurs ? "En tout : " : "") + Bilan(ajouts, precisions, essai);
-  if (essai) {
-    AjoutOctets(Contexte.Sortie, lignes + "Essai : " + bilan + " ; le recueil en compterait " +
-                                     total + ". Rien n'a été écrit.\n");
-    return StatutSucces;
-  }
-  if (ajouts == 0) {
-    AjoutOctets(Contexte.Sortie, lignes + "Aucune citation à importer" + precisions + ".\n");
-    return StatutSucces;
-  }
-  const TResultatSauvegarde resultat = EcritureImport(ecriture, import, ecartes, ajouts,
-                                                      import.Reserve.Taille - octetsEcartes, avant);
-  if (!resultat.Reussi) {
-    return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
-                          RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
-  }
-  AjoutOctets(Contexte.Sortie, lignes + bilan + " ; le recueil en compte " + total + ".\n");
+}
+const std::string precisions =
+    plusieurs ? "" : Precisions(sources[0].Lecture, sources[0].NbDoublons);
+const std::string bilan = (plusieurs ? "En tout : " : "") + Bilan(ajouts, precisions, essai);
+if (essai) {
+  AjoutOctets(Contexte.Sortie, lignes + "Essai : " + bilan + " ; le recueil en compterait " +
+                                   total + ". Rien n'a été écrit.\n");
   return StatutSucces;
+}
+if (ajouts == 0) {
+  AjoutOctets(Contexte.Sortie, lignes + "Aucune citation à importer" + precisions + ".\n");
+  return StatutSucces;
+}
+const TResultatSauvegarde resultat =
+    EcritureImport(ecriture, import, ecartes, ajouts, import.Reserve.Taille - octetsEcartes, avant);
+if (!resultat.Reussi) {
+  return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
+                        RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
+}
+AjoutOctets(Contexte.Sortie, lignes + bilan + " ; le recueil en compte " + total + ".\n");
+return StatutSucces;
 }

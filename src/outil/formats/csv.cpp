@@ -1,6 +1,11 @@
 #include "outil/formats/csv.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,15 +14,15 @@
 namespace {
 
 // Bytes that need a CSV field quoted.
-bool CsvAGuillemets(std::string_view champ) {
+bool CsvAGuillemets(std::string_view champ, char separateur) {
   for (char c : champ) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == separateur || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
 }
 
-void AjoutChampCsv(TSortie& sortie, std::string_view champ) {
-  if (!CsvAGuillemets(champ)) {
+void AjoutChampCsv(TSortie& sortie, std::string_view champ, char separateur) {
+  if (!CsvAGuillemets(champ, separateur)) {
     AjoutStocke(sortie, champ);
     return;
   }
@@ -33,99 +38,185 @@ void AjoutChampCsv(TSortie& sortie, std::string_view champ) {
   AjoutOctet(sortie, '"');
 }
 
-struct TLecteurCsv {
-  std::string_view Contenu;
-  char Separateur = ',';
-  std::size_t Position = 0;
-  std::size_t Ligne = 1;
-  // Set once the end of Contenu was looked at: with more input to come, what
-  // was read since may read otherwise then.
-  bool Bord = false;
+// The bytes a cell keeps: enough to cut it at the end of a character within
+// the limit, or to tell it is over.
+constexpr std::size_t TailleGardee = TailleTexteMax + 1;
 
-  // Where the first of a, b and c is from Debut on, or the end.
-  std::size_t Ordinaires(std::size_t debut, char a, char b, char c) const {
-    const char* octets = Contenu.data();
-    std::size_t i = debut;
-    while (i < Contenu.size() && octets[i] != a && octets[i] != b && octets[i] != c) ++i;
-    return i;
+// Where the first of a, b and c is from Debut on, or the end; sixteen bytes
+// at a time, as most cells are longer than that.
+std::size_t Ordinaires(std::string_view contenu, std::size_t debut, char a, char b, char c) {
+  const char* octets = contenu.data();
+  const std::size_t n = contenu.size();
+  std::size_t i = debut;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+    const __m128i egaux = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                       _mm_cmpeq_epi8(x, vc));
+    const int masque = _mm_movemask_epi8(egaux);
+    if (masque != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(masque)));
   }
+#endif
+  while (i < n && octets[i] != a && octets[i] != b && octets[i] != c) ++i;
+  return i;
+}
 
-  bool Fin() {
-    Bord = Bord || Position >= Contenu.size();
-    return Position >= Contenu.size();
+// Bytes more of a cell: those past TailleGardee only counted and looked at.
+void AjoutCellule(TCelluleCsv& cellule, const char* octets, std::size_t n) {
+  const std::size_t place = TailleGardee - std::min(cellule.Valeur.size(), TailleGardee);
+  const std::size_t garde = std::min(n, place);
+  cellule.Valeur.append(octets, garde);
+  if (garde < n) {
+    const std::string_view reste(octets + garde, n - garde);
+    cellule.Nul = cellule.Nul || reste.find('\0') != std::string_view::npos;
+    cellule.Blanche = cellule.Blanche && reste.find_first_not_of(" \t") == std::string_view::npos;
   }
+  cellule.Longueur += n;
+}
 
-  // Past the end of the current line, after a fault.
-  void Resynchronisation() {
-    const std::size_t fin = Contenu.find('\n', Position);
-    Position = fin == std::string_view::npos ? Contenu.size() : fin + 1;
-    if (fin != std::string_view::npos) ++Ligne;
-    Bord = Bord || fin == std::string_view::npos;
-  }
+// The next cell of the line. Past one more than the header's columns, the
+// cells are counted and share the last place, which is all a line of too
+// many needs to be named (or found blank).
+void NouvelleCellule(TEtatCsv& etat) {
+  const std::size_t limite = etat.EnTeteLu ? etat.Colonnes.size() + 1 : SIZE_MAX;
+  ++etat.NbCellules;
+  if (etat.NbCellules > limite) return;
+  if (etat.NbCellules > etat.Cellules.size()) etat.Cellules.emplace_back();
+  TCelluleCsv& cellule = etat.Cellules[etat.NbCellules - 1];
+  cellule.Valeur.clear();
+  cellule.Longueur = 0;
+  cellule.Nul = false;
+  cellule.Blanche = true;
+}
 
-  // One record into Champs; a reason when it is malformed (the reader then
-  // stands at the start of the next line).
-  std::optional<std::string> Enregistrement(std::vector<std::string>& champs) {
-    champs.clear();
-    while (true) {
-      std::string& champ = champs.emplace_back();
-      if (!Fin() && Contenu[Position] == '"') {
-        const std::size_t ouverture = Ligne;
-        ++Position;
-        while (true) {
-          // The bytes up to the next one that means something, at once.
-          const std::size_t suite = Ordinaires(Position, '"', '\n', '\r');
-          champ.append(Contenu, Position, suite - Position);
-          Position = suite;
-          if (Fin()) {
-            return "guillemet ouvert ligne " + std::to_string(ouverture) +
-                   " jamais fermé : le reste du fichier n'a pas pu être lu";
-          }
-          const char c = Contenu[Position++];
-          if (c == '"') {
-            if (!Fin() && Contenu[Position] == '"') {
-              champ += '"';
-              ++Position;
-              continue;
-            }
-            break;
-          }
-          if (c == '\n') ++Ligne;
-          // A spreadsheet ends the lines of a cell as it ends its rows: the
-          // collection's texts end theirs with LF alone.
-          if (c == '\r' && !Fin() && Contenu[Position] == '\n') continue;
-          champ += c;  // line breaks included: the text keeps them
+TCelluleCsv& Courante(TEtatCsv& etat) {
+  const std::size_t limite = etat.EnTeteLu ? etat.Colonnes.size() + 1 : SIZE_MAX;
+  return etat.Cellules[std::min(etat.NbCellules, limite) - 1];
+}
+
+// Reads on, from Position in Contenu, the line Etat stands in; true once it
+// is read to its end (Etat.Raison then says why it is malformed, if it is),
+// false when Contenu ends first and more may come: the next call goes on
+// from there.
+bool SuiteLigne(TEtatCsv& etat, std::string_view contenu, std::size_t& position, bool fin) {
+  const char* octets = contenu.data();
+  const std::size_t n = contenu.size();
+  const char separateur = etat.Separateur;
+  for (;;) {
+    switch (etat.Phase) {
+      case TPhaseCsv::Ligne:
+        etat.NbCellules = 0;
+        etat.LigneDebut = etat.Ligne;
+        etat.Raison.clear();
+        NouvelleCellule(etat);
+        etat.Phase = TPhaseCsv::Cellule;
+        continue;
+      case TPhaseCsv::Cellule:
+        if (position >= n) {
+          if (!fin) return false;
+          etat.Phase = TPhaseCsv::Ligne;
+          return true;
         }
-        if (!Fin() && Contenu[Position] != Separateur && Contenu[Position] != '\r' &&
-            Contenu[Position] != '\n') {
-          Resynchronisation();
-          return std::string(
-              "caractère après un guillemet fermant ; un guillemet "
-              "dans un champ entre guillemets s'écrit deux fois");
+        if (octets[position] == '"') {
+          ++position;
+          etat.Ouverture = etat.Ligne;
+          etat.Phase = TPhaseCsv::Guillemets;
+        } else {
+          etat.Phase = TPhaseCsv::Nue;
         }
-      } else {
+        continue;
+      case TPhaseCsv::Guillemets: {
+        // The bytes up to the next one that means something, at once.
+        const std::size_t suite = Ordinaires(contenu, position, '"', '\n', '\r');
+        AjoutCellule(Courante(etat), octets + position, suite - position);
+        position = suite;
+        if (position >= n) {
+          if (!fin) return false;
+          etat.Raison = "guillemet ouvert ligne " + std::to_string(etat.Ouverture) +
+                        " jamais fermé : le reste du fichier n'a pas pu être lu";
+          etat.Phase = TPhaseCsv::Ligne;
+          return true;
+        }
+        const char c = octets[position];
+        // A quote or a CR at the end of what is there waits for the next byte.
+        if (c != '\n' && position + 1 >= n && !fin) return false;
+        const bool suivi = position + 1 < n;
+        if (c == '"') {
+          if (suivi && octets[position + 1] == '"') {
+            AjoutCellule(Courante(etat), octets + position, 1);
+            position += 2;
+          } else {
+            ++position;
+            etat.Phase = TPhaseCsv::Fermee;
+          }
+          continue;
+        }
+        if (c == '\n') ++etat.Ligne;
+        ++position;
+        // A spreadsheet ends the lines of a cell as it ends its rows: the
+        // collection's texts end theirs with LF alone.
+        if (c == '\r' && suivi && octets[position] == '\n') continue;
+        AjoutCellule(Courante(etat), &c, 1);  // line breaks included: the text keeps them
+        continue;
+      }
+      case TPhaseCsv::Nue: {
         // A quotation mark inside an unquoted field is an ordinary character.
-        const std::size_t suite = Ordinaires(Position, Separateur, '\r', '\n');
-        champ.append(Contenu, Position, suite - Position);
-        Position = suite;
+        const std::size_t suite = Ordinaires(contenu, position, separateur, '\r', '\n');
+        AjoutCellule(Courante(etat), octets + position, suite - position);
+        position = suite;
+        break;
       }
-      if (Fin()) return std::nullopt;
-      const char c = Contenu[Position++];
-      if (c == Separateur) continue;
-      if (c == '\n') {
-        ++Ligne;
-        return std::nullopt;
+      case TPhaseCsv::Fermee:
+        if (position < n && octets[position] != separateur && octets[position] != '\r' &&
+            octets[position] != '\n') {
+          etat.Raison =
+              "caractère après un guillemet fermant ; un guillemet "
+              "dans un champ entre guillemets s'écrit deux fois";
+          etat.Phase = TPhaseCsv::Saut;
+          continue;
+        }
+        break;
+      case TPhaseCsv::Saut: {
+        // Past the end of the line, after a fault.
+        const std::size_t ligne = contenu.find('\n', position);
+        if (ligne == std::string_view::npos) {
+          position = n;
+          if (!fin) return false;
+        } else {
+          position = ligne + 1;
+          ++etat.Ligne;
+        }
+        etat.Phase = TPhaseCsv::Ligne;
+        return true;
       }
-      if (c == '\r' && !Fin() && Contenu[Position] == '\n') {
-        ++Position;
-        ++Ligne;
-        return std::nullopt;
-      }
-      Resynchronisation();
-      return std::string("retour chariot isolé");
     }
+    // After a cell: a separator, a line end, or the end of the input.
+    if (position >= n) {
+      if (!fin) return false;
+      etat.Phase = TPhaseCsv::Ligne;
+      return true;
+    }
+    const char c = octets[position];
+    if (c == separateur) {
+      ++position;
+      NouvelleCellule(etat);
+      etat.Phase = TPhaseCsv::Cellule;
+      continue;
+    }
+    if (c == '\r' && position + 1 >= n && !fin) return false;
+    if (c == '\n' || (c == '\r' && position + 1 < n && octets[position + 1] == '\n')) {
+      position += c == '\n' ? 1 : 2;
+      ++etat.Ligne;
+      etat.Phase = TPhaseCsv::Ligne;
+      return true;
+    }
+    ++position;
+    etat.Raison = "retour chariot isolé";
+    etat.Phase = TPhaseCsv::Saut;
   }
-};
+}
 
 // The separator the header uses most, outside quotes; a comma when it has
 // none. Entiere: the header's end was met.
@@ -157,9 +248,13 @@ std::string Minuscules(std::string_view texte) {
   return resultat;
 }
 
-bool LigneVide(const std::vector<std::string>& champs) {
-  return std::all_of(champs.begin(), champs.end(),
-                     [](const std::string& c) { return SansEspaces(c).empty(); });
+// A blank line, or a spreadsheet's row of empty cells.
+bool LigneVide(const TEtatCsv& etat) {
+  const std::size_t limite = etat.Colonnes.size() + 1;
+  const std::size_t gardees = std::min({etat.NbCellules, limite, etat.Cellules.size()});
+  return std::all_of(
+      etat.Cellules.begin(), etat.Cellules.begin() + static_cast<std::ptrdiff_t>(gardees),
+      [](const TCelluleCsv& c) { return c.Blanche && SansEspaces(c.Valeur).empty(); });
 }
 
 constexpr std::string_view EnTeteAttendu =
@@ -209,43 +304,61 @@ std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& entete
          " lit la colonne " + Quoted(ignorees[0]) + " comme le texte";
 }
 
-// The cells of a line into the entry's fields, by their columns.
-void RangementChamps(std::vector<std::string>& champs, const std::vector<TColonne>& colonnes,
-                     TEntreeImport& entree, TVerificationEntree& verification) {
-  for (std::size_t k = 0; k < colonnes.size(); ++k) {
-    switch (colonnes[k]) {
-      case TColonne::Texte:
-        entree.Texte = std::move(champs[k]);
-        break;
-      case TColonne::Opus:
-        entree.Opus = std::move(champs[k]);
-        break;
-      case TColonne::Page:
-        if (const auto page = LecturePage(champs[k])) {
-          entree.Page = *page;
-        } else {
-          verification.Defaut(entree.Ligne, "page", RaisonPage(champs[k]));
-        }
-        break;
-      case TColonne::Clefs:
-        entree.Clefs = std::move(champs[k]);
-        break;
-      case TColonne::Ignoree:
-        break;
+// An entry whose buffers served before, when the reader's caller gave some back.
+TEntreeImport EntreeLibre(TLectureImport& lecture) {
+  if (lecture.Libres.empty()) return {};
+  TEntreeImport entree = std::move(lecture.Libres.back());
+  lecture.Libres.pop_back();
+  entree.Texte.clear();
+  entree.Opus.clear();
+  entree.Clefs.clear();
+  entree.Page = 0;
+  return entree;
+}
+
+// The cells of a line into the entry's fields, by their columns, then
+// checked: a cell's buffer goes to the entry and takes the entry's old one.
+void RangementChamps(TEtatCsv& etat, TEntreeImport& entree, TVerificationEntree& verification) {
+  const TCelluleCsv* cellules[3] = {nullptr, nullptr, nullptr};  // texte, opus, clefs
+  std::string* champs[3] = {&entree.Texte, &entree.Opus, &entree.Clefs};
+  for (std::size_t k = 0; k < etat.Colonnes.size(); ++k) {
+    TCelluleCsv& cellule = etat.Cellules[k];
+    const TColonne colonne = etat.Colonnes[k];
+    if (colonne == TColonne::Page) {
+      const auto page = cellule.Longueur == cellule.Valeur.size() ? LecturePage(cellule.Valeur)
+                                                                  : std::optional<std::uint16_t>();
+      if (page) {
+        entree.Page = *page;
+      } else {
+        verification.Defaut(entree.Ligne, "page", RaisonPage(cellule.Valeur));
+      }
+      continue;
     }
+    const int rang = colonne == TColonne::Texte   ? 0
+                     : colonne == TColonne::Opus  ? 1
+                     : colonne == TColonne::Clefs ? 2
+                                                  : -1;
+    if (rang < 0) continue;
+    champs[rang]->swap(cellule.Valeur);
+    cellules[rang] = &cellule;
+  }
+  constexpr std::string_view noms[3] = {"texte", "opus", "clefs"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (cellules[k] == nullptr) continue;
+    verification.Champ(entree.Ligne, noms[k], *champs[k], cellules[k]->Longueur, cellules[k]->Nul);
   }
 }
 
 }  // namespace
 
-void AjoutCsv(TSortie& sortie, const TVueCitation& c) {
-  AjoutChampCsv(sortie, c.Texte);
-  AjoutOctet(sortie, ',');
-  AjoutChampCsv(sortie, c.Opus);
-  AjoutOctet(sortie, ',');
+void AjoutCsv(TSortie& sortie, const TVueCitation& c, char separateur) {
+  AjoutChampCsv(sortie, c.Texte, separateur);
+  AjoutOctet(sortie, separateur);
+  AjoutChampCsv(sortie, c.Opus, separateur);
+  AjoutOctet(sortie, separateur);
   AjoutNombre(sortie, c.Page);
-  AjoutOctet(sortie, ',');
-  AjoutChampCsv(sortie, c.Clefs);
+  AjoutOctet(sortie, separateur);
+  AjoutChampCsv(sortie, c.Clefs, separateur);
   AjoutOctets(sortie, "\r\n");
 }
 
@@ -277,100 +390,102 @@ std::optional<std::string> LectureColonnes(std::string_view Valeur,
 namespace {
 
 // The header of the input: its separator and its columns. False while more
-// input may change it; Lecture.Refus when it cannot serve.
-bool EnTeteCsv(TEtatCsv& etat, TLecteurCsv& lecteur, bool fin, TLectureImport& lecture,
-               const std::vector<TCorrespondanceColonne>& noms) {
-  std::string_view contenu = lecteur.Contenu;
-  std::vector<std::string> champs;
+// input may change it (nothing is then taken); Lecture.Refus when it cannot serve.
+bool EnTeteCsv(TEtatCsv& etat, std::string_view contenu, std::size_t& position, bool fin,
+               TLectureImport& lecture, const TOptionsImport& options) {
+  const std::size_t ligneAvant = etat.Ligne;
+  const auto attente = [&] {
+    etat.Ligne = ligneAvant;
+    etat.Phase = TPhaseCsv::Ligne;
+    position = 0;
+    return false;
+  };
   // Blank lines may come before the header too.
-  while (!lecteur.Fin() && (contenu[lecteur.Position] == '\n' ||
-                            contenu.substr(lecteur.Position).starts_with("\r\n"))) {
-    lecteur.Resynchronisation();
+  while (position < contenu.size() &&
+         (contenu[position] == '\n' || contenu.substr(position).starts_with("\r\n"))) {
+    position = contenu.find('\n', position) + 1;
+    ++etat.Ligne;
   }
   bool entiere = false;
-  lecteur.Separateur = SeparateurEnTete(contenu.substr(lecteur.Position), entiere);
-  if (!fin && !entiere) return false;
-  const std::size_t ligneEnTete = lecteur.Ligne;
+  const char trouve = SeparateurEnTete(contenu.substr(position), entiere);
+  etat.Separateur = options.Separateur != '\0' ? options.Separateur : trouve;
+  if (!fin && !entiere) return attente();
+  const std::size_t ligneEnTete = etat.Ligne;
   auto refus = [&](std::string raison) {
     lecture = TLectureImport{};
     lecture.Refus = TDefautImport{ligneEnTete, "", std::move(raison)};
     return true;
   };
-  if (lecteur.Fin()) return fin ? refus("pas d'en-tête" + std::string(EnTeteAttendu)) : false;
-  lecteur.Bord = false;
-  const auto malforme = lecteur.Enregistrement(champs);
-  if (lecteur.Bord && !fin) return false;
-  if (malforme) return refus("en-tête : " + *malforme);
-  if (auto raison = ColonnesEnTete(champs, noms, etat.Colonnes, lecture.ColonnesIgnorees))
+  if (position >= contenu.size())
+    return fin ? refus("pas d'en-tête" + std::string(EnTeteAttendu)) : attente();
+  if (!SuiteLigne(etat, contenu, position, fin)) return attente();
+  if (!etat.Raison.empty()) return refus("en-tête : " + etat.Raison);
+  std::vector<std::string> champs;
+  for (std::size_t k = 0; k < etat.NbCellules; ++k) champs.push_back(etat.Cellules[k].Valeur);
+  if (auto raison =
+          ColonnesEnTete(champs, options.Colonnes, etat.Colonnes, lecture.ColonnesIgnorees))
     return refus(*raison);
   for (const TColonne champ : {TColonne::Opus, TColonne::Page, TColonne::Clefs}) {
     if (std::find(etat.Colonnes.begin(), etat.Colonnes.end(), champ) == etat.Colonnes.end())
       lecture.ChampsSansColonne.push_back(champ);
   }
-  etat.Separateur = lecteur.Separateur;
   etat.EnTeteLu = true;
   return true;
 }
 
-// One line after the header into Lecture.
-void LigneCsv(const std::vector<TColonne>& colonnes, std::vector<std::string>& champs,
-              TVerificationEntree& verification, std::optional<std::string> raison,
-              std::size_t ligne) {
-  TEntreeImport entree;
-  entree.Ligne = ligne;
-  if (raison) {
-    verification.Defaut(entree.Ligne, "", std::move(*raison));
+// The line just read, after the header, into Lecture.
+void LigneCsv(TEtatCsv& etat, TVerificationEntree& verification, TLectureImport& lecture) {
+  if (!etat.Raison.empty()) {
+    TEntreeImport entree;
+    entree.Ligne = etat.LigneDebut;
+    verification.Defaut(entree.Ligne, "", std::move(etat.Raison));
+    etat.Raison.clear();
     verification.Fin(std::move(entree));
     return;
   }
   // A blank line, or a spreadsheet's row of empty cells, holds no quotation.
-  if (LigneVide(champs)) return;
-  if (champs.size() != colonnes.size()) {
+  if (LigneVide(etat)) return;
+  if (etat.NbCellules != etat.Colonnes.size()) {
+    TEntreeImport entree;
+    entree.Ligne = etat.LigneDebut;
     verification.Defaut(entree.Ligne, "",
-                        std::to_string(colonnes.size()) + " champs attendus, " +
-                            std::to_string(champs.size()) +
+                        std::to_string(etat.Colonnes.size()) + " champs attendus, " +
+                            std::to_string(etat.NbCellules) +
                             " trouvé"
                             "s");
     verification.Fin(std::move(entree));
     return;
   }
-  RangementChamps(champs, colonnes, entree, verification);
-  verification.Champ(entree.Ligne, "texte", entree.Texte);
-  verification.Champ(entree.Ligne, "opus", entree.Opus);
-  verification.Champ(entree.Ligne, "clefs", entree.Clefs);
+  TEntreeImport entree = EntreeLibre(lecture);
+  entree.Ligne = etat.LigneDebut;
+  RangementChamps(etat, entree, verification);
   verification.Fin(std::move(entree));
 }
 
 }  // namespace
 
 std::size_t SuiteCsv(TEtatCsv& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
-                     bool Couper, const std::vector<TCorrespondanceColonne>& Colonnes) {
-  TLecteurCsv lecteur{Contenu, Etat.Separateur, 0, Etat.Ligne};
+                     const TOptionsImport& Options) {
+  std::size_t position = 0;
   if (!Etat.EnTeteLu) {
-    if (!EnTeteCsv(Etat, lecteur, Fin, Lecture, Colonnes)) return 0;
+    if (!EnTeteCsv(Etat, Contenu, position, Fin, Lecture, Options)) return 0;
     if (Lecture.Refus) return Contenu.size();
   }
-  TVerificationEntree verification{Lecture, Couper};
-  std::vector<std::string>& champs = Etat.Champs;
-  while (!lecteur.Fin()) {
-    const std::size_t position = lecteur.Position, ligne = lecteur.Ligne;
-    lecteur.Bord = false;
-    auto raison = lecteur.Enregistrement(champs);
-    if (lecteur.Bord && !Fin) {
-      // The line may go on in what is still to come: read again then.
-      Etat.Ligne = ligne;
-      return position;
-    }
-    LigneCsv(Etat.Colonnes, champs, verification, std::move(raison), ligne);
+  TVerificationEntree verification{Lecture, Options.Couper};
+  while (position < Contenu.size() || (Fin && Etat.Phase != TPhaseCsv::Ligne)) {
+    if (!SuiteLigne(Etat, Contenu, position, Fin)) return position;
+    LigneCsv(Etat, verification, Lecture);
   }
-  Etat.Ligne = lecteur.Ligne;
-  return Contenu.size();
+  return position;
 }
 
 TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
                           const std::vector<TCorrespondanceColonne>& Colonnes) {
   TLectureImport lecture;
   TEtatCsv etat;
-  SuiteCsv(etat, Contenu, true, lecture, Couper, Colonnes);
+  TOptionsImport options;
+  options.Couper = Couper;
+  options.Colonnes = Colonnes;
+  SuiteCsv(etat, Contenu, true, lecture, options);
   return lecture;
 }

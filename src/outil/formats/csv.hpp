@@ -10,25 +10,45 @@
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 
-// One quotation as a CSV line, ending with CR LF.
-void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation);
+// One quotation as a CSV line, its fields between Separateur, ending with CR LF.
+void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation, char Separateur = ',');
+
+// One cell of a CSV line: its first TailleTexteMax + 1 bytes (enough to
+// cut it at a character's end or to say it is too long), so that a field of
+// any length costs no more than that.
+struct TCelluleCsv {
+  std::string Valeur;
+  std::size_t Longueur = 0;  // all its bytes, those past Valeur counted only
+  bool Nul = false;          // a zero byte past Valeur
+  bool Blanche = true;       // nothing but blanks past Valeur
+};
+
+// Where the reading of a line stands when a window ends inside it.
+enum class TPhaseCsv { Ligne, Cellule, Nue, Guillemets, Fermee, Saut };
 
 // What a reading in windows keeps from one to the next: the header's
-// separator and columns, the line it stands at.
+// separator and columns, the line it stands at, and the line it was reading
+// when the window ended, so that a line of any length is read once and
+// never held whole.
 struct TEtatCsv {
   bool EnTeteLu = false;
   char Separateur = ',';
   std::vector<TColonne> Colonnes;
   std::size_t Ligne = 1;
-  std::vector<std::string> Champs;  // one line's cells, kept for its buffers
+  std::vector<TCelluleCsv> Cellules;  // the line's cells, kept for their buffers
+  std::size_t NbCellules = 0;
+  TPhaseCsv Phase = TPhaseCsv::Ligne;
+  std::size_t LigneDebut = 0;  // of the line being read
+  std::size_t Ouverture = 0;   // the line of the quote a quoted cell opened with
+  std::string Raison;          // Saut: the line's fault, the rest of it skipped
 };
 
-// Reads the whole lines of Contenu, the input's next bytes from where Etat
-// stands, into Lecture; returns how many bytes it took. A line (or the
-// header) that may go on after Contenu is left for the next call unless Fin
-// says there is nothing more.
+// Reads the lines of Contenu, the input's next bytes from where Etat
+// stands, into Lecture; returns how many bytes it took. A line that goes on
+// after Contenu is kept in Etat as far as it was read, unless Fin says there
+// is nothing more; the header waits whole for its end.
 std::size_t SuiteCsv(TEtatCsv& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
-                     bool Couper, const std::vector<TCorrespondanceColonne>& Colonnes);
+                     const TOptionsImport& Options);
 
 // Separator ",", ";" or TAB found from the header, whose names (texte
 // required; opus, page, clefs, or the names Colonnes gives them) come in any

@@ -60,7 +60,11 @@ void ObjetJson(TExport& Export, TSortie& Sortie, const TVueCitation& Citation) {
 }  // namespace
 
 void DebutExport(TExport& Export, TSortie& Sortie) {
-  if (Export.Format == TFormat::Csv) AjoutOctets(Sortie, "texte,opus,page,clefs\r\n");
+  if (Export.Format == TFormat::Csv) {
+    if (Export.Bom) AjoutOctets(Sortie, "\xEF\xBB\xBF");
+    const char s = Export.Separateur;
+    AjoutOctets(Sortie, std::string("texte") + s + "opus" + s + "page" + s + "clefs\r\n");
+  }
   if (Export.Format == TFormat::Json) AjoutOctets(Sortie, "[\n");
   if (Export.Format == TFormat::Html) DebutHtml(Sortie);
 }
@@ -85,7 +89,7 @@ std::optional<std::string> ExportCitation(TExport& Export, TSortie& Sortie,
       AjoutFortune(Sortie, Citation);
       break;
     case TFormat::Csv:
-      AjoutCsv(Sortie, Citation);
+      AjoutCsv(Sortie, Citation, Export.Separateur);
       break;
     case TFormat::Json:
       // One object per line; the comma closes the line before the next one.

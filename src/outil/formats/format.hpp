@@ -31,6 +31,8 @@ struct TExport {
   std::int64_t Ecrites = 0;      // quotations written so far
   bool Utf8Sur = false;          // the caller knows the next quotation's texts are UTF-8
   bool SansEchappement = false;  // and that none of them needs a JSON escape
+  char Separateur = ',';         // CSV: between the fields (a spreadsheet in French: ';')
+  bool Bom = false;              // CSV: a byte order mark first, as spreadsheets look for
   // Set when the quotation last written held bytes that are not UTF-8, which
   // JSON carries as U+FFFD: where the first of them was.
   std::optional<std::string> Remplacement = std::nullopt;

@@ -108,7 +108,16 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
       return TDefautImport{flux.Place.Ligne(brut, valide), "", std::move(raison)};
     }
     pris = valide;
-    flux.Texte.append(brut.substr(0, pris));
+    if (flux.Texte.empty() && pris == brut.size()) {
+      // The reader took all it was given before (as a CSV reader does): the
+      // window becomes the text as it is, without a copy.
+      flux.Place.Avance(brut);
+      flux.Texte.swap(flux.Brut);
+      flux.Brut.clear();
+      pris = 0;
+    } else {
+      flux.Texte.append(brut.substr(0, pris));
+    }
   } else {
     const char* source = encodage == TEncodageEntree::Windows1252 ? "WINDOWS-1252" : "ISO-8859-1";
     TConversion& conversion = flux.Conversion;
@@ -138,8 +147,10 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
     }
     flux.Texte.resize(flux.Texte.size() - resteSortie);
   }
-  flux.Place.Avance(brut.substr(0, pris));
-  flux.Brut.erase(0, pris);
+  if (pris > 0) {
+    flux.Place.Avance(brut.substr(0, pris));
+    flux.Brut.erase(0, pris);
+  }
   // A spreadsheet or an editor may start its UTF-8 with a byte order mark.
   if (flux.Debut && (flux.Texte.size() >= 3 || fin)) {
     if (std::string_view(flux.Texte).starts_with("\xEF\xBB\xBF")) flux.Texte.erase(0, 3);
@@ -155,7 +166,7 @@ std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
   const std::string_view texte = flux.Texte;
   switch (options.Format) {
     case TFormatImport::Csv:
-      return SuiteCsv(flux.Csv, texte, fin, lecture, options.Couper, options.Colonnes);
+      return SuiteCsv(flux.Csv, texte, fin, lecture, options);
     case TFormatImport::Fortune:
       return SuiteFortune(flux.Fortune, texte, fin, lecture, options.Couper);
     case TFormatImport::Json:

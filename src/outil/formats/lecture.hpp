@@ -39,8 +39,9 @@ struct TOptionsImport {
   TFormatImport Format = TFormatImport::Csv;
   TEncodageEntree Encodage = TEncodageEntree::Controle;
   bool Couper = false;  // a field over TailleTexteMax bytes is cut instead of faulty
-  std::vector<TCorrespondanceColonne> Colonnes;
-  std::optional<std::string> Clefs;  // --clefs: the keywords of every highlight
+  std::vector<TCorrespondanceColonne> Colonnes{};
+  char Separateur = '\0';              // CSV: --separateur, else found from the header
+  std::optional<std::string> Clefs{};  // --clefs: the keywords of every highlight
 };
 
 // The fields of a quotation, in the order every format names them.
@@ -66,8 +67,11 @@ struct TLectureImport {
   // Set when nothing in the input can be taken (its encoding, its CSV header,
   // its JSON syntax): the rest is then empty.
   std::optional<TDefautImport> Refus;
-  std::vector<TEntreeImport> Entrees;         // the sound entries, in input order
-  std::vector<TDefautImport> Defauts;         // every fault of the faulty entries, in input order
+  std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
+  std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
+  // Entries a caller took and gave back, whose buffers a reader may fill
+  // again instead of allocating new ones.
+  std::vector<TEntreeImport> Libres;
   std::size_t Invalides = 0;                  // faulty entries, none of them in Entrees
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound

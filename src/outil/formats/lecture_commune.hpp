@@ -60,16 +60,24 @@ struct TVerificationEntree {
   }
 
   void Champ(std::size_t ligne, std::string_view nom, std::string& valeur) {
+    Champ(ligne, nom, valeur, valeur.size(), false);
+  }
+
+  // The same for a field of Longueur bytes of which Valeur holds the first
+  // (at least TailleTexteMax + 1 when it is longer); Nul: a zero byte among
+  // the others.
+  void Champ(std::size_t ligne, std::string_view nom, std::string& valeur, std::size_t longueur,
+             bool nul) {
     // The collection cannot hold a zero byte: the loader would cut the text there.
-    if (valeur.find('\0') != std::string::npos) return Defaut(ligne, nom, "octet nul");
-    if (valeur.size() <= TailleTexteMax) return;
+    if (nul || valeur.find('\0') != std::string::npos) return Defaut(ligne, nom, "octet nul");
+    if (longueur <= TailleTexteMax) return;
     if (Couper) {
       Coupee = CoupeUtf8(valeur) || Coupee;
       return;
     }
-    Lecture.Defauts.push_back({ligne, std::string(nom),
-                               "dépasse 999 octets (" + std::to_string(valeur.size()) +
-                                   ") ; --couper le coupe à 999 octets"});
+    Lecture.Defauts.push_back(
+        {ligne, std::string(nom),
+         "dépasse 999 octets (" + std::to_string(longueur) + ") ; --couper le coupe à 999 octets"});
     Fautive = Longue = true;
   }
 

@@ -88,9 +88,9 @@ struct TPliCourt {
 struct TTablePlis {
   bool Casse = true;
   std::array<TPliCourt, 0x800> Courts{};
-  std::string Reserve;             // every longer fold met, end to end
-  std::vector<std::uint32_t> Bmp;  // (offset + 1) << 8 | length; 0: not computed yet
-  std::unordered_map<UChar32, std::string> Autres;
+  std::string Reserve{};             // every longer fold met, end to end
+  std::vector<std::uint32_t> Bmp{};  // (offset + 1) << 8 | length; 0: not computed yet
+  std::unordered_map<UChar32, std::string> Autres{};
 
   std::string_view Pli(UChar32 point) {
     if (point < 0x10000) {
@@ -131,18 +131,11 @@ constexpr std::array<char, 128> MinusculesAscii = [] {
 }();
 
 TTablePlis& Table(bool casse) {
-  // Never released: they serve until the process ends.
-  static TTablePlis* avecCasse = [] {
-    auto* table = new TTablePlis;
-    table->Casse = true;
-    return table;
-  }();
-  static TTablePlis* sansCasse = [] {
-    auto* table = new TTablePlis;
-    table->Casse = false;
-    return table;
-  }();
-  return casse ? *avecCasse : *sansCasse;
+  // One pair per thread, so that threads folding at once never fill the
+  // same entry: each fills its own from ICU as it meets the characters.
+  thread_local TTablePlis avecCasse{.Casse = true};
+  thread_local TTablePlis sansCasse{.Casse = false};
+  return casse ? avecCasse : sansCasse;
 }
 
 // Makes room for Octets more bytes after what Plie holds.
