@@ -118,6 +118,12 @@ std::string NomNouveau(const std::string& nom) {
   return nom + ".citations-nouveau";
 }
 
+std::string NouveauDejaLa(const std::string& chemin) {
+  return "le fichier " + chemin +
+         " est déjà là (une mise en place interrompue, ou une autre en cours) ; retirez-le s'il "
+         "ne sert plus";
+}
+
 bool MemeEtat(const struct stat& a, const struct stat& b) {
   return MemeFichier(a, b) && a.st_mode == b.st_mode && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -166,10 +172,7 @@ std::optional<std::string> VerificationFichier(TFichierReglage& fichier, const s
            ")";
   struct stat reste {};
   const std::string nouveau = fichier.Dossier + "/" + NomNouveau(fichier.Nom);
-  if (EtatLien(nouveau.c_str(), reste) || errno != ENOENT)
-    return "le fichier " + nouveau +
-           " est déjà là (une mise en place interrompue, ou une autre en "
-           "cours) ; retirez-le s'il ne sert plus";
+  if (EtatLien(nouveau.c_str(), reste) || errno != ENOENT) return NouveauDejaLa(nouveau);
   return std::nullopt;
 }
 
@@ -188,7 +191,8 @@ std::optional<std::string> RemplacementFichier(const TFichierReglage& fichier) {
   if (!dossier.Valide()) return echec(errno);
   TDescripteur nouveau = OuvertureFichierDans(
       dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!nouveau.Valide()) return echec(errno);
+  if (!nouveau.Valide())
+    return errno == EEXIST ? NouveauDejaLa(fichier.Dossier + "/" + nom) : echec(errno);
   // The old file must still be the one read: else the new contents would lose what came meanwhile.
   const auto inchange = [&] {
     struct stat etat {};
