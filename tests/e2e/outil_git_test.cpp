@@ -36,6 +36,7 @@ class OutilGit : public ::testing::Test {
     fs::create_directory(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("GIT_CONFIG_GLOBAL", (dir / "home" / ".gitconfig").c_str(), 1);
     unsetenv("CITATIONS_FICHIER");
     // git runs the driver and the textconv by name, as a user's set-up does.
     const std::string outils = fs::path(CITATIONS_OUTIL_BINARY).parent_path().string();
@@ -235,7 +236,9 @@ TEST_F(OutilGit, ConfigGitChecksFirstAndReplacesLinksRatherThanWriteThrough) {
   const TCas cas[] = {
       {"outside a repository", "recueil.dat",
        [](const fs::path&, const fs::path& d) { fs::remove_all(d / ".git"); }, 1,
-       "; est-ce un dépôt git ? (git init dans depot)", nullptr},
+       "le dossier depot n'est dans l'arbre de travail d'aucun dépôt git ; rien n'a été écrit ; "
+       "pour en commencer un : git init depot\n",
+       nullptr},
       {"git's configuration read-only", "recueil.dat",
        [](const fs::path&, const fs::path& d) {
          fs::permissions(d / ".git", fs::perms::owner_write, fs::perm_options::remove);

@@ -328,9 +328,13 @@ std::optional<std::string> MiseEnPlaceReglages(const std::string& Chemin, bool T
   // a refusal or a failure of git leaves nothing done.
   const std::string arbre[] = {"rev-parse", "--is-inside-work-tree", "--git-path", "config"};
   const TResultatGit depot = ExecutionGit(chemin.Dossier, arbre);
-  if (!depot.Reussi()) return EchecGit(arbre, depot) + " dans " + chemin.Dossier;
-  if (!depot.Sortie.starts_with("true\n"))
-    return "le dossier " + chemin.Dossier + " n'est pas dans l'arbre de travail d'un dépôt git";
+  if (!depot.Lance) return EchecGit(arbre, depot);
+  if (depot.Statut != 0 || !depot.Sortie.starts_with("true\n")) {
+    return "le dossier " + chemin.Dossier +
+           " n'est dans l'arbre de travail d'aucun dépôt git ; rien n'a été écrit ; pour en "
+           "commencer un : git init" +
+           (chemin.Dossier == "." ? "" : " " + chemin.Dossier);
+  }
   std::string configuration = depot.Sortie.substr(5);
   if (configuration.ends_with('\n')) configuration.pop_back();
   if (!configuration.starts_with('/')) configuration = chemin.Dossier + "/" + configuration;
