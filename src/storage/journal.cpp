@@ -12,6 +12,8 @@
 #include <span>
 
 #include "storage/dossier_etat.hpp"
+#include "storage/format_citations.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
 
 namespace {
@@ -32,26 +34,11 @@ constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + 4;
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
 void Ecriture64(char* Octets, std::uint64_t Valeur) noexcept {
-  for (int i = 0; i < 8; ++i) Octets[i] = static_cast<char>(Valeur >> (8 * i));
+  EcriturePetitBoutiste(Octets, Valeur, 8);
 }
 
-std::uint64_t Lecture64(const char* Octets, int Largeur = 8) noexcept {
-  std::uint64_t valeur = 0;
-  for (int i = Largeur - 1; i >= 0; --i)
-    valeur = (valeur << 8) | static_cast<unsigned char>(Octets[i]);
-  return valeur;
-}
-
-constexpr std::uint64_t GraineSomme = 0xcbf29ce484222325ull;
-
-std::uint64_t Somme(std::span<const char> Octets, std::uint64_t Graine) noexcept {
-  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return Graine;
-}
-
-bool SynchronisationDossier(int Dossier) noexcept {
-  // Some file systems cannot sync a directory (EINVAL) and need not.
-  return SynchronisationFichier(Dossier) || errno == EINVAL;
+std::uint64_t Lecture64(const char* Octets, std::size_t Largeur = 8) noexcept {
+  return LecturePetitBoutiste(Octets, Largeur);
 }
 
 // The journal's bytes as they go out, the checksum kept as they pass.
@@ -59,7 +46,7 @@ struct TSortie {
   int Fd;
   std::array<char, TailleTampon> Tampon;
   std::size_t Rempli = 0;
-  std::uint64_t Somme = GraineSomme;
+  std::uint64_t Somme = GraineFnv;
 };
 
 bool Vidage(TSortie& S) noexcept {
@@ -69,7 +56,7 @@ bool Vidage(TSortie& S) noexcept {
 }
 
 bool Ajout(TSortie& S, std::span<const char> Octets) noexcept {
-  S.Somme = Somme(Octets, S.Somme);
+  S.Somme = EmpreinteOctets(Octets, S.Somme);
   while (!Octets.empty()) {
     if (S.Rempli == S.Tampon.size() && !Vidage(S)) return false;
     const std::size_t n = std::min(Octets.size(), S.Tampon.size() - S.Rempli);
@@ -112,7 +99,7 @@ bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier,
   auto s = std::make_unique_for_overwrite<TSortie>();
   s->Fd = Fd;
   s->Rempli = 0;
-  s->Somme = GraineSomme;
+  s->Somme = GraineFnv;
   const bool contenu = Debut < Ancienne;
   char nombre[4] = {static_cast<char>(contenu ? 2 : 1), 0, 0, 0};
   if (!Ajout(*s, Marque) || !Ajout64(*s, Identite.Peripherique) || !Ajout64(*s, Identite.Inode) ||
@@ -144,7 +131,7 @@ bool LectureJournal(int Fd, TContenuJournal& Contenu) noexcept {
   errno = 0;
   if (taille < TailleEnTete + TailleSomme) return false;
   std::array<char, TailleTampon> tampon;
-  std::uint64_t somme = GraineSomme;
+  std::uint64_t somme = GraineFnv;
   for (std::uint64_t lu = 0; lu < taille - TailleSomme;) {
     const std::ptrdiff_t n = LectureFichierA(
         Fd,
@@ -152,7 +139,8 @@ bool LectureJournal(int Fd, TContenuJournal& Contenu) noexcept {
                         std::min<std::uint64_t>(tampon.size(), taille - TailleSomme - lu)),
         lu);
     if (n <= 0) return false;
-    somme = Somme(std::span<const char>(tampon.data(), static_cast<std::size_t>(n)), somme);
+    somme =
+        EmpreinteOctets(std::span<const char>(tampon.data(), static_cast<std::size_t>(n)), somme);
     lu += static_cast<std::uint64_t>(n);
   }
   char fin[TailleSomme];

@@ -21,12 +21,6 @@
 
 namespace {
 
-// The directory's entry is what makes a new name survive a power cut; some
-// file systems cannot sync a directory (EINVAL) and need not.
-bool SynchronisationDossier(int Dossier) noexcept {
-  return SynchronisationFichier(Dossier) || errno == EINVAL;
-}
-
 // A name whose entry cannot be made durable is taken back: the save that
 // needed the backup does not go on without it.
 template <typename FLien>
