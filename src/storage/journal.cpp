@@ -29,7 +29,7 @@ constexpr std::size_t TailleEnTete = 44;
 constexpr std::size_t TailleSegment = 16;
 constexpr std::size_t TailleSomme = 8;
 // The count is the first segment; the saved contents, when any, the second.
-constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + 4;
+constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + TailleCompte;
 
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
@@ -101,12 +101,13 @@ bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier,
   s->Rempli = 0;
   s->Somme = GraineFnv;
   const bool contenu = Debut < Ancienne;
-  char nombre[4] = {static_cast<char>(contenu ? 2 : 1), 0, 0, 0};
+  char nombre[4];
+  EcriturePetitBoutiste(nombre, contenu ? 2 : 1, sizeof nombre);
   if (!Ajout(*s, Marque) || !Ajout64(*s, Identite.Peripherique) || !Ajout64(*s, Identite.Inode) ||
       !Ajout64(*s, Identite.Naissance) || !Ajout64(*s, Ancienne) || !Ajout(*s, nombre) ||
-      !(Journal.CompteConnu && Ancienne >= 4
-            ? Ajout64(*s, 0) && Ajout64(*s, 4) && Ajout(*s, Journal.Compte)
-            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(4, Ancienne))) ||
+      !(Journal.CompteConnu && Ancienne >= TailleCompte
+            ? Ajout64(*s, 0) && Ajout64(*s, TailleCompte) && Ajout(*s, Journal.Compte)
+            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(TailleCompte, Ancienne))) ||
       (contenu && !AjoutSegment(*s, Fichier, Debut, Ancienne - Debut)))
     return false;
   char somme[8];
@@ -284,7 +285,7 @@ bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noex
 TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
                         const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
   Journal.Ancienne = static_cast<std::uint64_t>(Etat.st_size);
-  Journal.Debut = std::min(std::max<std::uint64_t>(Debut, 4), Journal.Ancienne);
+  Journal.Debut = std::min(std::max<std::uint64_t>(Debut, TailleCompte), Journal.Ancienne);
   // Beside a file with one name, which is the one every way to it passes;
   // for other hard links, in the state directory, which every name finds by
   // the file's identity. The state directory too where the file's own takes

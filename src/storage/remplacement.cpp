@@ -343,7 +343,7 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
       if (k == 0) break;
       lu += static_cast<std::size_t>(k);
     }
-    for (std::size_t i = position < 4 ? 4 - position : 0; i < n; ++i)
+    for (std::size_t i = position < TailleCompte ? TailleCompte - position : 0; i < n; ++i)
       if (i >= lu || nouveau[i] != ancien[i]) {
         Debut = position + i;
         return true;
