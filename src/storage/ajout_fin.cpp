@@ -10,6 +10,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/index_citations.hpp"
 #include "storage/journal.hpp"
 
 namespace {
@@ -20,15 +21,28 @@ TResultatAjout Issue(TIssueAjout Issue, TErreur Erreur = {}) noexcept {
 
 }  // namespace
 
+TSuiteAjout SuiteDeListe(PCitation Premiere, std::int32_t NbAvant, TEtatEncodage& Encodage,
+                         std::vector<std::uint64_t>& Places) {
+  TSuiteAjout suite;
+  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++suite.Nombre) {
+    if ((static_cast<std::uint64_t>(NbAvant) + suite.Nombre) % PasIndex == 0)
+      Places.push_back(suite.Octets);
+    suite.Octets += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
+                                         VueTexte(c->Clefs).size());
+  }
+  Encodage = DebutEncodageSuite(Premiere);
+  suite.Source = SourceEncodage(Encodage);
+  suite.Places = &Places;
+  return suite;
+}
+
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, PCitation Premiere,
                                   const struct stat* Etat) {
-  TSuiteAjout suite;
-  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
-  suite.Octets = suite.Nombre == 0 ? 0 : TailleEncodage(Premiere) - TailleCompte;
-  TEtatEncodage encodage = DebutEncodageSuite(Premiere);
-  suite.Source = SourceEncodage(encodage);
-  return AjoutFinCollection(Chemin, Fichier, Taille, NbEnregistrements, suite, Etat);
+  TEtatEncodage encodage;
+  std::vector<std::uint64_t> places;
+  return AjoutFinCollection(Chemin, Fichier, Taille, NbEnregistrements,
+                            SuiteDeListe(Premiere, NbEnregistrements, encodage, places), Etat);
 }
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
