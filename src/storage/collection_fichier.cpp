@@ -25,6 +25,10 @@
 
 namespace {
 
+// The load from a reader already opened (and locked) on a file.
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept;
+
 // How often the name may turn out to hold another file than the one just
 // locked (each time, another save renamed a new file in meanwhile).
 constexpr int EssaisVerrouillage = 20;
@@ -286,8 +290,6 @@ void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* 
   }
 }
 
-}  // namespace
-
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -310,8 +312,6 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   }
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
-
-namespace {
 
 TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
                               PCitation& QueueListe) noexcept {
