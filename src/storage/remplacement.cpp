@@ -139,23 +139,30 @@ bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   return EcritureSource(Fd, TSourceEcriture{TeteListe, QueueListe, nullptr});
 }
 
+namespace {
+
+// The first bytes of a file, read from its start, as a byte source.
+struct TDebutFichier {
+  int Fd;
+  std::uint64_t Position;
+  std::uint64_t Longueur;
+};
+
+std::ptrdiff_t SuiteDebutFichier(void* Contexte, std::span<char> Tampon) noexcept {
+  auto& f = *static_cast<TDebutFichier*>(Contexte);
+  const std::ptrdiff_t n = LectureFichierA(
+      f.Fd, Tampon.first(std::min<std::uint64_t>(Tampon.size(), f.Longueur - f.Position)),
+      f.Position);
+  if (n > 0) f.Position += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+}  // namespace
+
 bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  while (position < Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Source,
-        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
-        position);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!EcritureFichierA(Destination,
-                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                          position))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  TDebutFichier debut{Source, 0, Longueur};
+  std::uint64_t ecrits = 0;
+  return EcritureDepuisSource(Destination, {SuiteDebutFichier, &debut}, 0, ecrits);
 }
 
 // --- Symbolic links --------------------------------------------------------
