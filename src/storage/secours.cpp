@@ -28,7 +28,7 @@ namespace {
 template <typename FNom, typename FLien>
 std::string NommageLibre(int Dossier, unsigned Rangs, FNom Nom, FLien Lien) {
   for (unsigned rang = 0; rang < Rangs; ++rang) {
-    const std::string nom = Nom(rang);
+    std::string nom = Nom(rang);
     if (Lien(nom)) {
       if (SynchronisationDossier(Dossier)) return nom;
       const int erreur = errno;
