@@ -36,6 +36,7 @@ class OutilGit : public ::testing::Test {
     fs::create_directory(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("GIT_CONFIG_GLOBAL", (dir / "home" / ".gitconfig").c_str(), 1);
     unsetenv("CITATIONS_FICHIER");
     // git runs the driver and the textconv by name, as a user's set-up does.
     const std::string outils = fs::path(CITATIONS_OUTIL_BINARY).parent_path().string();
@@ -217,44 +218,125 @@ TEST_F(OutilGit, ConfigGitPrintsTheSetUpAndWritesItOnce) {
             "citations-outil exporter --format texte --sans-index --fichier\n");
 }
 
-// config-git --ecrire appends only to regular files of the names it says,
-// and writes only names that stand for the collection alone as patterns.
-TEST_F(OutilGit, ConfigGitWritesNeitherThroughLinksNorStrangeNames) {
+// config-git --ecrire checks everything before it writes anything, and
+// writes each file whole as a new one renamed in: never through a link, and
+// only names that stand for the collection alone as patterns.
+TEST_F(OutilGit, ConfigGitChecksFirstAndReplacesLinksRatherThanWriteThrough) {
+  const std::string ligne = "recueil.dat merge=citations diff=citations\n";
   struct TCas {
     const char* Nom;
     const char* Recueil;
-    void (*Prepare)(const fs::path& depot);
+    void (*Prepare)(const fs::path& ici, const fs::path& depot);
+    int Statut;
+    const char* Message;    // in the output (status 0) or the error (1)
+    const char* Attributs;  // .gitattributes afterwards; nullptr: absent
+    bool SiPasRoot = false;
+    fs::perms Droits = fs::perms::unknown;  // .gitattributes' afterwards, when told
   };
   const TCas cas[] = {
-      {".gitattributes a symbolic link out of the repository", "recueil.dat",
-       [](const fs::path& d) { fs::create_symlink("../dehors", d / ".gitattributes"); }},
-      {".gitignore a symbolic link to the collection", "recueil.dat",
-       [](const fs::path& d) { fs::create_symlink("recueil.dat", d / ".gitignore"); }},
+      {"outside a repository", "recueil.dat",
+       [](const fs::path&, const fs::path& d) { fs::remove_all(d / ".git"); }, 1,
+       "le dossier depot n'est dans l'arbre de travail d'aucun dépôt git ; rien n'a été écrit ; "
+       "pour en commencer un : git init depot\n",
+       nullptr},
+      {"git's configuration read-only", "recueil.dat",
+       [](const fs::path&, const fs::path& d) {
+         fs::permissions(d / ".git", fs::perms::owner_write, fs::perm_options::remove);
+       },
+       1, "ne peut pas être écrite", nullptr, true},
+      {"git's configuration locked by another git", "recueil.dat",
+       [](const fs::path&, const fs::path& d) { WriteFileBytes(d / ".git/config.lock", ""); }, 1,
+       "could not lock config file", nullptr},
+      {".gitignore a directory", "recueil.dat",
+       [](const fs::path&, const fs::path& d) { fs::create_directory(d / ".gitignore"); }, 1,
+       "n'est pas un fichier ordinaire", nullptr},
+      {"a new file an earlier run left", "recueil.dat",
+       [](const fs::path&, const fs::path& d) {
+         WriteFileBytes(d / ".gitignore.citations-nouveau", "");
+       },
+       1, ".gitignore.citations-nouveau est déjà là", nullptr},
       {".gitattributes a hard link to the collection", "recueil.dat",
-       [](const fs::path& d) { fs::create_hard_link(d / "recueil.dat", d / ".gitattributes"); }},
-      {"a space in the name", "mes citations.dat", nullptr},
-      {"a line end in the name", "x\n* -diff", nullptr},
-      {"a glob in the name", "recueil[1].dat", nullptr},
+       [](const fs::path&, const fs::path& d) {
+         fs::create_hard_link(d / "recueil.dat", d / ".gitattributes");
+       },
+       1, "est le recueil lui-même", ""},
+      {"a space in the name", "mes citations.dat", nullptr, 1, "contient un caractère", nullptr},
+      {"a line end in the name", "x\n* -diff", nullptr, 1, "contient un caractère", nullptr},
+      {"a glob in the name", "recueil[1].dat", nullptr, 1, "contient un caractère", nullptr},
+      {".gitattributes a hard link out of the repository", "recueil.dat",
+       [](const fs::path& i, const fs::path& d) {
+         fs::create_hard_link(i / "dehors", d / ".gitattributes");
+       },
+       0, "à la place du lien physique, dont l'autre nom garde l'ancien contenu", "a moi\n"},
+      {".gitattributes a symbolic link out of the repository", "recueil.dat",
+       [](const fs::path&, const fs::path& d) {
+         fs::create_symlink("../dehors", d / ".gitattributes");
+       },
+       0, "à la place du lien symbolique, dont la cible reste telle quelle", ""},
+      {".gitignore a symbolic link to the collection", "recueil.dat",
+       [](const fs::path&, const fs::path& d) {
+         fs::create_symlink("recueil.dat", d / ".gitignore");
+       },
+       0, ".gitignore : écrit (.recueil.dat.index), dans un nouveau fichier à la place du lien",
+       ""},
+      {"a read-only .gitattributes keeps its mode", "recueil.dat",
+       [](const fs::path&, const fs::path& d) {
+         WriteFileBytes(d / ".gitattributes", "*.txt text\n");
+         fs::permissions(d / ".gitattributes", fs::perms::owner_read | fs::perms::group_read);
+       },
+       0, ".gitattributes : écrit (recueil.dat merge=citations diff=citations)\n", "*.txt text\n",
+       false, fs::perms::owner_read | fs::perms::group_read},
   };
   const std::string recueil = FileOf({Q("un")});
   for (const TCas& c : cas) {
     SCOPED_TRACE(c.Nom);
+    if (c.SiPasRoot && geteuid() == 0) continue;  // root writes where the mode says no
     TempDir ici;
     GitOk(ici.path(), {"init", "-q", "depot"});
     const fs::path depot = ici / "depot";
+    setenv("GIT_CEILING_DIRECTORIES", ici.path().c_str(), 1);  // no repository above the test's
     WriteFileBytes(ici / "dehors", "a moi\n");
     WriteFileBytes(depot / c.Recueil, recueil);
-    if (c.Prepare != nullptr) c.Prepare(depot);
-    const PipedRun run = Outil(
-        ici.path(), {"--fichier", "depot/" + std::string(c.Recueil), "config-git", "--ecrire"});
-    EXPECT_EQ(run.status.code, 1) << run.err;
+    if (c.Prepare != nullptr) c.Prepare(ici.path(), depot);
+    const std::vector<std::string> commande = {"--fichier", "depot/" + std::string(c.Recueil),
+                                               "config-git", "--ecrire"};
+    const PipedRun run = Outil(ici.path(), commande);
+    EXPECT_EQ(run.status.code, c.Statut) << run.err;
+    EXPECT_NE((c.Statut == 0 ? run.out : run.err).find(c.Message), std::string::npos)
+        << run.out << run.err;
     EXPECT_EQ(ReadFileBytes(depot / c.Recueil), recueil);
     EXPECT_EQ(ReadFileBytes(ici / "dehors"), "a moi\n");
-    if (c.Prepare == nullptr) {
-      EXPECT_FALSE(fs::exists(depot / ".gitattributes"));
+    EXPECT_FALSE(fs::exists(depot / ".gitattributes.citations-nouveau"));
+    if (c.Attributs == nullptr) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(depot / ".gitattributes")));
+    } else if (c.Statut == 0) {
+      EXPECT_FALSE(fs::is_symlink(depot / ".gitattributes"));
+      EXPECT_EQ(ReadFileBytes(depot / ".gitattributes"), c.Attributs + ligne);
     }
-    EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out, "");
+    if (c.Statut != 0) {
+      // Nothing half-done: neither the other file nor git's configuration.
+      if (!fs::is_directory(depot / ".gitignore")) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(depot / ".gitignore")));
+      }
+      if (fs::exists(depot / ".git")) {
+        fs::permissions(depot / ".git", fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(Git(depot, {"config", "merge.citations.driver"}).out, "");
+      }
+      continue;
+    }
+    if (c.Droits != fs::perms::unknown) {
+      EXPECT_EQ(fs::status(depot / ".gitattributes").permissions(), c.Droits);
+    }
+    EXPECT_EQ(ReadFileBytes(depot / ".gitignore"), ".recueil.dat.index\n");
+    // A second run finds every piece there.
+    const PipedRun encore = Outil(ici.path(), commande);
+    EXPECT_EQ(encore.status.code, 0) << encore.err;
+    std::size_t deja = 0;
+    for (std::size_t i = 0; (i = encore.out.find(" : déjà là (", i)) != std::string::npos; ++i)
+      ++deja;
+    EXPECT_EQ(deja, 4U) << encore.out;
   }
+  unsetenv("GIT_CEILING_DIRECTORIES");
 }
 
 // Each quotation a letter; "-" for a file that is not there, "!" for a damaged

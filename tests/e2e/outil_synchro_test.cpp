@@ -150,6 +150,26 @@ TEST_F(OutilSynchro, TwoMachinesSynchroniseOfflineThenOnline) {
                 Shown({"via le programme", "opus p", 9, "k"}));
 }
 
+// A .gitattributes that is a symbolic link out of the work tree: replaced by
+// a file of the work tree's own, committed, the link's target untouched.
+TEST_F(OutilSynchro, ALinkedGitattributesIsReplacedNotWrittenThrough) {
+  GitOk(dir.path(), {"init", "-q", "a"});
+  const fs::path a = dir / "a";
+  WriteFileBytes(dir / "dehors", "*.txt text\n");
+  fs::create_symlink("../dehors", a / ".gitattributes");
+  Ajout(a, "un");
+  const PipedRun run = OutilOk(a, {"sync"});
+  EXPECT_EQ(run.out,
+            "réglages de git mis en place (comme config-git --ecrire) : .gitattributes (un "
+            "nouveau fichier à la place d'un lien), .gitignore, git config "
+            "merge.citations.driver, git config diff.citations.textconv\n"
+            "enregistré : 1 citation ajoutée\n");
+  EXPECT_EQ(ReadFileBytes(dir / "dehors"), "*.txt text\n");
+  EXPECT_FALSE(fs::is_symlink(a / ".gitattributes"));
+  EXPECT_EQ(ReadFileBytes(a / ".gitattributes"), "citations.dat merge=citations diff=citations\n");
+  EXPECT_EQ(Git(a, {"status", "--porcelain"}).out, "");
+}
+
 // A clone whose set-up was forgotten: the commands that write the
 // collection, and verifier, say so; synchroniser mends it.
 TEST_F(OutilSynchro, AForgottenSetUpIsWarnedOfThenMended) {

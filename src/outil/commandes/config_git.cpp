@@ -34,7 +34,16 @@ int ConfigGit(TContexte& Contexte) {
   for (const TPieceReglage& piece : pieces) {
     if (echec && !piece.Ecrite) continue;
     const char* fait = !piece.Ecrite ? "déjà là" : piece.Changee ? "remplacé" : "écrit";
-    AjoutOctets(Contexte.Sortie, piece.Nom + " : " + fait + " (" + piece.Valeur + ")\n");
+    const char* lien =
+        piece.Lien == TLienRemplace::Symbolique
+            ? ", dans un nouveau fichier à la place du lien symbolique, dont la cible reste telle "
+              "quelle"
+        : piece.Lien == TLienRemplace::Physique
+            ? ", dans un nouveau fichier à la place du lien physique, dont l'autre nom garde "
+              "l'ancien contenu"
+            : "";
+    AjoutOctets(Contexte.Sortie,
+                piece.Nom + " : " + fait + " (" + piece.Valeur + ")" + lien + "\n");
   }
   if (echec && echec->starts_with("git ")) {
     return Contexte.Echec(*echec + " ; est-ce un dépôt git ? (git init" +

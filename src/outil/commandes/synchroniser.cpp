@@ -185,6 +185,7 @@ std::optional<std::string> TSynchronisation::Reglages() {
   for (const TPieceReglage& piece : pieces) {
     if (!piece.Ecrite) continue;
     ecrites += (ecrites.empty() ? "" : ", ") + piece.Nom;
+    if (piece.Lien != TLienRemplace::Aucun) ecrites += " (un nouveau fichier à la place d'un lien)";
     if (piece.Nom.starts_with('.')) reglagesEcrits_.push_back(depot_.Prefixe + piece.Nom);
   }
   if (!ecrites.empty())

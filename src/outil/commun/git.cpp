@@ -85,20 +85,6 @@ std::string MessageGit(const std::string& erreur) {
   return std::string(lignes.back());
 }
 
-// The file at Chemin opened with Options, only as a regular file of that very
-// name other than the collection: a checked-out .gitattributes may be a
-// symbolic link to anywhere, a FIFO would block. 0, or the errno that refuses it.
-int OuvertureFichierGit(const std::string& chemin, int options, const std::string& recueil,
-                        TDescripteur& fichier) {
-  fichier = OuvertureFichier(chemin.c_str(), options | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  struct stat etat {};
-  if (!fichier.Valide() || !EtatDescripteur(fichier.Fd, etat)) return errno;
-  if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-  struct stat collection {};
-  if (stat(recueil.c_str(), &collection) == 0 && MemeFichier(etat, collection)) return EINVAL;
-  return 0;
-}
-
 std::string Raison(int erreur) {
   return erreur == ELOOP ? "c'est un lien symbolique" : RaisonErreur(erreur);
 }
@@ -114,29 +100,116 @@ bool ContientLigne(std::string_view contenu, std::string_view ligne) {
   return false;
 }
 
-// Appends the line to Chemin unless it holds it already (Ajoutee says
-// which); a message when it cannot.
-std::optional<std::string> AjoutLigne(const std::string& chemin, const std::string& ligne,
-                                      const std::string& recueil, bool& ajoutee) {
-  ajoutee = false;
+// .gitattributes or .gitignore as the check found it, and what it is to become.
+struct TFichierReglage {
+  std::string Dossier;
+  std::string Nom;
+  bool Absent = false;
+  bool Present = false;  // a regular file
+  struct stat Etat {};   // its lstat, to see that nothing changed it meanwhile
+  TLienRemplace Lien = TLienRemplace::Aucun;
+  std::string Nouveau;  // the whole new contents; empty when the line is there already
+};
+
+// The fixed name the new file is written under: O_EXCL on it tells a second
+// run, or a name planted there, and the run then stops rather than rename
+// in a file another process is still writing.
+std::string NomNouveau(const std::string& nom) {
+  return nom + ".citations-nouveau";
+}
+
+std::string NouveauDejaLa(const std::string& chemin) {
+  return "le fichier " + chemin +
+         " est déjà là (une mise en place interrompue, ou une autre en cours) ; retirez-le s'il "
+         "ne sert plus";
+}
+
+bool MemeEtat(const struct stat& a, const struct stat& b) {
+  return MemeFichier(a, b) && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Looks at Fichier.Nom in its directory and says what writing Ligne there
+// takes, writing nothing: a message when it cannot be done. A regular file
+// is read, unless it is the collection itself; a symbolic link is not
+// followed, git reads neither file through one in a work tree, so it is
+// replaced by a file of the line alone; anything else is refused.
+std::optional<std::string> VerificationFichier(TFichierReglage& fichier, const std::string& ligne,
+                                               const std::string& recueil) {
+  const std::string chemin = fichier.Dossier + "/" + fichier.Nom;
   std::string contenu;
-  {
-    TDescripteur lu;
-    const int erreur = OuvertureFichierGit(chemin, O_RDONLY, recueil, lu);
-    if (erreur != 0 && erreur != ENOENT)
-      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(erreur) + ")";
-    if (erreur == 0 && !LectureJusquAuBout(lu.Fd, contenu))
+  if (!EtatLien(chemin.c_str(), fichier.Etat)) {
+    if (errno != ENOENT)
       return "le fichier " + chemin + " ne peut pas être lu (" + Raison(errno) + ")";
+    fichier.Absent = true;
+  } else if (S_ISLNK(fichier.Etat.st_mode)) {
+    fichier.Lien = TLienRemplace::Symbolique;
+  } else if (!S_ISREG(fichier.Etat.st_mode)) {
+    return "le fichier " + chemin + " n'est pas un fichier ordinaire ; rien n'a été écrit";
+  } else {
+    TDescripteur lu =
+        OuvertureFichier(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat etat {};
+    if (!lu.Valide() || !EtatDescripteur(lu.Fd, etat) || !LectureJusquAuBout(lu.Fd, contenu))
+      return "le fichier " + chemin + " ne peut pas être lu (" + Raison(errno) + ")";
+    if (!MemeFichier(etat, fichier.Etat))
+      return "le fichier " + chemin + " a changé pendant sa lecture ; rien n'a été écrit";
+    struct stat collection {};
+    if (EtatChemin(recueil.c_str(), collection) && MemeFichier(etat, collection))
+      return "le fichier " + chemin +
+             " est le recueil lui-même (un lien physique) ; rien n'a été écrit";
+    fichier.Present = true;
+    if (etat.st_nlink > 1) fichier.Lien = TLienRemplace::Physique;
   }
-  if (ContientLigne(contenu, ligne)) return std::nullopt;
-  const std::string ajout = (contenu.empty() || contenu.back() == '\n' ? "" : "\n") + ligne + "\n";
-  TDescripteur fichier;
-  const int erreur = OuvertureFichierGit(chemin, O_WRONLY | O_APPEND | O_CREAT, recueil, fichier);
-  // One write: a reader never sees half the line.
-  if (erreur != 0 || !EcritureComplete(fichier.Fd, ajout) || fsync(fichier.Fd) != 0)
-    return "le fichier " + chemin + " n'a pas pu être écrit (" +
-           Raison(erreur != 0 ? erreur : errno) + ")";
-  ajoutee = true;
+  if (fichier.Present && ContientLigne(contenu, ligne)) {
+    fichier.Lien = TLienRemplace::Aucun;
+    return std::nullopt;
+  }
+  fichier.Nouveau =
+      contenu + (contenu.empty() || contenu.back() == '\n' ? "" : "\n") + ligne + "\n";
+  if (access(fichier.Dossier.c_str(), W_OK) != 0)
+    return "le dossier " + fichier.Dossier + " n'est pas accessible en écriture (" + Raison(errno) +
+           ")";
+  struct stat reste {};
+  const std::string nouveau = fichier.Dossier + "/" + NomNouveau(fichier.Nom);
+  if (EtatLien(nouveau.c_str(), reste) || errno != ENOENT) return NouveauDejaLa(nouveau);
+  return std::nullopt;
+}
+
+// Writes Fichier.Nouveau as a new file beside the old one (its mode kept),
+// durably, then renamed over it, and the directory synced: a kill or a cut
+// leaves the old file or the new one, whole, and another name of the old
+// file (a hard link) or a link's target keeps what it held.
+std::optional<std::string> RemplacementFichier(const TFichierReglage& fichier) {
+  const std::string chemin = fichier.Dossier + "/" + fichier.Nom;
+  const std::string nom = NomNouveau(fichier.Nom);
+  const auto echec = [&](int erreur) {
+    return "le fichier " + chemin + " n'a pas pu être écrit (" + Raison(erreur) + ")";
+  };
+  TDescripteur dossier =
+      OuvertureFichier(fichier.Dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dossier.Valide()) return echec(errno);
+  TDescripteur nouveau = OuvertureFichierDans(
+      dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!nouveau.Valide())
+    return errno == EEXIST ? NouveauDejaLa(fichier.Dossier + "/" + nom) : echec(errno);
+  // The old file must still be the one read: else the new contents would lose what came meanwhile.
+  const auto inchange = [&] {
+    struct stat etat {};
+    if (!EtatLien(chemin.c_str(), etat)) return fichier.Absent && errno == ENOENT;
+    return !fichier.Absent && MemeEtat(etat, fichier.Etat);
+  };
+  bool change = false;
+  if ((fichier.Present && !ChangementDroits(nouveau.Fd, fichier.Etat.st_mode & 07777)) ||
+      !EcritureComplete(nouveau.Fd, fichier.Nouveau) || !SynchronisationFichier(nouveau.Fd) ||
+      (change = !inchange()) || !RenommageDans(dossier.Fd, nom.c_str(), fichier.Nom.c_str())) {
+    const int erreur = errno;
+    SuppressionDans(dossier.Fd, nom.c_str());
+    if (change)
+      return "le fichier " + chemin + " a changé pendant la mise en place ; il est laissé tel quel";
+    return echec(erreur);
+  }
+  if (!SynchronisationFichier(dossier.Fd)) return echec(errno);
   return std::nullopt;
 }
 
@@ -251,12 +324,31 @@ std::optional<std::string> MiseEnPlaceReglages(const std::string& Chemin, bool T
                                                std::vector<TPieceReglage>& Pieces) {
   const TChemin chemin = DecoupageChemin(Chemin);
   Pieces = ReglagesAttendus(Chemin);
-  for (int i = 0; i < 2; ++i) {
-    if (auto message = AjoutLigne(chemin.Dossier + "/" + Pieces[i].Nom, Pieces[i].Valeur, Chemin,
-                                  Pieces[i].Ecrite))
-      return message;
+  // Everything is looked at first, then git config written, then the files:
+  // a refusal or a failure of git leaves nothing done.
+  const std::string arbre[] = {"rev-parse", "--is-inside-work-tree", "--git-path", "config"};
+  const TResultatGit depot = ExecutionGit(chemin.Dossier, arbre);
+  if (!depot.Lance) return EchecGit(arbre, depot);
+  if (depot.Statut != 0 || !depot.Sortie.starts_with("true\n")) {
+    return "le dossier " + chemin.Dossier +
+           " n'est dans l'arbre de travail d'aucun dépôt git ; rien n'a été écrit ; pour en "
+           "commencer un : git init" +
+           (chemin.Dossier == "." ? "" : " " + chemin.Dossier);
   }
+  std::string configuration = depot.Sortie.substr(5);
+  if (configuration.ends_with('\n')) configuration.pop_back();
+  if (!configuration.starts_with('/')) configuration = chemin.Dossier + "/" + configuration;
+
+  TFichierReglage fichiers[2];
+  for (int i = 0; i < 2; ++i) {
+    fichiers[i].Dossier = chemin.Dossier;
+    fichiers[i].Nom = Pieces[i].Nom;
+    if (auto message = VerificationFichier(fichiers[i], Pieces[i].Valeur, Chemin)) return message;
+  }
+
   const std::string_view cles[] = {CleDriver, CleTextconv};
+  bool aEcrire[2] = {false, false};
+  bool presents[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     TPieceReglage& piece = Pieces[2 + i];
     const std::string lecture[] = {"config", "--get", std::string(cles[i])};
@@ -264,18 +356,36 @@ std::optional<std::string> MiseEnPlaceReglages(const std::string& Chemin, bool T
     if (!actuel.Lance) return EchecGit(lecture, actuel);
     std::string_view valeur = actuel.Sortie;
     if (valeur.ends_with('\n')) valeur.remove_suffix(1);
-    const bool present = actuel.Statut == 0;
-    if (present && valeur == piece.Valeur) continue;
+    presents[i] = actuel.Statut == 0;
+    if (presents[i] && valeur == piece.Valeur) continue;
     // A value of the user's own is kept, unless asked: it may run the tool by another path.
-    if (present && !Toujours && !(i == 0 && valeur == AncienDriver)) {
+    if (presents[i] && !Toujours && !(i == 0 && valeur == AncienDriver)) {
       piece.Valeur = valeur;
       continue;
     }
+    aEcrire[i] = true;
+  }
+  // git writes its configuration as a new file beside it, renamed in.
+  const std::string dossierConfiguration = DecoupageChemin(configuration).Dossier;
+  if ((aEcrire[0] || aEcrire[1]) && access(dossierConfiguration.c_str(), W_OK) != 0) {
+    return "la configuration de git " + configuration + " ne peut pas être écrite (" +
+           Raison(errno) + ") ; rien n'a été écrit";
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    if (!aEcrire[i]) continue;
+    TPieceReglage& piece = Pieces[2 + i];
     const std::string ecriture[] = {"config", std::string(cles[i]), piece.Valeur};
     const TResultatGit ecrit = ExecutionGit(chemin.Dossier, ecriture);
     if (!ecrit.Reussi()) return EchecGit(ecriture, ecrit) + " dans " + chemin.Dossier;
     piece.Ecrite = true;
-    piece.Changee = present;
+    piece.Changee = presents[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fichiers[i].Nouveau.empty()) continue;
+    if (auto message = RemplacementFichier(fichiers[i])) return message;
+    Pieces[i].Ecrite = true;
+    Pieces[i].Lien = fichiers[i].Lien;
   }
   return std::nullopt;
 }

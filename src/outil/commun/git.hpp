@@ -38,12 +38,20 @@ struct TDepotGit {
 // which says how to start one (git init, then citations-outil synchroniser).
 std::optional<std::string> DepotRecueil(const std::string& Chemin, TDepotGit& Depot);
 
+// What a new .gitattributes or .gitignore took the place of, other than a plain file.
+enum class TLienRemplace {
+  Aucun,
+  Symbolique,  // a symbolic link, its target left as it was
+  Physique     // a file of several names, the others keeping the old contents
+};
+
 // The set-up of a collection kept in git, each piece found there already or put in place.
 struct TPieceReglage {
   std::string Nom;       // ".gitattributes", "git config merge.citations.driver"...
   std::string Valeur;    // the line or the value
   bool Ecrite = false;   // put in place now
   bool Changee = false;  // a git config value replaced
+  TLienRemplace Lien = TLienRemplace::Aucun;
 };
 
 // Whether the collection's name can stand in .gitattributes and .gitignore
@@ -57,6 +65,10 @@ std::vector<TPieceReglage> ReglagesAttendus(const std::string& Chemin);
 // Puts the set-up in place beside the collection at Chemin: what is missing
 // only, or (Toujours) the git config values too where they differ. Each
 // piece says what was done; a message when one could not be put in place.
+// All is checked before anything is written (a work tree, the files regular
+// or links or absent, git's configuration writable), git config is written
+// before the files, and each file is written whole as a new file renamed
+// over the old: a link is replaced, never written through.
 std::optional<std::string> MiseEnPlaceReglages(const std::string& Chemin, bool Toujours,
                                                std::vector<TPieceReglage>& Pieces);
 
