@@ -112,6 +112,10 @@ bool EtatDescripteur(int Fd, struct stat& Etat) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Etat(Fd, &Etat); }) == 0;
 }
 
+bool EtatLien(const char* Chemin, struct stat& Etat) noexcept {
+  return EtatLienDans(AT_FDCWD, Chemin, Etat);
+}
+
 bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.EtatDans(AT_FDCWD, Chemin, &Etat, 0); }) == 0;
 }

@@ -93,6 +93,7 @@ bool SynchronisationFichier(int Fd) noexcept;  // fsync(2)
 bool SynchronisationDossier(int Dossier) noexcept;
 bool TroncatureFichier(int Fd, off_t Taille) noexcept;                           // ftruncate(2)
 bool EtatDescripteur(int Fd, struct stat& Etat) noexcept;                        // fstat(2)
+bool EtatLien(const char* Chemin, struct stat& Etat) noexcept;                   // lstat(2)
 bool EtatChemin(const char* Chemin, struct stat& Etat) noexcept;                 // stat(2)
 bool ChangementProprietaire(int Fd, uid_t Proprietaire, gid_t Groupe) noexcept;  // fchown(2)
 bool ChangementDroits(int Fd, mode_t Droits) noexcept;                           // fchmod(2)
