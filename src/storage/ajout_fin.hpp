@@ -64,6 +64,12 @@ struct TSuiteAjout {
   const std::vector<std::uint64_t>* Places = nullptr;
 };
 
+// The quotations from Premiere on as records to append after NbAvant
+// others: their encoder as the source (Encodage must outlive the result),
+// with the places the index keeps, in Places.
+TSuiteAjout SuiteDeListe(PCitation Premiere, std::int32_t NbAvant, TEtatEncodage& Encodage,
+                         std::vector<std::uint64_t>& Places);
+
 // The same steps for records that a source gives. A source that fails, or
 // gives more or fewer bytes than it announced, fails the append, which is
 // then undone as any failed write. Throws std::bad_alloc.

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The load from a reader already opened (and locked) on a file.
+void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
+                       TRapportChargement& Rapport) noexcept;
+
 // How often the name may turn out to hold another file than the one just
 // locked (each time, another save renamed a new file in meanwhile).
 constexpr int EssaisVerrouillage = 20;
@@ -286,8 +290,6 @@ void AjoutLot(TFabriqueCitations& Fabrique, const TLotLu& Lot, const TPlaceLue* 
   }
 }
 
-}  // namespace
-
 void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
                        TRapportChargement& Rapport) noexcept {
   Rapport.Statut = TStatutChargement::Refuse;
@@ -310,8 +312,6 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   }
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
-
-namespace {
 
 TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
                               PCitation& QueueListe) noexcept {
@@ -515,9 +515,9 @@ TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
                                                const TEtatChargement& Etat);
 TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere);
-std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
-                                                   const TSuiteAjout& Suite,
-                                                   const TEtatChargement& Etat);
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
+                                               const TSuiteAjout& Suite,
+                                               const TEtatChargement& Etat);
 
 }  // namespace
 
@@ -615,7 +615,7 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
   const TRapportChargement& rapport = Ecriture.Rapport;
   std::optional<TResultatSauvegarde> resultat;
   if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
-    resultat = EcritureFinFlux(Ecriture, Ajouts.Suite, EtatChargement(rapport));
+    resultat = EcritureFin(Ecriture, Ajouts.Suite, EtatChargement(rapport));
   } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
              !Ecriture.Illisible && Ecriture.ErreurReprise == 0) {
     if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
@@ -746,33 +746,15 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
   return resultat;
 }
 
-// The quotations from Premiere on, appended to the file that holds the
-// Etat.NbDuFichier before them; nothing when there are none. Empty when the
-// append cannot be made here (no journal possible, the file not as loaded):
-// another route serves, with nothing written yet.
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
+// The records Suite gives, appended to the file that holds the
+// Etat.NbDuFichier before them, and the index beside the file extended where
+// the source says where its records went; nothing when there are none. Empty
+// when the append cannot be made here (no journal possible, the file not as
+// loaded): another route serves, with nothing written yet.
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
+                                               const TSuiteAjout& Suite,
                                                const TEtatChargement& Etat) {
   // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
-  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
-                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, Premiere, &Session.Etat);
-  if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
-  if (ajout.Issue == TIssueAjout::Ajoute)
-    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier, Premiere,
-                    ReleveSession(Session, Etat));
-  TResultatSauvegarde resultat =
-      ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
-  resultat.Route = TRouteEcriture::AjoutFin;
-  return resultat;
-}
-
-// The same from a source; the index beside the file extended where the
-// source says where its records went.
-std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
-                                                   const TSuiteAjout& Suite,
-                                                   const TEtatChargement& Etat) {
   if (Session.ErreurReprise != 0)
     return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
@@ -787,6 +769,14 @@ std::optional<TResultatSauvegarde> EcritureFinFlux(TEcritureCollection& Session,
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;
   return resultat;
+}
+
+// The same for the list's quotations from Premiere on.
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
+                                               const TEtatChargement& Etat) {
+  TEtatEncodage encodage;
+  std::vector<std::uint64_t> places;
+  return EcritureFin(Session, SuiteDeListe(Premiere, Etat.NbDuFichier, encodage, places), Etat);
 }
 
 // Writes the source over whatever the locked session holds; a file there

@@ -91,10 +91,6 @@ void ParcoursLecteur(TLecteurCitations& Lecteur, const TParcoursVoulu& Voulu,
 // nothing built. Throws what Voulu throws.
 TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu);
 
-// The same from a reader already opened (and locked) on a file.
-void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitation& QueueListe,
-                       TRapportChargement& Rapport) noexcept;
-
 struct TResultatSauvegarde {
   bool Reussi = false;
   // How the file was written, or was to be when the save failed.

@@ -100,6 +100,10 @@ bool SynchronisationFichier(int Fd) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Synchronisation(Fd); }) == 0;
 }
 
+bool SynchronisationDossier(int Dossier) noexcept {
+  return SynchronisationFichier(Dossier) || errno == EINVAL;
+}
+
 bool TroncatureFichier(int Fd, off_t Taille) noexcept {
   return RepetitionEintr([&] { return AppelsSysteme.Troncature(Fd, Taille); }) == 0;
 }

@@ -87,7 +87,10 @@ bool EcritureFichier(int Fd, std::span<const char> Octets) noexcept;
 // pwrite(2) until every byte is written at Position, same results.
 bool EcritureFichierA(int Fd, std::span<const char> Octets, std::uint64_t Position) noexcept;
 
-bool SynchronisationFichier(int Fd) noexcept;                                    // fsync(2)
+bool SynchronisationFichier(int Fd) noexcept;  // fsync(2)
+// fsync(2) of a directory, what makes its new names survive a power cut;
+// true where the file system cannot sync one (EINVAL) and need not.
+bool SynchronisationDossier(int Dossier) noexcept;
 bool TroncatureFichier(int Fd, off_t Taille) noexcept;                           // ftruncate(2)
 bool EtatDescripteur(int Fd, struct stat& Etat) noexcept;                        // fstat(2)
 bool EtatLien(const char* Chemin, struct stat& Etat) noexcept;                   // lstat(2)

@@ -125,12 +125,15 @@ bool EcritureDepuisSource(int Fd, TSourceOctets Source, std::uint64_t Position,
       errno = EIO;  // more than the caller announced
       return false;
     }
-    if (!EcritureFichierA(Fd, std::span<const char>(tampon.data(), donnes), Position + Ecrits))
+    const std::span<const char> octets(tampon.data(), donnes);
+    if (Position == AuCurseur ? !EcritureFichier(Fd, octets)
+                              : !EcritureFichierA(Fd, octets, Position + Ecrits))
       return false;
     Ecrits += donnes;
     if (Ecrits - lance >= PasEcritureDisque) {
       // Only a start: a failure here shows at the fsync that follows.
-      LancementEcritureDisque(Fd, static_cast<off_t>(Position + lance),
+      LancementEcritureDisque(Fd,
+                              static_cast<off_t>((Position == AuCurseur ? 0 : Position) + lance),
                               static_cast<off_t>(Ecrits - lance));
       lance = Ecrits;
     }

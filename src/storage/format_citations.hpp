@@ -43,8 +43,13 @@ struct TSourceOctets {
 // The encoder as a source; Etat must outlive it.
 TSourceOctets SourceEncodage(TEtatEncodage& Etat) noexcept;
 
+// Position for a file written from where its descriptor stands (write: a
+// new file from its start), rather than at a given offset.
+inline constexpr std::uint64_t AuCurseur = UINT64_MAX;
+
 // Writes all Source gives at Position and after (pwrite: the descriptor's
-// offset does not matter and does not move), through a buffer of its own,
+// offset does not matter and does not move; at AuCurseur, write from the
+// descriptor's offset, which moves), through a buffer of its own,
 // the disk set to work on every few megabytes so that the fsync that follows
 // has little left to wait for. Ecrits: the bytes written. False, errno set,
 // when the source fails, when it gives more than Limite bytes (EIO, none

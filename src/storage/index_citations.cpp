@@ -179,23 +179,6 @@ bool CleIndex(TCleIndex& Cle) noexcept {
 }
 
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
-                     const TIdentiteFichier& Avant, std::int32_t NbAvant, PCitation Premiere,
-                     const std::vector<std::uint64_t>* Base) noexcept {
-  try {
-    std::vector<std::uint64_t> places;
-    std::uint64_t octets = 0;
-    std::int32_t nombre = 0;
-    for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++nombre) {
-      if ((NbAvant + nombre) % PasIndex == 0) places.push_back(octets);
-      octets += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
-                                     VueTexte(c->Clefs).size());
-    }
-    IndexApresAjout(Chemin, Verrouille, Avant, NbAvant, nombre, places, octets, Base);
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
                      const std::vector<std::uint64_t>* Base) noexcept {

@@ -85,19 +85,14 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
                           std::int32_t Nombre, std::vector<std::uint64_t> Positions,
                           std::uint64_t Taille) noexcept;
 
-// After an append of the records from Premiere on to the file at Chemin,
+// After an append of Nombre records, Octets bytes, to the file at Chemin,
 // which held NbAvant records as Avant, with the append's lock still held
 // through Verrouille: the index of the file before extended with the new
-// records. The offsets before are Avant's index's, or Base when given (what
-// a walk of that file under the same lock found, or the index that spared
-// it). Skipped, in silence, when there are none or the file is not plainly
-// the one written.
-void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
-                     const TIdentiteFichier& Avant, std::int32_t NbAvant, PCitation Premiere,
-                     const std::vector<std::uint64_t>* Base = nullptr) noexcept;
-// The same from what was appended when it was not a list: Nombre records,
-// Octets bytes, those the index keeps at Places from the old end (see
-// TSuiteAjout).
+// records, those it keeps at Places from the old end (see TSuiteAjout). The
+// offsets before are Avant's index's, or Base when given (what a walk of
+// that file under the same lock found, or the index that spared it).
+// Skipped, in silence, when there are none or the file is not plainly the
+// one written.
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,

@@ -12,6 +12,8 @@
 #include <span>
 
 #include "storage/dossier_etat.hpp"
+#include "storage/format_citations.hpp"
+#include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
 
 namespace {
@@ -27,31 +29,16 @@ constexpr std::size_t TailleEnTete = 44;
 constexpr std::size_t TailleSegment = 16;
 constexpr std::size_t TailleSomme = 8;
 // The count is the first segment; the saved contents, when any, the second.
-constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + 4;
+constexpr std::uint64_t PlaceContenu = TailleEnTete + 2 * TailleSegment + TailleCompte;
 
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 
 void Ecriture64(char* Octets, std::uint64_t Valeur) noexcept {
-  for (int i = 0; i < 8; ++i) Octets[i] = static_cast<char>(Valeur >> (8 * i));
+  EcriturePetitBoutiste(Octets, Valeur, 8);
 }
 
-std::uint64_t Lecture64(const char* Octets, int Largeur = 8) noexcept {
-  std::uint64_t valeur = 0;
-  for (int i = Largeur - 1; i >= 0; --i)
-    valeur = (valeur << 8) | static_cast<unsigned char>(Octets[i]);
-  return valeur;
-}
-
-constexpr std::uint64_t GraineSomme = 0xcbf29ce484222325ull;
-
-std::uint64_t Somme(std::span<const char> Octets, std::uint64_t Graine) noexcept {
-  for (const char c : Octets) Graine = (Graine ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return Graine;
-}
-
-bool SynchronisationDossier(int Dossier) noexcept {
-  // Some file systems cannot sync a directory (EINVAL) and need not.
-  return SynchronisationFichier(Dossier) || errno == EINVAL;
+std::uint64_t Lecture64(const char* Octets, std::size_t Largeur = 8) noexcept {
+  return LecturePetitBoutiste(Octets, Largeur);
 }
 
 // The journal's bytes as they go out, the checksum kept as they pass.
@@ -59,7 +46,7 @@ struct TSortie {
   int Fd;
   std::array<char, TailleTampon> Tampon;
   std::size_t Rempli = 0;
-  std::uint64_t Somme = GraineSomme;
+  std::uint64_t Somme = GraineFnv;
 };
 
 bool Vidage(TSortie& S) noexcept {
@@ -69,7 +56,7 @@ bool Vidage(TSortie& S) noexcept {
 }
 
 bool Ajout(TSortie& S, std::span<const char> Octets) noexcept {
-  S.Somme = Somme(Octets, S.Somme);
+  S.Somme = EmpreinteOctets(Octets, S.Somme);
   while (!Octets.empty()) {
     if (S.Rempli == S.Tampon.size() && !Vidage(S)) return false;
     const std::size_t n = std::min(Octets.size(), S.Tampon.size() - S.Rempli);
@@ -112,14 +99,15 @@ bool EcritureJournal(int Fd, const TIdentiteJournal& Identite, int Fichier,
   auto s = std::make_unique_for_overwrite<TSortie>();
   s->Fd = Fd;
   s->Rempli = 0;
-  s->Somme = GraineSomme;
+  s->Somme = GraineFnv;
   const bool contenu = Debut < Ancienne;
-  char nombre[4] = {static_cast<char>(contenu ? 2 : 1), 0, 0, 0};
+  char nombre[4];
+  EcriturePetitBoutiste(nombre, contenu ? 2 : 1, sizeof nombre);
   if (!Ajout(*s, Marque) || !Ajout64(*s, Identite.Peripherique) || !Ajout64(*s, Identite.Inode) ||
       !Ajout64(*s, Identite.Naissance) || !Ajout64(*s, Ancienne) || !Ajout(*s, nombre) ||
-      !(Journal.CompteConnu && Ancienne >= 4
-            ? Ajout64(*s, 0) && Ajout64(*s, 4) && Ajout(*s, Journal.Compte)
-            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(4, Ancienne))) ||
+      !(Journal.CompteConnu && Ancienne >= TailleCompte
+            ? Ajout64(*s, 0) && Ajout64(*s, TailleCompte) && Ajout(*s, Journal.Compte)
+            : AjoutSegment(*s, Fichier, 0, std::min<std::uint64_t>(TailleCompte, Ancienne))) ||
       (contenu && !AjoutSegment(*s, Fichier, Debut, Ancienne - Debut)))
     return false;
   char somme[8];
@@ -144,7 +132,7 @@ bool LectureJournal(int Fd, TContenuJournal& Contenu) noexcept {
   errno = 0;
   if (taille < TailleEnTete + TailleSomme) return false;
   std::array<char, TailleTampon> tampon;
-  std::uint64_t somme = GraineSomme;
+  std::uint64_t somme = GraineFnv;
   for (std::uint64_t lu = 0; lu < taille - TailleSomme;) {
     const std::ptrdiff_t n = LectureFichierA(
         Fd,
@@ -152,7 +140,8 @@ bool LectureJournal(int Fd, TContenuJournal& Contenu) noexcept {
                         std::min<std::uint64_t>(tampon.size(), taille - TailleSomme - lu)),
         lu);
     if (n <= 0) return false;
-    somme = Somme(std::span<const char>(tampon.data(), static_cast<std::size_t>(n)), somme);
+    somme =
+        EmpreinteOctets(std::span<const char>(tampon.data(), static_cast<std::size_t>(n)), somme);
     lu += static_cast<std::uint64_t>(n);
   }
   char fin[TailleSomme];
@@ -296,7 +285,7 @@ bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noex
 TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
                         const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
   Journal.Ancienne = static_cast<std::uint64_t>(Etat.st_size);
-  Journal.Debut = std::min(std::max<std::uint64_t>(Debut, 4), Journal.Ancienne);
+  Journal.Debut = std::min(std::max<std::uint64_t>(Debut, TailleCompte), Journal.Ancienne);
   // Beside a file with one name, which is the one every way to it passes;
   // for other hard links, in the state directory, which every name finds by
   // the file's identity. The state directory too where the file's own takes

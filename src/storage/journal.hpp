@@ -58,6 +58,7 @@
 
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"
+#include "storage/format_fichier.hpp"
 
 // Who a journal is for.
 struct TIdentiteJournal {
@@ -79,7 +80,7 @@ struct TJournal {
   TDescripteur Fichier;        // open for reading
   std::uint64_t Ancienne = 0;  // the file's old size
   // The count, when the caller has just read it: not read again.
-  std::array<char, 4> Compte{};
+  std::array<char, TailleCompte> Compte{};
   bool CompteConnu = false;
   std::uint64_t Debut = 0;  // where the saved contents begin (the old size for an append)
 };

@@ -179,14 +179,6 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
   }
 }
 
-void PlacementLecture(TLecteurCitations& Lecteur, std::uint64_t Position,
-                      std::int32_t Numero) noexcept {
-  Lecteur.Position = Position;
-  Lecteur.Debut = Lecteur.Rempli = 0;
-  Lecteur.FinAtteinte = false;
-  Lecteur.NbLus = Numero - 1;
-}
-
 TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteur) noexcept {
   // A save that renamed a new file in while this reader waited for its lock
   // leaves it the old file: it opens the name again, a few times at most,

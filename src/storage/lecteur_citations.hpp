@@ -74,11 +74,6 @@ TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteu
 // Same on a descriptor the caller already opened and locked (the save's re-read).
 void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept;
 
-// The reading moved on to the record numbered Numero, which begins at byte
-// Position (an index's word: the reading checks what it finds there).
-void PlacementLecture(TLecteurCitations& Lecteur, std::uint64_t Position,
-                      std::int32_t Numero) noexcept;
-
 // The next record; Fin only when the file held exactly the announced records
 // and nothing after them. Once it has returned anything but Enregistrement,
 // it returns the same again.

@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "storage/format_citations.hpp"
+#include "storage/format_fichier.hpp"
 
 namespace {
 
 // Large enough that a save costs few system calls, small enough for the stack.
 constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
-
-// How much is written before the disk is set to work on it.
-constexpr off_t PasEcritureDisque = off_t{8} << 20;
 
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int LiensMax = 40;
@@ -52,11 +50,6 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
   // writer that opens it must wait for this save to be over.
   (void)EssaiVerrou(Remplacant.Fichier.Fd, LOCK_EX);
   return true;
-}
-
-bool SynchronisationDossier(int Dossier) noexcept {
-  // Some file systems cannot sync a directory (EINVAL) and need not.
-  return SynchronisationFichier(Dossier) || errno == EINVAL;
 }
 
 }  // namespace
@@ -121,22 +114,16 @@ std::size_t SuiteSource(TEncodageSource& Encodage, std::span<char> Tampon, bool&
   return n;
 }
 
-// Starts the disk writing every few megabytes, so that it runs while the
-// rest is encoded and the final fsync has little left to wait for.
-struct TLancement {
-  off_t Lance = 0;
-  void Apres(int Fd, off_t Ecrit) noexcept {
-    if (Ecrit - Lance < PasEcritureDisque) return;
-    // Only a start: a failure here shows at the fsync that follows.
-    LancementEcritureDisque(Fd, Lance, Ecrit - Lance);
-    Lance = Ecrit;
-  }
-};
+// The source as a byte source: -1 on a stream's failed reading (errno set).
+std::ptrdiff_t SuiteOctetsSource(void* Contexte, std::span<char> Tampon) noexcept {
+  bool echec = false;
+  const std::size_t n = SuiteSource(*static_cast<TEncodageSource*>(Contexte), Tampon, echec);
+  return echec ? -1 : static_cast<std::ptrdiff_t>(n);
+}
 
 }  // namespace
 
 bool EcritureSource(int Fd, const TSourceEcriture& Source) noexcept {
-  std::array<char, TailleTampon> tampon;
   TEncodageSource encodage;
   try {
     DebutSource(Source, encodage);
@@ -144,40 +131,38 @@ bool EcritureSource(int Fd, const TSourceEcriture& Source) noexcept {
     errno = ENOMEM;
     return false;
   }
-  off_t ecrit = 0;
-  TLancement lancement;
-  bool echec = false;
-  for (;;) {
-    const std::size_t n = SuiteSource(encodage, tampon, echec);
-    if (echec) return false;
-    if (n == 0) return true;
-    if (!EcritureFichier(Fd, std::span<const char>(tampon.data(), n))) return false;
-    ecrit += static_cast<off_t>(n);
-    lancement.Apres(Fd, ecrit);
-  }
+  std::uint64_t ecrits = 0;
+  return EcritureDepuisSource(Fd, {SuiteOctetsSource, &encodage}, AuCurseur, ecrits);
 }
 
 bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
   return EcritureSource(Fd, TSourceEcriture{TeteListe, QueueListe, nullptr});
 }
 
+namespace {
+
+// The first bytes of a file, read from its start, as a byte source.
+struct TDebutFichier {
+  int Fd;
+  std::uint64_t Position;
+  std::uint64_t Longueur;
+};
+
+std::ptrdiff_t SuiteDebutFichier(void* Contexte, std::span<char> Tampon) noexcept {
+  auto& f = *static_cast<TDebutFichier*>(Contexte);
+  const std::ptrdiff_t n = LectureFichierA(
+      f.Fd, Tampon.first(std::min<std::uint64_t>(Tampon.size(), f.Longueur - f.Position)),
+      f.Position);
+  if (n > 0) f.Position += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+}  // namespace
+
 bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
-  std::array<char, TailleTampon> tampon;
-  std::uint64_t position = 0;
-  while (position < Longueur) {
-    const std::ptrdiff_t n = LectureFichierA(
-        Source,
-        std::span<char>(tampon.data(), std::min<std::uint64_t>(tampon.size(), Longueur - position)),
-        position);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!EcritureFichierA(Destination,
-                          std::span<const char>(tampon.data(), static_cast<std::size_t>(n)),
-                          position))
-      return false;
-    position += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  TDebutFichier debut{Source, 0, Longueur};
+  std::uint64_t ecrits = 0;
+  return EcritureDepuisSource(Destination, {SuiteDebutFichier, &debut}, 0, ecrits);
 }
 
 // --- Symbolic links --------------------------------------------------------
@@ -365,7 +350,7 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
       if (k == 0) break;
       lu += static_cast<std::size_t>(k);
     }
-    for (std::size_t i = position < 4 ? 4 - position : 0; i < n; ++i)
+    for (std::size_t i = position < TailleCompte ? TailleCompte - position : 0; i < n; ++i)
       if (i >= lu || nouveau[i] != ancien[i]) {
         Debut = position + i;
         return true;
@@ -374,32 +359,44 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
   }
 }
 
+// The source from its byte Debut on: the bytes before are encoded and
+// passed over, but the count among them is kept, to be written last.
+struct TSuiteDepuis {
+  TEncodageSource Encodage;
+  std::uint64_t Debut = 0;
+  std::uint64_t Donnes = 0;  // all the source gave, passed over or not
+  std::array<char, TailleCompte> Compte{};
+};
+
+std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
+  auto& s = *static_cast<TSuiteDepuis*>(Contexte);
+  for (;;) {
+    const std::ptrdiff_t lu = SuiteOctetsSource(&s.Encodage, Tampon);
+    if (lu <= 0) return lu;
+    const auto n = static_cast<std::size_t>(lu);
+    for (std::size_t i = 0; i < n && s.Donnes + i < s.Compte.size(); ++i)
+      s.Compte[s.Donnes + i] = Tampon[i];
+    const std::uint64_t de = s.Donnes;
+    s.Donnes += n;
+    if (s.Donnes <= s.Debut) continue;
+    const std::size_t saut = s.Debut > de ? static_cast<std::size_t>(s.Debut - de) : 0;
+    if (saut > 0) std::memmove(Tampon.data(), Tampon.data() + saut, n - saut);
+    return static_cast<std::ptrdiff_t>(n - saut);
+  }
+}
+
 // The source written over the file Fd from Debut on, its count last; Taille
 // is the size it gave. Throws std::bad_alloc.
 TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debut,
                        std::uint64_t& Taille) {
-  std::array<char, TailleTampon> tampon;
-  std::array<char, 4> compte{};
-  TEncodageSource encodage;
-  DebutSource(Source, encodage);
-  TLancement lancement;
-  bool echec = false;
-  for (Taille = 0;;) {
-    const std::size_t n = SuiteSource(encodage, tampon, echec);
-    if (echec) return ErreurSysteme(TEtape::EcritureFichier);
-    if (n == 0) break;
-    for (std::size_t i = 0; i < n && Taille + i < compte.size(); ++i)
-      compte[Taille + i] = tampon[i];
-    const std::uint64_t fin = Taille + n;
-    if (fin > Debut) {
-      const std::uint64_t de = std::max(Taille, Debut);
-      if (!EcritureFichierA(Fd, std::span<const char>(tampon.data() + (de - Taille), fin - de), de))
-        return ErreurSysteme(TEtape::EcritureFichier);
-      lancement.Apres(Fd, static_cast<off_t>(fin));
-    }
-    Taille = fin;
-  }
-  if (!EcritureFichierA(Fd, compte, 0)) return ErreurSysteme(TEtape::EcritureFichier);
+  TSuiteDepuis suite;
+  suite.Debut = Debut;
+  DebutSource(Source, suite.Encodage);
+  std::uint64_t ecrits = 0;
+  const bool ecrit = EcritureDepuisSource(Fd, {SuiteDepuis, &suite}, Debut, ecrits);
+  Taille = suite.Donnes;
+  if (!ecrit || !EcritureFichierA(Fd, suite.Compte, 0))
+    return ErreurSysteme(TEtape::EcritureFichier);
   return {};
 }
 
@@ -461,19 +458,9 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
   const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
-  std::array<char, TailleTampon> tampon;
-  const int fd = nouveau->Fichier.Fd;
-  off_t ecrit = 0;
-  TLancement lancement;
-  for (;;) {
-    const std::ptrdiff_t n = Source.Suite(Source.Contexte, tampon);
-    if (n == 0) break;
-    if (n < 0 ||
-        !EcritureFichier(fd, std::span<const char>(tampon.data(), static_cast<std::size_t>(n))))
-      return Echec(choix.Route, TEtape::EcritureNouveauFichier);
-    ecrit += static_cast<off_t>(n);
-    lancement.Apres(fd, ecrit);
-  }
+  std::uint64_t ecrits = 0;
+  if (!EcritureDepuisSource(nouveau->Fichier.Fd, Source, AuCurseur, ecrits))
+    return Echec(choix.Route, TEtape::EcritureNouveauFichier);
   if (const TEtape etape = ValidationRemplacant(*nouveau); etape != TEtape::Aucune)
     return Echec(choix.Route, etape);
   return Reussite(choix.Route);

@@ -21,30 +21,35 @@
 
 namespace {
 
-// The directory's entry is what makes a new name survive a power cut; some
-// file systems cannot sync a directory (EINVAL) and need not.
-bool SynchronisationDossier(int Dossier) noexcept {
-  return SynchronisationFichier(Dossier) || errno == EINVAL;
-}
-
-// A name whose entry cannot be made durable is taken back: the save that
-// needed the backup does not go on without it.
-template <typename FLien>
-bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
-  const std::string date = Horodatage();
-  for (unsigned rang = 0; rang < 2 * NbCopiesSecoursMax; ++rang) {
-    const std::string nom = NomCopieSecours(Base, rang, date);
+// The first of the Rangs names Nom gives that Lien makes in Dossier (false
+// with EEXIST: taken, the next one is tried), its entry made durable. A name
+// whose entry cannot be made durable is taken back: what needed it does not
+// go on without it. Empty, errno set, when no name is made.
+template <typename FNom, typename FLien>
+std::string NommageLibre(int Dossier, unsigned Rangs, FNom Nom, FLien Lien) {
+  for (unsigned rang = 0; rang < Rangs; ++rang) {
+    std::string nom = Nom(rang);
     if (Lien(nom)) {
-      if (SynchronisationDossier(Dossier)) return true;
+      if (SynchronisationDossier(Dossier)) return nom;
       const int erreur = errno;
       (void)SuppressionDans(Dossier, nom.c_str());
       errno = erreur;
-      return false;
+      return {};
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return {};
   }
   errno = EEXIST;
-  return false;
+  return {};
+}
+
+// The backup copy's names, from a first free one.
+template <typename FLien>
+bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
+  const std::string date = Horodatage();
+  return !NommageLibre(
+              Dossier, 2 * NbCopiesSecoursMax,
+              [&](unsigned Rang) { return NomCopieSecours(Base, Rang, date); }, Lien)
+              .empty();
 }
 
 // The directory's path joined to a name in it, as a message gives it.
@@ -89,29 +94,32 @@ bool NommageAnonyme(int Fichier, int Dossier, const std::string& Nom) {
   return LienDans(AT_FDCWD, lien.c_str(), Dossier, Nom.c_str(), AT_SYMLINK_FOLLOW);
 }
 
+// A rescue file's names: the numbered ones, then some no one can foresee.
+std::string NomSecours(const std::string& Base, const std::string& Date, unsigned Rang) {
+  return Rang < NbCopiesSecoursMax ? NomFichierSecours(Base, Date, Rang)
+                                   : NomImprevisible(Base, Date);
+}
+
 // In a directory no one else may write: a new name, created exclusively.
 std::string SecoursNomme(int Dossier, const std::string& Affiche, const std::string& Base,
                          const std::string& Date, PCitation TeteListe, PCitation QueueListe) {
-  for (unsigned rang = 0; rang < NbCopiesSecoursMax + NomsImprevisibles; ++rang) {
-    const std::string nom = rang < NbCopiesSecoursMax ? NomFichierSecours(Base, Date, rang)
-                                                      : NomImprevisible(Base, Date);
-    TDescripteur fichier =
-        OuvertureFichierDans(Dossier, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!fichier.Valide()) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    // 0600 whatever the umask: the rescued list is nobody else's to read.
-    if (ChangementDroits(fichier.Fd, 0600) && EcritureListe(fichier.Fd, TeteListe, QueueListe) &&
-        SynchronisationFichier(fichier.Fd) && SynchronisationDossier(Dossier))
-      return CheminDans(Affiche, nom);
-    const int erreur = errno;
-    SuppressionDans(Dossier, nom.c_str());  // half a list would only mislead
-    errno = erreur;
-    return {};
-  }
-  errno = EEXIST;
-  return {};
+  const std::string nom = NommageLibre(
+      Dossier, NbCopiesSecoursMax + NomsImprevisibles,
+      [&](unsigned Rang) { return NomSecours(Base, Date, Rang); },
+      [&](const std::string& Nom) {
+        const TDescripteur fichier = OuvertureFichierDans(
+            Dossier, Nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (!fichier.Valide()) return false;
+        // 0600 whatever the umask: the rescued list is nobody else's to read.
+        if (ChangementDroits(fichier.Fd, 0600) &&
+            EcritureListe(fichier.Fd, TeteListe, QueueListe) && SynchronisationFichier(fichier.Fd))
+          return true;
+        const int erreur = errno;
+        SuppressionDans(Dossier, Nom.c_str());  // half a list would only mislead
+        errno = erreur;
+        return false;
+      });
+  return nom.empty() ? nom : CheminDans(Affiche, nom);
 }
 
 // In a directory others write: the list written whole and synced in a file
@@ -127,21 +135,11 @@ std::string SecoursAnonyme(int Dossier, const std::string& Affiche, const std::s
   if (!ChangementDroits(fichier.Fd, 0600) || !EcritureListe(fichier.Fd, TeteListe, QueueListe) ||
       !SynchronisationFichier(fichier.Fd))
     return {};  // nothing to remove: the file goes with its descriptor
-  for (unsigned rang = 0; rang < NbCopiesSecoursMax + NomsImprevisibles; ++rang) {
-    const std::string nom = rang < NbCopiesSecoursMax ? NomFichierSecours(Base, Date, rang)
-                                                      : NomImprevisible(Base, Date);
-    if (!NommageAnonyme(fichier.Fd, Dossier, nom)) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    if (SynchronisationDossier(Dossier)) return CheminDans(Affiche, nom);
-    const int erreur = errno;
-    SuppressionDans(Dossier, nom.c_str());
-    errno = erreur;
-    return {};
-  }
-  errno = EEXIST;
-  return {};
+  const std::string nom = NommageLibre(
+      Dossier, NbCopiesSecoursMax + NomsImprevisibles,
+      [&](unsigned Rang) { return NomSecours(Base, Date, Rang); },
+      [&](const std::string& Nom) { return NommageAnonyme(fichier.Fd, Dossier, Nom); });
+  return nom.empty() ? nom : CheminDans(Affiche, nom);
 }
 
 // One try in one directory, opened by Ouvert (or by its path); the path, or

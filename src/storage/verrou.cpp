@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace {
+
+// flock(2) with LOCK_SH or LOCK_EX, non-blocking, tried again until it is
+// granted or about AttenteVerrouMs have passed.
 TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   TVerrou verrou = EssaiVerrou(Fd, Operation);
   if (verrou != TVerrou::Refuse) return verrou;
@@ -24,9 +28,7 @@ TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept {
   return TVerrou::Refuse;
 }
 
-TVerrou VerrouPartage(int Fd) noexcept {
-  return VerrouAvecAttente(Fd, LOCK_SH);
-}
+}  // namespace
 
 TVerrou VerrouExclusifAvecAttente(int Fd) noexcept {
   return VerrouAvecAttente(Fd, LOCK_EX);

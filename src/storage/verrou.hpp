@@ -8,10 +8,8 @@
 // How long a lock held elsewhere is waited for, in all.
 inline constexpr int AttenteVerrouMs = 1000;
 
-// flock(2) with LOCK_SH or LOCK_EX, non-blocking, tried again until it is
-// granted or about AttenteVerrouMs have passed.
-TVerrou VerrouAvecAttente(int Fd, int Operation) noexcept;
-TVerrou VerrouPartage(int Fd) noexcept;
+// flock(2) with LOCK_EX, non-blocking, tried again until it is granted or
+// about AttenteVerrouMs have passed.
 TVerrou VerrouExclusifAvecAttente(int Fd) noexcept;
 
 // The file a name gives, opened and locked, and still the one the name gives
@@ -32,7 +30,7 @@ enum class TVerrouillageNom {
 
 // Opens the file at Chemin for reading (or, with EcritureSeule, write-only
 // when the user may not read it), takes the lock Operation (LOCK_SH or
-// LOCK_EX, waited for as VerrouAvecAttente), and checks that the name still
+// LOCK_EX, waited for as VerrouExclusifAvecAttente), and checks that the name still
 // gives that file: a save that renamed a new file in meanwhile left this one
 // the old file, and the name is opened again, Essais times in all.
 TVerrouillageNom VerrouillageNom(const char* Chemin, int Operation, bool EcritureSeule, int Essais,
