@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench bench-html: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-fusion bench-historique bench-html fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-doublons bench-fusion bench-historique bench-html fuzz drill memcheck
 
 all: build
 
@@ -63,6 +63,10 @@ bench: release
 # citations-outil against fortune, grep -ic and cat (see bench/outil_compare.sh).
 bench-outil: release
 	bench/outil_compare.sh build/release "$(BENCH_DIR)"
+
+# doublons on 1,000,000 quotations, distinct and 200 copies each (see bench/doublons_compare.sh).
+bench-doublons: release
+	bench/doublons_compare.sh build/release "$(BENCH_DIR)" $(EARLIER)
 
 # The html page of 100,000 quotations: the export, then the page in chromium
 # (see bench/page_html.py).

@@ -3,7 +3,8 @@
 # instead, on a generated collection of 1,000,000 quotations: ajouter against
 # `cat record >> file; sync`, importer of the Debian fortunes into that
 # collection and of a 1,000,000-row CSV into a new file against cp + sync of
-# the file each one gives, and the program typing one quotation then Q
+# the file each one gives, ajouter - of the texte export of 1,000,000 into a
+# new file against the same (its memory is to stay under 32 MiB), and the program typing one quotation then Q
 # against cat + cp + sync of the file. Each command and its peer run in turn,
 # five times each (with PAUSE=15, after a pause of 15 s each, as a user
 # starts them); the medians, their ratios, the targets and the peak resident
@@ -27,7 +28,7 @@ runs=5
 seed=1
 pause=${PAUSE:-0}
 # ONLY="ajouter programme" runs those pairs alone.
-only=${ONLY:-ajouter fortune csv programme}
+only=${ONLY:-ajouter fortune csv entree programme}
 wanted() { [[ " $only " == *" $1 "* ]]; }
 n=1000000
 mkdir -p "$data"
@@ -42,6 +43,8 @@ reference="$dir/reference.dat"
 [ -s "$reference" ] || "$generator" "$n" "$seed" "$reference"
 [ -s "$dir/recueil.csv" ] ||
   "$outil" --fichier "$reference" exporter --format csv >"$dir/recueil.csv"
+[ -s "$dir/recueil.txt" ] ||
+  "$outil" --fichier "$reference" exporter --format texte >"$dir/recueil.txt"
 # Every Debian fortune file, one after the other, each ending its last one.
 if [ ! -s "$dir/fortunes" ]; then
   for f in /usr/share/games/fortunes/*; do
@@ -105,6 +108,14 @@ for _ in $(seq $runs); do
     rm -f "$work/copie.dat"
   fi
 
+  if wanted entree; then
+    rm -f "$work/nouveau.dat" "$work/copie.dat"
+    sync
+    measure "$results/entree.ours" sh -c "'$outil' --fichier '$work/nouveau.dat' ajouter - <'$dir/recueil.txt'"
+    measure "$results/entree.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
+    rm -f "$work/copie.dat"
+  fi
+
   if wanted programme; then
     cp "$reference" "$work/citations.dat"
     sync
@@ -123,8 +134,16 @@ for k in $rows; do
     ajouter-autre) label="ajouter, PEER build / cat record >> file; sync" limit=3 ;;
     fortune) label="importer fortunes into $n / cp + sync" limit=3 ;;
     csv) label="importer csv of $n, new file / cp + sync" limit=3 ;;
+    entree) label="ajouter - of the texte export of $n / cp + sync" limit=mem ;;
     programme) label="citations, one quotation, Q / cat+cp+sync" limit=1.5 ;;
   esac
+  if [ "$limit" = mem ]; then
+    # Judged by its memory: a stream of the input, never the input held.
+    awk -v l="$label" -v o="$(median "$results/$k.ours")" -v p="$(median "$results/$k.peer")" \
+      -v m="$(peak "$results/$k.ours")" \
+      'BEGIN { printf "%-52s %9.4f %9.4f %7.2f %7s %9.1f %s\n", l, o, p, o / p, "", m / 1024, (m < 32768 ? "ok (< 32 MiB)" : "MISSED (< 32 MiB)") }'
+    continue
+  fi
   awk -v l="$label" -v o="$(median "$results/$k.ours")" -v p="$(median "$results/$k.peer")" \
     -v t="$limit" -v m="$(peak "$results/$k.ours")" \
     'BEGIN { r = o / p; printf "%-52s %9.4f %9.4f %7.2f %7s %9.1f %s\n", l, o, p, r, "<=" t, m / 1024, (r <= t ? "ok" : "MISSED") }'

@@ -259,7 +259,10 @@ std::optional<std::string> AffectationOptions(const TCommandeOutil& commande,
     if (option == nullptr) {
       return "l'option --" + lue.Nom + " ne sert qu'à " + CommandesAvec(lue.Nom);
     }
-    if (!option->Repetable && std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
+    const bool repetable =
+        option->Repetable || (commande.PlusieursRecueils && option->Valeur == TValeur::Chemin &&
+                              option->Nom == "fichier");
+    if (!repetable && std::find(donnees.begin(), donnees.end(), option) != donnees.end()) {
       return "option --" + lue.Nom + " donnée deux fois";
     }
     donnees.push_back(option);

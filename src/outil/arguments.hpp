@@ -52,6 +52,23 @@ struct TOptionsImporter {
   bool Essai = false;                // --essai
 };
 
+// hasard: the collections drawn together, and the form of what is shown.
+struct TRecueilTire {
+  std::string Chemin;
+  int Pourcent = -1;  // "30% a.dat": the share of its draws; -1: by its number of quotations
+};
+struct TOptionsHasard {
+  std::vector<TRecueilTire> Recueils;  // two or more, or named as arguments; else Fichier alone
+  bool Simple = false;                 // --simple: the text, then "    -- Opus, page N"
+};
+
+// doublons: what it does with the groups.
+struct TOptionsDoublons {
+  bool Complet = false;    // --complet: every copy in full
+  bool Compter = false;    // --compter: the count alone
+  bool Supprimer = false;  // --supprimer: all but the first of each group go
+};
+
 // What the command line asks for: the options every command takes, then one
 // record per kind of command. A command reads its own record only; an option
 // it does not take has been refused before it runs.
@@ -66,7 +83,11 @@ struct TArguments {
   TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur: chercher, hasard, afficher, doublons
   TOptionsImporter Import;                      // importer
   std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
-  bool Oui = false;                             // supprimer --oui: no question
+  std::vector<std::string> Fichiers;            // every --fichier, in order (hasard takes several)
+  TOptionsHasard Hasard;                        // hasard
+  TOptionsDoublons Doublons;                    // doublons
+  bool Silencieux = false;                      // --silencieux: no progress line on the terminal
+  bool Oui = false;                             // supprimer, doublons --oui: no question
   bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
   std::string NomFusion;  // fusionner --nom: the collection as git names it (%P)
   bool Refs = false;      // --refs: afficher, chercher, hasard show each quotation's reference

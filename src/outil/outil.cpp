@@ -51,5 +51,6 @@ int ExecutionOutil(std::span<const std::string_view> Arguments, TSortie& Sortie)
       MessageErreur(*avertissement);
     }
   }
+  FinProgression(Sortie.Progression);
   return statut;
 }

@@ -6,6 +6,7 @@
 int Chercher(TContexte& Contexte);
 std::optional<std::string> VerificationChercher(TArguments& Arguments);
 int Hasard(TContexte& Contexte);
+std::optional<std::string> VerificationHasard(TArguments& Arguments);
 int Exporter(TContexte& Contexte);
 std::optional<std::string> VerificationExporter(TArguments& Arguments);
 int Importer(TContexte& Contexte);
@@ -21,6 +22,7 @@ std::optional<std::string> VerificationModifier(TArguments& Arguments);
 int Supprimer(TContexte& Contexte);
 std::optional<std::string> VerificationSupprimer(TArguments& Arguments);
 int Doublons(TContexte& Contexte);
+std::optional<std::string> VerificationDoublons(TArguments& Arguments);
 int Fusionner(TContexte& Contexte);
 std::optional<std::string> VerificationFusionner(TArguments& Arguments);
 int ConfigGit(TContexte& Contexte);
@@ -40,6 +42,7 @@ constexpr TOption OptionFichier{.Nom = "fichier",
                                 .Aide = "le recueil ; sinon $CITATIONS_FICHIER, ou citations.dat",
                                 .Affectation = [](TArguments& a, std::string_view v) -> TResultat {
                                   a.Fichier = v;
+                                  a.Fichiers.emplace_back(v);
                                   a.Origine = TOrigineRecueil::Option;
                                   return std::nullopt;
                                 }};
@@ -126,6 +129,14 @@ constexpr TOption OptionJour{.Nom = "jour",
                                return std::nullopt;
                              }};
 
+constexpr TOption OptionSimple{.Nom = "simple",
+                               .Valeur = TValeur::Aucune,
+                               .Aide = "le texte, puis « -- Opus, page N » : pour un shell",
+                               .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                 a.Hasard.Simple = true;
+                                 return std::nullopt;
+                               }};
+
 constexpr TOption OptionTexte{.Nom = "texte",
                               .Valeur = TValeur::Champ,
                               .Metavar = "T",
@@ -159,6 +170,14 @@ constexpr TOption OptionClefs{.Nom = "clefs",
                                 return std::nullopt;
                               }};
 
+constexpr TOption OptionSilencieux{.Nom = "silencieux",
+                                   .Valeur = TValeur::Aucune,
+                                   .Aide = "sans la ligne d'avancement sur le terminal",
+                                   .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                     a.Silencieux = true;
+                                     return std::nullopt;
+                                   }};
+
 constexpr TOption OptionOui{.Nom = "oui",
                             .Valeur = TValeur::Aucune,
                             .Aide = "sans demander de confirmation",
@@ -166,6 +185,30 @@ constexpr TOption OptionOui{.Nom = "oui",
                               a.Oui = true;
                               return std::nullopt;
                             }};
+
+constexpr TOption OptionComplet{.Nom = "complet",
+                                .Valeur = TValeur::Aucune,
+                                .Aide = "chaque exemplaire en entier, non une ligne par groupe",
+                                .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+                                  a.Doublons.Complet = true;
+                                  return std::nullopt;
+                                }};
+constexpr TOption OptionCompterDoublons{
+    .Nom = "compter",
+    .Valeur = TValeur::Aucune,
+    .Aide = "le nombre de groupes et de citations seulement",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Doublons.Compter = true;
+      return std::nullopt;
+    }};
+constexpr TOption OptionSupprimerDoublons{
+    .Nom = "supprimer",
+    .Valeur = TValeur::Aucune,
+    .Aide = "garde la première de chaque groupe, supprime les autres",
+    .Affectation = [](TArguments& a, std::string_view) -> TResultat {
+      a.Doublons.Supprimer = true;
+      return std::nullopt;
+    }};
 
 constexpr TChoixOption FormatsExport[] = {{"texte", {}}, {"fortune", {}}, {"csv", {}},
                                           {"json", {}},  {"jsonl", {}},   {"html", {}}};
@@ -351,29 +394,36 @@ constexpr TOption OptionBom{.Nom = "bom",
                               return std::nullopt;
                             }};
 constexpr const TOption* Communes[] = {&OptionFichier};
-constexpr const TOption* OptionsChercher[] = {&OptionClef,    &OptionSansClef, &OptionMot,
-                                              &OptionChamp,   &OptionMotif,    &OptionExact,
-                                              &OptionCompter, &OptionCouleur,  &OptionRefs};
-constexpr const TOption* OptionsHasard[] = {&OptionClef,    &OptionSansClef, &OptionCourt,
-                                            &OptionJour,    &OptionMotif,    &OptionExact,
-                                            &OptionCouleur, &OptionRefs};
-constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie, &OptionSansIndex,
-                                              &OptionSeparateur, &OptionBom};
-constexpr const TOption* OptionsImporter[] = {
-    &OptionFormatImport, &OptionIgnorerInvalides, &OptionCouper,
-    &OptionEncodage,     &OptionGarderDoublons,   &OptionEssai,
-    &OptionColonnes,     &OptionClefsImport,      &OptionSeparateur};
+constexpr const TOption* OptionsChercher[] = {
+    &OptionClef,  &OptionSansClef, &OptionMot,     &OptionChamp, &OptionMotif,
+    &OptionExact, &OptionCompter,  &OptionCouleur, &OptionRefs,  &OptionSilencieux};
+constexpr const TOption* OptionsHasard[] = {&OptionClef,   &OptionSansClef, &OptionCourt,
+                                            &OptionJour,   &OptionMotif,    &OptionExact,
+                                            &OptionSimple, &OptionCouleur,  &OptionRefs};
+constexpr const TOption* OptionsExporter[] = {&OptionFormatExport, &OptionSortie,
+                                              &OptionSansIndex,    &OptionSeparateur,
+                                              &OptionBom,          &OptionSilencieux};
+constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgnorerInvalides,
+                                              &OptionCouper,         &OptionEncodage,
+                                              &OptionGarderDoublons, &OptionEssai,
+                                              &OptionColonnes,       &OptionClefsImport,
+                                              &OptionSeparateur,     &OptionSilencieux};
 constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};
+constexpr const TOption* OptionsDoublons[] = {&OptionComplet,           &OptionCompterDoublons,
+                                              &OptionSupprimerDoublons, &OptionOui,
+                                              &OptionCouleur,           &OptionSilencieux};
 constexpr const TOption* OptionsConfigGit[] = {&OptionEcrire};
-constexpr const TOption* OptionsFusionner[] = {&OptionNomFusion};
+constexpr const TOption* OptionsLongues[] = {&OptionSilencieux};
+constexpr const TOption* OptionsFusionner[] = {&OptionNomFusion, &OptionSilencieux};
 
 // ---- the commands ----
 
 constexpr TForme FormesChercher[] = {{"[MOT...]", "les citations qui ont tous ces mots"}};
-constexpr TForme FormesHasard[] = {{"", "une citation au hasard"}};
+constexpr TForme FormesHasard[] = {
+    {"[[N%] FICHIER...]", "une citation au hasard, d'un recueil ou de plusieurs"}};
 constexpr TForme FormesExporter[] = {{"", "le recueil sur la sortie standard ou dans CHEMIN"}};
 constexpr TForme FormesImporter[] = {
     {"FICHIER...|-", "ajoute au recueil les citations des FICHIERS"}};
@@ -386,7 +436,7 @@ constexpr TForme FormesAfficher[] = {{"N...", "ces citations (3-7, dernière, @k
 constexpr TForme FormesModifier[] = {
     {"N", "change une citation (sans option : éditeur)", true, true}};
 constexpr TForme FormesSupprimer[] = {{"N...", "supprime des citations, après confirmation"}};
-constexpr TForme FormesDoublons[] = {{"", "les citations au même texte"}};
+constexpr TForme FormesDoublons[] = {{"", "les citations au même texte, une ligne par groupe"}};
 constexpr TForme FormesFusionner[] = {
     {"BASE NOTRE LEUR", "fusionne LEUR dans NOTRE (pilote de fusion de git)"}};
 constexpr TForme FormesConfigGit[] = {{"", "les réglages qui confient le recueil à git"}};
@@ -405,7 +455,15 @@ constexpr TCommandeOutil Commandes[] = {
      TOperandes::Mots,
      VerificationChercher,
      Chercher},
-    {"hasard", {}, FormesHasard, OptionsHasard, TOperandes::Aucun, nullptr, Hasard},
+    {"hasard",
+     {},
+     FormesHasard,
+     OptionsHasard,
+     TOperandes::Fichiers,
+     VerificationHasard,
+     Hasard,
+     false,
+     true},
     {"exporter",
      {},
      FormesExporter,
@@ -422,7 +480,8 @@ constexpr TCommandeOutil Commandes[] = {
      Importer,
      true},
     {"clefs", {}, FormesClefs, {}, TOperandes::Aucun, nullptr, Clefs},
-    {"verifier", AutresVerifier, FormesVerifier, {}, TOperandes::Aucun, nullptr, Verifier, true},
+    {"verifier", AutresVerifier, FormesVerifier, OptionsLongues, TOperandes::Aucun, nullptr,
+     Verifier, true},
     {"ajouter",
      {},
      FormesAjouter,
@@ -454,7 +513,13 @@ constexpr TCommandeOutil Commandes[] = {
      VerificationSupprimer,
      Supprimer,
      true},
-    {"doublons", {}, FormesDoublons, OptionsAffichage, TOperandes::Aucun, nullptr, Doublons},
+    {"doublons",
+     {},
+     FormesDoublons,
+     OptionsDoublons,
+     TOperandes::Aucun,
+     VerificationDoublons,
+     Doublons},
     {"fusionner",
      {},
      FormesFusionner,

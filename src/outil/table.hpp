@@ -76,6 +76,7 @@ struct TCommandeOutil {
   // Writes the collection (or checks it): warns when the collection's git
   // work tree names the merge driver that its configuration lacks.
   bool ReglagesGit = false;
+  bool PlusieursRecueils = false;  // --fichier may be given several times
 };
 
 // Every command, in the order the usage lists them.

@@ -296,6 +296,57 @@ TEST_F(Edition, AddFromStandardInputListsEveryFaultAndAddsNothing) {
       << lots.err;
 }
 
+// One reader for both: what ajouter - adds from standard input is what
+// importer --format texte --garder-doublons adds from the same bytes in a
+// file, repeats kept, and both refuse the same faults at the same lines.
+TEST_F(Edition, AddFromStandardInputReadsAsTheTextImportDoes) {
+  const std::string un = "\"Un\"\n   Opus  : o\n   Page  : 2\n   Clefs : \n";
+  // More than a window of the reader, so that one quotation straddles two.
+  std::string grand;
+  for (int i = 0; grand.size() < (std::size_t{3} << 20); ++i)
+    grand += "\"" + std::string(900, static_cast<char>('a' + i % 26)) +
+             "\"\n   Opus  : " + std::to_string(i) + "\n   Page  : 0\n   Clefs : \n\n";
+  const struct {
+    std::string nom, entree;
+    int code;
+    std::string defaut;  // what follows "ligne " in the first fault
+  } cases[] = {
+      {"repeats",
+       un + "\n" + un + "\n\"" + kCollection[0].texte + "\"\n   Opus  : " + kCollection[0].opus +
+           "\n   Page  : 277\n   Clefs : coeur raison\n",
+       0, ""},
+      {"crlf", "\"Un\"\r\n   Opus  : o\r\n   Page  : 2\r\n   Clefs : \r\n", 0, ""},
+      {"bom", "\xEF\xBB\xBF" + un, 0, ""},
+      {"windows", grand, 0, ""},
+      {"latin1", "\"\xE9t\xE9\"\n   Opus  : \n   Page  : 0\n   Clefs : \n", 1, "1"},
+      {"page", un + "\n\"Deux\"\n   Opus  : \n   Page  : 70000\n   Clefs : \n", 1, "8"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    const PipedRun ajout = RunOutil(dir, {"ajouter", "-"}, c.entree);
+    const std::string parAjout = Data();
+    WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
+    WriteFileBytes(dir / "forme.txt", c.entree);
+    const PipedRun import =
+        RunOutil(dir, {"importer", "--format", "texte", "--garder-doublons", "forme.txt"});
+    EXPECT_EQ(ajout.status.code, c.code) << c.nom << ajout.err;
+    EXPECT_EQ(import.status.code, c.code) << c.nom << import.err;
+    EXPECT_EQ(parAjout, Data()) << c.nom;
+    if (c.code == 0) {
+      EXPECT_GT(parAjout.size(), FileOf(kCollection).size()) << c.nom;
+      continue;
+    }
+    EXPECT_EQ(parAjout, FileOf(kCollection)) << c.nom;
+    const std::string ligne = "ligne " + c.defaut + " : ";
+    const std::string deAjout = ajout.err.substr(ajout.err.find(ligne));
+    const std::string deImport = import.err.substr(import.err.find(ligne));
+    // The same fault, without the advice on the importer's options.
+    const std::string faute = deAjout.substr(0, deAjout.find('\n'));
+    EXPECT_TRUE(deImport.starts_with(faute)) << c.nom << "\n" << ajout.err << import.err;
+    EXPECT_EQ(ajout.err.find("--encodage"), std::string::npos) << ajout.err;
+  }
+}
+
 // ---- afficher ----
 
 TEST_F(Edition, ShowByNumber) {
@@ -708,32 +759,132 @@ TEST_F(Edition, RemoveChecksTheQuotationsAgainAfterTheQuestion) {
 
 // ---- doublons ----
 
-TEST_F(Edition, DuplicatesAreGroupedByFoldedText) {
-  const std::vector<Quotation> list = {
-      {"Le c\xC5\x93ur a ses raisons.", "a", 1, ""},
-      {"Autre chose", "", 0, ""},
-      {"le coeur, a ses raisons", "b", 2, ""},
-      {"AUTRE  CHOSE !", "", 0, ""},
-      {"Unique", "", 0, ""},
-      // Empty texts, and texts of punctuation only, are nobody's duplicates.
-      {"", "", 0, ""},
-      {"", "opus", 0, ""},
-      {"...", "", 0, ""},
-      {"\xE2\x80\xA6 !", "", 0, ""},
+const std::vector<Quotation> kDoubles = {
+    {"Le c\xC5\x93ur a ses raisons.", "a", 1, ""},
+    {"Autre chose", "", 0, ""},
+    {"le coeur, a ses raisons", "b", 2, ""},
+    {"AUTRE  CHOSE !", "", 0, ""},
+    {"Unique", "", 0, ""},
+    // Empty texts, and texts of punctuation only, are nobody's duplicates.
+    {"", "", 0, ""},
+    {"", "opus", 0, ""},
+    {"...", "", 0, ""},
+    {"\xE2\x80\xA6 !", "", 0, ""},
+    {"LE COEUR A SES RAISONS", "c", 3, ""},
+};
+
+// A group's line on a pipe: its numbers, and its text cut to a fixed width.
+TEST_F(Edition, DuplicatesShowALinePerGroupCountAllOrRemoveTheCopies) {
+  const std::string bilan = "2 groupes de doublons, 5 citations.\n";
+  const std::string kGroupes = "1, 3 et 10 : Le c\xC5\x93ur a ses raisons.\n2 et 4 : Autre chose\n";
+  const std::string usage = "citations-outil : ";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+    std::vector<Quotation> after{};  // empty: unchanged
+  } cases[] = {
+      {{"doublons"}, 0, kGroupes + bilan, ""},
+      {{"doublons", "--compter"}, 0, bilan, ""},
+      {{"doublons", "--complet"},
+       0,
+       "M\xC3\xAAme texte : citations 1, 3 et 10\n\n" + Numbered(1, 10, kDoubles[0]) + "\n" +
+           Numbered(3, 10, kDoubles[2]) + "\n" + Numbered(10, 10, kDoubles[9]) + "\n" +
+           "M\xC3\xAAme texte : citations 2 et 4\n\n" + Numbered(2, 10, kDoubles[1]) + "\n" +
+           Numbered(4, 10, kDoubles[3]) + "\n" + bilan,
+       ""},
+      {{"doublons", "--supprimer", "--oui"},
+       0,
+       "garde 1, supprime 3 et 10 : Le c\xC5\x93ur a ses raisons.\n"
+       "garde 2, supprime 4 : Autre chose\n"
+       "3 citations supprim\xC3\xA9"
+       "es ; le recueil en compte 7.\n",
+       "",
+       {kDoubles[0], kDoubles[1], kDoubles[4], kDoubles[5], kDoubles[6], kDoubles[7], kDoubles[8]}},
+      {{"doublons", "--supprimer"},
+       2,
+       "",
+       usage +
+           "doublons --supprimer demande confirmation sur un terminal ; sans terminal, ajoutez "
+           "--oui ; " +
+           kRien + "supprim\xC3\xA9"},
+      {{"doublons", "--complet", "--compter"},
+       2,
+       "",
+       usage + "--complet, --compter et --supprimer ne vont pas ensemble"},
+      {{"doublons", "x"}, 2, "", usage + "argument en trop : \xC2\xAB x \xC2\xBB"},
   };
-  WriteFileBytes(dir / "citations.dat", FileOf(list));
-  const PipedRun run = RunOutil(dir, {"doublons"});
-  EXPECT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(run.out, "M\xC3\xAAme texte : citations 1 et 3\n\n" + Numbered(1, 9, list[0]) + "\n" +
-                         Numbered(3, 9, list[2]) + "\n" +
-                         "M\xC3\xAAme texte : citations 2 et 4\n\n" + Numbered(2, 9, list[1]) +
-                         "\n" + Numbered(4, 9, list[3]) + "\n" +
-                         "2 groupes de doublons, 4 citations.\n");
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(kDoubles));
+    const PipedRun run = RunOutil(dir, c.args);
+    EXPECT_EQ(run.status.code, c.code) << c.args.back() << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err,
+              c.code == 2 ? c.err + " ; plus d'aide : citations-outil doublons --aide\n" : c.err)
+        << c.args.back();
+    EXPECT_EQ(Data(), FileOf(c.after.empty() ? kDoubles : c.after)) << c.args.back();
+  }
+
+  // A long text, a line end in it, and more copies than the numbers' half of the line.
+  std::string longue =
+      "D\xC3\xA9"
+      "but\n";
+  while (longue.size() < 300) longue += "encore ";
+  std::vector<Quotation> copies(30, {longue, "", 0, ""});
+  WriteFileBytes(dir / "citations.dat", FileOf(copies));
+  // 100 characters, the line end a blank.
+  EXPECT_EQ(Output({"doublons", "--couleur", "jamais"}),
+            "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, \xE2\x80\xA6 (30 en tout) : D\xC3\xA9"
+            "but encore encore encore encore encore encore enc\xE2\x80\xA6\n"
+            "1 groupe de doublons, 30 citations.\n");
   WriteFileBytes(dir / "citations.dat", FileOf(kCollection));
   EXPECT_EQ(Output({"doublons"}), "Aucun doublon parmi 3 citations.\n");
-  EXPECT_EQ(Output({"doublons", "x"}),
-            "citations-outil : argument en trop : \xC2\xAB x \xC2\xBB ; plus d'aide : "
-            "citations-outil doublons --aide\n");
+  EXPECT_EQ(Output({"doublons", "--supprimer", "--oui"}), "Aucun doublon parmi 3 citations.\n");
+}
+
+// The question on a terminal, its line cut to the terminal's width; and the
+// groups found again under the lock, so that a copy added meanwhile stops it.
+TEST_F(Edition, DuplicatesRemovalAsksAndChecksTheGroupsAgain) {
+  const std::vector<Quotation> avant = {
+      {"Un", "", 0, ""}, {"UN !", "", 0, ""}, {"Deux", "", 0, ""}};
+  const struct {
+    std::string answer;
+    bool meanwhile;  // a copy of "Deux" added during the question
+    int code;
+    std::string said;
+    std::vector<Quotation> after;
+  } cases[] = {
+      {"o\r",
+       false,
+       0,
+       "1 citation supprim\xC3\xA9"
+       "e ; le recueil en compte 2.",
+       {avant[0], avant[2]}},
+      {"n\r", false, 1, "Rien n'a \xC3\xA9t\xC3\xA9 supprim\xC3\xA9.", avant},
+      {"o\r", true, 1,
+       "le recueil a chang\xC3\xA9 pendant la question ; " + kRien +
+           "supprim\xC3\xA9, relancez "
+           "la commande",
+       Plus(avant, {"deux", "", 0, ""})},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "citations.dat", FileOf(avant));
+    PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "doublons", "--supprimer"});
+    ASSERT_TRUE(pty.Expect("garde 1, supprime 2 : Un\r\n"));
+    ASSERT_TRUE(pty.Expect("Supprimer cette citation ? (o/N) "));
+    if (c.meanwhile) {
+      ASSERT_EQ(RunOutil(dir, {"ajouter", "--texte", "deux"}).status.code, 0);
+    }
+    pty.Send(c.answer);
+    ASSERT_TRUE(pty.Expect(c.said)) << Escaped(c.answer);
+    EXPECT_EQ(pty.Wait().code, c.code) << Escaped(c.answer);
+    EXPECT_EQ(Data(), FileOf(c.after)) << Escaped(c.answer);
+  }
+  std::vector<Quotation> longues(2, {std::string(200, 'x'), "", 0, ""});
+  WriteFileBytes(dir / "citations.dat", FileOf(longues));
+  PtySession pty(dir.path(), {CITATIONS_OUTIL_BINARY, "doublons"});
+  ASSERT_TRUE(pty.Expect("1 et 2 : " + std::string(80 - 9 - 1, 'x') + "\xE2\x80\xA6\r\n"));
+  EXPECT_EQ(pty.Wait().code, 0);
 }
 
 // ---- what every writing command shares ----

@@ -1,4 +1,6 @@
 // chercher: the quotations that hold every word, as the program shows them.
+#include <algorithm>
+
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
@@ -40,7 +42,10 @@ int Chercher(TContexte& Contexte) {
   const TMarquage marquage = MarquageRecherche(recherche);
   std::int64_t trouvees = 0;
   TVueCitation c;
+  DebutProgression(Contexte.Sortie.Progression, "chercher",
+                   static_cast<std::uint64_t>(std::max(total, 0)), arguments.Silencieux);
   while (SortieOuverte(Contexte.Sortie) && CitationSuivante(lecture, c)) {
+    AvanceProgression(Contexte.Sortie.Progression, static_cast<std::uint64_t>(c.Numero));
     if (!Correspond(recherche, c)) {
       if (!recherche.MotifDepasse) continue;
       VidageSortie(Contexte.Sortie);

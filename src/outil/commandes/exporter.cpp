@@ -36,7 +36,14 @@ int ExportRecueil(TContexte& Contexte, TSortie& Sortie, bool& Lu) {
   TVueCitation c;
   const bool json = arguments.Format == TFormat::Json || arguments.Format == TFormat::Jsonl;
   lecture.ExamenPropre = json;
+  // Into a file of its own only: on standard output the export is the terminal's.
+  if (&Sortie != &Contexte.Sortie) {
+    DebutProgression(Contexte.Sortie.Progression, "exporter",
+                     static_cast<std::uint64_t>(std::max(NombreAnnonce(lecture), 0)),
+                     arguments.Silencieux);
+  }
   while (SortieOuverte(Sortie) && CitationSuivante(lecture, c)) {
+    AvanceProgression(Contexte.Sortie.Progression, static_cast<std::uint64_t>(c.Numero));
     exportation.Utf8Sur = json && Utf8ValideDuLot(lecture);
     exportation.SansEchappement = lecture.LotPropre;
     if (auto refus = ExportCitation(exportation, Sortie, c)) {

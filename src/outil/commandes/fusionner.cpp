@@ -62,7 +62,7 @@ struct TLu {
 
 // Reads the imprint of each quotation of an opened file.
 std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitations& Lecteur,
-                                      TLu& Lu) {
+                                      TLu& Lu, TProgression& Progression) {
   // The count is the file's word only: no more records than its size holds.
   const auto tiennent = static_cast<std::uint64_t>(std::max<off_t>(Lecteur.Etat.st_size - 4, 0)) /
                         SurcoutEnregistrement;
@@ -80,7 +80,9 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
   while ((issue = LectureSuivante(Lecteur, lu)) == TLecture::Enregistrement) {
     Lu.Empreintes.push_back(EmpreinteCitation(lu.Texte, lu.Opus, lu.Page, lu.Clefs, zero));
     Lu.AvecZero |= zero;
+    AvanceProgression(Progression, lu.Position);
   }
+  Progression.Avant += static_cast<std::uint64_t>(std::max<off_t>(Lecteur.Etat.st_size, 0));
   if (issue == TLecture::Fin) return std::nullopt;
   return DefautLecture(Chemin, Lecteur, issue);
 }
@@ -89,7 +91,8 @@ std::optional<std::string> Empreintes(const std::string& Chemin, TLecteurCitatio
 // is an empty collection when VidePermis (git's base when there is none).
 // Nom: the file as the messages name it.
 std::optional<std::string> LectureEmpreintes(const std::string& Chemin, const std::string& Nom,
-                                             bool VidePermis, TLecteurCitations& Lecteur, TLu& Lu) {
+                                             bool VidePermis, TLecteurCitations& Lecteur, TLu& Lu,
+                                             TProgression& Progression) {
   switch (OuvertureLecteur(Chemin.c_str(), Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
@@ -102,7 +105,7 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, const st
       return Refus(Nom, Lecteur.Erreur);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
-  return Empreintes(Nom, Lecteur, Lu);
+  return Empreintes(Nom, Lecteur, Lu, Progression);
 }
 
 // The first words of a quotation, to name it in a message.
@@ -132,6 +135,8 @@ struct TFlux {
   std::optional<std::string> Defaut{};           // why the reading stopped
   bool MemoireEpuisee = false;                   // or that: no message can be made then
   std::vector<std::string> Conflits{};           // one line per quotation kept from a conflict
+  TProgression* Progression = nullptr;           // the reading's bytes done, then the writing's
+  std::uint64_t Lus = 0;                         // the bytes of the three files
   std::size_t ConflitCourant = 0;                // in Fusion.DetailConflits
   // When there are conflicts: each side's imprints, and the result's, for
   // the references that name the quotations kept.
@@ -193,6 +198,10 @@ const TEnregistrementLu* CitationSuivante(TFlux& f) {
   }
   if (prise.Conflit) f.Conflits.push_back(LigneConflit(f, f.Suivante, JusquAuZero(c.Lu.Texte)));
   ++f.Suivante;
+  if (f.Progression != nullptr) {
+    AvanceProgression(*f.Progression,
+                      f.Lus * f.Suivante / std::max<std::size_t>(f.Fusion.Prises.size(), 1));
+  }
   return &c.Lu;
 }
 
@@ -272,23 +281,25 @@ TNoms NomsFichiers(const TArguments& a) {
 }
 
 // BASE and LEUR read, NOTRE locked and read: a message when one cannot serve.
-std::optional<std::string> LectureEntrees(const TArguments& a, const TNoms& noms, TEntrees& e) {
+std::optional<std::string> LectureEntrees(const TArguments& a, const TNoms& noms, TEntrees& e,
+                                          TProgression& Progression) {
   const std::string &base = a.Positionnels[0], &notre = a.Positionnels[1],
                     &leur = a.Positionnels[2];
   if (MemeChemin(notre, base) || MemeChemin(notre, leur))
     return "NOTRE (" + notre + ") est aussi BASE ou LEUR";
   {
     auto lecteurBase = std::make_unique<TLecteurCitations>();
-    if (auto message = LectureEmpreintes(base, noms.Base, true, *lecteurBase, e.Base))
+    if (auto message = LectureEmpreintes(base, noms.Base, true, *lecteurBase, e.Base, Progression))
       return message;
   }
-  if (auto message = LectureEmpreintes(leur, noms.Leur, false, *e.Leur, e.EmpreintesLeur))
+  if (auto message =
+          LectureEmpreintes(leur, noms.Leur, false, *e.Leur, e.EmpreintesLeur, Progression))
     return message;
   const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
   MessageJournalEcarte(notre, e.Ecriture.JournalEcarte);
   if (refus != 0) return Refus(noms.Notre, refus);
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
-  return Empreintes(noms.Notre, *e.Notre, e.EmpreintesNotre);
+  return Empreintes(noms.Notre, *e.Notre, e.EmpreintesNotre, Progression);
 }
 
 }  // namespace
@@ -297,7 +308,16 @@ int Fusionner(TContexte& Contexte) {
   const std::string& notre = Contexte.Arguments.Positionnels[1];
   const TNoms noms = NomsFichiers(Contexte.Arguments);
   TEntrees e;
-  if (auto message = LectureEntrees(Contexte.Arguments, noms, e))
+  // The three files read, then as much again for the result written.
+  std::uint64_t lus = 0;
+  for (const std::string& chemin : Contexte.Arguments.Positionnels) {
+    struct stat etat {};
+    if (stat(chemin.c_str(), &etat) == 0)
+      lus += static_cast<std::uint64_t>(std::max<off_t>(etat.st_size, 0));
+  }
+  TProgression& progression = Contexte.Sortie.Progression;
+  DebutProgression(progression, "fusionner", 2 * lus, Contexte.Arguments.Silencieux);
+  if (auto message = LectureEntrees(Contexte.Arguments, noms, e, progression))
     return Contexte.Echec(*message + std::string(RienFait));
 
   const TFusion fusion =
@@ -307,6 +327,9 @@ int Fusionner(TContexte& Contexte) {
   TFlux flux{
       .Fusion = fusion, .Notre = {noms.Notre, *e.Notre, {}}, .Leur = {noms.Leur, *e.Leur, {}}};
   flux.AvecZero = e.EmpreintesNotre.AvecZero || e.EmpreintesLeur.AvecZero;
+  flux.Progression = &progression;
+  flux.Lus = lus;
+  progression.Avant = lus;
   if (fusion.Conflits > 0) {
     flux.EmpreintesNotre = e.EmpreintesNotre.Empreintes;
     flux.EmpreintesLeur = e.EmpreintesLeur.Empreintes;

@@ -1,6 +1,8 @@
-// hasard: one quotation drawn at random, every one that qualifies equally likely.
+// hasard: one quotation drawn at random, every one that qualifies equally likely;
+// over several collections, each weighted as fortune weights its files.
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -74,9 +76,185 @@ bool TirageIndexe(TLectureRecueil& Lecture, std::int32_t Numero, TChoix& Choix) 
   return !CitationPassee(Lecture) && Lecture.Issue == TLecture::Fin;
 }
 
+// The quotation numbered Numero, read by the index when a fresh one vouches
+// for the file, else by the lengths of the ones before it.
+std::optional<std::string> LectureNumero(TLectureRecueil& Lecture, const std::string& Chemin,
+                                         TOrigineRecueil Origine, std::int32_t Numero,
+                                         TChoix& Choix) {
+  if (TirageIndexe(Lecture, Numero, Choix)) return std::nullopt;
+  if (Lecture.NbLus != 0) {
+    // The index led astray: the reading starts again from the top.
+    Lecture = TLectureRecueil{};
+    if (auto message = OuvertureRecueil(Chemin, Origine, Lecture)) return message;
+  }
+  // The ones before are passed without a look at their texts, by their
+  // lengths alone where the file can be mapped.
+  PassageRapide(Lecture, Numero);
+  bool lue = true;
+  while (lue && Lecture.NbLus + 1 < Numero) lue = CitationPassee(Lecture);
+  TVueCitation c;
+  if (lue && CitationSuivante(Lecture, c)) {
+    Choix.Prise(c);
+    return std::nullopt;
+  }
+  return DefautRecueil(Lecture).value_or("le recueil est vide");
+}
+
+// The quotation drawn: as afficher shows it, or with --simple its text and,
+// on a line of its own, "    -- Opus, page N" with what there is of them.
+void AffichageTire(TContexte& Contexte, const TVueCitation& Citation) {
+  if (!Contexte.Arguments.Hasard.Simple) {
+    AjoutCitationAffichee(Contexte.Sortie, Citation);
+    return;
+  }
+  TSortie& sortie = Contexte.Sortie;
+  AjoutStocke(sortie, Citation.Texte);
+  AjoutOctet(sortie, '\n');
+  if (Citation.Opus.empty() && Citation.Page == 0) return;
+  AjoutOctets(sortie, "    -- ");
+  AjoutStocke(sortie, Citation.Opus);
+  if (Citation.Page != 0) {
+    AjoutOctets(sortie, Citation.Opus.empty() ? "page " : ", page ");
+    AjoutNombre(sortie, Citation.Page);
+  }
+  AjoutOctet(sortie, '\n');
+}
+
+// One collection of a draw over several: its share, how many of its
+// quotations qualify, and (with a search) the one its own reading drew.
+struct TPart {
+  const TRecueilTire* Recueil = nullptr;
+  std::uint64_t Nombre = 0;
+  TChoix Choix;
+};
+
+// A search over several collections: each is read through, its candidates
+// counted and one of them drawn; then a collection by the weights. Without
+// one, each file's count says how many, and only the one chosen is read.
+int HasardRecueils(TContexte& Contexte) {
+  const TArguments& arguments = Contexte.Arguments;
+  const std::vector<TRecueilTire>& recueils = arguments.Hasard.Recueils;
+  std::string noms;
+  for (const TRecueilTire& r : recueils) noms += NomStable(r.Chemin) + "#";
+  TRecherche recherche;
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  std::vector<TPart> parts(recueils.size());
+  for (std::size_t i = 0; i < recueils.size(); ++i) {
+    TPart& part = parts[i];
+    part.Recueil = &recueils[i];
+    TLectureRecueil lecture;
+    if (auto message = OuvertureRecueil(recueils[i].Chemin, TOrigineRecueil::Option, lecture))
+      return Contexte.Echec(*message);
+    noms += std::to_string(NombreAnnonce(lecture)) + "#";
+    TVueCitation c;
+    if (recherche.Vide && NombreAnnonce(lecture) > 0) {
+      part.Nombre = static_cast<std::uint64_t>(NombreAnnonce(lecture));
+      continue;
+    }
+    TTirage propre = arguments.Recherche.Jour
+                         ? TirageDuJour(NomStable(recueils[i].Chemin), DateDuJour())
+                         : TirageFrais();
+    while (CitationSuivante(lecture, c)) {
+      if (!Correspond(recherche, c)) {
+        if (!recherche.MotifDepasse) continue;
+        return Contexte.Usage(MessageMotifDepasse(arguments.Recherche, c.Numero));
+      }
+      ++part.Nombre;
+      if (TirageEntre(propre, part.Nombre) == 0) part.Choix.Prise(c);
+    }
+    if (auto defaut = DefautRecueil(lecture)) return Contexte.Echec(*defaut);
+  }
+  TTirage tirage = arguments.Recherche.Jour ? TirageDuJour(noms, DateDuJour()) : TirageFrais();
+
+  // fortune's weights: a collection given a share has it, the others share
+  // what is left by their numbers of quotations.
+  std::uint64_t partage = 0, donne = 0;
+  for (const TPart& p : parts) {
+    if (p.Recueil->Pourcent < 0) partage += p.Nombre;
+    if (p.Recueil->Pourcent >= 0) donne += static_cast<std::uint64_t>(p.Recueil->Pourcent);
+  }
+  std::vector<std::uint64_t> poids(parts.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const int pourcent = parts[i].Recueil->Pourcent;
+    if (parts[i].Nombre == 0) continue;
+    poids[i] = pourcent >= 0
+                   ? static_cast<std::uint64_t>(pourcent) * std::max<std::uint64_t>(1, partage)
+                   : (100 - donne) * parts[i].Nombre;
+    total += poids[i];
+  }
+  if (total == 0) {
+    return Contexte.Echec(recherche.Vide
+                              ? "les recueils sont vides ; ajoutez-y des citations avec citations"
+                              : "aucune citation ne correspond ; essayez une recherche plus large");
+  }
+  std::uint64_t r = TirageEntre(tirage, total);
+  std::size_t elu = 0;
+  while (r >= poids[elu]) r -= poids[elu++];
+  TPart& part = parts[elu];
+  if (!recherche.Vide) {
+    AffichageTire(Contexte, part.Choix.Vue());
+    return StatutSucces;
+  }
+  TLectureRecueil lecture;
+  if (auto message = OuvertureRecueil(part.Recueil->Chemin, TOrigineRecueil::Option, lecture))
+    return Contexte.Echec(*message);
+  if (static_cast<std::uint64_t>(NombreAnnonce(lecture)) != part.Nombre)
+    return Contexte.Echec("le recueil " + part.Recueil->Chemin +
+                          " a changé pendant la lecture ; relancez la commande");
+  const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, part.Nombre) + 1);
+  if (auto message =
+          LectureNumero(lecture, part.Recueil->Chemin, TOrigineRecueil::Option, numero, part.Choix))
+    return Contexte.Echec(*message);
+  AffichageTire(Contexte, part.Choix.Vue());
+  return StatutSucces;
+}
+
+// "30%": a share from 0 to 100.
+std::optional<int> LecturePourcent(std::string_view Mot) {
+  if (!Mot.ends_with('%') || Mot.size() < 2) return std::nullopt;
+  int n = 0;
+  const auto [fin, ec] = std::from_chars(Mot.data(), Mot.data() + Mot.size() - 1, n);
+  if (ec != std::errc() || fin != Mot.data() + Mot.size() - 1 || n < 0 || n > 100)
+    return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
+// The collections: every --fichier when there are several, then the
+// arguments, each share ("30%") before the file it is for.
+std::optional<std::string> VerificationHasard(TArguments& Arguments) {
+  std::vector<TRecueilTire>& recueils = Arguments.Hasard.Recueils;
+  if (Arguments.Fichiers.size() > 1 || !Arguments.Positionnels.empty()) {
+    for (const std::string& f : Arguments.Fichiers) recueils.push_back({f, -1});
+  }
+  int pourcent = -1;
+  int somme = 0;
+  for (const std::string& mot : Arguments.Positionnels) {
+    if (mot.ends_with('%')) {
+      const auto n = LecturePourcent(mot);
+      if (!n) return "part inconnue : " + Quoted(mot) + " ; une part va de 0% à 100%";
+      if (pourcent >= 0)
+        return "deux parts de suite : " + Quoted(mot) + " ; chacune précède son recueil";
+      pourcent = *n;
+      continue;
+    }
+    recueils.push_back({mot, pourcent});
+    if (pourcent >= 0) somme += pourcent;
+    pourcent = -1;
+  }
+  if (pourcent >= 0) return std::string("une part ne précède aucun recueil : 30% a.dat b.dat");
+  // A reference names a quotation within its own collection.
+  if (Arguments.Refs && !recueils.empty())
+    return std::string("--refs ne sert qu'avec un seul recueil");
+  if (somme > 100) return "les parts font " + std::to_string(somme) + "%, plus de 100%";
+  return std::nullopt;
+}
+
 int Hasard(TContexte& Contexte) {
+  if (!Contexte.Arguments.Hasard.Recueils.empty()) return HasardRecueils(Contexte);
   const TArguments& arguments = Contexte.Arguments;
   TReferences references;
   if (arguments.Refs) {
@@ -88,7 +266,7 @@ int Hasard(TContexte& Contexte) {
     if (arguments.Refs) {
       AjoutOctets(Contexte.Sortie, "@" + ReferenceCourte(references, EmpreinteVue(v)) + "\n");
     }
-    AjoutCitationAffichee(Contexte.Sortie, v);
+    AffichageTire(Contexte, v);
   };
   TRecherche recherche;
   TLectureRecueil lecture;
@@ -111,26 +289,10 @@ int Hasard(TContexte& Contexte) {
       return Contexte.Echec("le recueil est vide ; ajoutez-y des citations avec citations");
     }
     const auto numero = static_cast<std::int32_t>(TirageEntre(tirage, annonce) + 1);
-    if (TirageIndexe(lecture, numero, choix)) {
-      montre(choix.Vue());
-      return StatutSucces;
-    }
-    if (lecture.NbLus != 0) {
-      // The index led astray: the reading starts again from the top.
-      lecture = TLectureRecueil{};
-      if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
-        return Contexte.Echec(*message);
-    }
-    // The ones before are passed without a look at their texts, by their
-    // lengths alone where the file can be mapped.
-    PassageRapide(lecture, numero);
-    bool lue = true;
-    while (lue && lecture.NbLus + 1 < numero) lue = CitationPassee(lecture);
-    if (lue && CitationSuivante(lecture, c)) {
-      montre(c);
-      return StatutSucces;
-    }
-    return Contexte.Echec(DefautRecueil(lecture).value_or("le recueil est vide"));
+    if (auto message = LectureNumero(lecture, arguments.Fichier, arguments.Origine, numero, choix))
+      return Contexte.Echec(*message);
+    montre(choix.Vue());
+    return StatutSucces;
   }
   // Reservoir of one: the k-th candidate replaces the choice with chance 1/k.
   std::uint64_t candidates = 0;

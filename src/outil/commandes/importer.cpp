@@ -479,9 +479,16 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
       return source.Nom + " ne peut pas être lu : " + RaisonErreur(EINVAL);
     LectureKobo(chemin, options, source.Lecture, prise);
   } else {
-    const int erreur =
-        LectureImportFlux([fd](std::span<char> tampon) { return LectureFichier(fd, tampon); },
-                          options, FenetreLecture, source.Lecture, prise);
+    TProgression& progression = contexte.Sortie.Progression;
+    const auto lecture = [fd, &progression](std::span<char> tampon) {
+      const auto lus = LectureFichier(fd, tampon);
+      if (lus > 0) {
+        progression.Avant += static_cast<std::uint64_t>(lus);
+        ActualisationProgression(progression, 0);
+      }
+      return lus;
+    };
+    const int erreur = LectureImportFlux(lecture, options, FenetreLecture, source.Lecture, prise);
     if (erreur != 0) return source.Nom + " ne peut pas être lu : " + RaisonErreur(erreur);
   }
   // The hashes still being folded, taken before the next input (or the save) looks at them.
@@ -550,6 +557,14 @@ std::optional<std::string> LectureSources(const TContexte& contexte,
   }
   sources.resize(chemins.size());
   std::size_t refuses = 0;
+  // The bytes of the files read, standard input apart: its size is not known.
+  std::uint64_t total = 0;
+  for (const std::string& chemin : chemins) {
+    struct stat etat {};
+    if (chemin != "-" && stat(chemin.c_str(), &etat) == 0 && S_ISREG(etat.st_mode))
+      total += static_cast<std::uint64_t>(etat.st_size);
+  }
+  DebutProgression(contexte.Sortie.Progression, "importer", total, contexte.Arguments.Silencieux);
   for (std::size_t k = 0; k < chemins.size(); ++k) {
     auto refus = LectureFichierImport(contexte, chemins[k], sources[k], import);
     if (!refus) continue;
@@ -562,6 +577,7 @@ std::optional<std::string> LectureSources(const TContexte& contexte,
            std::to_string(chemins.size()) + (refuses > 1 ? " ne peuvent" : " ne peut") +
            " pas être lu" + (refuses > 1 ? "s" : "") + std::string(RienImporte);
   }
+  FinProgression(contexte.Sortie.Progression);
   const bool invalides = std::any_of(sources.begin(), sources.end(),
                                      [](const auto& s) { return s.Lecture.Invalides > 0; });
   if (invalides && !contexte.Arguments.Import.IgnorerInvalides) return RefusInvalides(sources);

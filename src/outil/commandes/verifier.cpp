@@ -359,6 +359,9 @@ int Verifier(TContexte& Contexte) {
     const std::int64_t taille = lecture.Lecteur->Etat.st_size;
     std::swap(examen.Courant(), lecture.Lecteur);
     examen.Debut(taille);
+    DebutProgression(Contexte.Sortie.Progression, "verifier",
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(taille, 0)),
+                     Contexte.Arguments.Silencieux);
     for (bool premier = true;; premier = false) {
       TLotExamen& suivant = examen.Libre();
       TLecteurCitations& lecteur = examen.Lecteur();
@@ -374,6 +377,7 @@ int Verifier(TContexte& Contexte) {
       ReleveLot(lecture, suivant.Lot, suivant.Places.get());
       lecture.NbLus = suivant.Lot.Premier + suivant.Lot.Nombre - 1;
       lecture.OctetsLus = suivant.Lot.Position + suivant.Lot.Octets.size();
+      ActualisationProgression(Contexte.Sortie.Progression, lecture.OctetsLus);
       examen.Remise();
     }
   }

@@ -65,10 +65,15 @@ void MessageUsage(std::string_view Message, std::string_view Commande) noexcept 
 }
 
 void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts) {
+  MessagesDefauts(Source, Defauts, Defauts.size());
+}
+
+void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts,
+                     std::size_t Nombre) {
   for (std::size_t i = 0; i < Defauts.size() && i < DefautsMontres; ++i)
     MessageErreur(std::string(Source) + ", " + DescriptionDefaut(Defauts[i]));
-  if (Defauts.size() > DefautsMontres) {
-    const std::size_t autres = Defauts.size() - DefautsMontres;
+  if (Nombre > DefautsMontres) {
+    const std::size_t autres = Nombre - DefautsMontres;
     MessageErreur("et " + std::to_string(autres) + " autre" + (autres > 1 ? "s" : "") + " défaut" +
                   (autres > 1 ? "s" : ""));
   }

@@ -29,6 +29,9 @@ void MessageJournalEcarte(const std::string& Chemin, const std::string& Journal)
 // The faults on standard error, one a line after "Source, " (20 at most, then
 // how many more).
 void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);
+// The same when only the first ones are held: Nombre in all.
+void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts,
+                     std::size_t Nombre);
 
 // "1 citation ajoutée", "3 citations ajoutées" from "ajouté"; no participle: "3 citations".
 std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);
@@ -44,14 +47,19 @@ struct TContexte {
 
   // Reports a failure; the command then ends with this status.
   int Echec(std::string_view Message) const noexcept {
+    FinProgression(Sortie.Progression);
     MessageErreur(Message);
     return StatutEchec;
   }
   // Reports a usage error found once the command runs; it then ends with this status.
   int Usage(std::string_view Message) const noexcept {
+    FinProgression(Sortie.Progression);
     MessageUsage(Message, Commande);
     return StatutUsage;
   }
   // Reports something the user should know; the command goes on.
-  void Avertissement(std::string_view Message) const noexcept { MessageErreur(Message); }
+  void Avertissement(std::string_view Message) const noexcept {
+    EffacementProgression(Sortie.Progression);
+    MessageErreur(Message);
+  }
 };

@@ -64,6 +64,31 @@ std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
          RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
 }
 
+std::optional<std::string> ValidationSessionAjoutReserve(TSessionEcriture& Session,
+                                                         const TReserve& Reserve,
+                                                         std::int32_t Avant) {
+  // Where the records the index keeps go, noted as they are given (by
+  // whichever of the two sources is pulled).
+  std::vector<std::uint64_t> places;
+  const std::vector<bool> aucun;
+  TRelectureReserve suite{Reserve, aucun};
+  suite.Places = &places;
+  suite.Avant = Avant;
+  TRelectureReserve entiere{Reserve, aucun, true, static_cast<std::uint32_t>(Reserve.Nombre)};
+  entiere.Places = &places;
+  TAjoutsFlux flux;
+  flux.Suite = {Reserve.Nombre, Reserve.Taille, {SuiteRelecture, &suite}, &places};
+  flux.Entiere = {SuiteRelecture, &entiere};
+  flux.Liste = [&Reserve, &aucun](PCitation& tete, PCitation& queue) {
+    // The file written a moment ago that does not read back (an I/O error)
+    // stops the append as memory running out would, nothing written.
+    if (!ListeReserve(Reserve, aucun, tete, queue)) throw std::bad_alloc();
+  };
+  const TResultatSauvegarde resultat = ValidationAjoutCollectionFlux(Session.Ecriture, flux);
+  if (resultat.Reussi) return std::nullopt;
+  return MessageEnregistrement(Session, resultat);
+}
+
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs) {
   return CreationCitation(Champs.Texte, Champs.Opus, Champs.Page, Champs.Clefs);
 }
@@ -168,11 +193,19 @@ std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecue
 std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                                  TSessionEcriture& Session,
                                                  TChoixCitations& Choix) {
+  auto message = OuvertureSessionParcours(Chemin, Origine, Session, CollecteChoix(Choix));
+  if (message) Choix.Citations.clear();
+  return message;
+}
+
+std::optional<std::string> OuvertureSessionParcours(const std::string& Chemin,
+                                                    TOrigineRecueil Origine,
+                                                    TSessionEcriture& Session,
+                                                    const TParcoursVoulu& Voulu) {
   const TRapportChargement rapport =
-      OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, CollecteChoix(Choix));
+      OuvertureFluxCollection(Chemin.c_str(), Session.Ecriture, Voulu);
   MessageJournalEcarte(Chemin, Session.Ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet) return std::nullopt;
-  Choix.Citations.clear();
   return MessageChargement(Chemin, Origine, rapport);
 }
 

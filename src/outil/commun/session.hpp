@@ -14,6 +14,7 @@
 #include "outil/arguments.hpp"
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
+#include "outil/commun/reserve.hpp"
 #include "storage/collection_fichier.hpp"
 
 struct TSessionEcriture {
@@ -42,6 +43,14 @@ std::optional<std::string> OuvertureSessionAjout(const std::string& Chemin,
 // leaves it as it was with a message; the lock goes in either case.
 std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
                                                   const TRecueil& Nouvelles);
+
+// Adds the records set aside in Reserve (all of them: Nombre records of
+// Octets bytes) at the end of the collection, streamed from the file, or
+// leaves it as it was with a message; the lock goes in either case. Throws
+// std::bad_alloc.
+std::optional<std::string> ValidationSessionAjoutReserve(TSessionEcriture& Session,
+                                                         const TReserve& Reserve,
+                                                         std::int32_t Avant);
 
 // A node with the fields, numbered after the tail by the append. Throws std::bad_alloc.
 std::unique_ptr<TCitation> CitationDeChamps(const TChampsCitation& Champs);
@@ -79,6 +88,13 @@ std::optional<std::string> LectureChoix(const std::string& Chemin, TOrigineRecue
 // Locks the collection and walks it; a message as OuvertureSession's.
 std::optional<std::string> OuvertureSessionChoix(const std::string& Chemin, TOrigineRecueil Origine,
                                                  TSessionEcriture& Session, TChoixCitations& Choix);
+
+// Locks the collection and walks it for the records Voulu wants, as
+// OuvertureSessionChoix does; a message as OuvertureSession's.
+std::optional<std::string> OuvertureSessionParcours(const std::string& Chemin,
+                                                    TOrigineRecueil Origine,
+                                                    TSessionEcriture& Session,
+                                                    const TParcoursVoulu& Voulu);
 
 // Writes the file walked again with the edits made on the way, or leaves it
 // as it was with a message as ValidationSession's; the lock goes in either case.

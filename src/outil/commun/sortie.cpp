@@ -86,6 +86,11 @@ bool VidageSortie(TSortie& Sortie) noexcept {
   if (!SortieOuverte(Sortie)) return false;
   if (Sortie.Pagination && !Sortie.Pagination->Decidee && !DecisionPagination(Sortie, octets))
     return true;
+  if (Sortie.Pagination && Sortie.Pagination->Pid > 0) {
+    FinProgression(Sortie.Progression);
+  } else if (Sortie.Visible) {
+    EffacementProgression(Sortie.Progression);
+  }
   return EcritureSortie(Sortie, octets);
 }
 

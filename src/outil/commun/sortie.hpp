@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "outil/commun/progression.hpp"
+
 struct TPagination;
 
 struct TSortie {
@@ -25,6 +27,9 @@ struct TSortie {
   // screen, then through the pager (outil/pagination.hpp).
   std::unique_ptr<TPagination> Pagination;
   int FdTerminal = -1;  // Fd before the pager took it
+  // A long command's line on standard error (progression.hpp): erased before
+  // output goes to the terminal, and stopped once the pager has it.
+  TProgression Progression;
 
   TSortie();
   ~TSortie();
