@@ -275,36 +275,36 @@ struct TPlace {
   TMorceau Morceau{};  // the change that holds it, when it is not unchanged
 };
 
-TPlace PlaceAvant(std::span<const TEmpreinte> base, std::span<const TEmpreinte> cote,
-                  std::size_t i) {
-  std::int64_t decalage = 0;  // base position minus side position outside the changes
-  for (const TMorceau& m : Differences(base, cote)) {
-    if (i < m.S0) break;
-    if (i < m.S1) {
-      const std::size_t k = i - m.S0;
-      if (k < m.B1 - m.B0) return {TPlace::Changee, m.B0 + k, m};
+// Where quotation I of one side of the changes stood on the other: its
+// bounds in each piece are Ici and La (B0/B1 or S0/S1).
+TPlace PlaceAutreCote(const std::vector<TMorceau>& morceaux, std::size_t i,
+                      std::uint32_t TMorceau::*IciDebut, std::uint32_t TMorceau::*IciFin,
+                      std::uint32_t TMorceau::*LaDebut, std::uint32_t TMorceau::*LaFin) {
+  std::int64_t decalage = 0;  // the other side's position minus this one's, outside the changes
+  for (const TMorceau& m : morceaux) {
+    if (i < m.*IciDebut) break;
+    if (i < m.*IciFin) {
+      const std::size_t k = i - m.*IciDebut;
+      if (k < m.*LaFin - m.*LaDebut) return {TPlace::Changee, m.*LaDebut + k, m};
       return {TPlace::Nouvelle, 0, m};
     }
-    decalage = static_cast<std::int64_t>(m.B1) - m.S1;
+    decalage = static_cast<std::int64_t>(m.*LaFin) - m.*IciFin;
   }
   return {TPlace::Inchangee, static_cast<std::size_t>(static_cast<std::int64_t>(i) + decalage)};
+}
+
+TPlace PlaceAvant(std::span<const TEmpreinte> base, std::span<const TEmpreinte> cote,
+                  std::size_t i) {
+  return PlaceAutreCote(Differences(base, cote), i, &TMorceau::S0, &TMorceau::S1, &TMorceau::B0,
+                        &TMorceau::B1);
 }
 
 // Where quotation I of Base went in Cote: the same, unchanged or changed in
 // place (Ancienne its place then), or removed (Nouvelle).
 TPlace PlaceApres(std::span<const TEmpreinte> base, std::span<const TEmpreinte> cote,
                   std::size_t i) {
-  std::int64_t decalage = 0;  // side position minus base position outside the changes
-  for (const TMorceau& m : Differences(base, cote)) {
-    if (i < m.B0) break;
-    if (i < m.B1) {
-      const std::size_t k = i - m.B0;
-      if (k < m.S1 - m.S0) return {TPlace::Changee, m.S0 + k, m};
-      return {TPlace::Nouvelle, 0, m};
-    }
-    decalage = static_cast<std::int64_t>(m.S1) - m.B1;
-  }
-  return {TPlace::Inchangee, static_cast<std::size_t>(static_cast<std::int64_t>(i) + decalage)};
+  return PlaceAutreCote(Differences(base, cote), i, &TMorceau::B0, &TMorceau::B1, &TMorceau::S0,
+                        &TMorceau::S1);
 }
 
 // The same, the pairing inside a change of unequal sides made by the
