@@ -140,7 +140,7 @@ TEST_F(Completion, OffersTheCollectionsKeywordsAfterClefAndSansClef) {
   const PipedRun zsh = RunPiped(
       dir.path(), "",
       {"/usr/bin/env", "zsh", "-fc",
-       "source <(sed -n '/^_citations_outil_clefs/,/^}/p' completion.zsh); "
+       "source <(sed -n '/^_citations_outil_\\(fichier\\|clefs\\)()/,/^}/p' completion.zsh); "
        "compadd() { shift; print -l -- ${(P)1} }; citations_mots=(" +
            Quote(outil) + " --fichier recueil.dat chercher --clef ''); _citations_outil_clefs"});
   EXPECT_EQ(zsh.out, "$(touch pris)\namiti\xC3\xA9\nAmour\nla mer\n") << zsh.err;
@@ -215,13 +215,13 @@ TEST_F(Completion, OffersTheReferencesAfterAnAt) {
     ASSERT_EQ(script.status.code, 0) << script.err;
     WriteFileBytes(dir / ("completion." + std::string(shell)), script.out);
   }
-  const PipedRun zsh =
-      RunPiped(dir.path(), "",
-               {"/usr/bin/env", "zsh", "-fc",
-                "source <(sed -n '/^_citations_outil_numeros/,/^}/p' completion.zsh); "
-                "compadd() { shift; print -l -- ${(P)1} }; PREFIX=@; citations_mots=(" +
-                    Quote(CITATIONS_OUTIL_BINARY) +
-                    " --fichier recueil.dat afficher @); _citations_outil_numeros"});
+  const PipedRun zsh = RunPiped(
+      dir.path(), "",
+      {"/usr/bin/env", "zsh", "-fc",
+       "source <(sed -n '/^_citations_outil_\\(fichier\\|numeros\\)()/,/^}/p' completion.zsh); "
+       "compadd() { shift; print -l -- ${(P)1} }; PREFIX=@; citations_mots=(" +
+           Quote(CITATIONS_OUTIL_BINARY) +
+           " --fichier recueil.dat afficher @); _citations_outil_numeros"});
   EXPECT_EQ(zsh.out, attendu) << zsh.err;
   const PipedRun fish = RunPiped(
       dir.path(), "",
