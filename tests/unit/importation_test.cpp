@@ -649,3 +649,120 @@ TEST(ImportFenetres, ACharacterCutByTheWindowWaitsForItsEnd) {
     }
   }
 }
+
+// A text of n bytes made of Motif over and over, cut to a character's end.
+std::string Long(std::string_view motif, std::size_t n) {
+  std::string texte;
+  while (texte.size() < n) texte += motif;
+  texte.resize(n);
+  CoupeUtf8(texte, n);
+  return texte;
+}
+
+// An entry many windows long, or a field of it, wherever it stands in the
+// input, among faults, with escapes and characters across the windows'
+// edges: read in windows (a long JSON line in its cut form, a long fortune
+// or texte entry a line at a time) it gives what the whole input gives,
+// which says what each case is about.
+TEST(ImportFenetres, ALongEntryGivesWhatTheWholeInputGives) {
+  const std::string x = Long("x", 20000), e = Long("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", 20000);
+  const std::string courte = "{\"texte\":\"c\"}\n", fautive = "{\"texte\":2}\n";
+  // Escapes of every kind, so that the window falls inside each.
+  const std::string echappes = Long("\\u00e9\\\"\\\\\\/\\n\\ud83d\\ude00a\\u65e5\\t", 30000);
+  const std::string echappesEntiers = echappes.substr(0, echappes.rfind("\\u00e9"));
+  const struct {
+    const char* nom;
+    TFormatImport format;
+    std::string contenu;
+    bool couper;
+    std::vector<std::string> attendus;  // in the whole input's reading
+  } cas[] = {
+      {"json au début",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\",\"opus\":\"o\"}\n" + courte + courte,
+       false,
+       {"1:texte:dépasse 999 octets (20000)" + kTrop, "1 0 1"}},
+      {"json au milieu, défauts autour",
+       TFormatImport::Json,
+       courte + fautive + "{\"opus\":\"" + e + "\",\"texte\":\"t\",\"page\":3}\n" + fautive +
+           courte,
+       true,
+       {"3[t|\xC3\xA9", "|3|]", "2:texte:une chaîne est attendue", "4:texte:"}},
+      {"json à la fin, sans fin de ligne",
+       TFormatImport::Json,
+       courte + "{\"texte\":\"a\",\"clefs\":\"" + e + "\"}",
+       false,
+       {"2:clefs:dépasse"}},
+      {"json aux limites",
+       TFormatImport::Json,
+       "{\"texte\":\"" + Long("a", 999) + "\",\"opus\":\"" + Long("b", 1000) + "\",\"clefs\":\"" +
+           x + "\"}\n" + courte,
+       true,
+       {"1[aaa", "|bbb", "0 1 0"}},
+      {"json échappements",
+       TFormatImport::Json,
+       "{\"texte\":\"" + echappesEntiers + "\"}\n{\"texte\":\"" + echappesEntiers + "\"}\n",
+       true,
+       {"0 2 0"}},
+      {"json nul loin",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\\u0000" + x + "\"}\n" + courte,
+       true,
+       {"1:texte:octet nul"}},
+      {"json échappement faux loin",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\\x" + x + "\"}\n" + courte,
+       true,
+       {"1:texte:une chaîne est attendue"}},
+      {"json demi-paire loin",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\\ud83d\"}\n{\"texte\":\"" + x + "\\ude00\"}\n{\"texte\":\"" + x +
+           "\\ud83d\\u0041\"}\n" + courte,
+       true,
+       {"3:texte:une chaîne est attendue"}},
+      {"json contrôle loin",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\x01" + x + "\"}\n" + courte,
+       true,
+       {"1::JSON mal formé"}},
+      {"json chaîne jamais fermée",
+       TFormatImport::Json,
+       courte + "{\"texte\":\"" + x + "\\\n" + courte,
+       true,
+       {"2::chaîne jamais fermée"}},
+      {"json guillemet échappé puis suite",
+       TFormatImport::Json,
+       "{\"texte\":\"" + x + "\\\"}\"} x\n" + courte,
+       true,
+       {"1::JSON mal formé"}},
+      {"json imbriqué, clé longue, blancs",
+       TFormatImport::Json,
+       "{\"texte\":\"t\",  " + std::string(9000, ' ') + "\"page\":[1,{\"a\":\"" + x + "\"}],\"" +
+           "\":1}\n{\"texte\":\"" + x + "\"}" + std::string(9000, ' ') + "\n" + courte,
+       true,
+       {"1:page:", "1::champ inconnu"}},
+      {"json pas du JSON",
+       TFormatImport::Json,
+       courte + "{" + x + "\n" + courte,
+       false,
+       {"2::JSON mal formé"}},
+  };
+  for (const auto& c : cas) {
+    const TOptionsImport options{.Format = c.format, .Couper = c.couper};
+    const TLectureImport entiere = LectureImport(c.contenu, options);
+    const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
+    for (const std::string& morceau : c.attendus)
+      EXPECT_NE(attendu.find(morceau), std::string::npos)
+          << c.nom << ": " << attendu.substr(0, 300);
+    for (const std::size_t fenetre : {1, 7, 64, 1000, 4096}) {
+      std::size_t derniere = 0;
+      const std::string lu = LectureFenetres(c.contenu, options, fenetre, derniere);
+      // Where the two readings part, rather than both texts of many kilobytes.
+      const auto ecart = std::mismatch(lu.begin(), lu.end(), attendu.begin(), attendu.end());
+      const auto debut = static_cast<std::size_t>(ecart.first - lu.begin());
+      EXPECT_EQ(lu.substr(debut > 80 ? debut - 80 : 0, 200),
+                attendu.substr(debut > 80 ? debut - 80 : 0, 200))
+          << c.nom << ", fenêtre de " << fenetre << ", octet " << debut;
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -213,27 +214,45 @@ std::string RaisonJson(simdjson::error_code erreur) {
   }
 }
 
+// A field's value as read: all its bytes when only its first ones are in
+// the string (a cut string of a long line), and a zero byte past them.
+struct TMesureChamp {
+  std::size_t Longueur = std::string::npos;  // npos: the string's own size
+  bool Nul = false;
+};
+
 struct TLecteurJson {
   std::string_view Contenu;  // inside the padded copy
   TCompteurLignes Lignes;
   TVerificationEntree& Verification;
   std::size_t LignesAvant = 0;  // of the input, before Contenu
+  // A long line's cut strings, by the place of their quote in Contenu.
+  const std::vector<TChaineReduite>* Reduites = nullptr;
 
   std::size_t LigneDe(const char* position) {
     return LignesAvant + Lignes.Ligne(static_cast<std::size_t>(position - Contenu.data()));
   }
 
   bool Chaine(simdjson::ondemand::value& valeur, std::size_t ligne, std::string_view nom,
-              std::string& cible) {
+              std::string& cible, TMesureChamp& mesure) {
     simdjson::ondemand::json_type type;
     if (valeur.type().get(type)) return false;
     if (type == simdjson::ondemand::json_type::null) return true;
     std::string_view texte;
+    const char* guillemet = valeur.raw_json_token().data();
     if (type != simdjson::ondemand::json_type::string || valeur.get_string().get(texte)) {
       Verification.Defaut(ligne, nom, "une chaîne est attendue");
       return true;
     }
     cible = texte;
+    if (Reduites != nullptr) {
+      const auto debut = static_cast<std::size_t>(guillemet - Contenu.data());
+      const auto trouvee =
+          std::lower_bound(Reduites->begin(), Reduites->end(), debut,
+                           [](const TChaineReduite& c, std::size_t d) { return c.Debut < d; });
+      if (trouvee != Reduites->end() && trouvee->Debut == debut)
+        mesure = {trouvee->Longueur, trouvee->Nul};
+    }
     return true;
   }
 
@@ -271,6 +290,7 @@ struct TLecteurJson {
       return true;
     }
     bool vus[4] = {};
+    TMesureChamp mesures[3];  // texte, opus, clefs
     for (auto resultat : objet) {
       simdjson::ondemand::field champ;
       std::string_view cle;
@@ -293,16 +313,16 @@ struct TLecteurJson {
       bool lu = true;
       switch (static_cast<TColonne>(rang)) {
         case TColonne::Texte:
-          lu = Chaine(v, ligne, *nom, entree.Texte);
+          lu = Chaine(v, ligne, *nom, entree.Texte, mesures[0]);
           break;
         case TColonne::Opus:
-          lu = Chaine(v, ligne, *nom, entree.Opus);
+          lu = Chaine(v, ligne, *nom, entree.Opus, mesures[1]);
           break;
         case TColonne::Page:
           lu = Page(v, ligne, entree.Page);
           break;
         case TColonne::Clefs:
-          lu = Chaine(v, ligne, *nom, entree.Clefs);
+          lu = Chaine(v, ligne, *nom, entree.Clefs, mesures[2]);
           break;
         case TColonne::Ignoree:
           break;
@@ -313,9 +333,14 @@ struct TLecteurJson {
       }
     }
     if (!vus[0]) Verification.Defaut(ligne, "texte", "absent");
-    Verification.Champ(ligne, "texte", entree.Texte);
-    Verification.Champ(ligne, "opus", entree.Opus);
-    Verification.Champ(ligne, "clefs", entree.Clefs);
+    const std::pair<const char*, std::string*> champs[3] = {
+        {"texte", &entree.Texte}, {"opus", &entree.Opus}, {"clefs", &entree.Clefs}};
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::string& texte = *champs[k].second;
+      const TMesureChamp& m = mesures[k];
+      Verification.Champ(ligne, champs[k].first, texte,
+                         m.Longueur == std::string::npos ? texte.size() : m.Longueur, m.Nul);
+    }
     return true;
   }
 };
@@ -536,46 +561,236 @@ std::size_t TableauFenetre(TEtatJson& etat, std::string_view Contenu, bool fin,
   return pris;
 }
 
+// One line of JSON Lines, at Ligne within a buffer of Capacite bytes from
+// there (simdjson's padding included), into Lecture.
+void LigneJson(TEtatJson& etat, TLecteurJson& lecteur, std::string_view ligne, std::size_t capacite,
+               std::size_t numero) {
+  TVerificationEntree& verification = lecteur.Verification;
+  if (Blanche(ligne) || ligne == "\r") return;
+  simdjson::ondemand::document document;
+  simdjson::error_code erreur =
+      etat.Analyseur.iterate(ligne.data(), ligne.size(), capacite).get(document);
+  TEntreeImport entree;
+  entree.Ligne = numero;
+  simdjson::ondemand::value valeur;
+  bool lu = !erreur && !(erreur = document.get_value().get(valeur)) &&
+            lecteur.Objet(valeur, entree, erreur);
+  const char* suite = nullptr;
+  if (lu && !verification.Fautive && !document.current_location().get(suite)) {
+    erreur = simdjson::TRAILING_CONTENT;
+    lu = false;
+  }
+  if (!lu) verification.Defaut(numero, "", RaisonJson(erreur));
+  verification.Fin(std::move(entree));
+}
+
+// A line cut by the window past this many bytes is read in its cut form
+// (TLigneJsonLongue) rather than waited for whole.
+constexpr std::size_t SeuilLigneLongue = 4096;
+
+// The bytes of a string that a cut string keeps: enough to cut it at the end
+// of a character within the limit, or to tell it is over.
+constexpr std::size_t TailleGardeeJson = TailleTexteMax + 1;
+
+bool Hexa(char c, std::uint32_t& valeur) {
+  if (c >= '0' && c <= '9') return valeur = static_cast<std::uint32_t>(c - '0'), true;
+  if (c >= 'a' && c <= 'f') return valeur = static_cast<std::uint32_t>(c - 'a' + 10), true;
+  if (c >= 'A' && c <= 'F') return valeur = static_cast<std::uint32_t>(c - 'A' + 10), true;
+  return false;
+}
+
+// An escape read whole, Octets bytes once unescaped.
+void EchappementLu(TLigneJsonLongue& l, std::size_t octets, bool nul) {
+  if (!l.Coupee) {
+    l.Reduite += l.Echappement;
+    l.Coupee = l.Courante.Longueur + octets >= TailleGardeeJson;
+  } else {
+    l.Courante.Nul = l.Courante.Nul || nul;
+  }
+  l.Courante.Longueur += octets;
+  l.Echappement.clear();
+  l.Phase = TLigneJsonLongue::TPhase::Chaine;
+}
+
+// An escape simdjson refuses: kept as it stands while the string is kept,
+// else one such escape past the cut, so that the cut string is as faulty.
+void EchappementFautif(TLigneJsonLongue& l) {
+  if (!l.Coupee) {
+    l.Reduite += l.Echappement;
+  } else if (!l.Fautive) {
+    l.Reduite += "\\x";
+    l.Fautive = true;
+  }
+  l.Echappement.clear();
+  l.Haute = 0;
+  l.Phase = TLigneJsonLongue::TPhase::Chaine;
+}
+
+// More bytes of a long line.
+void AjoutLigneLongue(TLigneJsonLongue& l, std::string_view octets) {
+  using TPhase = TLigneJsonLongue::TPhase;
+  std::size_t i = 0;
+  const std::size_t n = octets.size();
+  while (i < n) {
+    const char c = octets[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && l.Phase != TPhase::Hors && l.Coupee) {
+      // A control character makes the whole line faulty, wherever it stands.
+      l.Reduite += c;
+    }
+    switch (l.Phase) {
+      case TPhase::Hors:
+        ++i;
+        if (c == ' ' || c == '\t' || c == '\r') {
+          if (!l.Blanc) l.Reduite += ' ';
+          l.Blanc = true;
+          continue;
+        }
+        l.Blanc = false;
+        l.Reduite += c;
+        if (c == '"') {
+          l.Phase = TPhase::Chaine;
+          l.Courante = {l.Reduite.size() - 1, 0, false};
+          l.Coupee = l.Fautive = false;
+          l.Haute = 0;
+        }
+        continue;
+      case TPhase::Chaine: {
+        if (l.Haute != 0 && c != '\\') {
+          EchappementFautif(l);  // a high surrogate alone
+          continue;
+        }
+        if (c == '"') {
+          ++i;
+          l.Reduite += c;
+          if (l.Coupee) l.Chaines.push_back(l.Courante);
+          l.Phase = TPhase::Hors;
+          continue;
+        }
+        if (c == '\\') {
+          ++i;
+          l.Echappement += c;
+          l.Phase = TPhase::Echappement;
+          continue;
+        }
+        // The ordinary bytes up to the next one that means something.
+        std::size_t j = i;
+        while (j < n && octets[j] != '"' && octets[j] != '\\' &&
+               static_cast<unsigned char>(octets[j]) >= 0x20)
+          ++j;
+        if (j == i) j = i + 1;  // a control character, kept or not as the others
+        if (!l.Coupee) {
+          const std::size_t place =
+              TailleGardeeJson - std::min(TailleGardeeJson, l.Courante.Longueur);
+          std::size_t garde = std::min(place, j - i);
+          // Never past the middle of a character: the line stays UTF-8.
+          while (i + garde < j && IsContinuationByte(octets[i + garde])) ++garde;
+          l.Reduite.append(octets.data() + i, garde);
+          // Where the window ends, a character may go on in the next one.
+          l.Coupee = garde < j - i || (j < n && l.Courante.Longueur + garde >= TailleGardeeJson);
+        }
+        l.Courante.Longueur += j - i;
+        i = j;
+        continue;
+      }
+      case TPhase::Echappement: {
+        ++i;
+        l.Echappement += c;
+        constexpr std::string_view Simples = "\"\\/bfnrt";
+        if (Simples.find(c) != std::string_view::npos) {
+          if (l.Haute != 0) {
+            EchappementFautif(l);
+          } else {
+            EchappementLu(l, 1, false);
+          }
+        } else if (c == 'u') {
+          l.Phase = TPhase::Unicode;
+          l.Point = 0;
+          l.Chiffres = 0;
+        } else {
+          EchappementFautif(l);
+        }
+        continue;
+      }
+      case TPhase::Unicode: {
+        std::uint32_t chiffre = 0;
+        if (!Hexa(c, chiffre)) {
+          // The byte is the string's again (a quote may close it).
+          EchappementFautif(l);
+          continue;
+        }
+        ++i;
+        l.Echappement += c;
+        l.Point = l.Point * 16 + chiffre;
+        if (++l.Chiffres < 4) continue;
+        const std::uint32_t point = l.Point;
+        if (l.Haute != 0) {
+          if (point < 0xDC00 || point > 0xDFFF) {
+            EchappementFautif(l);
+          } else {
+            l.Haute = 0;
+            EchappementLu(l, 4, false);
+          }
+        } else if (point >= 0xD800 && point <= 0xDBFF) {
+          l.Haute = point;  // the low half must follow at once
+          l.Phase = TPhase::Chaine;
+        } else if (point >= 0xDC00 && point <= 0xDFFF) {
+          EchappementFautif(l);
+        } else {
+          EchappementLu(l, point < 0x80 ? 1 : point < 0x800 ? 2 : 3, point == 0);
+        }
+        continue;
+      }
+    }
+  }
+}
+
 // The whole lines of Contenu as JSON Lines (all of it when fin), each line
 // a document of its own, so that one bad line spoils no other; how many
-// bytes were taken.
+// bytes were taken. A line that goes on past Contenu is taken in its cut
+// form once it is long, and read when it ends.
 std::size_t LignesJson(TEtatJson& etat, std::string_view Contenu, bool fin, TLectureImport& lecture,
                        bool couper) {
-  const simdjson::padded_string copie(Contenu);
-  const std::string_view contenu(copie.data(), copie.size());
   TVerificationEntree verification{lecture, couper};
-  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification, etat.Ligne - 1};
   std::size_t position = 0;
-  while (position < contenu.size()) {
-    const std::size_t fin_ligne = contenu.find('\n', position);
-    if (fin_ligne == std::string_view::npos && !fin) break;
-    const std::size_t fin_vue = std::min(fin_ligne, contenu.size());
-    const std::string_view ligne = contenu.substr(position, fin_vue - position);
-    const std::size_t numero = lecteur.LigneDe(contenu.data() + position);
-    const std::size_t depart = position;
-    position = fin_vue + 1;
-    if (Blanche(ligne) || ligne == "\r") continue;
-    simdjson::ondemand::document document;
-    simdjson::error_code erreur =
-        etat.Analyseur
-            .iterate(ligne.data(), ligne.size(), copie.size() - depart + simdjson::SIMDJSON_PADDING)
-            .get(document);
-    TEntreeImport entree;
-    entree.Ligne = numero;
-    simdjson::ondemand::value valeur;
-    bool lu = !erreur && !(erreur = document.get_value().get(valeur)) &&
-              lecteur.Objet(valeur, entree, erreur);
-    const char* suite = nullptr;
-    if (lu && !verification.Fautive && !document.current_location().get(suite)) {
-      erreur = simdjson::TRAILING_CONTENT;
-      lu = false;
-    }
-    if (!lu) verification.Defaut(numero, "", RaisonJson(erreur));
-    verification.Fin(std::move(entree));
+  TLigneJsonLongue& longue = etat.Longue;
+  if (longue.Active) {
+    const std::size_t fin_ligne = Contenu.find('\n');
+    AjoutLigneLongue(longue, Contenu.substr(0, fin_ligne));
+    if (fin_ligne == std::string_view::npos && !fin) return Contenu.size();
+    // A string or an escape that the line's end leaves open stays so.
+    longue.Reduite += longue.Echappement;
+    const simdjson::padded_string copie(longue.Reduite);
+    const std::string_view reduite(copie.data(), copie.size());
+    TLecteurJson lecteur{reduite, TCompteurLignes(reduite), verification, 0, &longue.Chaines};
+    LigneJson(etat, lecteur, reduite, copie.size() + simdjson::SIMDJSON_PADDING, longue.Numero);
+    etat.Ligne = longue.Numero + 1;
+    longue = TLigneJsonLongue{};
+    if (fin_ligne == std::string_view::npos) return Contenu.size();
+    position = fin_ligne + 1;
   }
-  position = std::min(position, contenu.size());
-  etat.Ligne = lecteur.LigneDe(contenu.data() + position);
-  return position;
+  const simdjson::padded_string copie(Contenu.substr(position));
+  const std::string_view contenu(copie.data(), copie.size());
+  TLecteurJson lecteur{contenu, TCompteurLignes(contenu), verification, etat.Ligne - 1};
+  std::size_t pris = 0;
+  while (pris < contenu.size()) {
+    const std::size_t fin_ligne = contenu.find('\n', pris);
+    const std::size_t numero = lecteur.LigneDe(contenu.data() + pris);
+    if (fin_ligne == std::string_view::npos && !fin) {
+      if (contenu.size() - pris < SeuilLigneLongue) break;
+      longue.Active = true;
+      longue.Numero = numero;
+      AjoutLigneLongue(longue, contenu.substr(pris));
+      return Contenu.size();
+    }
+    const std::size_t fin_vue = std::min(fin_ligne, contenu.size());
+    LigneJson(etat, lecteur, contenu.substr(pris, fin_vue - pris),
+              copie.size() - pris + simdjson::SIMDJSON_PADDING, numero);
+    pris = fin_vue + 1;
+  }
+  pris = std::min(pris, contenu.size());
+  etat.Ligne = lecteur.LigneDe(contenu.data() + pris);
+  return position + pris;
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
@@ -37,6 +39,34 @@ enum class TFormeJson { Inconnue, Tableau, Lignes };
 // the rest of the input to read it whole.
 enum class TPhaseTableau { Ouverture, Premier, Suite, Entier };
 
+// A string of a long line cut to its first bytes: where its opening quote
+// stands in the line as it is kept, and all that it holds.
+struct TChaineReduite {
+  std::size_t Debut = 0;
+  std::size_t Longueur = 0;  // its bytes once unescaped
+  bool Nul = false;          // a zero byte (\u0000) past those kept
+};
+
+// A JSON line longer than a window, kept as it is read with each string
+// cut after its first TailleTexteMax + 1 bytes (the rest counted and checked
+// for what would make the line faulty) and each run of blanks made one,
+// so that simdjson reads the same line in the memory of a short one.
+struct TLigneJsonLongue {
+  bool Active = false;
+  std::size_t Numero = 0;  // the line's number
+  std::string Reduite;
+  std::vector<TChaineReduite> Chaines;
+  enum class TPhase { Hors, Chaine, Echappement, Unicode } Phase = TPhase::Hors;
+  bool Blanc = false;        // the last byte kept outside strings is a blank
+  TChaineReduite Courante;   // the string being read
+  bool Coupee = false;       // nothing more of it is kept
+  bool Fautive = false;      // a fault of it is kept past the cut
+  std::string Echappement;   // the escape being read, as it stands in the line
+  std::uint32_t Point = 0;   // the code point of a \u escape
+  std::size_t Chiffres = 0;  // and how many of its digits were read
+  std::uint32_t Haute = 0;   // a high surrogate waiting for its low half
+};
+
 // What a reading in windows keeps from one to the next.
 struct TEtatJson {
   TFormeJson Forme = TFormeJson::Inconnue;
@@ -45,6 +75,7 @@ struct TEtatJson {
   bool ElementsLus = false;      // some elements read already, before Entier
   std::size_t LigneCrochet = 0;  // the array's opening bracket
   simdjson::ondemand::parser Analyseur;
+  TLigneJsonLongue Longue;  // JSON Lines: the line that the last window cut
 };
 
 // Reads what Contenu holds of the input from where Etat stands into
