@@ -746,6 +746,39 @@ TEST(ImportFenetres, ALongEntryGivesWhatTheWholeInputGives) {
        courte + "{" + x + "\n" + courte,
        false,
        {"2::JSON mal formé"}},
+      {"fortune au début",
+       TFormatImport::Fortune,
+       x + "\n\t-- Hugo, p. 12\n%\ncourte\n%\n",
+       false,
+       {"1:texte:dépasse 999 octets (20000)" + kTrop, "1 0 1"}},
+      {"fortune au milieu, défauts autour",
+       TFormatImport::Fortune,
+       "a\n\t-- X, p. 70000\n%\n\n  \nt\r\n  \n\t-- " + e +
+           ", p. 12  \r\n\tClefs : k\n%\nb\n\t-- Y, p. x1\n%\n",
+       true,
+       {"2:page:", "6[t|\xC3\xA9", "|12|k]", "1 1 0"}},
+      {"fortune à la fin, sans fin de ligne",
+       TFormatImport::Fortune,
+       "a\n%\nt\n\tClefs : " + e,
+       false,
+       {"4:clefs:dépasse"}},
+      {"fortune aux limites",
+       TFormatImport::Fortune,
+       Long("a", 999) + "\n\t-- " + Long("b", 1000) + "\n\tClefs : " + x + "\n%\na\n%\n",
+       true,
+       {"1[aaa", "|bbb", "0 1 0"}},
+      {"fortune de nombreuses lignes",
+       TFormatImport::Fortune,
+       Long("vers\n\n  retrait\n", 30000) + "\n\t-- " + Long("auteur\n\t ", 30000) + ", p. 5\n%\n" +
+           Long("\t-- pas une attribution\n \n", 30000) + "%\n",
+       true,
+       {"|5|]", "0 2 0"}},
+      {"fortune blancs et nul loin",
+       TFormatImport::Fortune,
+       "\n \n" + std::string(9000, ' ') + "t\n" + std::string(9000, '\t') + "\n" + x +
+           std::string(1, '\0') + x + "\n%\n" + std::string(9000, ' ') + "\n%\n",
+       true,
+       {"3:texte:octet nul", "1 0 0"}},
   };
   for (const auto& c : cas) {
     const TOptionsImport options{.Format = c.format, .Couper = c.couper};
@@ -753,7 +786,8 @@ TEST(ImportFenetres, ALongEntryGivesWhatTheWholeInputGives) {
     const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
     for (const std::string& morceau : c.attendus)
       EXPECT_NE(attendu.find(morceau), std::string::npos)
-          << c.nom << ": " << attendu.substr(0, 300);
+          << c.nom << " (" << morceau
+          << "): " << attendu.substr(attendu.size() - std::min<std::size_t>(attendu.size(), 200));
     for (const std::size_t fenetre : {1, 7, 64, 1000, 4096}) {
       std::size_t derniere = 0;
       const std::string lu = LectureFenetres(c.contenu, options, fenetre, derniere);

@@ -1,8 +1,9 @@
 #include "outil/formats/fortune.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "outil/formats/lecture_commune.hpp"
 
@@ -10,75 +11,216 @@ namespace {
 
 constexpr std::string_view MarquesAttribution[] = {"-- ", "— ", "― "};
 
-// The attribution's words after its mark, or nothing when the line has none.
-std::optional<std::string_view> Attribution(std::string_view ligne) {
-  ligne.remove_prefix(std::min(ligne.find_first_not_of(" \t"), ligne.size()));
+// A piece of a line: its bytes from Debut to Fin (its length, or the end of
+// what is not blank), as far as the line keeps them.
+TMorceauLong Partie(const TLigneFortune& ligne, std::size_t debut, bool sansBlancsFin) {
+  const TMorceauLong& brut = ligne.Brut;
+  const std::size_t fin = sansBlancsFin ? ligne.FinNonBlanc : brut.Longueur;
+  TMorceauLong partie;
+  if (debut >= fin) return partie;
+  partie.Longueur = fin - debut;
+  // Past the line's first blanks, from the bytes that follow them.
+  const std::size_t origine = debut >= ligne.Retrait ? ligne.Retrait : 0;
+  const std::string_view tete = origine == 0 ? std::string_view(brut.Tete) : ligne.Mots;
+  const std::size_t depart = std::min(debut - origine, tete.size());
+  partie.Tete = tete.substr(depart, std::min(fin - origine, tete.size()) - depart);
+  if (!partie.Entier()) {
+    partie.Queue = sansBlancsFin ? ligne.QueueNonBlanche : brut.Queue;
+    partie.Nul = brut.Nul;  // a zero byte is no blank: within the part
+  }
+  return partie;
+}
+
+std::string_view TeteLigne(const TLigneFortune& ligne) {
+  return ligne.Brut.Tete;
+}
+
+// Where the attribution's words begin past its mark, or nothing when the
+// line has none.
+std::optional<std::size_t> Attribution(const TLigneFortune& ligne) {
+  const std::string_view mots = ligne.Mots;
   for (const std::string_view marque : MarquesAttribution) {
-    if (ligne.starts_with(marque)) return ligne.substr(marque.size());
+    if (!mots.starts_with(marque)) continue;
+    const std::size_t debut = mots.find_first_not_of(" \t", marque.size());
+    return debut == std::string_view::npos ? ligne.FinNonBlanc : ligne.Retrait + debut;
   }
   return std::nullopt;
 }
 
-// An opus that ends with ", p. N", or is only "p. N", carries the page.
-void LecturePageAttribution(std::size_t ligne, TEntreeImport& entree,
+void AjoutLigne(TGroupeLignes& groupe, const TMorceauLong& ligne, char separateur) {
+  if (groupe.Lignes) groupe.Morceau.Ajout(std::string_view(&separateur, 1));
+  groupe.Morceau.Ajout(ligne);
+  groupe.Lignes = true;
+}
+
+void AjoutGroupe(TGroupeLignes& groupe, const TGroupeLignes& autre) {
+  if (!autre.Lignes) return;
+  if (groupe.Lignes) groupe.Morceau.Ajout("\n");
+  groupe.Morceau.Ajout(autre.Morceau);
+  groupe.Lignes = true;
+}
+
+void Vidage(TGroupeLignes& groupe) {
+  groupe.Morceau.Vidage();
+  groupe.Lignes = false;
+}
+
+// An opus that ends with ", p. N", or is only "p. N", carries the page; past
+// its first bytes, the end it keeps says so.
+void LecturePageAttribution(std::size_t ligne, TMorceauLong& opus, TEntreeImport& entree,
                             TVerificationEntree& verification) {
-  const std::string_view opus = entree.Opus;
-  const std::size_t marque = opus.rfind(MarquePage);
+  const std::string_view fin = opus.Fin();
+  const std::size_t marque = fin.rfind(MarquePage);
   if (marque == std::string_view::npos) return;
-  if (marque != 0 && !opus.substr(0, marque).ends_with(", ")) return;
-  const std::string_view nombre = opus.substr(marque + MarquePage.size());
+  if ((marque != 0 || !opus.Entier()) && !fin.substr(0, marque).ends_with(", ")) return;
+  const std::string_view nombre = fin.substr(marque + MarquePage.size());
   if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string_view::npos) return;
   const std::optional<std::uint16_t> page = LecturePage(nombre);
   if (!page) return verification.Defaut(ligne, "page", RaisonPage(nombre));
   entree.Page = *page;
-  entree.Opus.resize(marque == 0 ? 0 : marque - 2);
+  const std::size_t retire = fin.size() - marque + (marque == 0 ? 0 : 2);
+  opus.Longueur -= retire;
+  if (opus.Tete.size() > opus.Longueur) opus.Tete.resize(opus.Longueur);
 }
 
-void LectureFortuneUne(std::vector<TLigne>& lignes, TVerificationEntree& verification) {
-  while (!lignes.empty() && Blanche(lignes.back().Texte)) lignes.pop_back();
-  std::size_t debut = 0;
-  while (debut < lignes.size() && Blanche(lignes[debut].Texte)) ++debut;
-  // A quotation that holds nothing between its two "%" is no quotation.
-  if (debut == lignes.size()) return;
-  std::size_t fin = lignes.size();
+void VidageEntree(TEtatFortune& etat) {
+  etat.Index = etat.Premiere = 0;
+  Vidage(etat.Texte);
+  Vidage(etat.Blancs);
+  etat.Chaine = false;
+  Vidage(etat.ChaineTexte);
+  Vidage(etat.ChaineOpus);
+  etat.DerniereLa = etat.DerniereEnChaine = false;
+  Vidage(etat.FinBlancs);
+}
 
+// The last line goes on the attribution: as text, and as opus words.
+void DerniereDansChaine(TEtatFortune& etat) {
+  const TLigneFortune& derniere = etat.Derniere;
+  const bool premiere = !etat.ChaineTexte.Lignes;
+  AjoutLigne(etat.ChaineTexte, derniere.Brut, '\n');
+  const std::size_t debut = premiere ? Attribution(derniere).value_or(0) : derniere.Retrait;
+  AjoutLigne(etat.ChaineOpus, Partie(derniere, debut, true), ' ');
+}
+
+// A line of the entry that is not blank. An attribution line begins what
+// may be the attribution, indented lines go on with it; whatever else
+// comes, all that stood before is text.
+void LigneNonBlanche(TEtatFortune& etat, TLigneFortune& ligne) {
+  const bool attribution = etat.Index >= 1 && Attribution(ligne).has_value();
+  const char premier = TeteLigne(ligne)[0];
+  const bool indentee = premier == ' ' || premier == '\t';
+  const bool suite = etat.DerniereLa && etat.DerniereEnChaine && !etat.FinBlancs.Lignes &&
+                     !attribution && indentee;
+  if (!etat.DerniereLa) {
+    etat.Premiere = ligne.Numero;
+  } else if (suite) {
+    DerniereDansChaine(etat);
+  } else {
+    AjoutGroupe(etat.Texte, etat.Blancs);
+    if (etat.Chaine) AjoutGroupe(etat.Texte, etat.ChaineTexte);
+    AjoutLigne(etat.Texte, etat.Derniere.Brut, '\n');
+    std::swap(etat.Blancs, etat.FinBlancs);
+    Vidage(etat.FinBlancs);
+    Vidage(etat.ChaineTexte);
+    Vidage(etat.ChaineOpus);
+  }
+  if (!suite) {
+    etat.Chaine = attribution;
+    etat.LigneChaine = ligne.Numero;
+  }
+  etat.DerniereEnChaine = suite || attribution;
+  etat.IndexDerniere = etat.Index;
+  std::swap(etat.Derniere, ligne);
+  etat.DerniereLa = true;
+}
+
+// One line of the entry, whole.
+void LigneEntree(TEtatFortune& etat, TLigneFortune& ligne) {
+  if (ligne.Blanche) {
+    if (etat.DerniereLa) AjoutLigne(etat.FinBlancs, ligne.Brut, '\n');
+  } else {
+    LigneNonBlanche(etat, ligne);
+  }
+  ++etat.Index;
+}
+
+// The end of an entry: its last line may be the keywords, and the lines
+// before them the attribution; the blank lines around them are nobody's.
+void FinEntree(TEtatFortune& etat, TVerificationEntree& verification) {
+  if (!etat.DerniereLa) return VidageEntree(etat);
   TEntreeImport entree;
-  entree.Ligne = lignes[debut].Numero;
+  entree.Ligne = etat.Premiere;
   std::string prefixeClefs = "\t";
   prefixeClefs += MarqueClefs;
-  std::size_t ligneClefs = 0;
-  // Both closing lines count from the first line, blank or not, so that a
-  // quotation with an empty text (a blank line, then its attribution) reads back.
-  if (fin > 1 && lignes[fin - 1].Texte.starts_with(prefixeClefs)) {
-    entree.Clefs = std::string(lignes[fin - 1].Texte.substr(prefixeClefs.size()));
-    ligneClefs = lignes[--fin].Numero;
+  TMorceauLong clefs, opus;
+  std::size_t ligneClefs = 0, ligneOpus = 0;
+  const TLigneFortune& derniere = etat.Derniere;
+  bool chaine = false;
+  if (etat.IndexDerniere >= 1 && TeteLigne(derniere).starts_with(prefixeClefs)) {
+    clefs = Partie(derniere, prefixeClefs.size(), false);
+    ligneClefs = derniere.Numero;
+    chaine = etat.Chaine && etat.ChaineTexte.Lignes;
+  } else if (etat.DerniereEnChaine) {
+    DerniereDansChaine(etat);
+    chaine = true;
+  } else {
+    AjoutGroupe(etat.Texte, etat.Blancs);
+    AjoutLigne(etat.Texte, derniere.Brut, '\n');
   }
-  // The attribution may go on over indented lines; it never is the whole quotation.
-  std::size_t ligneOpus = 0;
-  for (std::size_t k = fin; k-- > 1;) {
-    if (const auto mots = Attribution(lignes[k].Texte)) {
-      entree.Opus = SansEspaces(*mots);
-      for (std::size_t suite = k + 1; suite < fin; ++suite) {
-        entree.Opus += ' ';
-        entree.Opus += SansEspaces(lignes[suite].Texte);
-      }
-      ligneOpus = lignes[k].Numero;
-      fin = k;
-      break;
-    }
-    const std::string_view texte = lignes[k].Texte;
-    if (Blanche(texte) || (texte[0] != ' ' && texte[0] != '\t')) break;
+  if (chaine) {
+    opus = std::move(etat.ChaineOpus.Morceau);
+    ligneOpus = etat.LigneChaine;
+    LecturePageAttribution(ligneOpus, opus, entree, verification);
   }
-  while (fin > debut && Blanche(lignes[fin - 1].Texte)) --fin;
-  for (std::size_t k = debut; k < fin; ++k) {
-    if (k > debut) entree.Texte += '\n';
-    entree.Texte += lignes[k].Texte;
-  }
-  if (ligneOpus != 0) LecturePageAttribution(ligneOpus, entree, verification);
-  verification.Champ(entree.Ligne, "texte", entree.Texte);
-  verification.Champ(ligneOpus, "opus", entree.Opus);
-  verification.Champ(ligneClefs, "clefs", entree.Clefs);
+  TMorceauLong& texte = etat.Texte.Morceau;
+  entree.Texte = std::move(texte.Tete);
+  entree.Opus = std::move(opus.Tete);
+  entree.Clefs = std::move(clefs.Tete);
+  verification.Champ(entree.Ligne, "texte", entree.Texte, texte.Longueur, texte.Nul);
+  verification.Champ(ligneOpus, "opus", entree.Opus, opus.Longueur, opus.Nul);
+  verification.Champ(ligneClefs, "clefs", entree.Clefs, clefs.Longueur, clefs.Nul);
   verification.Fin(std::move(entree));
+  VidageEntree(etat);
+}
+
+// More bytes of the line being read, without its line end.
+void AjoutLigneFortune(TLigneFortune& ligne, std::string_view octets) {
+  if (octets.empty()) return;
+  TMorceauLong& brut = ligne.Brut;
+  std::size_t mot = 0;
+  if (ligne.Blanche) {
+    mot = std::min(octets.find_first_not_of(" \t"), octets.size());
+    ligne.Retrait += mot;
+    ligne.Blanche = mot == octets.size();
+  }
+  if (ligne.Mots.size() < TMorceauLong::TailleTete)
+    ligne.Mots.append(octets.substr(mot, TMorceauLong::TailleTete - ligne.Mots.size()));
+  const std::size_t dernier = octets.find_last_not_of(" \t");
+  if (dernier != std::string_view::npos) {
+    ligne.FinNonBlanc = brut.Longueur + dernier + 1;
+    if (brut.Longueur + octets.size() > TMorceauLong::TailleTete) {
+      // The end of what is not blank, which the attribution's page needs.
+      std::string queue(brut.Fin().substr(brut.Fin().size() -
+                                          std::min(brut.Fin().size(), TMorceauLong::TailleQueue)));
+      queue.append(octets.substr(0, dernier + 1));
+      if (queue.size() > TMorceauLong::TailleQueue)
+        queue.erase(0, queue.size() - TMorceauLong::TailleQueue);
+      ligne.QueueNonBlanche = std::move(queue);
+    }
+  }
+  brut.Ajout(octets);
+}
+
+void NouvelleLigne(TEtatFortune& etat, std::size_t numero) {
+  TLigneFortune& ligne = etat.Courante;
+  ligne.Numero = numero;
+  ligne.Brut.Vidage();
+  ligne.Blanche = true;
+  ligne.Retrait = ligne.FinNonBlanc = 0;
+  ligne.QueueNonBlanche.clear();
+  ligne.Mots.clear();
+  etat.EnLigne = true;
 }
 
 }  // namespace
@@ -124,31 +266,31 @@ void AjoutFortune(TSortie& sortie, const TVueCitation& c) {
 std::size_t SuiteFortune(TEtatFortune& Etat, std::string_view Contenu, bool Fin,
                          TLectureImport& Lecture, bool Couper) {
   TVerificationEntree verification{Lecture, Couper};
-  std::vector<TLigne>& lignes = Etat.Lignes;
-  lignes.clear();
-  std::size_t numero = Etat.Ligne, position = 0, pris = 0;
-  while (position < Contenu.size()) {
-    const std::size_t fin = Contenu.find('\n', position);
-    // A line not ended yet may still become a "%" line.
-    if (fin == std::string_view::npos && !Fin) break;
-    ++numero;
-    std::string_view texte = Contenu.substr(position, fin - position);
-    position = fin == std::string_view::npos ? Contenu.size() : fin + 1;
-    if (texte.ends_with('\r')) texte.remove_suffix(1);
-    if (texte == "%") {
-      LectureFortuneUne(lignes, verification);
-      lignes.clear();
-      pris = position;
-      Etat.Ligne = numero;
-    } else {
-      lignes.push_back({numero, texte});
-    }
+  // A line begun in an earlier window is counted when it ends.
+  const auto fin = [&](std::string_view octets, std::size_t numero) {
+    if (!Etat.EnLigne) NouvelleLigne(Etat, numero);
+    AjoutLigneFortune(Etat.Courante, octets);
+    Etat.EnLigne = false;
+    LigneEntree(Etat, Etat.Courante);
+  };
+  std::size_t position = LignesEntieres(
+      Contenu, Fin, Etat.Ligne, [&](std::string_view texte, std::size_t numero, std::size_t) {
+        if (!Etat.EnLigne && texte == "%") return FinEntree(Etat, verification);
+        fin(texte, numero);
+      });
+  if (Fin) {
+    if (Etat.EnLigne) fin({}, ++Etat.Ligne);
+    FinEntree(Etat, verification);
+    return Contenu.size();
   }
-  if (!Fin) return pris;
-  LectureFortuneUne(lignes, verification);
-  lignes.clear();
-  Etat.Ligne = numero;
-  return Contenu.size();
+  // A line not ended yet may still become a "%" line, or lose its CR; past
+  // its first bytes, it is taken as it comes.
+  std::string_view reste = Contenu.substr(position);
+  if (!Etat.EnLigne && (reste.size() < 2 || reste == "%\r")) return position;
+  if (reste.ends_with('\r')) reste.remove_suffix(1);
+  if (!Etat.EnLigne) NouvelleLigne(Etat, Etat.Ligne + 1);
+  AjoutLigneFortune(Etat.Courante, reste);
+  return position + reste.size();
 }
 
 TLectureImport LectureFortune(std::string_view Contenu, bool Couper) {

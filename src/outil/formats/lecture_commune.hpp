@@ -94,6 +94,91 @@ struct TVerificationEntree {
   }
 };
 
+// A piece of an entry that may be of any length: its first bytes, enough to
+// cut it within the limit or to read what it begins with, its last ones,
+// how many it holds and whether a zero byte is among those not kept.
+struct TMorceauLong {
+  static constexpr std::size_t TailleTete = 4096;
+  static constexpr std::size_t TailleQueue = 1024;
+  std::string Tete;   // the first TailleTete bytes
+  std::string Queue;  // the last TailleQueue bytes, once Tete is full
+  std::size_t Longueur = 0;
+  bool Nul = false;  // a zero byte past Tete
+
+  // Whether Tete holds it all.
+  bool Entier() const noexcept { return Longueur == Tete.size(); }
+  // Its last bytes: at least TailleQueue of them when there are that many.
+  std::string_view Fin() const noexcept { return Entier() ? std::string_view(Tete) : Queue; }
+
+  void Ajout(std::string_view octets) {
+    const std::size_t garde =
+        std::min(octets.size(), TailleTete - std::min(Tete.size(), TailleTete));
+    if (Entier() && garde == octets.size()) {
+      Tete.append(octets);
+      Longueur += octets.size();
+      return;
+    }
+    if (Entier()) Queue = Tete.substr(Tete.size() - std::min(Tete.size(), TailleQueue));
+    Tete.append(octets.substr(0, garde));
+    const std::string_view reste = octets.substr(garde);
+    Nul = Nul || reste.find('\0') != std::string_view::npos;
+    AjoutQueue(octets);
+    Longueur += octets.size();
+  }
+
+  void Ajout(const TMorceauLong& autre) {
+    Ajout(autre.Tete);
+    if (autre.Entier()) return;
+    // Past its Tete: the bytes its Queue knows, else those counted and its
+    // last bytes kept.
+    const std::size_t cache = autre.Longueur - autre.Tete.size();
+    if (cache <= autre.Queue.size()) {
+      Nul = Nul || autre.Nul;
+      return Ajout(std::string_view(autre.Queue).substr(autre.Queue.size() - cache));
+    }
+    if (Entier()) Queue = Tete.substr(Tete.size() - std::min(Tete.size(), TailleQueue));
+    Nul = Nul || autre.Nul;
+    AjoutQueue(autre.Queue);
+    Longueur += cache;
+  }
+
+  void Vidage() {
+    Tete.clear();
+    Queue.clear();
+    Longueur = 0;
+    Nul = false;
+  }
+
+ private:
+  void AjoutQueue(std::string_view octets) {
+    if (octets.size() >= TailleQueue) {
+      Queue.assign(octets.substr(octets.size() - TailleQueue));
+      return;
+    }
+    Queue.append(octets);
+    if (Queue.size() > TailleQueue) Queue.erase(0, Queue.size() - TailleQueue);
+  }
+};
+
+// Calls Ligne(texte, numero, suite) for each line of Contenu that ends with
+// LF (and for the last one too when Fin), its CR taken away, Suite where
+// the next one begins; returns where the first line not ended begins.
+template <typename FLigne>
+std::size_t LignesEntieres(std::string_view contenu, bool fin, std::size_t& numero,
+                           FLigne&& ligne) {
+  std::size_t position = 0;
+  while (position < contenu.size()) {
+    const std::size_t finLigne = contenu.find('\n', position);
+    if (finLigne == std::string_view::npos && !fin) break;
+    ++numero;
+    std::string_view texte = contenu.substr(position, finLigne - position);
+    position = finLigne == std::string_view::npos ? contenu.size() : finLigne + 1;
+    if (texte.ends_with('\r')) texte.remove_suffix(1);
+    ligne(texte, numero, position);
+  }
+  return position;
+}
+
 inline std::string_view SansEspaces(std::string_view texte) {
   const std::size_t debut = texte.find_first_not_of(" \t");
   if (debut == std::string_view::npos) return {};

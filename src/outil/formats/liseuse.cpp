@@ -269,24 +269,18 @@ std::size_t SuiteLiseuse(TEtatLiseuse& Etat, std::string_view Contenu, bool Fin,
                          TLectureImport& Lecture, const TOptionsImport& Options) {
   std::vector<std::string_view>& lignes = Etat.Lignes;
   lignes.clear();
-  std::size_t numero = Etat.Ligne, position = 0, pris = 0;
-  while (position < Contenu.size()) {
-    const std::size_t fin = Contenu.find('\n', position);
-    // A line not ended yet may still become a separator.
-    if (fin == std::string_view::npos && !Fin) break;
-    ++numero;
-    std::string_view texte = Contenu.substr(position, fin - position);
-    position = fin == std::string_view::npos ? Contenu.size() : fin + 1;
-    if (texte.ends_with('\r')) texte.remove_suffix(1);
-    if (SansEspaces(texte) == Separateur) {
-      Etat.Entrees.push_back(LectureEntreeLiseuse(lignes, Etat.Ligne + 1));
-      lignes.clear();
-      pris = position;
-      Etat.Ligne = numero;
-    } else {
-      lignes.push_back(texte);
-    }
-  }
+  std::size_t numero = Etat.Ligne, pris = 0;
+  LignesEntieres(Contenu, Fin, numero,
+                 [&](std::string_view texte, std::size_t numeroLigne, std::size_t suite) {
+                   if (SansEspaces(texte) == Separateur) {
+                     Etat.Entrees.push_back(LectureEntreeLiseuse(lignes, Etat.Ligne + 1));
+                     lignes.clear();
+                     pris = suite;
+                     Etat.Ligne = numeroLigne;
+                   } else {
+                     lignes.push_back(texte);
+                   }
+                 });
   if (!Fin) return pris;
   Etat.Entrees.push_back(LectureEntreeLiseuse(lignes, Etat.Ligne + 1));
   lignes.clear();
