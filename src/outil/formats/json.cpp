@@ -641,6 +641,13 @@ void AjoutLigneLongue(TLigneJsonLongue& l, std::string_view octets) {
     switch (l.Phase) {
       case TPhase::Hors:
         ++i;
+        // simdjson finds quotes past a backslash's escape, outside strings too.
+        if (l.Oblique || c == '\\') {
+          l.Oblique = !l.Oblique;
+          l.Blanc = false;
+          l.Reduite += c;
+          continue;
+        }
         if (c == ' ' || c == '\t' || c == '\r') {
           if (!l.Blanc) l.Reduite += ' ';
           l.Blanc = true;

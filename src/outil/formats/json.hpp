@@ -58,6 +58,7 @@ struct TLigneJsonLongue {
   std::vector<TChaineReduite> Chaines;
   enum class TPhase { Hors, Chaine, Echappement, Unicode } Phase = TPhase::Hors;
   bool Blanc = false;        // the last byte kept outside strings is a blank
+  bool Oblique = false;      // and it is a backslash, which escapes the next as in a string
   TChaineReduite Courante;   // the string being read
   bool Coupee = false;       // nothing more of it is kept
   bool Fautive = false;      // a fault of it is kept past the cut
