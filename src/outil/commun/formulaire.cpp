@@ -99,13 +99,24 @@ std::string RaisonPage(std::string_view Reponse) {
 }
 
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur) {
-  if (Valeur.find('\0') != std::string_view::npos)
+  return DefautChamp(Nom, Valeur, Valeur.size(), false);
+}
+
+std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur,
+                                       std::size_t Longueur, bool Nul) {
+  if (Nul || Valeur.find('\0') != std::string_view::npos)
     return "le champ " + std::string(Nom) + " contient un octet nul";
-  if (Valeur.size() > TailleTexteMax) {
-    return "le champ " + std::string(Nom) + " dépasse 999 octets (" +
-           std::to_string(Valeur.size()) + ")";
+  if (Longueur > TailleTexteMax) {
+    return "le champ " + std::string(Nom) + " dépasse 999 octets (" + std::to_string(Longueur) +
+           ")";
   }
   return std::nullopt;
+}
+
+std::string DefautLigneManquante(std::size_t Champ) {
+  constexpr std::string_view Noms[] = {"", "Opus", "Page", "Clefs"};
+  return "la ligne " + std::string(Noms[Champ]) + " manque après la ligne " +
+         std::string(Noms[Champ - 1]);
 }
 
 std::string DescriptionDefaut(const TDefautSaisie& Defaut) {
@@ -258,7 +269,7 @@ struct TLecteurFormeTexte {
 void TLecteurFormeTexte::Citation(std::size_t& n) {
   const std::size_t debut = n;
   if (Lignes[n].front() != '"') {
-    Lecture.Defauts.push_back({n + 1, "une citation commence par un guillemet"});
+    Lecture.Defauts.push_back({n + 1, std::string(DefautOuverture)});
     return Resynchronisation(n);
   }
   // An Opus line after the closing mark ends the text; the three lines
@@ -275,17 +286,13 @@ void TLecteurFormeTexte::Citation(std::size_t& n) {
   if (n < Lignes.size() && texte.ends_with('"') && !FinTexte(n)) {
     // The text is closed and its Opus line follows: what is wrong is the
     // line that should come after it.
-    constexpr std::string_view Noms[] = {"", "Opus", "Page", "Clefs"};
     std::size_t k = ChampOpus + 1, ligne = n + 1;
     while (k < ChampClefs && !Hors(ligne) && ChampLibelle(Lignes[ligne], valeur) == k) ++k, ++ligne;
-    Lecture.Defauts.push_back({std::min(ligne, Lignes.size() - 1) + 1,
-                               "la ligne " + std::string(Noms[k]) + " manque après la ligne " +
-                                   std::string(Noms[k - 1])});
+    Lecture.Defauts.push_back({std::min(ligne, Lignes.size() - 1) + 1, DefautLigneManquante(k)});
     return Resynchronisation(n);
   }
   if (n >= Lignes.size() || !texte.ends_with('"') || !FinTexte(n)) {
-    Lecture.Defauts.push_back(
-        {debut + 1, "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs"});
+    Lecture.Defauts.push_back({debut + 1, std::string(DefautFermeture)});
     return Resynchronisation(n);
   }
   texte.pop_back();
@@ -297,7 +304,7 @@ void TLecteurFormeTexte::Citation(std::size_t& n) {
     RangementChamp(k, valeur, n + 1, champs, Lecture.Defauts);
   }
   if (!Hors(n) && !Lignes[n].empty()) {
-    Lecture.Defauts.push_back({n + 1, "une ligne vide est attendue entre deux citations"});
+    Lecture.Defauts.push_back({n + 1, std::string(DefautSeparation)});
     return Resynchronisation(n);
   }
   champs.Ligne = debut + 1;

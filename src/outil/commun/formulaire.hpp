@@ -36,6 +36,10 @@ std::string RaisonPage(std::string_view Reponse);
 // Why a text field cannot be stored (over TailleTexteMax bytes, a NUL byte), in words
 // naming the field; nothing when it can.
 std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur);
+// The same for a field of Longueur bytes of which Valeur holds the first;
+// Nul: a zero byte among the others.
+std::optional<std::string> DefautChamp(std::string_view Nom, std::string_view Valeur,
+                                       std::size_t Longueur, bool Nul);
 
 // A fault of a written quotation: its line from 1 (0: the whole form) and what is wrong.
 struct TDefautSaisie {
@@ -69,6 +73,15 @@ struct TLectureFormeTexte {
   std::vector<TDefautSaisie> Defauts;  // every faulty quotation, in line order
   std::size_t Fautives = 0;            // the quotations with a fault
 };
+
+// The faults of the texte form, in the words of every reader of it.
+inline constexpr std::string_view DefautOuverture = "une citation commence par un guillemet";
+inline constexpr std::string_view DefautFermeture =
+    "le texte n'a pas de guillemet fermant suivi des lignes Opus, Page et Clefs";
+inline constexpr std::string_view DefautSeparation =
+    "une ligne vide est attendue entre deux citations";
+// The line of a field (2 Page, 3 Clefs) missing after the one before it.
+std::string DefautLigneManquante(std::size_t Champ);
 
 // Reads quotations in the texte export's form: the quoted text (on as many
 // lines as it needs), the Opus, Page and Clefs lines, an empty line between two.
