@@ -7,7 +7,7 @@ PREPARATION = construction
 test test-asan drill memcheck bench bench-html: PREPARATION = tests
 fuzz: PREPARATION = fuzz
 
-.PHONY: all build release run test test-asan install clean bench bench-outil bench-doublons bench-fusion bench-historique bench-html fuzz drill memcheck
+.PHONY: all build release run test test-asan install clean bench bench-outil bench-doublons bench-fusion bench-historique bench-longue bench-html fuzz drill memcheck
 
 all: build
 
@@ -79,6 +79,10 @@ bench-fusion: release
 
 bench-historique: release
 	bench/historique_compare.sh build/release "$(BENCH_DIR)"
+
+# One entry of 512 MiB in each import format (see bench/longue_compare.sh).
+bench-longue: release
+	bench/longue_compare.sh build/release "$(BENCH_DIR)"
 
 # Each fuzz target for FUZZ_SECONDS seconds; fails on the first finding.
 FUZZ_SECONDS ?= 60

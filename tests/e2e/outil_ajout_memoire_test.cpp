@@ -233,6 +233,134 @@ TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
 #endif
 }
 
+// The same for one entry of the other formats: a fortune entry, a JSON
+// line, a quotation of the texte form (imported, or given to ajouter -)
+// whose field is larger than the room given, and some lines after it.
+TEST(AjoutMemoire, ReadsALongEntryOfEveryFormatInTheRoomOfAShortOne) {
+#ifdef CITATIONS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  const std::size_t n = std::size_t{48} << 20;
+  std::string accents;
+  accents.reserve(n);
+  while (accents.size() < n) accents += "\xC3\xA9";
+  std::string e998;
+  while (e998.size() < 998) e998 += "\xC3\xA9";
+  const std::string longueur = std::to_string(n);
+  const std::string trop = "dépasse 999 octets (" + longueur + ") ; --couper le coupe à 999 octets";
+  const struct {
+    const char* nom;
+    const char* format;  // nullptr: ajouter -, the input on its standard input
+    std::string petite, entree;
+    std::vector<std::string> options;
+    int statut;
+    std::string message;
+    std::vector<Quotation> collection;  // empty: no file written
+  } cas[] = {
+      {"fortune, cut",
+       "fortune",
+       "seule\n%\n",
+       "%\n" + accents + "\n\t-- Hugo, p. 12\n%\ncourte\n\t-- X, p. 70000\n%\nautre\n%\n",
+       {"--couper", "--ignorer-invalides"},
+       0,
+       "entree, ligne 6, champ page : ",
+       {{e998, "Hugo", 12, ""}, {"autre", "", 0, ""}}},
+      {"fortune, refused",
+       "fortune",
+       "seule\n%\n",
+       "courte\n%\n\n" + accents + "\n%\n",
+       {},
+       1,
+       "entree, ligne 4, champ texte : " + trop,
+       {}},
+      {"JSON Lines, cut",
+       "json",
+       "{\"texte\":\"seule\"}\n",
+       "{\"texte\":\"a\",\"page\":\"x\"}\n{\"opus\":\"o\",\"texte\":\"" + accents +
+           "\\u00e9\",\"page\":3}\n{\"texte\":\"autre\"}\n",
+       {"--couper", "--ignorer-invalides"},
+       0,
+       "entree, ligne 1, champ page : ",
+       {{e998, "o", 3, ""}, {"autre", "", 0, ""}}},
+      {"JSON Lines, refused",
+       "json",
+       "{\"texte\":\"seule\"}\n",
+       "{\"texte\":\"a\"}\n{\"texte\":\"b\",\"clefs\":\"" + accents + "\"}\n",
+       {},
+       1,
+       "entree, ligne 2, champ clefs : " + trop,
+       {}},
+      {"texte, refused",
+       "texte",
+       "\"seule\"\nOpus : \nPage : 1\nClefs : \n",
+       "\"a\"\nOpus : \nPage : 1\nClefs : \n\n\"" + accents +
+           "\"\nOpus : o\nPage : 2\nClefs : \n\n\"b\"\nOpus : \nPage : 3\nClefs : \n",
+       {"--ignorer-invalides"},
+       0,
+       "entree, ligne 6 : le champ texte dépasse 999 octets (" + longueur + ")",
+       {{"a", "", 1, ""}, {"b", "", 3, ""}}},
+      {"texte, first, CR LF",
+       "texte",
+       "\"seule\"\nOpus : \nPage : 1\nClefs : \n",
+       "\"" + accents +
+           "\"\r\nOpus : o\r\nPage : 2\r\nClefs : \r\n\r\n\"b\"\r\nOpus : \r\nPage : 3\r\nClefs : "
+           "\r\n",
+       {"--ignorer-invalides"},
+       0,
+       "entree, ligne 1 : le champ texte dépasse 999 octets (" + longueur + ")",
+       {{"b", "", 3, ""}}},
+      {"ajouter -, refused",
+       nullptr,
+       "\"seule\"\nOpus : \nPage : 1\nClefs : \n",
+       "\"a\"\nOpus : " + accents + "\nPage : 1\nClefs : \n",
+       {},
+       1,
+       "entrée standard, ligne 2 : le champ opus dépasse 999 octets (" + longueur + ")",
+       {}},
+  };
+  for (const auto& c : cas) {
+    const auto arguments = [&](std::vector<std::string> options) {
+      std::vector<std::string> a = {"--fichier", "nouveau.dat"};
+      if (c.format == nullptr) {
+        a.insert(a.end(), {"ajouter", "-"});
+      } else {
+        a.insert(a.end(), {"importer", "--format", c.format, "entree"});
+      }
+      a.insert(a.end(), options.begin(), options.end());
+      return a;
+    };
+    // The least room the command needs for a short input of that format.
+    TempDir petit;
+    WriteFileBytes(petit / "entree", c.petite);
+    const auto lance = [&](const std::filesystem::path& ou, std::uint64_t limite,
+                           const std::string& entree, const std::vector<std::string>& options) {
+      const rlimit rl{limite, limite};
+      std::vector<std::string> a = arguments(options);
+      a.insert(a.begin(), CITATIONS_OUTIL_BINARY);
+      return RunPiped(ou, c.format == nullptr ? entree : "", std::move(a), 60000,
+                      [rl] { setrlimit(RLIMIT_AS, &rl); });
+    };
+    const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
+      std::filesystem::remove(petit / "nouveau.dat");
+      return lance(petit.path(), limite, c.petite, {}).status.code == 0;
+    });
+    ASSERT_LT(bas, 4096u) << c.nom << ": fails under any limit";
+    TempDir dir;
+    WriteFileBytes(dir / "entree", c.entree);
+    const std::uint64_t marge = std::uint64_t{24} << 20;
+    const PipedRun run = lance(dir.path(), (bas << 20) + marge, c.entree, c.options);
+    ASSERT_TRUE(run.status.exited) << c.nom;
+    EXPECT_EQ(run.status.code, c.statut) << c.nom << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.nom << ": " << run.err;
+    if (c.collection.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << c.nom;
+    } else {
+      EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(c.collection)) << c.nom;
+    }
+  }
+#endif
+}
+
 // Without a limit on address space the hashes are folded by other threads
 // while the input is read; under one, all in turn: the same words, the
 // same repeats and faults in the same order, the same file.

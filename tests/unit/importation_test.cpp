@@ -784,6 +784,13 @@ TEST(ImportFenetres, ALongEntryGivesWhatTheWholeInputGives) {
        "\"" + x + "\"\nOpus : o\nPage : 1\nClefs : c\n\n\"c\"\nOpus : \nPage : 2\nClefs : \n",
        false,
        {"1::le champ texte dépasse 999 octets (20000)", "1 0 0"}},
+      {"texte au début, fins CR LF",
+       TFormatImport::Texte,
+       "\"" + x +
+           "\"\r\nOpus : o\r\nPage : 1\r\nClefs : c\r\n\r\n\"c\"\r\nOpus : \r\nPage : 2\r\nClefs : "
+           "\r\n",
+       false,
+       {"1::le champ texte dépasse 999 octets (20000)", "6[c||2|]", "1 0 0"}},
       {"texte au milieu, défauts autour",
        TFormatImport::Texte,
        "hors\n\n\"a\"\nOpus : o\nPage : x\nClefs : \n\n\"" + e + "\n\\Opus : pas un champ\n" + x +

@@ -325,7 +325,7 @@ TLectureFormeTexte LectureFormeTexte(std::string_view Contenu, bool Fin, bool Cr
   if (Crlf) {
     const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
     for (std::size_t k = 0; k + (dernierSansFin ? 1 : 0) < lignes.size(); ++k)
-      lignes[k].remove_suffix(1);
+      if (lignes[k].ends_with('\r')) lignes[k].remove_suffix(1);
   }
   TLectureFormeTexte& lecture = lecteur.Lecture;
   std::size_t n = 0;

@@ -264,17 +264,26 @@ void FinLongue(TCitationLongue& c, TLectureImport& lecture) {
 // rest is left to the reading of whole quotations); how many bytes were taken.
 std::size_t SuiteLongue(TEtatTexte& etat, std::string_view contenu, bool fin,
                         TLectureImport& lecture) {
+  using TFins = TEtatTexte::TFins;
   TCitationLongue& c = etat.Longue;
   std::size_t position = 0;
   for (;;) {
     const std::size_t finLigne = contenu.find('\n', position);
-    const std::string_view octets = contenu.substr(position, finLigne - position);
+    std::string_view octets = contenu.substr(position, finLigne - position);
     if (finLigne == std::string_view::npos && !fin) {
+      // A CR that may end the line waits for what follows it.
+      if (etat.Fins != TFins::Lf && octets.ends_with('\r')) octets.remove_suffix(1);
       if (octets.empty()) return position;
       if (!c.EnLigne) c.Courante = TLigneTexte{etat.Ligne, {}};
       c.EnLigne = true;
       c.Courante.Brut.Ajout(octets);
-      return contenu.size();
+      return position + octets.size();
+    }
+    if (finLigne != std::string_view::npos) {
+      // The first line, too long to wait for, says how every line ends.
+      if (etat.Fins == TFins::Inconnues)
+        etat.Fins = octets.ends_with('\r') ? TFins::CrlfSuppose : TFins::Lf;
+      if (etat.Fins == TFins::CrlfSuppose && octets.ends_with('\r')) octets.remove_suffix(1);
     }
     if (finLigne == std::string_view::npos && octets.empty() && !c.EnLigne) {
       FinLongue(c, lecture);
@@ -301,9 +310,12 @@ TLectureImport LectureTexte(std::string_view Contenu) {
 std::size_t SuiteTexte(TEtatTexte& Etat, std::string_view Contenu, bool Fin,
                        TLectureImport& Lecture) {
   using TFins = TEtatTexte::TFins;
-  if (Etat.Fins == TFins::Inconnues) {
+  const bool longue = Etat.Longue.Phase != TCitationLongue::TPhase::Aucune || Etat.Longue.EnLigne;
+  if (Etat.Fins == TFins::Inconnues && !longue) {
     const std::size_t fin = Contenu.find('\n');
-    if (fin == std::string_view::npos && !Fin) return 0;
+    if (fin == std::string_view::npos && !Fin) {
+      return Contenu.size() < SeuilCitationLongue ? 0 : SuiteLongue(Etat, Contenu, Fin, Lecture);
+    }
     // A first line without CR: the CR of no line is taken away.
     Etat.Fins = fin != std::string_view::npos && (fin == 0 || Contenu[fin - 1] != '\r')
                     ? TFins::Lf
@@ -322,7 +334,8 @@ std::size_t SuiteTexte(TEtatTexte& Etat, std::string_view Contenu, bool Fin,
     }
     const std::string_view reste = Contenu.substr(pris);
     std::size_t lus = 0;
-    AjoutFormeTexte(LectureFormeTexte(reste, Fin, false, lus), Etat.Ligne - 1, Lecture);
+    AjoutFormeTexte(LectureFormeTexte(reste, Fin, Etat.Fins == TFins::CrlfSuppose, lus),
+                    Etat.Ligne - 1, Lecture);
     Etat.Ligne += static_cast<std::size_t>(
         std::count(reste.begin(), reste.begin() + static_cast<std::ptrdiff_t>(lus), '\n'));
     pris += lus;

@@ -40,10 +40,12 @@ struct TCitationLongue {
 
 // What a reading in windows keeps from one to the next: where the next
 // bytes begin, and how the first line ends (CR LF may be every line's end,
-// which only the whole input tells: such an input is read whole).
+// which only the whole input tells: such an input is read whole, unless its
+// first line is too long to wait for, when CR LF is taken for every line's
+// end, CrlfSuppose).
 struct TEtatTexte {
   std::size_t Ligne = 1;
-  enum class TFins { Inconnues, Lf, Crlf } Fins = TFins::Inconnues;
+  enum class TFins { Inconnues, Lf, Crlf, CrlfSuppose } Fins = TFins::Inconnues;
   TCitationLongue Longue;
 };
 
