@@ -11,34 +11,42 @@ namespace {
 
 constexpr std::string_view MarquesAttribution[] = {"-- ", "— ", "― "};
 
+std::string_view TeteLigne(const TLigneFortune& ligne) {
+  return ligne.Brut.Tete;
+}
+
+// The first bytes past the line's first blanks.
+std::string_view Mots(const TLigneFortune& ligne) {
+  const std::string_view tete = ligne.Brut.Tete;
+  return ligne.Brut.Entier() ? tete.substr(std::min(ligne.Retrait, tete.size()))
+                             : std::string_view(ligne.Mots);
+}
+
 // A piece of a line: its bytes from Debut to Fin (its length, or the end of
-// what is not blank), as far as the line keeps them.
-TMorceauLong Partie(const TLigneFortune& ligne, std::size_t debut, bool sansBlancsFin) {
+// what is not blank), as far as the line keeps them, into Partie (whose
+// buffers serve again).
+void Partie(const TLigneFortune& ligne, std::size_t debut, bool sansBlancsFin,
+            TMorceauLong& partie) {
   const TMorceauLong& brut = ligne.Brut;
   const std::size_t fin = sansBlancsFin ? ligne.FinNonBlanc : brut.Longueur;
-  TMorceauLong partie;
-  if (debut >= fin) return partie;
+  partie.Vidage();
+  if (debut >= fin) return;
   partie.Longueur = fin - debut;
   // Past the line's first blanks, from the bytes that follow them.
   const std::size_t origine = debut >= ligne.Retrait ? ligne.Retrait : 0;
-  const std::string_view tete = origine == 0 ? std::string_view(brut.Tete) : ligne.Mots;
+  const std::string_view tete = origine == 0 ? std::string_view(brut.Tete) : Mots(ligne);
   const std::size_t depart = std::min(debut - origine, tete.size());
-  partie.Tete = tete.substr(depart, std::min(fin - origine, tete.size()) - depart);
+  partie.Tete.assign(tete.substr(depart, std::min(fin - origine, tete.size()) - depart));
   if (!partie.Entier()) {
     partie.Queue = sansBlancsFin ? ligne.QueueNonBlanche : brut.Queue;
     partie.Nul = brut.Nul;  // a zero byte is no blank: within the part
   }
-  return partie;
-}
-
-std::string_view TeteLigne(const TLigneFortune& ligne) {
-  return ligne.Brut.Tete;
 }
 
 // Where the attribution's words begin past its mark, or nothing when the
 // line has none.
 std::optional<std::size_t> Attribution(const TLigneFortune& ligne) {
-  const std::string_view mots = ligne.Mots;
+  const std::string_view mots = Mots(ligne);
   for (const std::string_view marque : MarquesAttribution) {
     if (!mots.starts_with(marque)) continue;
     const std::size_t debut = mots.find_first_not_of(" \t", marque.size());
@@ -100,7 +108,8 @@ void DerniereDansChaine(TEtatFortune& etat) {
   const bool premiere = !etat.ChaineTexte.Lignes;
   AjoutLigne(etat.ChaineTexte, derniere.Brut, '\n');
   const std::size_t debut = premiere ? Attribution(derniere).value_or(0) : derniere.Retrait;
-  AjoutLigne(etat.ChaineOpus, Partie(derniere, debut, true), ' ');
+  Partie(derniere, debut, true, etat.Piece);
+  AjoutLigne(etat.ChaineOpus, etat.Piece, ' ');
 }
 
 // A line of the entry that is not blank. An attribution line begins what
@@ -153,12 +162,12 @@ void FinEntree(TEtatFortune& etat, TVerificationEntree& verification) {
   entree.Ligne = etat.Premiere;
   std::string prefixeClefs = "\t";
   prefixeClefs += MarqueClefs;
-  TMorceauLong clefs, opus;
+  static const TMorceauLong Aucun;
   std::size_t ligneClefs = 0, ligneOpus = 0;
   const TLigneFortune& derniere = etat.Derniere;
   bool chaine = false;
   if (etat.IndexDerniere >= 1 && TeteLigne(derniere).starts_with(prefixeClefs)) {
-    clefs = Partie(derniere, prefixeClefs.size(), false);
+    Partie(derniere, prefixeClefs.size(), false, etat.Piece);
     ligneClefs = derniere.Numero;
     chaine = etat.Chaine && etat.ChaineTexte.Lignes;
   } else if (etat.DerniereEnChaine) {
@@ -168,15 +177,18 @@ void FinEntree(TEtatFortune& etat, TVerificationEntree& verification) {
     AjoutGroupe(etat.Texte, etat.Blancs);
     AjoutLigne(etat.Texte, derniere.Brut, '\n');
   }
+  TMorceauLong& opusChaine = etat.ChaineOpus.Morceau;
   if (chaine) {
-    opus = std::move(etat.ChaineOpus.Morceau);
     ligneOpus = etat.LigneChaine;
-    LecturePageAttribution(ligneOpus, opus, entree, verification);
+    LecturePageAttribution(ligneOpus, opusChaine, entree, verification);
   }
-  TMorceauLong& texte = etat.Texte.Morceau;
-  entree.Texte = std::move(texte.Tete);
-  entree.Opus = std::move(opus.Tete);
-  entree.Clefs = std::move(clefs.Tete);
+  const TMorceauLong& opus = chaine ? opusChaine : Aucun;
+  const TMorceauLong& clefs = ligneClefs != 0 ? etat.Piece : Aucun;
+  // Copied out: the pieces keep their buffers for the next entry.
+  const TMorceauLong& texte = etat.Texte.Morceau;
+  entree.Texte = texte.Tete;
+  entree.Opus = opus.Tete;
+  entree.Clefs = clefs.Tete;
   verification.Champ(entree.Ligne, "texte", entree.Texte, texte.Longueur, texte.Nul);
   verification.Champ(ligneOpus, "opus", entree.Opus, opus.Longueur, opus.Nul);
   verification.Champ(ligneClefs, "clefs", entree.Clefs, clefs.Longueur, clefs.Nul);
@@ -189,13 +201,20 @@ void AjoutLigneFortune(TLigneFortune& ligne, std::string_view octets) {
   if (octets.empty()) return;
   TMorceauLong& brut = ligne.Brut;
   std::size_t mot = 0;
+  const std::size_t retraitAvant = ligne.Retrait;
   if (ligne.Blanche) {
     mot = std::min(octets.find_first_not_of(" \t"), octets.size());
     ligne.Retrait += mot;
     ligne.Blanche = mot == octets.size();
   }
-  if (ligne.Mots.size() < TMorceauLong::TailleTete)
+  // Once the line is longer than Brut's first bytes, its words are kept apart.
+  if (brut.Longueur + octets.size() > TMorceauLong::TailleTete &&
+      ligne.Mots.size() < TMorceauLong::TailleTete) {
+    if (brut.Entier() && ligne.Mots.empty())
+      ligne.Mots.assign(
+          std::string_view(brut.Tete).substr(std::min(retraitAvant, brut.Tete.size())));
     ligne.Mots.append(octets.substr(mot, TMorceauLong::TailleTete - ligne.Mots.size()));
+  }
   const std::size_t dernier = octets.find_last_not_of(" \t");
   if (dernier != std::string_view::npos) {
     ligne.FinNonBlanc = brut.Longueur + dernier + 1;

@@ -35,7 +35,7 @@ struct TLigneFortune {
   TMorceauLong Brut;
   bool Blanche = true;          // nothing but blanks so far
   std::size_t Retrait = 0;      // the blanks it begins with
-  std::string Mots;             // the TailleTete bytes after them
+  std::string Mots;             // the TailleTete bytes after them, once Brut is cut
   std::size_t FinNonBlanc = 0;  // past its last byte that is not a blank
   std::string QueueNonBlanche;  // the TailleQueue bytes before FinNonBlanc, once Brut is cut
 };
@@ -67,6 +67,7 @@ struct TEtatFortune {
   std::size_t IndexDerniere = 0;
   TLigneFortune Derniere;
   TGroupeLignes FinBlancs;  // blank lines after it
+  TMorceauLong Piece;       // a part of a line, its buffers kept
 };
 
 // Reads the quotations of Contenu that end with a "%" line (all of them when
