@@ -92,10 +92,11 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
 using TSourceLecture = std::function<std::ptrdiff_t(std::span<char> Tampon)>;
 
 // The same as LectureImport, Fenetre bytes at a time, so that the input is
-// never held whole: the entries of each window are read from it, the end of
-// an entry it cuts left for the next (which the entry then grows until it
-// ends); a texte form whose first line ends with CR LF waits for its end
-// and is read whole. Vidage sees Lecture after every window and may take its Entrees
+// never held whole: the entries of each window are read from it, an entry
+// it cuts taken on in the next (a long one as it comes, its fields kept as
+// their first bytes and counted; an element of a JSON array grows the
+// window until it ends); a texte form whose first line ends with CR LF
+// waits for its end and is read whole. Vidage sees Lecture after every window and may take its Entrees
 // and Defauts away; at the end, Lecture holds what it left and every count,
 // or Refus alone (what Vidage took is then void). Returns 0, or the errno of
 // a failed read.
