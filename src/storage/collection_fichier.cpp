@@ -39,18 +39,18 @@ TResultatSauvegarde Echec(TErreur Erreur) {
   return resultat;
 }
 
-TResultatSauvegarde Echec(TEtape Etape) {
-  return Echec(ErreurSysteme(Etape));
+TResultatSauvegarde Echec(TEtape Etape, const std::string& Chemin) {
+  return Echec(ErreurSysteme(Etape, Chemin));
 }
 
 // The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
-TResultatSauvegarde Refus(int Erreur) {
-  return Echec(
-      TErreur{Erreur == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier, Erreur});
+TErreur Refus(int Numero, const std::string& Chemin) noexcept {
+  return ErreurEtape(Numero == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier,
+                     Numero, Chemin);
 }
 
 TResultatSauvegarde MemoireEpuisee() {
-  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM});
+  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM, {}});
 }
 
 TResultatSauvegarde Reussite() {
@@ -63,42 +63,44 @@ TResultatSauvegarde Reussite() {
 
 // The lock that serialises the making of a file that does not exist yet:
 // on its directory, which every writer of that name opens the same.
-int VerrouillageDossier(TEcritureCollection& Ecriture) {
-  if (Ecriture.Dossier.Valide()) return 0;
-  Ecriture.Dossier =
-      OuvertureFichier(DecoupageChemin(Ecriture.Chemin).Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+TErreur VerrouillageDossier(TEcritureCollection& Ecriture) {
+  if (Ecriture.Dossier.Valide()) return {};
+  const std::string dossier = DecoupageChemin(Ecriture.Chemin).Dossier;
+  Ecriture.Dossier = OuvertureFichier(dossier.c_str(), O_RDONLY | O_DIRECTORY);
   // A directory that cannot be opened cannot take a new file either: the
   // write that follows fails with its own reason.
-  if (!Ecriture.Dossier.Valide()) return 0;
-  if (VerrouExclusifAvecAttente(Ecriture.Dossier.Fd) == TVerrou::Refuse) return EWOULDBLOCK;
-  return 0;
+  if (!Ecriture.Dossier.Valide()) return {};
+  if (VerrouExclusifAvecAttente(Ecriture.Dossier.Fd) == TVerrou::Refuse)
+    return Refus(EWOULDBLOCK, dossier);
+  return {};
 }
 
-// Opens and locks the file at the name for writing; 0, or the errno that
-// refuses the save (EWOULDBLOCK: locked elsewhere). Then, under that lock,
+// Opens and locks the file at the name for writing, or says what refuses
+// the save (TEtape::Verrouillage: locked elsewhere). Then, under that lock,
 // what killed saves left is dealt with, once (RepriseEcritureInterrompue):
 // Reprise, when given, tells what was done with a journal.
-int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
+TErreur VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
   for (;;) {
     TFichierVerrouille fichier;
     const TVerrouillageNom issue =
         VerrouillageNom(chemin, LOCK_EX, true, EssaisVerrouillage, fichier);
-    if (issue == TVerrouillageNom::Verrouille) return EWOULDBLOCK;
-    if (issue == TVerrouillageNom::Instable) return EAGAIN;
+    if (issue == TVerrouillageNom::Verrouille) return Refus(EWOULDBLOCK, Ecriture.Chemin);
+    if (issue == TVerrouillageNom::Instable) return Refus(EAGAIN, Ecriture.Chemin);
     if (issue == TVerrouillageNom::Refuse) {
       const int erreur = errno;
       struct stat etat {};
-      if (erreur != EACCES || !EtatChemin(chemin, etat)) return erreur;
-      if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+      if (erreur != EACCES || !EtatChemin(chemin, etat)) return Refus(erreur, Ecriture.Chemin);
+      if (!S_ISREG(etat.st_mode))
+        return Refus(S_ISDIR(etat.st_mode) ? EISDIR : EINVAL, Ecriture.Chemin);
       // There but neither readable nor writable: no descriptor to lock, so
       // the directory serves.
       Ecriture.Illisible = true;
-      if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+      if (TErreur refus = VerrouillageDossier(Ecriture); refus.Echoue()) return refus;
     } else if (issue == TVerrouillageNom::Absent) {
       // Still none once the directory is locked: none can come now.
       if (!Ecriture.Dossier.Valide()) {
-        if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+        if (TErreur refus = VerrouillageDossier(Ecriture); refus.Echoue()) return refus;
         continue;  // created meanwhile?
       }
     } else if (fichier.EcritureSeule) {
@@ -109,9 +111,10 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
       Ecriture.Etat = fichier.Etat;
     }
     const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
-    if (reprise == TReprise::Echec) Ecriture.ErreurReprise = errno;
+    if (reprise == TReprise::Echec)
+      Ecriture.ErreurReprise = ErreurSysteme(TEtape::RepriseJournal, Ecriture.Chemin);
     if (Reprise != nullptr) *Reprise = reprise;
-    return 0;
+    return {};
   }
 }
 
@@ -221,7 +224,7 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
     case TLecture::ErreurLecture:
     case TLecture::Enregistrement:
       Rapport.Statut = TStatutChargement::Refuse;
-      Rapport.Erreur = Lecteur.Erreur;
+      Rapport.Erreur = {TEtape::LectureFichier, Lecteur.Erreur, {}};
       break;
   }
 }
@@ -321,15 +324,16 @@ TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
     case TOuvertureLecteur::Ouvert:
       break;
     case TOuvertureLecteur::Absent:
-      rapport.Erreur = lecteur.Erreur;
+      rapport.Erreur = Refus(lecteur.Erreur, Chemin);
       return rapport;
     case TOuvertureLecteur::Refuse:
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = lecteur.Erreur;
+      rapport.Erreur = Refus(lecteur.Erreur, Chemin);
       return rapport;
   }
   ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
+  if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Chemin;
   // Still under the shared lock: a journal left beside means a write cut
   // short, whose half may read as a whole collection.
   rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur.Etat);
@@ -364,7 +368,7 @@ TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe
   try {
     TEcritureCollection session;
     session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
     rapport.JournalEcarte = session.JournalEcarte;
   } catch (const std::bad_alloc&) {
     return rapport;
@@ -383,15 +387,16 @@ TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
     case TOuvertureLecteur::Ouvert:
       break;
     case TOuvertureLecteur::Absent:
-      rapport.Erreur = lecteur->Erreur;
+      rapport.Erreur = Refus(lecteur->Erreur, Chemin);
       return rapport;
     case TOuvertureLecteur::Refuse:
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = lecteur->Erreur;
+      rapport.Erreur = Refus(lecteur->Erreur, Chemin);
       return rapport;
   }
   ParcoursLecteur(*lecteur, Voulu, rapport);
+  if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Chemin;
   rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur->Etat);
   return rapport;
 }
@@ -405,7 +410,7 @@ TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& 
   {
     TEcritureCollection session;
     session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
+    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
     rapport.JournalEcarte = session.JournalEcarte;
   }
   if (reprise != TReprise::FichierRestaure) return rapport;
@@ -432,20 +437,21 @@ TRapportChargement OuvertureSession(const char* Chemin, TEcritureCollection& Ecr
   Ecriture.Chemin = Chemin;
   TRapportChargement& rapport = Ecriture.Rapport;
   rapport = {};
-  if (const int refus = VerrouillageEcriture(Ecriture)) {
-    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    rapport.Erreur = refus;
-  } else if (Reprise && Ecriture.ErreurReprise != 0) {
+  if (TErreur refus = VerrouillageEcriture(Ecriture); refus.Echoue()) {
+    rapport.Statut = refus.Numero == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = std::move(refus);
+  } else if (Reprise && Ecriture.ErreurReprise.Echoue()) {
     rapport.Statut = TStatutChargement::Refuse;
     rapport.Erreur = Ecriture.ErreurReprise;
   } else if (Ecriture.Fichier.Valide()) {
     Lecture(rapport);
+    if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Ecriture.Chemin;
   } else if (Ecriture.Illisible) {
     rapport.Statut = TStatutChargement::Refuse;
-    rapport.Erreur = EACCES;
+    rapport.Erreur = Refus(EACCES, Ecriture.Chemin);
   } else {
     rapport.Statut = TStatutChargement::Absent;
-    rapport.Erreur = ENOENT;
+    rapport.Erreur = Refus(ENOENT, Ecriture.Chemin);
   }
   return rapport;
 }
@@ -459,13 +465,13 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   });
 }
 
-int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+TErreur VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
   Ecriture.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(Ecriture)) return refus;
+  if (TErreur refus = VerrouillageEcriture(Ecriture); refus.Echoue()) return refus;
   // What a killed save left could not be dealt with: the file is not to be read.
-  if (Ecriture.ErreurReprise != 0) return Ecriture.ErreurReprise;
-  if (!Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
-  return 0;
+  if (Ecriture.ErreurReprise.Echoue()) return Ecriture.ErreurReprise;
+  if (!Ecriture.Fichier.Valide()) return Refus(Ecriture.Illisible ? EACCES : ENOENT, Chemin);
+  return {};
 }
 
 TRapportChargement OuvertureAjoutCollection(
@@ -495,7 +501,7 @@ template <typename FEcriture>
 TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
   TEcritureCollection session;
   session.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
+  if (TErreur refus = VerrouillageEcriture(session); refus.Echoue()) return Echec(std::move(refus));
   TResultatSauvegarde resultat = Ecriture(session);
   resultat.JournalEcarte = session.JournalEcarte;
   return resultat;
@@ -545,9 +551,10 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
     } else {
       resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
     }
-    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+    if (resultat.Secours.empty())
+      resultat.ErreurSecours = ErreurSysteme(TEtape::EcritureSecours, Chemin);
   } catch (const std::bad_alloc&) {
-    resultat.ErreurSecours = ENOMEM;
+    resultat.ErreurSecours = {TEtape::EcritureSecours, ENOMEM, {}};
   }
   return resultat;
 }
@@ -569,7 +576,7 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   TResultatSauvegarde resultat =
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
-          ? Echec(TErreur{TEtape::OuvertureFichier, Ecriture.Rapport.Erreur})
+          ? Echec(Ecriture.Rapport.Erreur)
           : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
                             TeteListe, QueueListe);
   Ecriture.Fichier.Fermeture();
@@ -591,9 +598,10 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
       TRapportChargement relu;
       ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
       if (relu.Statut != TStatutChargement::Complet) {
-        resultat = Echec(relu.Statut == TStatutChargement::MemoireEpuisee
-                             ? TErreur{TEtape::MemoireEpuisee, ENOMEM}
-                             : TErreur{TEtape::ExamenFichier, relu.Erreur});
+        resultat =
+            Echec(relu.Statut == TStatutChargement::MemoireEpuisee
+                      ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
+                      : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
       } else {
         for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
           AjoutElementListeChainee(
@@ -617,7 +625,7 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
   if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
     resultat = EcritureFin(Ecriture, Ajouts.Suite, EtatChargement(rapport));
   } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
-             !Ecriture.Illisible && Ecriture.ErreurReprise == 0) {
+             !Ecriture.Illisible && !Ecriture.ErreurReprise.Echoue()) {
     if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
       resultat = ResultatEcriture(*ecriture);
     if (resultat && resultat->Reussi && Ajouts.Suite.Places != nullptr) {
@@ -658,7 +666,8 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
                                              const TEditionsFlux& Editions) {
   TResultatSauvegarde resultat;
   if (Ecriture.Rapport.Statut != TStatutChargement::Complet || !Ecriture.Fichier.Valide()) {
-    resultat = Echec(TErreur{TEtape::OuvertureFichier, EINVAL});  // nothing read whole to stream
+    // Nothing read whole to stream.
+    resultat = Echec(ErreurEtape(TEtape::OuvertureFichier, EINVAL, Ecriture.Chemin));
   } else {
     TPlacesFlux places;
     places.Pas = PasIndex;
@@ -736,11 +745,11 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
   ParcoursVerrouille(Session, parcours, {});
   TResultatSauvegarde resultat;
   if (parcours.Statut != TStatutChargement::Complet) {
-    resultat = Echec(TErreur{TEtape::ExamenFichier, parcours.Erreur});
+    resultat = Echec(ErreurEtape(TEtape::ExamenFichier, parcours.Erreur.Numero, Session.Chemin));
   } else if (auto ajout = EcritureFin(Session, Premiere, EtatChargement(parcours))) {
     return *ajout;
   } else {
-    resultat = Echec(ErreurSysteme(TEtape::CreationJournal));
+    resultat = Echec(ErreurSysteme(TEtape::CreationJournal, Session.Chemin));
   }
   resultat.Route = TRouteEcriture::AjoutFin;
   return resultat;
@@ -755,8 +764,7 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
                                                const TSuiteAjout& Suite,
                                                const TEtatChargement& Etat) {
   // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
+  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
   const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
                                                   static_cast<std::uint64_t>(Etat.Identite.Taille),
                                                   Etat.NbDuFichier, Suite, &Session.Etat);
@@ -784,12 +792,11 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source) {
   // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
+  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
   if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
-    return Echec(TEtape::CopieSecours);
+    return Echec(TEtape::CopieSecours, Session.Chemin);
   TResultatSauvegarde resultat =
       ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source));
   if (resultat.Reussi) {
@@ -808,13 +815,16 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin,
                                           const TSourceEcriture& Source) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
-    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
-    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
-    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
+    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier, Chemin);
+    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege, Chemin);
+    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours, Chemin);
     TRemplacant nouveau;
-    if (!OuvertureRemplacant(Chemin, &etat, nouveau)) return Echec(TEtape::CreationNouveauFichier);
-    if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
-    if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
+    if (!OuvertureRemplacant(Chemin, &etat, nouveau))
+      return Echec(TEtape::CreationNouveauFichier, CheminRemplacant(nouveau));
+    if (!EcritureSource(nouveau.Fichier.Fd, Source))
+      return Echec(TEtape::EcritureNouveauFichier, CheminRemplacant(nouveau));
+    if (TErreur erreur = ValidationRemplacant(nouveau); erreur.Echoue())
+      return Echec(std::move(erreur));
     return Reussite();
   }();
   resultat.Route = TRouteEcriture::Illisible;

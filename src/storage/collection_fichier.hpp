@@ -44,9 +44,9 @@ bool MemeEtatChange(const TIdentiteFichier& A, const TIdentiteFichier& B) noexce
 
 struct TRapportChargement {
   TStatutChargement Statut = TStatutChargement::Absent;
-  int Erreur = 0;                                 // errno for Absent and Refuse, where one applies
-  std::int32_t NbAnnonces = 0;                    // the count the file announces
-  std::int32_t NbCharges = 0;                     // records appended to the list
+  TErreur Erreur;               // Absent and Refuse: the step, errno and path, where one applies
+  std::int32_t NbAnnonces = 0;  // the count the file announces
+  std::int32_t NbCharges = 0;   // records appended to the list
   std::uint64_t TailleFichier = 0;                // as fstat saw it
   std::uint64_t OctetsLus = 0;                    // bytes of the count and the records loaded
   TDefautFichier Defaut = TDefautFichier::Aucun;  // Endommage: the cause
@@ -95,9 +95,9 @@ struct TResultatSauvegarde {
   bool Reussi = false;
   // How the file was written, or was to be when the save failed.
   TRouteEcriture Route = TRouteEcriture::Remplacement;
-  TErreur Erreur;             // the step that failed and its errno (RaisonEchec puts it in words)
+  TErreur Erreur;             // the step that failed (RaisonEchec puts it in words)
   std::string Secours;        // rescue file written (program only), empty if none
-  int ErreurSecours = 0;      // errno when no rescue file could be written
+  TErreur ErreurSecours;      // why no rescue file could be written
   std::string JournalEcarte;  // a journal not this file's (or torn) that the save removed
 };
 
@@ -142,7 +142,7 @@ struct TEcritureCollection {
   TDescripteur Dossier;        // its directory, locked while no file exists or none can be opened
   bool Illisible = false;      // a file is there that cannot be opened for reading
   TDescripteur EcritureSeule;  // such a file that the user may write: locked through this
-  int ErreurReprise = 0;       // errno when what a killed save left could not be dealt with
+  TErreur ErreurReprise;       // what a killed save left could not be dealt with
   std::string JournalEcarte;   // a journal found for another file, or torn, and removed
   TRapportChargement Rapport;
   // After OuvertureAjoutCollection, the offsets of every PasIndex-th record
@@ -155,10 +155,10 @@ struct TEcritureCollection {
 // lock held elsewhere).
 TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture,
                                                PCitation& TeteListe, PCitation& QueueListe);
-// Takes the same locks without loading: 0, or the errno that refuses them
-// (EWOULDBLOCK: held elsewhere; ENOENT: no file). The caller reads the file
-// through Ecriture.Fichier.
-int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture);
+// Takes the same locks without loading: nothing failed, or what refuses them
+// (TEtape::Verrouillage: held elsewhere; errno ENOENT: no file). The caller
+// reads the file through Ecriture.Fichier.
+TErreur VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture);
 // Replaces the collection with the list, after a backup when the load was not
 // whole; the locks go with Ecriture.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,

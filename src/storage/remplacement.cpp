@@ -32,9 +32,11 @@ constexpr int LiensMax = 40;
 // Opens the new file in Dossier that will be exchanged with Nom, under its
 // fixed name: one already there is a killed save's, as the caller's lock
 // makes the name ours, and goes with one unlink.
-bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_t Droits,
+bool OuvertureRemplacantDans(TDescripteur Dossier, const TCible& Cible, mode_t Droits,
                              TRemplacant& Remplacant) {
+  const std::string& Nom = Cible.Nom;
   Remplacant.Dossier = std::move(Dossier);
+  Remplacant.CheminDossier = Cible.Dossier;
   Remplacant.Cible = Nom;
   if (!Remplacant.Dossier.Valide()) return false;
   const std::string nom = NomTemporaire(Nom);
@@ -54,24 +56,32 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
 
 }  // namespace
 
-TEtape ValidationRemplacant(TRemplacant& Remplacant) {
+std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible) {
+  const std::string nom = Cible ? Remplacant.Cible : NomTemporaire(Remplacant.Cible);
+  return Remplacant.CheminDossier == "." || Remplacant.CheminDossier.empty()
+             ? nom
+             : Remplacant.CheminDossier + "/" + nom;
+}
+
+TErreur ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
-  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return TEtape::SynchronisationNouveauFichier;
+  if (!SynchronisationFichier(Remplacant.Fichier.Fd))
+    return ErreurSysteme(TEtape::SynchronisationNouveauFichier, CheminRemplacant(Remplacant));
   // Exchanged rather than renamed over, the old file keeps a name until the
   // directory is durable, so that a failure there can still put it back.
   const char* temporaire = Remplacant.NomTemporaire.c_str();
   const char* cible = Remplacant.Cible.c_str();
   const bool echange = EchangeDans(dossier, temporaire, cible);
   if (!echange) {
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return TEtape::RemplacementFichier;
-    if (!RenommageDans(dossier, temporaire, cible)) return TEtape::RemplacementFichier;
+    if ((errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) ||
+        !RenommageDans(dossier, temporaire, cible))
+      return ErreurSysteme(TEtape::RemplacementFichier, CheminRemplacant(Remplacant, true));
     Remplacant.NomTemporaire.clear();
   }
   if (!SynchronisationDossier(dossier)) {
-    const int erreur = errno;
+    TErreur erreur = ErreurSysteme(TEtape::SynchronisationDossier, Remplacant.CheminDossier);
     if (echange) {
       if (EchangeDans(dossier, temporaire, cible)) {
         (void)SynchronisationFichier(dossier);  // the new file goes with Remplacant
@@ -79,13 +89,12 @@ TEtape ValidationRemplacant(TRemplacant& Remplacant) {
         Remplacant.NomTemporaire.clear();  // the old file: the next save removes it
       }
     }
-    errno = erreur;
-    return TEtape::SynchronisationDossier;
+    return erreur;
   }
   // The old file; if it comes back after a crash, the next save removes it.
   if (echange) (void)SuppressionDans(dossier, temporaire);
   Remplacant.NomTemporaire.clear();
-  return TEtape::Aucune;
+  return {};
 }
 
 namespace {
@@ -223,12 +232,17 @@ struct TCibleEcriture {
 TResultatEcriture Echec(TRouteEcriture Route, TErreur Erreur) noexcept {
   TResultatEcriture resultat;
   resultat.Route = Route;
-  resultat.Erreur = Erreur;
+  resultat.Erreur = std::move(Erreur);
   return resultat;
 }
 
-TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape) noexcept {
-  return Echec(Route, ErreurSysteme(Etape));
+TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape, std::string_view Chemin) noexcept {
+  return Echec(Route, ErreurSysteme(Etape, Chemin));
+}
+
+// The target's path, for messages.
+std::string CheminCible(const TCible& Cible) {
+  return Cible.Dossier == "." ? Cible.Nom : Cible.Dossier + "/" + Cible.Nom;
 }
 
 TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
@@ -243,40 +257,34 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
 // (invalid when the caller could not open one). TEtape::Aucune on success.
 TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
                             TCibleEcriture& Cible) {
-  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien);
+  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien, Chemin);
   Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier);
+  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier, Cible.Cible.Dossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
+  const std::string chemin = CheminCible(Cible.Cible);
   struct stat& etat = Cible.Etat;
 
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier);
+  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier, chemin);
   if (!Cible.Existe) return {};
-  if (!S_ISREG(etat.st_mode)) {
-    errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return ErreurSysteme(TEtape::ExamenFichier);  // a directory, a device...
-  }
+  if (!S_ISREG(etat.st_mode))  // a directory, a device...
+    return ErreurEtape(TEtape::ExamenFichier, S_ISDIR(etat.st_mode) ? EISDIR : EINVAL, chemin);
 
   // The old file, for its attributes and its whole copy.
-  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture);
+  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture, chemin);
   if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier);
-    if (!MemeFichier(ouvert, etat)) {
-      errno = ESTALE;  // replaced since the caller locked it
-      return ErreurSysteme(TEtape::ExamenFichier);
-    }
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier, chemin);
+    if (!MemeFichier(ouvert, etat))  // replaced since the caller locked it
+      return ErreurEtape(TEtape::ExamenFichier, ESTALE, chemin);
     Cible.Source = Actuel.Fd;
   } else {
     // The caller could not open it: only a file it may not read is expected
     // here. One that appeared since the caller looked holds what it never read.
     const TDescripteur propre =
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (propre.Valide()) {
-      errno = EEXIST;
-      return ErreurSysteme(TEtape::ExamenFichier);
-    }
+    if (propre.Valide()) return ErreurEtape(TEtape::ExamenFichier, EEXIST, chemin);
   }
   return {};
 }
@@ -291,10 +299,11 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
   if (Cible.Existe && Cible.Etat.st_nlink > 1) return Reussite(TRouteEcriture::SurPlaceLiens);
   Nouveau.emplace();
-  if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible.Nom,
+  if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible,
                                Cible.Existe ? 0600 : 0666, *Nouveau)) {
     if (!Cible.Existe || (errno != EACCES && errno != EPERM && errno != EROFS))
-      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier);
+      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier,
+                   CheminRemplacant(*Nouveau));
     Nouveau.reset();
     return Reussite(TRouteEcriture::SurPlaceDossier);
   }
@@ -308,9 +317,8 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplac
 // The first step of every write: the target prepared, then its route chosen.
 TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripteur& Actuel,
                                      TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
-  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible);
-      erreur.Etape != TEtape::Aucune)
-    return Echec(TRouteEcriture::Remplacement, erreur);
+  if (TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible); erreur.Echoue())
+    return Echec(TRouteEcriture::Remplacement, std::move(erreur));
   return ChoixRoute(Cible, Nouveau);
 }
 
@@ -318,9 +326,9 @@ TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripte
 TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
   if (!EcritureSource(Nouveau.Fichier.Fd, Source))
-    return Echec(route, TEtape::EcritureNouveauFichier);
-  if (const TEtape etape = ValidationRemplacant(Nouveau); etape != TEtape::Aucune)
-    return Echec(route, etape);
+    return Echec(route, TEtape::EcritureNouveauFichier, CheminRemplacant(Nouveau));
+  if (TErreur erreur = ValidationRemplacant(Nouveau); erreur.Echoue())
+    return Echec(route, std::move(erreur));
   return Reussite(route);
 }
 
@@ -388,7 +396,7 @@ std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
 // The source written over the file Fd from Debut on, its count last; Taille
 // is the size it gave. Throws std::bad_alloc.
 TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debut,
-                       std::uint64_t& Taille) {
+                       std::uint64_t& Taille, const std::string& Chemin) {
   TSuiteDepuis suite;
   suite.Debut = Debut;
   DebutSource(Source, suite.Encodage);
@@ -396,7 +404,7 @@ TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debu
   const bool ecrit = EcritureDepuisSource(Fd, {SuiteDepuis, &suite}, Debut, ecrits);
   Taille = suite.Donnes;
   if (!ecrit || !EcritureFichierA(Fd, suite.Compte, 0))
-    return ErreurSysteme(TEtape::EcritureFichier);
+    return ErreurSysteme(TEtape::EcritureFichier, Chemin);
   return {};
 }
 
@@ -408,13 +416,14 @@ TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debu
 TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
                                    bool Verrouille, const TSourceEcriture& Source) {
   std::uint64_t debut = 0;
+  const std::string chemin = CheminCible(Cible.Cible);
   if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut))
-    return Echec(Route, TEtape::ExamenFichier);
+    return Echec(Route, TEtape::ExamenFichier, chemin);
   TSurPlace p;
-  if (const TErreur erreur =
-          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible.Nom, Cible.Etat, Verrouille, debut, p);
-      erreur.Etape != TEtape::Aucune)
-    return Echec(Route, erreur);
+  if (TErreur erreur =
+          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, debut, p);
+      erreur.Echoue())
+    return Echec(Route, std::move(erreur));
   TSourceEcriture source = Source;
   TFluxEdition flux;
   if (Source.Flux != nullptr) {
@@ -425,12 +434,12 @@ TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& C
   std::uint64_t taille = 0;
   TErreur erreur;
   try {
-    erreur = EcritureDepuis(p.Fichier.Fd, source, p.Journal.Debut, taille);
+    erreur = EcritureDepuis(p.Fichier.Fd, source, p.Journal.Debut, taille, chemin);
   } catch (const std::bad_alloc&) {
-    erreur = {TEtape::MemoireEpuisee, ENOMEM};
+    erreur = {TEtape::MemoireEpuisee, ENOMEM, {}};
   }
-  erreur = FinSurPlace(p, erreur, taille);
-  return erreur.Etape == TEtape::Aucune ? Reussite(Route) : Echec(Route, erreur);
+  erreur = FinSurPlace(p, std::move(erreur), taille);
+  return erreur.Echoue() ? Echec(Route, std::move(erreur)) : Reussite(Route);
 }
 
 }  // namespace
@@ -460,9 +469,9 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
   if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
   std::uint64_t ecrits = 0;
   if (!EcritureDepuisSource(nouveau->Fichier.Fd, Source, AuCurseur, ecrits))
-    return Echec(choix.Route, TEtape::EcritureNouveauFichier);
-  if (const TEtape etape = ValidationRemplacant(*nouveau); etape != TEtape::Aucune)
-    return Echec(choix.Route, etape);
+    return Echec(choix.Route, TEtape::EcritureNouveauFichier, CheminRemplacant(*nouveau));
+  if (TErreur erreur = ValidationRemplacant(*nouveau); erreur.Echoue())
+    return Echec(choix.Route, std::move(erreur));
   return Reussite(choix.Route);
 }
 
@@ -636,7 +645,7 @@ bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
   const TCible cible = DecoupageChemin(Chemin);
   // 0666 goes through the umask; an existing file's bits are set below.
   if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
-                               cible.Nom, Ancien == nullptr ? 0666 : 0600, Remplacant))
+                               cible, Ancien == nullptr ? 0666 : 0600, Remplacant))
     return false;
   if (Ancien == nullptr) return true;
   struct stat nouveau {};

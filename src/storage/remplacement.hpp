@@ -33,6 +33,7 @@
 struct TRemplacant {
   TDescripteur Dossier;
   TDescripteur Fichier;
+  std::string CheminDossier;  // Dossier's path, for messages
   std::string Cible;          // name to replace, within Dossier
   std::string NomTemporaire;  // name of the new file while it has one
 
@@ -49,11 +50,14 @@ struct TRemplacant {
 bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
                          TRemplacant& Remplacant);
 
-// fsync, exchange with the target, fsync the directory: TEtape::Aucune once
-// done, else the failed step, errno saying why. On failure the
-// target is as it was (unless only the directory's fsync failed) and the new
-// file goes when Remplacant is destroyed. Throws std::bad_alloc.
-TEtape ValidationRemplacant(TRemplacant& Remplacant);
+// The path of the new file, or of its target once exchanged in, for messages.
+std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible = false);
+
+// fsync, exchange with the target, fsync the directory: nothing failed once
+// done, else the failed step. On failure the target is as it was (unless
+// only the directory's fsync failed) and the new file goes when Remplacant
+// is destroyed. Throws std::bad_alloc.
+TErreur ValidationRemplacant(TRemplacant& Remplacant);
 
 // What a save writes: the list, or (Flux given) a whole file's records
 // streamed with edits made on the way.

@@ -31,7 +31,7 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   // What killed saves left is dealt with under the lock, before the write.
@@ -139,7 +139,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -184,7 +184,7 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -207,8 +207,9 @@ inline void KilledAfterJournal(const std::filesystem::path& path,
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const TDescripteur dossier = OuvertureFichier(dir.c_str(), O_RDONLY | O_DIRECTORY);
   TSurPlace p;
-  ASSERT_EQ(DebutSurPlace(dossier.Fd, path.filename().string(), st, false, 4, p).Etape,
-            TEtape::Aucune);
+  ASSERT_EQ(
+      DebutSurPlace(dossier.Fd, {dir.string(), path.filename().string()}, st, false, 4, p).Etape,
+      TEtape::Aucune);
   ASSERT_EQ(pwrite(p.Fichier.Fd, bytes.data(), bytes.size(), at),
             static_cast<ssize_t>(bytes.size()));
 }

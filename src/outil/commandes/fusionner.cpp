@@ -43,15 +43,22 @@ std::string DefautLecture(const std::string& Chemin, const TLecteurCitations& Le
   rapport.NbCharges = Lecteur.NbLus;
   rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   ConclusionChargement(Lecteur, Issue, rapport);
-  if (rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == 0) rapport.Erreur = EIO;
+  if (rapport.Statut == TStatutChargement::Refuse && rapport.Erreur.Numero == 0)
+    rapport.Erreur.Numero = EIO;
   return DescriptionChargement(Chemin, rapport);
 }
 
-std::string Refus(const std::string& Chemin, int Erreur) {
+std::string Refus(const std::string& Chemin, TErreur Erreur) {
   TRapportChargement rapport;
-  rapport.Statut = Erreur == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-  rapport.Erreur = Erreur;
+  rapport.Statut = Erreur.Numero == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+  rapport.Erreur = std::move(Erreur);
   return DescriptionChargement(Chemin, rapport);
+}
+
+std::string Refus(const std::string& Chemin, int Numero) {
+  return Refus(Chemin,
+               ErreurEtape(Numero == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier,
+                           Numero, Chemin));
 }
 
 // The imprints of a file's quotations.
@@ -295,9 +302,9 @@ std::optional<std::string> LectureEntrees(const TArguments& a, const TNoms& noms
   if (auto message =
           LectureEmpreintes(leur, noms.Leur, false, *e.Leur, e.EmpreintesLeur, Progression))
     return message;
-  const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
+  TErreur refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
   MessageJournalEcarte(notre, e.Ecriture.JournalEcarte);
-  if (refus != 0) return Refus(noms.Notre, refus);
+  if (refus.Echoue()) return Refus(noms.Notre, std::move(refus));
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
   return Empreintes(noms.Notre, *e.Notre, e.EmpreintesNotre, Progression);
 }
@@ -352,7 +359,7 @@ int Fusionner(TContexte& Contexte) {
   if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + noms.Notre + " est resté tel quel");
   if (!ecriture->Reussi) {
     return Contexte.Echec("le fichier " + noms.Notre + " n'a pas pu être enregistré (" +
-                          RaisonEchec(ecriture->Erreur) + ") ; il est resté tel quel");
+                          RaisonEchec(ecriture->Erreur, notre) + ") ; il est resté tel quel");
   }
   if (fusion.Conflits == 0) return StatutSucces;
   for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);

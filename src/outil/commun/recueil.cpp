@@ -160,14 +160,14 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineR
       return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = EWOULDBLOCK;
+      rapport.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK, Chemin);
       return DescriptionChargement(Chemin, rapport) +
              " ; rien n'a été fait, réessayez quand il aura fini";
     case TOuvertureLecteur::Refuse:
       break;
   }
   rapport.Statut = TStatutChargement::Refuse;
-  rapport.Erreur = Lecture.Lecteur->Erreur;
+  rapport.Erreur = ErreurEtape(TEtape::OuvertureFichier, Lecture.Lecteur->Erreur, Chemin);
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
@@ -313,7 +313,7 @@ TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {
   r.OctetsLus = Lecture.OctetsLus;
   r.Identite = IdentiteFichier(l.Etat);
   ConclusionChargement(l, Lecture.Issue, r);
-  if (r.Statut == TStatutChargement::Refuse && r.Erreur == 0) r.Erreur = EIO;
+  if (r.Statut == TStatutChargement::Refuse && r.Erreur.Numero == 0) r.Erreur.Numero = EIO;
   return r;
 }
 
