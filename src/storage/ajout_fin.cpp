@@ -47,14 +47,17 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
-                                  const struct stat* Etat) {
+                                  const struct stat* Etat, const TCible* Cible) {
   if (Suite.Nombre == 0) return Issue(TIssueAjout::RienAAjouter);
   if (NbEnregistrements < 0 || Taille < TailleCompte ||
       Suite.Nombre >
           static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - NbEnregistrements))
     return Issue(TIssueAjout::Impossible);
   TCible cible;
-  if (!ResolutionCible(Chemin, cible)) return Issue(TIssueAjout::Impossible);
+  if (Cible != nullptr)
+    cible = *Cible;
+  else if (!ResolutionCible(Chemin, cible))
+    return Issue(TIssueAjout::Impossible);
   const TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   struct stat etat {};
   std::array<char, TailleCompte> compte{}, attendu{};

@@ -73,6 +73,8 @@ TSuiteAjout SuiteDeListe(PCitation Premiere, std::int32_t NbAvant, TEtatEncodage
 // The same steps for records that a source gives. A source that fails, or
 // gives more or fewer bytes than it announced, fails the append, which is
 // then undone as any failed write. Throws std::bad_alloc.
+// Cible, when given, is Chemin with its links followed, as the caller's lock
+// found it: not looked at again.
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
-                                  const struct stat* Etat = nullptr);
+                                  const struct stat* Etat = nullptr, const TCible* Cible = nullptr);

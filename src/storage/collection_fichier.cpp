@@ -109,8 +109,12 @@ TErreur VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = 
     } else {
       Ecriture.Fichier = std::move(fichier.Fichier);
       Ecriture.Etat = fichier.Etat;
+      Ecriture.NomDirect = !fichier.Lien;
     }
-    const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
+    const TReprise reprise =
+        Ecriture.NomDirect ? RepriseEcritureInterrompue(DecoupageChemin(Ecriture.Chemin),
+                                                        Ecriture.Etat, &Ecriture.JournalEcarte)
+                           : RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
     if (reprise == TReprise::Echec)
       Ecriture.ErreurReprise = ErreurSysteme(TEtape::RepriseJournal, Ecriture.Chemin);
     if (Reprise != nullptr) *Reprise = reprise;
@@ -124,7 +128,8 @@ bool AjoutGaranti(const TLecteurCitations& Lecteur, TEcritureCollection& Ecritur
                   TRapportChargement& Rapport) {
   TIndexCitations index;
   if (Lecteur.Conclusion != TLecture::Enregistrement ||
-      !LectureIndex(Ecriture.Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
+      !LectureIndex(Ecriture.Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index,
+                    &Ecriture.Cle) ||
       index.NbEnregistrements != Lecteur.NbAnnonces)
     return false;
   Rapport.Statut = TStatutChargement::Complet;
@@ -765,14 +770,15 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
                                                const TEtatChargement& Etat) {
   // A journal still aside may be all that is left of the old collection.
   if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
-  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
-                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, Suite, &Session.Etat);
+  const TCible cible = DecoupageChemin(Session.Chemin);
+  const TResultatAjout ajout = AjoutFinCollection(
+      Session.Chemin, Session.Fichier.Fd, static_cast<std::uint64_t>(Etat.Identite.Taille),
+      Etat.NbDuFichier, Suite, &Session.Etat, Session.NomDirect ? &cible : nullptr);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
                     static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets,
-                    ReleveSession(Session, Etat));
+                    ReleveSession(Session, Etat), &Session.Cle);
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;

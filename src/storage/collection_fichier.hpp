@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -133,12 +134,21 @@ TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept;
 TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PCitation QueueListe,
                                      const TEtatChargement& Etat) noexcept;
 
+// The running user's key for the indexes beside the collections
+// (index_citations.hpp), read once for all a session's indexes.
+using TCleIndex = std::array<unsigned char, 16>;
+struct TCleLue {
+  TCleIndex Cle{};
+  int Lue = 0;  // 0 not yet, 1 read, -1 none to be had
+};
+
 // A writing command's hold on a collection: the exclusive lock (or the
 // creation lock when the file does not exist yet) from its load to its replace.
 struct TEcritureCollection {
   std::string Chemin;
   TDescripteur Fichier;        // the current file, locked; not Valide() when none could be opened
   struct stat Etat {};         // Fichier's fstat when it was locked
+  bool NomDirect = false;      // the name is Fichier itself, no link: not looked at again
   TDescripteur Dossier;        // its directory, locked while no file exists or none can be opened
   bool Illisible = false;      // a file is there that cannot be opened for reading
   TDescripteur EcritureSeule;  // such a file that the user may write: locked through this
@@ -149,6 +159,7 @@ struct TEcritureCollection {
   // (index_citations.hpp) when the walk, or the index that spared it, gave
   // them all; the append extends them into the new index.
   std::vector<std::uint64_t> Releve;
+  TCleLue Cle;
 };
 
 // Locks and loads; the report is the load's (Refuse with EWOULDBLOCK for a

@@ -484,6 +484,16 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin, std::string* Ecar
     TCible cible;
     struct stat etat {};
     if (!ResolutionCible(Chemin, cible, &etat)) return TReprise::Echec;
+    return RepriseEcritureInterrompue(cible, etat, Ecarte);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return TReprise::Echec;
+  }
+}
+
+TReprise RepriseEcritureInterrompue(const TCible& cible, struct stat etat,
+                                    std::string* Ecarte) noexcept {
+  try {
     if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;  // none, or not a file
     // One look at each name: the directory is opened only for a journal.
     if (!JournalAuxNoms((cible.Dossier + "/" + cible.Nom).c_str(), etat))

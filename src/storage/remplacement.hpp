@@ -117,6 +117,10 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
 // is read.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin,
                                     std::string* Ecarte = nullptr) noexcept;
+// The same for a caller that holds the file's lock and knows it at Cible
+// (links followed), with Etat its stat: the name is not looked at again.
+TReprise RepriseEcritureInterrompue(const TChemin& Cible, struct stat Etat,
+                                    std::string* Ecarte = nullptr) noexcept;
 
 // The journal found for the file at Chemin, as JournalTrouve tells it;
 // empty when none. Throws std::bad_alloc.
