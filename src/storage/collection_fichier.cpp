@@ -19,7 +19,7 @@
 #include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
 #include "storage/journal.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
 

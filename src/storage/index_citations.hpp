@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/sauvegarde.hpp"
 
 // Records between two offsets of the index.
 inline constexpr std::int32_t PasIndex = 1024;

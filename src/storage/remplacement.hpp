@@ -25,7 +25,22 @@
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
 #include "storage/noms_fichiers.hpp"
-#include "storage/sauvegarde.hpp"
+
+// How the new contents reach the file.
+enum class TRouteEcriture {
+  Remplacement,       // a new file renamed over the old name
+  SurPlaceLiens,      // written through the existing file, under its journal: it has other
+                      // hard links
+  SurPlaceDossier,    // written through the existing file: no new file in its directory
+  SurPlaceAttributs,  // written through the existing file: its owner, group or attributes
+                      // could not be given to a new file
+  Illisible,          // a file the user cannot read: kept by a hard link as its backup,
+                      // then replaced by a new file renamed in
+  // Routes that write less than the whole file (new records, then the new
+  // count) come after these.
+  AjoutFin,  // the file still the one loaded whole: only the new records after the old
+             // ones, then the new count, under the smallest journal (ajout_fin.hpp)
+};
 
 // A new file being written next to the name it will replace, under the
 // fixed name NomTemporaire gives (the caller's lock makes it ours). Until it

@@ -23,7 +23,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/donnees_fichier.hpp"
 
 inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,

@@ -21,11 +21,10 @@
 #include "outil/commun/references.hpp"
 #include "outil/fusion/fusion.hpp"
 #include "outil/table.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/erreur.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

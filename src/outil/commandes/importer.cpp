@@ -35,9 +35,9 @@
 #include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/table.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

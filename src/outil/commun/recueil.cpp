@@ -21,8 +21,7 @@
 
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/contexte.hpp"
-#include "storage/collection_fichier.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

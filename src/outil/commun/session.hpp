@@ -15,7 +15,7 @@
 #include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/reserve.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 struct TSessionEcriture {
   TEcritureCollection Ecriture;
