@@ -367,10 +367,10 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
   }
 }
 
-// The source from its byte Debut on: the bytes before are encoded and
+// The source from its byte Debut on: the bytes before are pulled and
 // passed over, but the count among them is kept, to be written last.
 struct TSuiteDepuis {
-  TEncodageSource Encodage;
+  TSourceOctets Source;
   std::uint64_t Debut = 0;
   std::uint64_t Donnes = 0;  // all the source gave, passed over or not
   std::array<char, TailleCompte> Compte{};
@@ -379,7 +379,7 @@ struct TSuiteDepuis {
 std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
   auto& s = *static_cast<TSuiteDepuis*>(Contexte);
   for (;;) {
-    const std::ptrdiff_t lu = SuiteOctetsSource(&s.Encodage, Tampon);
+    const std::ptrdiff_t lu = s.Source.Suite(s.Source.Contexte, Tampon);
     if (lu <= 0) return lu;
     const auto n = static_cast<std::size_t>(lu);
     for (std::size_t i = 0; i < n && s.Donnes + i < s.Compte.size(); ++i)
@@ -394,12 +394,12 @@ std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
 }
 
 // The source written over the file Fd from Debut on, its count last; Taille
-// is the size it gave. Throws std::bad_alloc.
-TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debut,
-                       std::uint64_t& Taille, const std::string& Chemin) {
+// is the size it gave.
+TErreur EcritureDepuis(int Fd, TSourceOctets Source, std::uint64_t Debut, std::uint64_t& Taille,
+                       const std::string& Chemin) noexcept {
   TSuiteDepuis suite;
+  suite.Source = Source;
   suite.Debut = Debut;
-  DebutSource(Source, suite.Encodage);
   std::uint64_t ecrits = 0;
   const bool ecrit = EcritureDepuisSource(Fd, {SuiteDepuis, &suite}, Debut, ecrits);
   Taille = suite.Donnes;
@@ -408,38 +408,50 @@ TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debu
   return {};
 }
 
-// Through the existing file: the first byte that changes found, the old
-// bytes from there and the count made durable in the journal, then the
-// file written from there and synced, and the journal removed; any failure
-// once the journal is made rolls the file back. A stream reads what it
-// overwrites from the journal. With no journal, nothing is written.
-TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
-                                   bool Verrouille, const TSourceEcriture& Source) {
-  std::uint64_t debut = 0;
-  const std::string chemin = CheminCible(Cible.Cible);
-  if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut))
-    return Echec(Route, TEtape::ExamenFichier, chemin);
+// Through the existing file: the old bytes from Debut and the count made
+// durable in the journal, then Ecriture(SurPlace, Taille) writes the file
+// from there (a source that reads the old file reads what it overwrites
+// from the journal), the file is cut to Taille and synced, and the journal
+// removed; any failure once the journal is made rolls the file back. With
+// no journal, nothing is written.
+template <typename FEcriture>
+TResultatEcriture SurPlaceDepuis(TRouteEcriture Route, const TCibleEcriture& Cible, bool Verrouille,
+                                 std::uint64_t Debut, FEcriture&& Ecriture) {
   TSurPlace p;
   if (TErreur erreur =
-          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, debut, p);
+          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, Debut, p);
       erreur.Echoue())
     return Echec(Route, std::move(erreur));
-  TSourceEcriture source = Source;
-  TFluxEdition flux;
-  if (Source.Flux != nullptr) {
-    flux = *Source.Flux;
-    flux.Relais = RelaisJournal(p.Journal);
-    source.Flux = &flux;
-  }
   std::uint64_t taille = 0;
   TErreur erreur;
   try {
-    erreur = EcritureDepuis(p.Fichier.Fd, source, p.Journal.Debut, taille, chemin);
+    erreur = Ecriture(p, taille);
   } catch (const std::bad_alloc&) {
     erreur = {TEtape::MemoireEpuisee, ENOMEM, {}};
   }
   erreur = FinSurPlace(p, std::move(erreur), taille);
   return erreur.Echoue() ? Echec(Route, std::move(erreur)) : Reussite(Route);
+}
+
+// The list or the stream through the file, from the first byte that changes.
+TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                   bool Verrouille, const TSourceEcriture& Source) {
+  std::uint64_t debut = 0;
+  if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut))
+    return Echec(Route, TEtape::ExamenFichier, CheminCible(Cible.Cible));
+  return SurPlaceDepuis(Route, Cible, Verrouille, debut, [&](TSurPlace& p, std::uint64_t& taille) {
+    TSourceEcriture source = Source;
+    TFluxEdition flux;
+    if (Source.Flux != nullptr) {
+      flux = *Source.Flux;
+      flux.Relais = RelaisJournal(p.Journal);
+      source.Flux = &flux;
+    }
+    TEncodageSource encodage;
+    DebutSource(source, encodage);
+    return EcritureDepuis(p.Fichier.Fd, {SuiteOctetsSource, &encodage}, p.Journal.Debut, taille,
+                          p.Chemin);
+  });
 }
 
 }  // namespace
@@ -459,14 +471,25 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
   return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), Source);
 }
 
-std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
-                                                        const TDescripteur& Actuel,
-                                                        TSourceOctets Source) {
+std::optional<TResultatEcriture> EcritureCollectionFlux(
+    const std::string& Chemin, const TDescripteur& Actuel, TSourceOctets Source,
+    const std::function<bool(const TRelaisJournal&)>& Relais) {
   TCibleEcriture cible;
   std::optional<TRemplacant> nouveau;
   const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
-  if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
+  if (choix.Route != TRouteEcriture::Remplacement) {
+    if (!Relais) return std::nullopt;
+    // All the old contents in the journal, from which the source, told
+    // where, reads the old file while it is overwritten.
+    return SurPlaceDepuis(choix.Route, cible, Actuel.Valide(), TailleCompte,
+                          [&](TSurPlace& p, std::uint64_t& taille) {
+                            if (!Relais(RelaisJournal(p.Journal)))
+                              return ErreurSysteme(TEtape::ExamenFichier, p.Chemin);
+                            return EcritureDepuis(p.Fichier.Fd, Source, p.Journal.Debut, taille,
+                                                  p.Chemin);
+                          });
+  }
   std::uint64_t ecrits = 0;
   if (!EcritureDepuisSource(nouveau->Fichier.Fd, Source, AuCurseur, ecrits))
     return Echec(choix.Route, TEtape::EcritureNouveauFichier, CheminRemplacant(*nouveau));

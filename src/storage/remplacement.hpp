@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,14 +117,15 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      const TSourceEcriture& Source);
 
 // EcritureCollection for contents too large to hold as a list: Source
-// gives the whole new file. Only by the replace route (a new file renamed
-// over the old name), whose steps are EcritureCollection's; nothing when the
-// file must be written through instead (hard links, a directory closed to
-// new files, attributes that cannot be kept): the caller then writes a list
-// through EcritureCollection. Throws std::bad_alloc.
-std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
-                                                        const TDescripteur& Actuel,
-                                                        TSourceOctets Source);
+// gives the whole new file, by the routes and steps of EcritureCollection.
+// Through the file (hard links, a directory closed to new files, attributes
+// that cannot be kept), the journal holds all the old contents and Relais
+// is told where before the first byte is pulled, so that a source that
+// reads the old file reads them from there (false: nothing is written);
+// without Relais, those routes do nothing (empty). Throws std::bad_alloc.
+std::optional<TResultatEcriture> EcritureCollectionFlux(
+    const std::string& Chemin, const TDescripteur& Actuel, TSourceOctets Source,
+    const std::function<bool(const TRelaisJournal&)>& Relais = {});
 
 // What killed writes left for the file at Chemin (links followed): its
 // journal, rolled back or set aside (journal.hpp, RepriseJournal; Ecarte,

@@ -176,8 +176,8 @@ struct OctetsEnMorceaux {
   }
 };
 
-// The replace from such bytes, as fusionner makes it: nothing when the file
-// must be written through instead.
+// The write of such bytes, as fusionner makes it, by whichever route the
+// file takes.
 inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     const std::filesystem::path& path, const std::string& octets,
     std::function<bool()> echec = {}) {
@@ -192,7 +192,9 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     return refus;
   }
   OctetsEnMorceaux source{octets, std::move(echec)};
-  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source});
+  // The bytes are the test's own: none read from the file being overwritten.
+  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source},
+                                [](const TRelaisJournal&) { return true; });
 }
 
 // What a write through the file killed after its journal leaves: the

@@ -248,18 +248,6 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
   return p - Tampon.data();
 }
 
-// Where the file must be written through: the result as a list, then the
-// write every save makes.
-TResultatEcriture EcritureListeFlux(TFlux& f, const std::string& Chemin,
-                                    const TDescripteur& Actuel) {
-  TRecueil resultat;
-  while (const TEnregistrementLu* lu = CitationSuivante(f))
-    AjoutElementListeChainee(CreationCitation(lu->Texte, lu->Opus, lu->Page, lu->Clefs),
-                             resultat.TeteListe, resultat.QueueListe);
-  if (f.Defaut) return {};
-  return EcritureCollection(Chemin, Actuel, resultat.TeteListe, resultat.QueueListe);
-}
-
 bool MemeChemin(const std::string& a, const std::string& b) {
   struct stat ea {};
   struct stat eb {};
@@ -351,10 +339,17 @@ int Fusionner(TContexte& Contexte) {
   if (auto message = Rembobinage(flux.Leur))
     return Contexte.Echec(*message + std::string(RienFait));
 
-  const TDescripteur& actuel = e.Notre->Fichier;
-  std::optional<TResultatEcriture> ecriture =
-      EcritureCollectionFlux(notre, actuel, {SuiteFlux, &flux});
-  if (!ecriture) ecriture = EcritureListeFlux(flux, notre, actuel);
+  // Written through NOTRE (other hard links, a directory closed to new
+  // files), its old records are read again from the journal that keeps them.
+  const auto relais = [&](const TRelaisJournal& r) {
+    e.Notre->Relais = r.Journal;
+    e.Notre->RelaisDebut = r.Debut;
+    e.Notre->RelaisFin = r.Fin;
+    e.Notre->RelaisPlace = r.Place;
+    return !Rembobinage(flux.Notre);
+  };
+  const std::optional<TResultatEcriture> ecriture =
+      EcritureCollectionFlux(notre, e.Notre->Fichier, {SuiteFlux, &flux}, relais);
   if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + noms.Notre + " est resté tel quel");
   if (!ecriture->Reussi) {
     return Contexte.Echec("le fichier " + noms.Notre + " n'a pas pu être enregistré (" +
