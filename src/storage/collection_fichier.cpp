@@ -321,28 +321,50 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
-TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
-                              PCitation& QueueListe) noexcept {
+// The file at Chemin opened under its shared lock and read by Lecture;
+// then, still under that lock, whether a journal lies beside it: a write
+// cut short, whose half may read as a whole collection.
+template <typename FLecture>
+TRapportChargement LectureSousVerrou(const char* Chemin, TLecteurCitations& Lecteur,
+                                     FLecture&& Lecture) {
   TRapportChargement rapport;
-  TLecteurCitations lecteur;
-  switch (OuvertureLecteur(Chemin, lecteur)) {
+  switch (OuvertureLecteur(Chemin, Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
-    case TOuvertureLecteur::Absent:
-      rapport.Erreur = Refus(lecteur.Erreur, Chemin);
-      return rapport;
     case TOuvertureLecteur::Refuse:
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = Refus(lecteur.Erreur, Chemin);
+      [[fallthrough]];
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = Refus(Lecteur.Erreur, Chemin);
       return rapport;
   }
-  ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
-  if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Chemin;
-  // Still under the shared lock: a journal left beside means a write cut
-  // short, whose half may read as a whole collection.
-  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur.Etat);
+  Lecture(rapport);
+  if (rapport.Erreur.Echoue())
+    rapport.Erreur = ErreurEtape(rapport.Erreur.Etape, rapport.Erreur.Numero, Chemin);
+  rapport.JournalEnAttente = JournalEnAttente(Chemin, Lecteur.Etat);
+  Lecteur.Fichier.Fermeture();  // the shared lock, which a rollback must not wait for
   return rapport;
+}
+
+// Lecture() once, and again once a journal it found has rolled the file
+// back under the exclusive lock (Oubli() first forgets what it read).
+template <typename FLecture, typename FOubli>
+TRapportChargement LectureApresReprise(const char* Chemin, FLecture&& Lecture, FOubli&& Oubli) {
+  TRapportChargement rapport = Lecture();
+  if (!rapport.JournalEnAttente) return rapport;
+  TReprise reprise = TReprise::RienAReprendre;
+  try {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
+    rapport.JournalEcarte = session.JournalEcarte;
+  } catch (const std::bad_alloc&) {
+    return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  Oubli();
+  return Lecture();
 }
 
 // Releases the nodes after Avant (all of them when it is null).
@@ -365,61 +387,27 @@ void RetraitApres(PCitation Avant, PCitation& TeteListe, PCitation& QueueListe) 
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept {
   const PCitation avant = QueueListe;
-  TRapportChargement rapport = Chargement(Chemin, TeteListe, QueueListe);
-  if (!rapport.JournalEnAttente) return rapport;
-  // A write through the file that was cut short left its journal: rolled
-  // back under the exclusive lock, the file loads as it was.
-  TReprise reprise = TReprise::RienAReprendre;
-  try {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
-    rapport.JournalEcarte = session.JournalEcarte;
-  } catch (const std::bad_alloc&) {
-    return rapport;
-  }
-  if (reprise != TReprise::FichierRestaure) return rapport;
-  RetraitApres(avant, TeteListe, QueueListe);
-  return Chargement(Chemin, TeteListe, QueueListe);
+  TLecteurCitations lecteur;
+  return LectureApresReprise(
+      Chemin,
+      [&] {
+        return LectureSousVerrou(Chemin, lecteur, [&](TRapportChargement& rapport) {
+          ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
+        });
+      },
+      [&] { RetraitApres(avant, TeteListe, QueueListe); });
 }
-
-namespace {
-
-TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
-  TRapportChargement rapport;
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  switch (OuvertureLecteur(Chemin, *lecteur)) {
-    case TOuvertureLecteur::Ouvert:
-      break;
-    case TOuvertureLecteur::Absent:
-      rapport.Erreur = Refus(lecteur->Erreur, Chemin);
-      return rapport;
-    case TOuvertureLecteur::Refuse:
-    case TOuvertureLecteur::Verrouille:
-      rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = Refus(lecteur->Erreur, Chemin);
-      return rapport;
-  }
-  ParcoursLecteur(*lecteur, Voulu, rapport);
-  if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Chemin;
-  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur->Etat);
-  return rapport;
-}
-
-}  // namespace
 
 TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu) {
-  TRapportChargement rapport = Parcours(Chemin, Voulu);
-  if (!rapport.JournalEnAttente) return rapport;
-  TReprise reprise = TReprise::RienAReprendre;
-  {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
-    rapport.JournalEcarte = session.JournalEcarte;
-  }
-  if (reprise != TReprise::FichierRestaure) return rapport;
-  return Parcours(Chemin, Voulu);
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  return LectureApresReprise(
+      Chemin,
+      [&] {
+        return LectureSousVerrou(Chemin, *lecteur, [&](TRapportChargement& rapport) {
+          ParcoursLecteur(*lecteur, Voulu, rapport);
+        });
+      },
+      [] {});
 }
 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
@@ -515,6 +503,15 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat);
 PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
+
+// Copies of the quotations from Premiere on, after Recueil's. Throws
+// std::bad_alloc.
+void AjoutCopies(PCitation Premiere, TRecueil& Recueil) {
+  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv)
+    AjoutElementListeChainee(
+        CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
+        Recueil.TeteListe, Recueil.QueueListe);
+}
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
@@ -548,10 +545,7 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   try {
     if (Etat.MemoireCourte) {
       TRecueil nouvelles;
-      for (PCitation c = PremiereApres(QueueListe, Etat.NbDuFichier); c != nullptr; c = c->PSuiv)
-        AjoutElementListeChainee(
-            CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-            nouvelles.TeteListe, nouvelles.QueueListe);
+      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles);
       resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
     } else {
       resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
@@ -608,10 +602,7 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
                       ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
                       : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
       } else {
-        for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
-          AjoutElementListeChainee(
-              CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-              actuel.TeteListe, actuel.QueueListe);
+        AjoutCopies(TeteListe, actuel);
         resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe);
       }
     }
@@ -725,10 +716,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   }
   PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
-    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
-                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
-                             actuel.TeteListe, actuel.QueueListe);
+  AjoutCopies(nouvelle, actuel);
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe);
 }
 

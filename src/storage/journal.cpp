@@ -245,6 +245,10 @@ TDescripteur OuverturePlace(int Dossier, const std::string& CheminDossier, const
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
+// The identity of the open file Fd (statx), and, when given, its device,
+// inode, mode, links, owner and size in Etat; false, errno set, on a failure.
+bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat = nullptr) noexcept;
+
 // The file's identity as a journal for it would tell it.
 bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
                  TIdentiteJournal& Identite) {
@@ -258,8 +262,6 @@ bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
   }
   return IdentiteJournal(fichier.Fd, Identite);
 }
-
-}  // namespace
 
 bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noexcept {
   struct statx etat {};
@@ -282,6 +284,12 @@ bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noex
   return true;
 }
 
+// Step 1 for the file Cible.Nom in Dossier (the directory Cible.Dossier,
+// which must stay open until the journal is spent), open as Fichier (read
+// with pread) with fstat Etat and identity Identite: saves its count and
+// its bytes from Debut (at least 4) to its end. Beside the file when it has
+// one name and the directory takes the journal, else in the state
+// directory. Nothing is left on a failure. Throws std::bad_alloc.
 TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const struct stat& Etat,
                         const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
   const std::string& Nom = Cible.Nom;
@@ -324,6 +332,11 @@ TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const st
   return erreur;
 }
 
+bool RetourJournal(TJournal& Journal, int Fichier) noexcept;
+
+// Step 3: the commit. Should it fail, the file (open for writing as
+// Fichier) is rolled back at once: a write said failed leaves the old file.
+// Journal is spent either way.
 TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   TErreur erreur;
   if (!SuppressionDans(Journal.Dossier, Journal.Nom.c_str()))
@@ -341,6 +354,8 @@ TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   return erreur;
 }
 
+// Step 4 through Fichier (the file open for writing): true once the file is
+// as it was and the journal gone.
 bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   const int erreur = errno;
   TContenuJournal contenu;
@@ -352,6 +367,8 @@ bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   errno = erreur;
   return remis;
 }
+
+}  // namespace
 
 TRelaisJournal RelaisJournal(const TJournal& Journal) noexcept {
   return {Journal.Fichier.Fd, Journal.Debut, Journal.Ancienne, PlaceContenu};

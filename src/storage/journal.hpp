@@ -69,10 +69,6 @@ struct TIdentiteJournal {
   bool operator==(const TIdentiteJournal&) const = default;
 };
 
-// The identity of the open file Fd (statx), and, when given, its device,
-// inode, mode, links, owner and size in Etat; false, errno set, on a failure.
-bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat = nullptr) noexcept;
-
 // A journal made durable, until its commit or its rollback.
 struct TJournal {
   int Dossier = -1;   // where it lies: the file's directory (the caller's), or Etat
@@ -87,23 +83,6 @@ struct TJournal {
   bool CompteConnu = false;
   std::uint64_t Debut = 0;  // where the saved contents begin (the old size for an append)
 };
-
-// Step 1 for the file Cible.Nom in Dossier (the directory Cible.Dossier,
-// which must stay open until the journal is spent), open as Fichier (read from it, with pread) with
-// fstat Etat and identity Identite: saves its count and its bytes from Debut (at least 4) to its
-// end. Beside the file when it has one name and the directory takes the journal, else in the state
-// directory. Nothing is left on a failure. Throws std::bad_alloc.
-TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const struct stat& Etat,
-                        const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal);
-
-// Step 3: the commit. Should it fail, the file (open for writing as
-// Fichier) is rolled back at once: a write said failed leaves the old file.
-// Journal is spent either way.
-TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept;
-
-// Step 4 through Fichier (the file open for writing): true once the file is
-// as it was and the journal gone.
-bool RetourJournal(TJournal& Journal, int Fichier) noexcept;
 
 // Where a stream finds the old bytes of a file being rewritten under the
 // journal: from Debut to Fin, in Journal at Place.
