@@ -35,7 +35,7 @@ constexpr int EssaisVerrouillage = 20;
 
 TResultatSauvegarde Echec(TErreur Erreur) {
   TResultatSauvegarde resultat;
-  resultat.Erreur = Erreur;
+  resultat.Erreur = std::move(Erreur);
   return resultat;
 }
 

@@ -306,7 +306,7 @@ TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const st
     Journal.Nom = place == 0 ? NomJournal(Nom) : NomJournalEtat(Etat);
     const std::string& dossier = Journal.CheminDossier =
         place == 0 ? Cible.Dossier : CheminDossierEtat();
-    Journal.Chemin = dossier == "." ? Journal.Nom : dossier + "/" + Journal.Nom;
+    Journal.Chemin = CheminDans(dossier, Journal.Nom);
     if (Journal.Dossier < 0) {
       erreur = ErreurSysteme(TEtape::CreationJournal, dossier);
       continue;
@@ -442,8 +442,7 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
 
 TErreur DebutSurPlace(int Dossier, const TChemin& Cible, const struct stat& Etat, bool Verrouille,
                       std::uint64_t Debut, TSurPlace& SurPlace) {
-  const std::string& chemin = SurPlace.Chemin =
-      Cible.Dossier == "." ? Cible.Nom : Cible.Dossier + "/" + Cible.Nom;
+  const std::string& chemin = SurPlace.Chemin = CheminDans(Cible.Dossier, Cible.Nom);
   SurPlace.Fichier =
       OuvertureFichierDans(Dossier, Cible.Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier, chemin);

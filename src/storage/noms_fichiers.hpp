@@ -54,6 +54,8 @@ struct TChemin {
   std::string Nom;
 };
 TChemin DecoupageChemin(const std::string& Chemin);
+// The directory's path joined to a name in it, as a message gives it.
+std::string CheminDans(const std::string& Dossier, const std::string& Nom);
 
 // The new file being written to replace the file named Nom.
 std::string NomTemporaire(const std::string& Nom);

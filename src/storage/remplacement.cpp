@@ -1,4 +1,5 @@
 #include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,10 +58,8 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const TCible& Cible, mode_t D
 }  // namespace
 
 std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible) {
-  const std::string nom = Cible ? Remplacant.Cible : NomTemporaire(Remplacant.Cible);
-  return Remplacant.CheminDossier == "." || Remplacant.CheminDossier.empty()
-             ? nom
-             : Remplacant.CheminDossier + "/" + nom;
+  return CheminDans(Remplacant.CheminDossier,
+                    Cible ? Remplacant.Cible : NomTemporaire(Remplacant.Cible));
 }
 
 TErreur ValidationRemplacant(TRemplacant& Remplacant) {
@@ -242,7 +241,7 @@ TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape, std::string_view Che
 
 // The target's path, for messages.
 std::string CheminCible(const TCible& Cible) {
-  return Cible.Dossier == "." ? Cible.Nom : Cible.Dossier + "/" + Cible.Nom;
+  return CheminDans(Cible.Dossier, Cible.Nom);
 }
 
 TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
@@ -465,7 +464,7 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      const TSourceEcriture& Source) {
   TCibleEcriture cible;
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
+  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
   return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), Source);
@@ -476,7 +475,7 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(
     const std::function<bool(const TRelaisJournal&)>& Relais) {
   TCibleEcriture cible;
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
+  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route != TRouteEcriture::Remplacement) {
     if (!Relais) return std::nullopt;
@@ -687,4 +686,64 @@ bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
     (void)ChangementProprietaire(Remplacant.Fichier.Fd, Ancien->st_uid, Ancien->st_gid);
   // After the owner, since changing the owner clears the set-id bits.
   return ChangementDroits(Remplacant.Fichier.Fd, Ancien->st_mode & 07777);
+}
+
+// --- A file that is not a collection -----------------------------------------
+
+TFichierNouveau::~TFichierNouveau() {
+  if (Nomme && Dossier.Valide()) (void)SuppressionDans(Dossier.Fd, Temporaire.c_str());
+}
+
+TErreur OuvertureFichierNouveau(const std::string& Chemin, const std::string& Temporaire,
+                                const mode_t* Droits, bool Anonyme, TFichierNouveau& Nouveau) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  Nouveau.CheminDossier = chemin.Dossier;
+  Nouveau.Nom = chemin.Nom;
+  Nouveau.Temporaire = Temporaire;
+  Nouveau.Dossier = OuvertureFichier(chemin.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!Nouveau.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier, chemin.Dossier);
+  // Unnamed, where it can be named afterwards: a kill leaves nothing.
+  if (Anonyme && AccesDans(AT_FDCWD, "/proc/self/fd", X_OK))
+    Nouveau.Fichier = OuvertureFichier(chemin.Dossier.c_str(), O_TMPFILE | O_WRONLY, 0666);
+  if (!Nouveau.Fichier.Valide()) {
+    // No lock makes the name ours: one already there is another's.
+    Nouveau.Fichier = OuvertureFichierDans(Nouveau.Dossier.Fd, Temporaire.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!Nouveau.Fichier.Valide())
+      return ErreurSysteme(TEtape::CreationNouveauFichier, CheminDans(chemin.Dossier, Temporaire));
+    Nouveau.Nomme = true;
+  }
+  if (Droits != nullptr && !ChangementDroits(Nouveau.Fichier.Fd, *Droits & 07777))
+    return ErreurSysteme(TEtape::CreationNouveauFichier, CheminDans(chemin.Dossier, Temporaire));
+  return {};
+}
+
+TErreur ValidationFichierNouveau(TFichierNouveau& Nouveau, const std::function<bool()>& Inchange) {
+  const std::string chemin = CheminDans(Nouveau.CheminDossier, Nouveau.Nom);
+  const int dossier = Nouveau.Dossier.Fd;
+  if (!SynchronisationFichier(Nouveau.Fichier.Fd))
+    return ErreurSysteme(TEtape::SynchronisationNouveauFichier, chemin);
+  bool enPlace = false;
+  if (!Nouveau.Nomme) {
+    // Straight at its name when none is there (and nothing is to be checked
+    // first), else beside it, to be renamed over.
+    const int fd = Nouveau.Fichier.Fd;
+    if (!Inchange && NommageAnonyme(fd, dossier, Nouveau.Nom.c_str()))
+      enPlace = true;
+    else if ((!Inchange && errno != EEXIST) ||
+             !NommageAnonyme(fd, dossier, Nouveau.Temporaire.c_str()))
+      return ErreurSysteme(TEtape::RemplacementFichier, chemin);
+    else
+      Nouveau.Nomme = true;
+  }
+  if (!enPlace) {
+    if (Inchange && !Inchange()) return ErreurEtape(TEtape::RemplacementFichier, ESTALE, chemin);
+    if (!RenommageDans(dossier, Nouveau.Temporaire.c_str(), Nouveau.Nom.c_str()))
+      return ErreurSysteme(TEtape::RemplacementFichier, chemin);
+    Nouveau.Nomme = false;
+  }
+  // The name is durable only with its directory.
+  if (!SynchronisationDossier(dossier))
+    return ErreurSysteme(TEtape::SynchronisationDossier, Nouveau.CheminDossier);
+  return {};
 }

@@ -134,6 +134,33 @@ struct TCleLue {
   int Lue = 0;  // 0 not yet, 1 read, -1 none to be had
 };
 
+// A file that is not a collection (an export, a setting of git's), replaced
+// whole by a new one, never written through: the new file made unnamed
+// where the file system allows it and Anonyme asks (O_TMPFILE), else under
+// Temporaire beside the name, which no lock makes ours (one already there is
+// refused, EEXIST); its permission bits *Droits, else 0666 under the umask.
+// The caller writes it through Fichier; then ValidationFichierNouveau syncs
+// it, names it (straight at the name when none is there), asks Inchange,
+// when given, whether the old file is still as the caller read it (false:
+// ESTALE, nothing replaced), renames it over the name (a symbolic link
+// there is replaced, never followed) and syncs the directory. A kill leaves
+// the old file whole, and at most the new one under Temporaire; destroyed
+// before it is renamed in, the new file goes.
+struct TFichierNouveau {
+  TDescripteur Dossier;
+  TDescripteur Fichier;  // open for writing
+  std::string CheminDossier, Nom, Temporaire;
+  bool Nomme = false;  // Temporaire is its name
+  TFichierNouveau() = default;
+  TFichierNouveau(const TFichierNouveau&) = delete;
+  TFichierNouveau& operator=(const TFichierNouveau&) = delete;
+  ~TFichierNouveau();
+};
+TErreur OuvertureFichierNouveau(const std::string& Chemin, const std::string& Temporaire,
+                                const mode_t* Droits, bool Anonyme, TFichierNouveau& Nouveau);
+TErreur ValidationFichierNouveau(TFichierNouveau& Nouveau,
+                                 const std::function<bool()>& Inchange = {});
+
 // A writing command's hold on a collection: the exclusive lock (or the
 // creation lock when the file does not exist yet) from its load to its replace.
 struct TEcritureCollection {

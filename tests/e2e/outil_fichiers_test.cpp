@@ -475,8 +475,9 @@ TEST_F(OutilFichiers, AnExportIsNamedOnlyOnceWholeWithOrWithoutAnUnnamedFile) {
       if (!c.unnamed) AppelsSysteme.Ouverture = NoUnnamedFile;
       ASSERT_EQ(OuvertureFichierSortie(path, sortie), std::nullopt) << c.name;
     }
-    EXPECT_EQ(sortie.Anonyme, c.unnamed) << c.name;
-    ASSERT_TRUE(EcritureFichier(sortie.Fichier.Fd, std::string_view("nouveau\n"))) << c.name;
+    EXPECT_EQ(!sortie.Nouveau.Nomme, c.unnamed) << c.name;
+    ASSERT_TRUE(EcritureFichier(sortie.Nouveau.Fichier.Fd, std::string_view("nouveau\n")))
+        << c.name;
     // While it is written: the name as it was, and a temporary one only where needed.
     std::vector<std::string> during = AllNames(dir.path());
     if (!c.unnamed) {
