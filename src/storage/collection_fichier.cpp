@@ -229,7 +229,7 @@ void ConclusionChargement(const TLecteurCitations& Lecteur, TLecture Issue,
     case TLecture::ErreurLecture:
     case TLecture::Enregistrement:
       Rapport.Statut = TStatutChargement::Refuse;
-      Rapport.Erreur = {TEtape::LectureFichier, Lecteur.Erreur, {}};
+      Rapport.Erreur = Lecteur.Erreur;
       break;
   }
 }
@@ -336,7 +336,7 @@ TRapportChargement LectureSousVerrou(const char* Chemin, TLecteurCitations& Lect
       rapport.Statut = TStatutChargement::Refuse;
       [[fallthrough]];
     case TOuvertureLecteur::Absent:
-      rapport.Erreur = Refus(Lecteur.Erreur, Chemin);
+      rapport.Erreur = ErreurEtape(Lecteur.Erreur.Etape, Lecteur.Erreur.Numero, Chemin);
       return rapport;
   }
   Lecture(rapport);

@@ -108,7 +108,7 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, const st
     case TOuvertureLecteur::Verrouille:
       return Refus(Nom, EWOULDBLOCK);
     case TOuvertureLecteur::Refuse:
-      return Refus(Nom, Lecteur.Erreur);
+      return Refus(Nom, Lecteur.Erreur.Numero);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
   return Empreintes(Nom, Lecteur, Lu, Progression);

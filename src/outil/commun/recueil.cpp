@@ -166,7 +166,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineR
       break;
   }
   rapport.Statut = TStatutChargement::Refuse;
-  rapport.Erreur = ErreurEtape(TEtape::OuvertureFichier, Lecture.Lecteur->Erreur, Chemin);
+  rapport.Erreur = Lecture.Lecteur->Erreur;
   return DescriptionChargement(Chemin, rapport) + " ; rien n'a été fait";
 }
 
