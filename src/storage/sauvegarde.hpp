@@ -6,7 +6,9 @@
 //
 // 1. Lock (VerrouillageNom, verrou.hpp). The file at the name is opened and
 //    locked exclusively, waited for about a second; if the name meanwhile
-//    gives another file, it is opened again. While no file of the name
+//    gives another file, it is opened again. The name is looked at without
+//    following a link: when it is the file itself, the steps below take it
+//    as the lock saw it and do not look again. While no file of the name
 //    exists, or none that can be opened, its directory is locked instead.
 //    Readers take the same lock shared.
 //    Crash: locks go with the process; nothing on disk.
@@ -54,8 +56,9 @@
 //    that changes (for an append, the count and the old size), made durable
 //    with its directory; then the file written and synced; then the journal
 //    removed and its directory synced, the commit. A stream of edits reads
-//    the old bytes it still needs from the journal. Crash: the journal rolls
-//    the file back at step 2.
+//    the old bytes it still needs from the journal; so does a source of
+//    bytes that reads the old file (a merge), for which the journal keeps
+//    all the old contents. Crash: the journal rolls the file back at step 2.
 //    Where neither a new file nor a journal can be made, nothing is written
 //    and the save fails.
 //
@@ -66,6 +69,9 @@
 //    File and directory synced before its path is told.
 //    Crash: a partial rescue file (or none, where it had no name yet); the
 //    collection as steps 1-6 left it.
+//
+// A file that is not a collection (an export, a setting) is only ever
+// replaced whole, by TFichierNouveau below.
 #pragma once
 
 #include <sys/stat.h>
