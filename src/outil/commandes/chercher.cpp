@@ -1,13 +1,13 @@
 // chercher: the quotations that hold every word, as the program shows them.
 #include <algorithm>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/recherche.hpp"
-#include "outil/table.hpp"
 
 std::optional<std::string> VerificationChercher(TArguments& Arguments) {
   TOptionsRecherche& recherche = Arguments.Recherche;

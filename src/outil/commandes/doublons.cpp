@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "console/utf8.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/numeros.hpp"
-#include "outil/commun/pagination.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/session.hpp"
-#include "outil/table.hpp"
+#include "outil/sortie/pagination.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
@@ -15,7 +16,6 @@
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/recherche.hpp"
-#include "outil/table.hpp"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "base/systeme.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"

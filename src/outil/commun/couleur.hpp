@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "outil/arguments.hpp"
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // "auto", "toujours", "jamais"; nothing for any other word.
 std::optional<TChoixCouleur> LectureChoixCouleur(std::string_view Mot);

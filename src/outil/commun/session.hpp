@@ -12,9 +12,9 @@
 
 #include "collection/citation.hpp"
 #include "outil/arguments.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/reserve.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "storage/collection_fichier.hpp"
 
 struct TSessionEcriture {

@@ -11,7 +11,7 @@
 
 #include "collection/citation.hpp"
 #include "console/utf8.hpp"  // ValidUtf8Length, for the exports that need UTF-8
-#include "outil/commun/sortie.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // The forms the collection is written out in.
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl, Html };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/utf8.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/recherche/litteral_motif.hpp"
 #include "outil/recherche/pliage.hpp"

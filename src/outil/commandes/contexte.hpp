@@ -9,8 +9,8 @@
 
 #include "console/quotes.hpp"  // every command quotes words the same way
 #include "outil/arguments.hpp"
-#include "outil/commun/formulaire.hpp"
-#include "outil/commun/sortie.hpp"
+#include "outil/formats/formulaire.hpp"
+#include "outil/sortie/sortie.hpp"
 
 inline constexpr int StatutSucces = 0;
 inline constexpr int StatutEchec = 1;

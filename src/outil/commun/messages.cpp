@@ -1,4 +1,4 @@
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 
 #include <unistd.h>
 

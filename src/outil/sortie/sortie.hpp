@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "outil/commun/progression.hpp"
+#include "outil/sortie/progression.hpp"
 
 struct TPagination;
 
