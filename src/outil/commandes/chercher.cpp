@@ -34,7 +34,9 @@ int Chercher(TContexte& Contexte) {
   }
   TRecherche recherche;
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
   if (!arguments.Recherche.Compter) PaginationSortie(Contexte.Sortie);

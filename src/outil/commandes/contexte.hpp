@@ -2,43 +2,73 @@
 // output, and the way it reports on standard error.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "console/quotes.hpp"  // every command quotes words the same way
-#include "outil/arguments.hpp"
-#include "outil/formats/formulaire.hpp"
+#include "outil/commun/chargement.hpp"
+#include "outil/commun/couleur.hpp"
+#include "outil/commun/messages.hpp"
+#include "outil/commun/numeros.hpp"
+#include "outil/commun/session.hpp"
+#include "outil/formats/format.hpp"
+#include "outil/formats/lecture.hpp"
+#include "outil/recherche/recherche.hpp"
 #include "outil/sortie/sortie.hpp"
 
-inline constexpr int StatutSucces = 0;
-inline constexpr int StatutEchec = 1;
-inline constexpr int StatutUsage = 2;
+// importer: where from, and how the input is read and added.
+struct TOptionsImporter {
+  std::vector<std::string> Sources;  // the files read, in order; "-" alone: standard input
+  TOptionsImport Lecture;            // its format, --encodage, --couper
+  bool IgnorerInvalides = false;     // --ignorer-invalides
+  bool GarderDoublons = false;       // --garder-doublons
+  bool Essai = false;                // --essai
+};
 
-// Every message on standard error begins with it, as French sets a colon.
-inline constexpr std::string_view PrefixeMessage = "citations-outil : ";
+// hasard: the collections drawn together, and the form of what is shown.
+struct TRecueilTire {
+  std::string Chemin;
+  int Pourcent = -1;  // "30% a.dat": the share of its draws; -1: by its number of quotations
+};
+struct TOptionsHasard {
+  std::vector<TRecueilTire> Recueils;  // two or more, or named as arguments; else Fichier alone
+  bool Simple = false;                 // --simple: the text, then "    -- Opus, page N"
+};
 
-// One line on standard error: the prefix, the message, a line end.
-void MessageErreur(std::string_view Message) noexcept;
+// doublons: what it does with the groups.
+struct TOptionsDoublons {
+  bool Complet = false;    // --complet: every copy in full
+  bool Compter = false;    // --compter: the count alone
+  bool Supprimer = false;  // --supprimer: all but the first of each group go
+};
 
-// The line that tells of a journal found at the names of the collection at
-// Chemin that was not its own, and was removed; nothing when Journal is empty.
-void MessageJournalEcarte(const std::string& Chemin, const std::string& Journal) noexcept;
-
-// The faults on standard error, one a line after "Source, " (20 at most, then
-// how many more).
-void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts);
-// The same when only the first ones are held: Nombre in all.
-void MessagesDefauts(std::string_view Source, std::span<const TDefautSaisie> Defauts,
-                     std::size_t Nombre);
-
-// "1 citation ajoutée", "3 citations ajoutées" from "ajouté"; no participle: "3 citations".
-std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);
-
-// A usage error on standard error: the message, then where the usage is
-// (the command's own --aide, or the general one when Commande is empty).
-void MessageUsage(std::string_view Message, std::string_view Commande) noexcept;
+// What the command line asks for: the options every command takes, then one
+// record per kind of command. A command reads its own record only; an option
+// it does not take has been refused before it runs.
+struct TArguments {
+  std::string Fichier = "citations.dat";  // --fichier, else $CITATIONS_FICHIER
+  TOrigineRecueil Origine = TOrigineRecueil::Defaut;
+  std::vector<std::string> Positionnels;        // the words after the command
+  TOptionsRecherche Recherche;                  // chercher, hasard
+  TOptionsChamps Champs;                        // ajouter, modifier
+  TFormat Format = TFormat::Aucun;              // exporter
+  std::string SortieExport;                     // exporter --sortie CHEMIN; empty: standard output
+  TChoixCouleur Couleur = TChoixCouleur::Auto;  // --couleur: chercher, hasard, afficher, doublons
+  TOptionsImporter Import;                      // importer
+  std::vector<TPlageNumeros> Plages;            // afficher, modifier, supprimer
+  std::vector<std::string> Fichiers;            // every --fichier, in order (hasard takes several)
+  TOptionsHasard Hasard;                        // hasard
+  TOptionsDoublons Doublons;                    // doublons
+  bool Silencieux = false;                      // --silencieux: no progress line on the terminal
+  bool Oui = false;                             // supprimer, doublons --oui: no question
+  bool Ecrire = false;                          // config-git --ecrire: the set-up put in place
+  std::string NomFusion;  // fusionner --nom: the collection as git names it (%P)
+  bool Refs = false;      // --refs: afficher, chercher, hasard show each quotation's reference
+  std::string ReferenceHistorique;  // historique @REF: resolved by the command, in the history too
+  bool SansIndex = false;           // exporter --sans-index: nothing left beside the file
+  char SeparateurExport = '\0';     // exporter --separateur; nothing given: a comma
+  bool Bom = false;                 // exporter --bom: a byte order mark before the CSV
+};
 
 struct TContexte {
   const TArguments& Arguments;

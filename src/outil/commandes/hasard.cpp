@@ -270,7 +270,9 @@ int Hasard(TContexte& Contexte) {
   };
   TRecherche recherche;
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t annonce = NombreAnnonce(lecture);
   TTirage tirage =

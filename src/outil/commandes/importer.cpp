@@ -29,6 +29,7 @@
 #include "console/quotes.hpp"
 #include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/doublons_import.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"

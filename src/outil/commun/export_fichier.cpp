@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/messages.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"

@@ -1,4 +1,4 @@
-#include "outil/commandes/contexte.hpp"
+#include "outil/commun/messages.hpp"
 
 #include <unistd.h>
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <new>
 
-#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/remplacement.hpp"
 

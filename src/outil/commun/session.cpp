@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "console/quotes.hpp"
-#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/collection_fichier.hpp"
 
 namespace {
