@@ -1,12 +1,6 @@
-// Crash-safe replacement of the collection file. Where a new file can carry
-// everything the old one had, the new contents go to a new file in the same
-// directory, made durable, then exchanged with the old name, so that the name
-// always holds either the whole old file or the whole new one. Where they
-// cannot (other hard links, a directory closed to new files, an owner or
-// attributes that cannot be kept), the file is written through under a
-// rollback journal (journal.hpp) of the bytes it overwrites; the next writing
-// session rolls it back if the write was cut. Where neither a new file nor a
-// journal can be made, nothing is written.
+// The routes of a whole write of the collection file: a new file exchanged
+// with the name, or the file written through under its journal; their order
+// and what a cut leaves: sauvegarde.hpp, step 6.
 #pragma once
 
 #include <sys/stat.h>
