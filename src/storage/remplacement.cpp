@@ -730,9 +730,11 @@ TErreur ValidationFichierNouveau(TFichierNouveau& Nouveau, const std::function<b
     const int fd = Nouveau.Fichier.Fd;
     if (!Inchange && NommageAnonyme(fd, dossier, Nouveau.Nom.c_str()))
       enPlace = true;
-    else if ((!Inchange && errno != EEXIST) ||
-             !NommageAnonyme(fd, dossier, Nouveau.Temporaire.c_str()))
+    else if (!Inchange && errno != EEXIST)
       return ErreurSysteme(TEtape::RemplacementFichier, chemin);
+    else if (!NommageAnonyme(fd, dossier, Nouveau.Temporaire.c_str()))
+      return ErreurSysteme(TEtape::RemplacementFichier,
+                           CheminDans(Nouveau.CheminDossier, Nouveau.Temporaire));
     else
       Nouveau.Nomme = true;
   }

@@ -499,6 +499,22 @@ TEST_F(OutilFichiers, AnExportIsNamedOnlyOnceWholeWithOrWithoutAnUnnamedFile) {
     }
     EXPECT_EQ(AllNames(dir.path()), after) << c.name;
   }
+  // The fixed name of the new file taken (a kill between its naming and its
+  // rename, or another export): said, and the earlier export left as it was.
+  WriteFileBytes(dir / ".mes.txt.nouveau", "reste");
+  for (const bool unnamed : {true, false}) {
+    TFichierSortie sortie;
+    AppelsDeTest seam;
+    if (!unnamed) AppelsSysteme.Ouverture = NoUnnamedFile;
+    std::optional<std::string> message = OuvertureFichierSortie((dir / "mes.txt").string(), sortie);
+    if (!message) message = ValidationFichierSortie(sortie);
+    ASSERT_TRUE(message.has_value()) << unnamed;
+    EXPECT_NE(message->find((dir / ".mes.txt.nouveau").string() + " est déjà là"),
+              std::string::npos)
+        << *message;
+    EXPECT_EQ(ReadFileBytes(dir / "mes.txt"), "nouveau\n") << unnamed;
+    EXPECT_EQ(ReadFileBytes(dir / ".mes.txt.nouveau"), "reste") << unnamed;
+  }
 }
 
 // What a spreadsheet writes: semicolons, Windows-1252, CR LF at the end of

@@ -225,6 +225,20 @@ bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil) {
   return MemeQue(Recueil.substr(0, Recueil.size() - 4), Sortie);
 }
 
+namespace {
+
+// The new file's fixed name taken: by another export under way, or one a
+// kill left, which nothing else will remove.
+std::string RaisonSortie(const TErreur& Erreur) {
+  if (Erreur.Numero == EEXIST && !Erreur.Chemin.empty())
+    return Erreur.Chemin +
+           " est déjà là : une autre exportation en cours, ou une interrompue ; "
+           "retirez-le s'il ne sert plus";
+  return RaisonErreur(Erreur.Numero);
+}
+
+}  // namespace
+
 std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
                                                   TFichierSortie& Sortie) {
   Sortie.Chemin = Chemin;
@@ -236,7 +250,7 @@ std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
   if (const TErreur erreur = OuvertureFichierNouveau(
           Chemin, NomTemporaire(NomDe(Chemin)), remplace ? &droits : nullptr, true, Sortie.Nouveau);
       erreur.Echoue())
-    return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur.Numero) + ")";
+    return "impossible d'écrire à côté de " + Chemin + " (" + RaisonSortie(erreur) + ")";
   return std::nullopt;
 }
 
@@ -245,7 +259,7 @@ std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie) {
   Sortie.Nouveau.Fichier.Fermeture();
   if (erreur.Echoue()) {
     AbandonFichierSortie(Sortie);
-    return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonErreur(erreur.Numero) + ")";
+    return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonSortie(erreur) + ")";
   }
   return std::nullopt;
 }
