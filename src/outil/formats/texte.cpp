@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "collection/libelles.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/formats/echappement.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/formats/lecture_commune.hpp"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/formats/lecture_commune.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // One quotation as the program displays it: four lines ending with LF.
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);
