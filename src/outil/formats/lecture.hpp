@@ -95,10 +95,10 @@ using TSourceLecture = std::function<std::ptrdiff_t(std::span<char> Tampon)>;
 // it cuts taken on in the next (a long one as it comes, its fields kept as
 // their first bytes and counted; an element of a JSON array grows the
 // window until it ends); a texte form whose first line ends with CR LF
-// waits for its end and is read whole. Vidage sees Lecture after every window and may take its Entrees
-// and Defauts away; at the end, Lecture holds what it left and every count,
-// or Refus alone (what Vidage took is then void). Returns 0, or the errno of
-// a failed read.
+// waits for its end and is read whole. Vidage sees Lecture after every
+// window and may take its Entrees and Defauts away; at the end, Lecture
+// holds what it left and every count, or Refus alone (what Vidage took is
+// then void). Returns 0, or the errno of a failed read.
 int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Options,
                       std::size_t Fenetre, TLectureImport& Lecture,
                       const std::function<void(TLectureImport&)>& Vidage);
