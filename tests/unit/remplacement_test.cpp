@@ -1081,6 +1081,7 @@ ssize_t CountedPwrite(int fd, const void* p, size_t n, off_t at);
 int CountedTruncate(int fd, off_t size);
 int CountedFsync(int fd);
 int CountedUnlink(int dfd, const char* name, int flags);
+int CountedOpenat(int dfd, const char* name, int flags, mode_t mode);
 
 // The recovery's calls counted while a scope lasts.
 class CountedCalls {
@@ -1091,6 +1092,7 @@ class CountedCalls {
     AppelsSysteme.Troncature = CountedTruncate;
     AppelsSysteme.Synchronisation = CountedFsync;
     AppelsSysteme.Suppression = CountedUnlink;
+    AppelsSysteme.OuvertureDans = CountedOpenat;
   }
   CountedCalls(const CountedCalls&) = delete;
   CountedCalls& operator=(const CountedCalls&) = delete;
@@ -1112,6 +1114,12 @@ int CountedFsync(int fd) {
 }
 int CountedUnlink(int dfd, const char* name, int flags) {
   return Counted("removal") ? -1 : unlinkat(dfd, name, flags);
+}
+// The journal and the file opened; the directories on the way to the state
+// directory are looks (below).
+int CountedOpenat(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) == 0 && Counted("open")) return -1;
+  return openat(dfd, name, flags, mode);
 }
 
 struct RecoveryCase {
@@ -1229,7 +1237,7 @@ int LookedOpenat(int d, const char* n, int f, mode_t m) {
   return Counted("openat") ? -1 : openat(d, n, f, m);
 }
 int LookedOpen(const char* n, int f, mode_t m) {
-  return Counted("open") ? -1 : open(n, f, m);
+  return Counted("open by path") ? -1 : open(n, f, m);
 }
 int LookedFcntl(int f, int c, int a) {
   return Counted("fcntl") ? -1 : fcntl(f, c, a);
@@ -1243,7 +1251,9 @@ void CountedLooks() {
     return static_cast<int>(LookedFstatat(d, n, st, o));
   };
   AppelsSysteme.Etat = LookedFstat;
-  AppelsSysteme.OuvertureDans = LookedOpenat;
+  AppelsSysteme.OuvertureDans = [](int d, const char* n, int f, mode_t m) {
+    return (f & O_DIRECTORY) != 0 ? LookedOpenat(d, n, f, m) : CountedOpenat(d, n, f, m);
+  };
   AppelsSysteme.Ouverture = LookedOpen;
   AppelsSysteme.Controle = LookedFcntl;
   AppelsSysteme.CreationDossier = LookedMkdirat;
@@ -1369,6 +1379,7 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
       {"torn within its saved bytes", 0, 0, 20},
       {"a saved byte changed", 0, 0, 0, true},
       {"its first segment a byte short, its checksum made again", 52, ~std::uint64_t{0}},
+      {"one segment fewer than it holds, its checksum made again", 40, ~std::uint64_t{0}},
       {"another program's mark, its checksum made again", 0, 0, 0, false, TReprise::JournalEcarte,
        true},
       {"with a second name", 0, 0, 0, false, TReprise::JournalEcarte, false, true},
@@ -1407,6 +1418,125 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
         EXPECT_EQ(ecarte, c.reprise == TReprise::JournalEcarte ? journal.string() : "") << label;
         EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre) << label;
       }
+}
+
+// A journal whose first segment's length wraps its place round to the
+// header, the old size set so that the second lands on the checksum: its
+// sizes add up only modulo 2^64. It is another, and never writes the file.
+TEST(Leftovers, AJournalWhoseSizesAddUpOnlyByWrappingIsSetAside) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  KilledAfterJournal(path);
+  const std::string cut = ReadFileBytes(path);
+  const fs::path journal = dir / ".citations.dat.journal";
+  std::string j = ReadFileBytes(journal);
+  ASSERT_TRUE(WholeJournal(j));
+  // From the first segment (44), 16 + length back to 24, where the second
+  // one's length is the old size's field (32): 24 + 16 + it = the checksum's place.
+  Put64(j, 52, ~std::uint64_t{0} - 35);
+  Put64(j, 32, j.size() - 8 - 40);
+  Put64(j, j.size() - 8, Fnv(std::string_view(j).substr(0, j.size() - 8)));
+  WriteFileBytes(journal, j);
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::JournalEcarte);
+  EXPECT_EQ(ReadFileBytes(path), cut);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// The file at the name changed for another between a look at it and an
+// opening: the recovery's, to check the journal's identity or to write the
+// old bytes back, or a write in place's: the other file is never written,
+// and a journal stays for the file it was made for.
+int g_swap_at = 0;  // O_RDONLY or O_RDWR: the opening of the name the swap precedes
+bool g_swapped = false;
+int SwappingOpenat(int d, const char* n, int f, mode_t m) {
+  if (!g_swapped && std::string_view(n) == "citations.dat" && (f & O_ACCMODE) == g_swap_at) {
+    g_swapped = true;
+    if (renameat(d, n, d, "ancien.dat") != 0 || renameat(d, "intrus.dat", d, n) != 0) return -1;
+  }
+  return openat(d, n, f, m);
+}
+
+TEST(Leftovers, AFileSwappedUnderAnOpeningIsNeverWritten) {
+  const struct {
+    const char* name;
+    int at;
+    bool recovery;
+  } cases[] = {{"the recovery's check of the identity", O_RDONLY, true},
+               {"the recovery's write-back", O_RDWR, true},
+               {"a write through a hard-linked file", O_RDWR, false}};
+  for (const auto& c : cases) {
+    TempDir dir, state;
+    const StateDir env(state.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (c.recovery)
+      KilledAfterJournal(path);
+    else
+      fs::create_hard_link(path, dir / "autre.dat");
+    WriteFileBytes(dir / "intrus.dat", FileOf(kNext));
+    TReprise reprise = TReprise::RienAReprendre;
+    TResultatEcriture e;
+    g_swap_at = c.at;
+    g_swapped = false;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = SwappingOpenat;
+      if (c.recovery)
+        reprise = RepriseEcritureInterrompue(path.string());
+      else
+        e = EcritureVerrouillee(path, Liste(kNew));
+    }
+    ASSERT_TRUE(g_swapped) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kNext)) << c.name;
+    if (c.recovery) {
+      EXPECT_EQ(reprise, TReprise::Echec) << c.name;
+      EXPECT_TRUE(fs::exists(dir / ".citations.dat.journal")) << c.name;
+    } else {
+      EXPECT_FALSE(e.Reussi) << c.name;
+      EXPECT_EQ(e.Erreur.Numero, ESTALE) << c.name;
+      EXPECT_EQ(ReadFileBytes(dir / "autre.dat"), FileOf(kOld)) << c.name;
+    }
+  }
+}
+
+// Both names are looked at in one session: this file's journal beside it
+// rolled back, a torn one at its name in the state directory removed too.
+TEST(Leftovers, BothNamesAreDealtWithInOneSession) {
+  TempDir dir, state;
+  const StateDir env(state.path(), true);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  KilledAfterJournal(path);
+  const fs::path torn = state / "citations" / StateJournalName(path);
+  WriteFileBytes(torn, "CITJRNL1");
+  std::string ecarte;
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), TReprise::FichierRestaure);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(ecarte, torn.string());
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal"));
+}
+
+// Another file's journal that cannot be removed fails the recovery: the
+// next write would find its name taken.
+TEST(Leftovers, AnotherJournalThatCannotBeRemovedFailsTheRecovery) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  WriteFileBytes(dir / ".citations.dat.journal", "CITJRNL1");
+  TReprise reprise;
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.Suppression = [](int, const char*, int) {
+      errno = EIO;
+      return -1;
+    };
+    reprise = RepriseEcritureInterrompue(path.string());
+  }
+  EXPECT_EQ(reprise, TReprise::Echec);
+  EXPECT_TRUE(fs::exists(dir / ".citations.dat.journal"));
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
 }
 
 TEST(Leftovers, ALinkAtTheJournalsNameIsRemovedAndWhatItNamesKept) {
@@ -1585,6 +1715,33 @@ TEST(Permissions, AJournalIsTrustedOnlyAsTheUsersOwn) {
   }
 }
 
+// A file another user planted at the journal's name in a shared directory
+// is never written as the journal: the write goes under one in the user's
+// state directory, which the next session trusts and rolls back.
+TEST(Permissions, AJournalsNamePlantedByAnotherUserIsNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir, state;
+  fs::permissions(dir.path(), fs::perms(01777));
+  ASSERT_EQ(chown(state.path().c_str(), kUser, kUser), 0);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  const fs::path planted = dir / ".citations.dat.journal";
+  WriteFileBytes(planted, "");
+  ASSERT_EQ(chown(planted.c_str(), kUser + 1, kUser + 1), 0);
+  fs::permissions(planted, fs::perms(0666));
+  const StateDir env(state.path());
+  EXPECT_EQ(AsUser([&] {
+              KilledAfterJournal(path);
+              return RepriseEcritureInterrompue(path.string()) == TReprise::FichierRestaure &&
+                             ReadFileBytes(path) == FileOf(kOld)
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFileBytes(planted), "");
+}
+
 // The value of an extended attribute, or nothing.
 std::optional<std::string> Attribute(const fs::path& p, const char* name) {
   char value[4096];
@@ -1750,4 +1907,29 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
   EXPECT_EQ(AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
             TIssueAjout::Ajoute);
   EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(kOld, kNew)));
+}
+
+// The append trusts what the load found only while the file is that one:
+// another size (changed in place since), or another count at the same size,
+// and nothing is written, no journal made; the caller reads the file again.
+TEST(AppendChecks, AFileThatIsNotTheOneLoadedIsNeverAppendedTo) {
+  std::vector<Quotation> longer = kOld;
+  longer[0].texte += " et plus";
+  std::string recounted = FileOf(kOld);
+  recounted[0] = 3;
+  for (const std::string& now : {FileOf(longer), recounted}) {
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, now);
+    TDescripteur actuel;
+    struct stat etat {};
+    ASSERT_TRUE(OuvertureVerrouillee(path, actuel, etat));
+    const Liste liste(Cat(kOld, kNew));
+    const TResultatAjout r =
+        AjoutFinCollection(path.string(), actuel.Fd, FileOf(kOld).size(),
+                           static_cast<std::int32_t>(kOld.size()), Apres(liste, kOld.size()));
+    EXPECT_EQ(r.Issue, TIssueAjout::Impossible) << Escaped(now);
+    EXPECT_EQ(ReadFileBytes(path), now);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  }
 }
