@@ -908,7 +908,8 @@ ssize_t DeadlyPwrite(int fd, const void* p, size_t n, off_t at) {
   return r;
 }
 
-void KilledAfterFirstWrite(const RouteDeTest& r, const fs::path& root, const fs::path& written) {
+// False when the save never wrote the file (it took another route).
+bool KilledAfterFirstWrite(const RouteDeTest& r, const fs::path& root, const fs::path& written) {
   const pid_t pid = fork();
   if (pid == 0) {
     const Contraintes contraintes(r.disposition, root);
@@ -919,7 +920,7 @@ void KilledAfterFirstWrite(const RouteDeTest& r, const fs::path& root, const fs:
   }
   int raw = 0;
   waitpid(pid, &raw, 0);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "the save never wrote the file";
+  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
 // Where the row's journal lies: beside a file with one name in a directory
@@ -996,7 +997,8 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
   std::vector<std::string> expected = c.expected;
   if (c.route != nullptr && !c.rollback) expected = ExpectedOrder(*c.route, written);
   if (c.rollback) {
-    KilledAfterFirstWrite(*c.route, dir.path(), written);
+    ASSERT_TRUE(KilledAfterFirstWrite(*c.route, dir.path(), written))
+        << "the save never wrote the file";
     expected = {"new write", "cut", "new sync", "removed",
                 JournalBeside(*c.route, written) ? "directory sync" : "state directory sync"};
   }
@@ -1129,11 +1131,12 @@ struct RecoveryCase {
   std::string kind;
 };
 
-// A fresh killed write of the row under dir; the journal it left.
+// A fresh killed write of the row under dir; the journal it left (empty
+// when the save never wrote the file).
 fs::path KilledWrite(const RouteDeTest& r, const TempDir& dir, const DossierEtatDeTest& etat,
                      fs::path& written) {
   written = r.disposition.faire(dir.path(), FileOf(kOld));
-  KilledAfterFirstWrite(r, dir.path(), written);
+  if (!KilledAfterFirstWrite(r, dir.path(), written)) return {};
   return JournalOf(r, written, etat.Chemin());
 }
 
@@ -1145,7 +1148,10 @@ std::vector<RecoveryCase> RecoveryCases() {
     const DossierEtatDeTest etat;
     TempDir dir;
     fs::path written;
-    (void)KilledWrite(r, dir, etat, written);
+    if (KilledWrite(r, dir, etat, written).empty()) {
+      cases.push_back({std::string(r.nom) + "_killed", &r, -1, ""});  // fails in the test
+      continue;
+    }
     g_made.clear();
     g_rank = -1;
     {
@@ -1178,6 +1184,7 @@ TEST_P(FailingRecovery, KeepsTheJournalUntilTheOldBytesAreDurable) {
   TempDir dir;
   fs::path written;
   const fs::path journal = KilledWrite(*c.route, dir, etat, written);
+  ASSERT_FALSE(journal.empty()) << "the save never wrote the file";
   ASSERT_TRUE(fs::exists(journal));
   const std::string cut = ReadFileBytes(written);
   const fs::path path = dir / "citations.dat";
@@ -1267,6 +1274,7 @@ TEST(FailingRecovery, DISABLED_ALookThatFailsIsNoVerdict) {
       TempDir dir;
       fs::path written;
       const fs::path journal = KilledWrite(r, dir, etat, written);
+      ASSERT_FALSE(journal.empty()) << r.nom << ": the save never wrote the file";
       TReprise reprise;
       g_made.clear();
       g_rank = rank;
