@@ -1357,6 +1357,31 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
+// A collection in the root directory: its directory is "/", never "". Each
+// step in a child whose root is a test directory; the exit code tells the
+// first that failed.
+TEST(Links, ACollectionInTheRootDirectoryIsSavedAppendedAndRecovered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a process another root";
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf(kOld));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0) _exit(90);
+    const fs::path path = "/citations.dat";
+    if (!EcritureVerrouillee(path, Liste(kNew)).Reussi) _exit(1);
+    if (AjoutVerrouille(path, Liste(Cat(kNew, kNext)), kNew.size()).Issue != TIssueAjout::Ajoute)
+      _exit(2);
+    KilledAfterJournal(path);
+    if (RepriseEcritureInterrompue(path.string()) != TReprise::FichierRestaure) _exit(3);
+    _exit(0);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf(Cat(kNew, kNext)));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
 // --- What killed writes leave ------------------------------------------------
 
 // A journal moved aside and back, its field at `field` moved by `shift` (0:
