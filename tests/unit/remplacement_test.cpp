@@ -1211,11 +1211,16 @@ TEST_P(FailingRecovery, KeepsTheJournalUntilTheOldBytesAreDurable) {
     EXPECT_EQ(now, FileOf(kOld));
     EXPECT_NE(std::find(made.begin(), removal, "file sync"), removal);
   } else {
-    // Nor does a writing session take the file while its rollback fails.
+    // Nor does a writing session take the file while its rollback fails,
+    // nor a load say it read a sound collection without its journal.
     const CountedCalls counted;
     g_always = c.kind;
     TEcritureCollection session;
     EXPECT_NE(VerrouillageEcritureCollection(path.c_str(), session), 0);
+    session = {};
+    Liste loaded;
+    const TRapportChargement load = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    EXPECT_TRUE(load.Statut != TStatutChargement::Complet || load.JournalEnAttente);
     g_always.clear();
   }
   EXPECT_EQ(RepriseEcritureInterrompue(path.string()),
