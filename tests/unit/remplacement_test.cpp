@@ -1226,7 +1226,10 @@ TEST_P(FailingRecovery, KeepsTheJournalUntilTheOldBytesAreDurable) {
   EXPECT_EQ(RepriseEcritureInterrompue(path.string()),
             removed ? TReprise::RienAReprendre : TReprise::FichierRestaure);
   EXPECT_EQ(ReadFileBytes(written), FileOf(kOld));
-  EXPECT_FALSE(fs::exists(journal));
+  // Nothing at either of the journal's names.
+  EXPECT_FALSE(
+      fs::exists(written.parent_path() / ("." + written.filename().string() + ".journal")));
+  EXPECT_FALSE(fs::exists(etat.Chemin() / StateJournalName(written)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rollbacks, FailingRecovery, ::testing::ValuesIn(RecoveryCases()),
