@@ -251,7 +251,7 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
-  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
+  return {!r.Secours.empty(), r.ErreurSecours.Numero, TEtape::Aucune, r.Route};
 }
 
 // A row's save, its source of bytes failing when the fault says so.
@@ -1216,7 +1216,7 @@ TEST_P(FailingRecovery, KeepsTheJournalUntilTheOldBytesAreDurable) {
     const CountedCalls counted;
     g_always = c.kind;
     TEcritureCollection session;
-    EXPECT_NE(VerrouillageEcritureCollection(path.c_str(), session), 0);
+    EXPECT_TRUE(VerrouillageEcritureCollection(path.c_str(), session).Echoue());
     session = {};
     Liste loaded;
     const TRapportChargement load = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
@@ -1611,9 +1611,6 @@ class NoWayBack : public ::testing::TestWithParam<RouteDeTest> {};
 
 TEST_P(NoWayBack, WithoutANewFileOrAJournalTheFileIsNeverWritten) {
   const RouteDeTest& r = GetParam();
-  if (r.source == FormeSource::Octets)
-    GTEST_SKIP() << "a merge's bytes go by a new file only: where none can be made, its caller "
-                    "writes a list through the file, the Replace row";
   TempDir dir, state;
   StateDir state_env(state.path());
   const fs::path written = r.disposition.faire(dir.path(), FileOf(kOld));
