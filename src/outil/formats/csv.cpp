@@ -5,8 +5,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "outil/formats/lecture_commune.hpp"
@@ -306,9 +313,10 @@ std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& entete
 
 // An entry whose buffers served before, when the reader's caller gave some back.
 TEntreeImport EntreeLibre(TLectureImport& lecture) {
+  while (!lecture.Libres.empty() && lecture.Libres.back().empty()) lecture.Libres.pop_back();
   if (lecture.Libres.empty()) return {};
-  TEntreeImport entree = std::move(lecture.Libres.back());
-  lecture.Libres.pop_back();
+  TEntreeImport entree = std::move(lecture.Libres.back().back());
+  lecture.Libres.back().pop_back();
   entree.Texte.clear();
   entree.Opus.clear();
   entree.Clefs.clear();
@@ -488,4 +496,230 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
   options.Colonnes = Colonnes;
   SuiteCsv(etat, Contenu, true, lecture, options);
   return lecture;
+}
+
+namespace {
+
+// One part of a window, read by one thread as if a line began there, its
+// lines counted from 1.
+struct TPartCsv {
+  std::string_view Octets;
+  TEtatCsv Etat;
+  TLectureImport Lecture;  // its Libres kept from one window to the next
+  std::size_t Pris = 0;
+  // The line the next part begins, once this one's is known and its line
+  // ends counted; 0 before.
+  std::atomic<std::size_t> LigneSuivante{0};
+};
+
+// What the reading of a part leaves in it, as if it were alone, its lines
+// numbered from where the part before ends: each part counts its line ends
+// first and passes the number on, so that none waits for another's reading.
+void LecturePart(TPartCsv& part, const std::atomic<std::size_t>& precedente,
+                 const TOptionsImport& options) {
+  const std::size_t lignes = NombreLignes(part.Octets);
+  std::size_t debut = 0;
+  while ((debut = precedente.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+  part.LigneSuivante.store(debut + lignes, std::memory_order_release);
+  part.Etat.Phase = TPhaseCsv::Ligne;
+  part.Etat.Ligne = debut;
+  part.Lecture.Entrees.clear();
+  part.Lecture.Defauts.clear();
+  part.Lecture.Invalides = part.Lecture.Coupees = part.Lecture.Longues = 0;
+  part.Pris = SuiteCsv(part.Etat, part.Octets, false, part.Lecture, options);
+}
+
+}  // namespace
+
+// Thread K reads part K + 1 of each window the caller hands over; the
+// caller reads the first, whose state it holds.
+class TLecteursCsv {
+ public:
+  explicit TLecteursCsv(std::size_t nombre) {
+    for (std::size_t k = 0; k < nombre; ++k) Parts.push_back(std::make_unique<TPartCsv>());
+    fils_.reserve(nombre);
+    try {
+      for (std::size_t k = 0; k < nombre; ++k) fils_.emplace_back([this, k] { Boucle(k); });
+    } catch (const std::system_error&) {
+      // As many as could be had.
+    }
+    Parts.resize(fils_.size());
+  }
+  TLecteursCsv(const TLecteursCsv&) = delete;
+  TLecteursCsv& operator=(const TLecteursCsv&) = delete;
+  ~TLecteursCsv() {
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      arret_ = true;
+    }
+    travail_.notify_all();
+    for (std::thread& fil : fils_) fil.join();
+  }
+
+  std::size_t Nombre() const { return fils_.size(); }
+
+  // Parts 0 to Nombre - 1 read, at once, by the threads; Nombre() at most.
+  void Debut(std::size_t nombre, const TOptionsImport& options) {
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      options_ = &options;
+      voulues_ = nombre;
+      restantes_ = nombre;
+      ++tour_;
+    }
+    travail_.notify_all();
+  }
+
+  // Every part read; throws what a thread threw.
+  void Attente() {
+    std::unique_lock<std::mutex> verrou(mutex_);
+    fini_.wait(verrou, [&] { return restantes_ == 0; });
+    if (erreur_) std::rethrow_exception(std::exchange(erreur_, nullptr));
+  }
+
+  std::vector<std::unique_ptr<TPartCsv>> Parts;
+  std::atomic<std::size_t> Premiere{0};  // the line the first of Parts begins
+
+ private:
+  void Boucle(std::size_t rang) noexcept {
+    std::size_t vu = 0;
+    for (;;) {
+      const TOptionsImport* options = nullptr;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        travail_.wait(verrou, [&] { return arret_ || tour_ != vu; });
+        if (arret_) return;
+        vu = tour_;
+        if (rang >= voulues_) continue;
+        options = options_;
+      }
+      std::exception_ptr erreur;
+      try {
+        LecturePart(*Parts[rang], rang == 0 ? Premiere : Parts[rang - 1]->LigneSuivante, *options);
+      } catch (...) {
+        erreur = std::current_exception();
+      }
+      bool derniere = false;
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        if (erreur && !erreur_) erreur_ = erreur;
+        derniere = --restantes_ == 0;
+      }
+      if (derniere) fini_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable travail_, fini_;
+  std::vector<std::thread> fils_;
+  const TOptionsImport* options_ = nullptr;
+  std::size_t voulues_ = 0, restantes_ = 0, tour_ = 0;
+  bool arret_ = false;
+  std::exception_ptr erreur_;
+};
+
+void TArretLecteursCsv::operator()(TLecteursCsv* Lecteurs) const noexcept {
+  delete Lecteurs;
+}
+
+PLecteursCsv LecteursCsv(std::size_t Nombre) {
+  PLecteursCsv lecteurs(new TLecteursCsv(Nombre));
+  if (lecteurs->Nombre() == 0) lecteurs.reset();
+  return lecteurs;
+}
+
+namespace {
+
+// A part's findings at the end of Lecture's.
+void PrisePart(TPartCsv& part, TLectureImport& lecture) {
+  if (lecture.Entrees.empty()) {
+    lecture.Entrees.swap(part.Lecture.Entrees);
+  } else {
+    std::move(part.Lecture.Entrees.begin(), part.Lecture.Entrees.end(),
+              std::back_inserter(lecture.Entrees));
+  }
+  if (lecture.Defauts.empty()) {
+    lecture.Defauts.swap(part.Lecture.Defauts);
+  } else {
+    std::move(part.Lecture.Defauts.begin(), part.Lecture.Defauts.end(),
+              std::back_inserter(lecture.Defauts));
+  }
+  lecture.Invalides += part.Lecture.Invalides;
+  lecture.Coupees += part.Lecture.Coupees;
+  lecture.Longues += part.Lecture.Longues;
+}
+
+}  // namespace
+
+std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_view Contenu,
+                            TLectureImport& Lecture, const TOptionsImport& Options,
+                            const std::function<void(TLectureImport&)>& Remise) {
+  // The parts end at line ends; what follows the last is read here after them.
+  const std::size_t derniere = Contenu.rfind('\n');
+  const std::size_t utile = derniere == std::string_view::npos ? 0 : derniere + 1;
+  const std::size_t taille = std::max<std::size_t>(Options.PartMin, 1);
+  const std::size_t voulues = std::min(Lecteurs.Nombre() + 1, utile / taille);
+  if (!Etat.EnTeteLu || voulues < 2) return SuiteCsv(Etat, Contenu, false, Lecture, Options);
+  // Each part from the line end after its share of the window on; the
+  // caller's, who has the rest of the window to see to, half the others'.
+  std::vector<std::size_t> bornes{0};
+  for (std::size_t k = 1; k < voulues; ++k) {
+    const std::size_t part = utile * (2 * k - 1) / (2 * voulues - 1);
+    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), part));
+    if (saut == std::string_view::npos || saut + 1 >= utile) break;
+    bornes.push_back(saut + 1);
+  }
+  bornes.push_back(utile);
+  const std::size_t nombre = bornes.size() - 1;
+  // The entries given back, shared a batch at a time (about what a part
+  // reads), each part kept two ahead; more than that are let go.
+  for (std::size_t k = 1; k < nombre; ++k) {
+    std::vector<std::vector<TEntreeImport>>& libres = Lecteurs.Parts[k - 1]->Lecture.Libres;
+    std::erase_if(libres, [](const std::vector<TEntreeImport>& lot) { return lot.empty(); });
+    while (libres.size() < 2 && !Lecture.Libres.empty()) {
+      libres.push_back(std::move(Lecture.Libres.back()));
+      Lecture.Libres.pop_back();
+    }
+  }
+  if (Lecture.Libres.size() > 2 * nombre) Lecture.Libres.resize(2 * nombre);
+  for (std::size_t k = 1; k < nombre; ++k) {
+    TPartCsv& part = *Lecteurs.Parts[k - 1];
+    part.Octets = Contenu.substr(bornes[k], bornes[k + 1] - bornes[k]);
+    part.Etat.EnTeteLu = true;
+    part.Etat.Separateur = Etat.Separateur;
+    part.Etat.Colonnes = Etat.Colonnes;
+  }
+  Lecteurs.Premiere.store(0, std::memory_order_relaxed);
+  for (std::size_t k = 1; k < nombre; ++k)
+    Lecteurs.Parts[k - 1]->LigneSuivante.store(0, std::memory_order_relaxed);
+  Lecteurs.Debut(nombre - 1, Options);
+  // Where the second part begins, if a line begins there: the first part's
+  // line ends after the line this one stands at.
+  Lecteurs.Premiere.store(Etat.Ligne + NombreLignes(Contenu.substr(0, bornes[1])),
+                          std::memory_order_release);
+  std::size_t pris = 0;
+  try {
+    pris = SuiteCsv(Etat, Contenu.substr(0, bornes[1]), false, Lecture, Options);
+    if (Remise) Remise(Lecture);
+  } catch (...) {
+    Lecteurs.Attente();
+    throw;
+  }
+  Lecteurs.Attente();
+  for (std::size_t k = 1; k < nombre && pris == bornes[k]; ++k) {
+    TPartCsv& part = *Lecteurs.Parts[k - 1];
+    if (Etat.Phase == TPhaseCsv::Ligne && part.Pris == part.Octets.size()) {
+      // It began a line, as it was read: its findings and its state are the input's.
+      PrisePart(part, Lecture);
+      std::swap(Etat, part.Etat);
+      pris = bornes[k + 1];
+    } else {
+      Lecture.Libres.push_back(std::move(part.Lecture.Entrees));
+      part.Lecture.Entrees.clear();
+      pris = bornes[k] + SuiteCsv(Etat, part.Octets, false, Lecture, Options);
+    }
+    if (Remise) Remise(Lecture);
+  }
+  if (pris != utile) return pris;
+  return utile + SuiteCsv(Etat, Contenu.substr(utile), false, Lecture, Options);
 }
