@@ -489,7 +489,7 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
   if (options.Format == TFormatImport::Csv && FilsPermis()) {
     options.FilsLecture = FilsLectureCsv();
     // Each part a lot: as many in flight as windows were.
-    import.Pliage.LotsMax = 4 * (options.FilsLecture + 1);
+    import.Pliage.LotsMax = 8 * (options.FilsLecture + 1);
   }
   const auto prise = [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); };
   if (options.Format == TFormatImport::Kobo) {

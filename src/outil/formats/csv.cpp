@@ -531,19 +531,19 @@ void LecturePart(TPartCsv& part, const std::atomic<std::size_t>& precedente,
 
 }  // namespace
 
-// Thread K reads part K + 1 of each window the caller hands over; the
-// caller reads the first, whose state it holds.
+// The threads, and the caller once it has read the first part of the
+// window (whose state it holds), take the other parts in their order, each
+// the next none has taken: the first free reads it, however late another
+// woke.
 class TLecteursCsv {
  public:
   explicit TLecteursCsv(std::size_t nombre) {
-    for (std::size_t k = 0; k < nombre; ++k) Parts.push_back(std::make_unique<TPartCsv>());
     fils_.reserve(nombre);
     try {
-      for (std::size_t k = 0; k < nombre; ++k) fils_.emplace_back([this, k] { Boucle(k); });
+      for (std::size_t k = 0; k < nombre; ++k) fils_.emplace_back([this] { Boucle(); });
     } catch (const std::system_error&) {
       // As many as could be had.
     }
-    Parts.resize(fils_.size());
   }
   TLecteursCsv(const TLecteursCsv&) = delete;
   TLecteursCsv& operator=(const TLecteursCsv&) = delete;
@@ -558,22 +558,28 @@ class TLecteursCsv {
 
   std::size_t Nombre() const { return fils_.size(); }
 
-  // Parts 0 to Nombre - 1 read, at once, by the threads; Nombre() at most.
+  // Parts 0 to Nombre - 1 to be read, at once.
   void Debut(std::size_t nombre, const TOptionsImport& options) {
     {
       const std::lock_guard<std::mutex> verrou(mutex_);
       options_ = &options;
       voulues_ = nombre;
       restantes_ = nombre;
+      suivante_.store(0, std::memory_order_relaxed);
       ++tour_;
+      ouvert_ = true;
     }
     travail_.notify_all();
   }
 
-  // Every part read; throws what a thread threw.
+  // The parts none has taken yet, read here too; then every part read.
+  // Throws what a thread threw.
   void Attente() {
+    Lectures(*options_);
     std::unique_lock<std::mutex> verrou(mutex_);
-    fini_.wait(verrou, [&] { return restantes_ == 0; });
+    fini_.wait(verrou, [&] { return restantes_ == 0 && actifs_ == 0; });
+    // A thread that wakes late joins no round that is over.
+    ouvert_ = false;
     if (erreur_) std::rethrow_exception(std::exchange(erreur_, nullptr));
   }
 
@@ -581,21 +587,14 @@ class TLecteursCsv {
   std::atomic<std::size_t> Premiere{0};  // the line the first of Parts begins
 
  private:
-  void Boucle(std::size_t rang) noexcept {
-    std::size_t vu = 0;
+  // The next part none has taken, until there are none.
+  void Lectures(const TOptionsImport& options) noexcept {
     for (;;) {
-      const TOptionsImport* options = nullptr;
-      {
-        std::unique_lock<std::mutex> verrou(mutex_);
-        travail_.wait(verrou, [&] { return arret_ || tour_ != vu; });
-        if (arret_) return;
-        vu = tour_;
-        if (rang >= voulues_) continue;
-        options = options_;
-      }
+      const std::size_t rang = suivante_.fetch_add(1, std::memory_order_relaxed);
+      if (rang >= voulues_) return;
       std::exception_ptr erreur;
       try {
-        LecturePart(*Parts[rang], rang == 0 ? Premiere : Parts[rang - 1]->LigneSuivante, *options);
+        LecturePart(*Parts[rang], rang == 0 ? Premiere : Parts[rang - 1]->LigneSuivante, options);
       } catch (...) {
         erreur = std::current_exception();
       }
@@ -609,12 +608,38 @@ class TLecteursCsv {
     }
   }
 
+  void Boucle() noexcept {
+    std::size_t vu = 0;
+    for (;;) {
+      const TOptionsImport* options = nullptr;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        travail_.wait(verrou, [&] { return arret_ || (ouvert_ && tour_ != vu); });
+        if (arret_) return;
+        vu = tour_;
+        options = options_;
+        ++actifs_;
+      }
+      Lectures(*options);
+      bool dernier = false;
+      {
+        // None is left in a round when the next begins.
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        dernier = --actifs_ == 0 && restantes_ == 0;
+      }
+      if (dernier) fini_.notify_one();
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable travail_, fini_;
   std::vector<std::thread> fils_;
   const TOptionsImport* options_ = nullptr;
-  std::size_t voulues_ = 0, restantes_ = 0, tour_ = 0;
-  bool arret_ = false;
+  // Voulues_ is written only between rounds, when no thread is in one
+  // (actifs_), under the mutex each takes before it reads it.
+  std::size_t voulues_ = 0, restantes_ = 0, tour_ = 0, actifs_ = 0;
+  std::atomic<std::size_t> suivante_{0};
+  bool arret_ = false, ouvert_ = false;
   std::exception_ptr erreur_;
 };
 
@@ -658,19 +683,19 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   const std::size_t derniere = Contenu.rfind('\n');
   const std::size_t utile = derniere == std::string_view::npos ? 0 : derniere + 1;
   const std::size_t taille = std::max<std::size_t>(Options.PartMin, 1);
-  const std::size_t voulues = std::min(Lecteurs.Nombre() + 1, utile / taille);
+  // Twice as many parts as threads, so that the first ones free take more.
+  const std::size_t voulues = std::min(2 * (Lecteurs.Nombre() + 1), utile / taille);
   if (!Etat.EnTeteLu || voulues < 2) return SuiteCsv(Etat, Contenu, false, Lecture, Options);
-  // Each part from the line end after its share of the window on; the
-  // caller's, who has the rest of the window to see to, half the others'.
+  // Each part from the line end after its share of the window on.
   std::vector<std::size_t> bornes{0};
   for (std::size_t k = 1; k < voulues; ++k) {
-    const std::size_t part = utile * (2 * k - 1) / (2 * voulues - 1);
-    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), part));
+    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), utile * k / voulues));
     if (saut == std::string_view::npos || saut + 1 >= utile) break;
     bornes.push_back(saut + 1);
   }
   bornes.push_back(utile);
   const std::size_t nombre = bornes.size() - 1;
+  while (Lecteurs.Parts.size() + 1 < nombre) Lecteurs.Parts.push_back(std::make_unique<TPartCsv>());
   // The entries given back, shared a batch at a time (about what a part
   // reads), each part kept two ahead; more than that are let go.
   for (std::size_t k = 1; k < nombre; ++k) {
