@@ -500,33 +500,46 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
 
 namespace {
 
-// One part of a window, read by one thread as if a line began there, its
-// lines counted from 1.
+// One part of a window, read by one thread as if a line began there.
 struct TPartCsv {
   std::string_view Octets;
   TEtatCsv Etat;
   TLectureImport Lecture;  // its Libres kept from one window to the next
   std::size_t Pris = 0;
-  // The line the next part begins, once this one's is known and its line
-  // ends counted; 0 before.
-  std::atomic<std::size_t> LigneSuivante{0};
+  // Its line ends, once counted; Inconnu before.
+  static constexpr std::size_t Inconnu = SIZE_MAX;
+  std::atomic<std::size_t> Lignes{Inconnu};
 };
 
-// What the reading of a part leaves in it, as if it were alone, its lines
-// numbered from where the part before ends: each part counts its line ends
-// first and passes the number on, so that none waits for another's reading.
-void LecturePart(TPartCsv& part, const std::atomic<std::size_t>& precedente,
-                 const TOptionsImport& options) {
-  const std::size_t lignes = NombreLignes(part.Octets);
-  std::size_t debut = 0;
-  while ((debut = precedente.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-  part.LigneSuivante.store(debut + lignes, std::memory_order_release);
+// The value of Nombre once another thread has set it, which it does at
+// once: a few turns given up to it at most.
+std::size_t Attendu(const std::atomic<std::size_t>& nombre, std::size_t inconnu) {
+  std::size_t valeur = 0;
+  while ((valeur = nombre.load(std::memory_order_acquire)) == inconnu) std::this_thread::yield();
+  return valeur;
+}
+
+// What the reading of part Rang leaves in it, as if it were alone. Each
+// part counts its line ends first and reads with its lines numbered from 1;
+// once read, its lines follow those the parts before it counted (Premiere:
+// the line where the first begins), so that none waits for another's reading.
+void LecturePart(std::vector<std::unique_ptr<TPartCsv>>& parts, std::size_t rang,
+                 const std::atomic<std::size_t>& premiere, const TOptionsImport& options) {
+  TPartCsv& part = *parts[rang];
+  part.Lignes.store(NombreLignes(part.Octets), std::memory_order_release);
   part.Etat.Phase = TPhaseCsv::Ligne;
-  part.Etat.Ligne = debut;
+  part.Etat.Ligne = 1;
   part.Lecture.Entrees.clear();
   part.Lecture.Defauts.clear();
   part.Lecture.Invalides = part.Lecture.Coupees = part.Lecture.Longues = 0;
   part.Pris = SuiteCsv(part.Etat, part.Octets, false, part.Lecture, options);
+  std::size_t avant = Attendu(premiere, 0) - 1;
+  for (std::size_t k = 0; k < rang; ++k) avant += Attendu(parts[k]->Lignes, TPartCsv::Inconnu);
+  for (TEntreeImport& entree : part.Lecture.Entrees) entree.Ligne += avant;
+  for (TDefautImport& defaut : part.Lecture.Defauts) defaut.Ligne += avant;
+  part.Etat.Ligne += avant;
+  part.Etat.LigneDebut += avant;
+  part.Etat.Ouverture += avant;
 }
 
 }  // namespace
@@ -594,7 +607,7 @@ class TLecteursCsv {
       if (rang >= voulues_) return;
       std::exception_ptr erreur;
       try {
-        LecturePart(*Parts[rang], rang == 0 ? Premiere : Parts[rang - 1]->LigneSuivante, options);
+        LecturePart(Parts, rang, Premiere, options);
       } catch (...) {
         erreur = std::current_exception();
       }
@@ -716,7 +729,7 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   }
   Lecteurs.Premiere.store(0, std::memory_order_relaxed);
   for (std::size_t k = 1; k < nombre; ++k)
-    Lecteurs.Parts[k - 1]->LigneSuivante.store(0, std::memory_order_relaxed);
+    Lecteurs.Parts[k - 1]->Lignes.store(TPartCsv::Inconnu, std::memory_order_relaxed);
   Lecteurs.Debut(nombre - 1, Options);
   // Where the second part begins, if a line begins there: the first part's
   // line ends after the line this one stands at.
