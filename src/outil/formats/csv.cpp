@@ -506,6 +506,7 @@ struct TPartCsv {
   TEtatCsv Etat;
   TLectureImport Lecture;  // its Libres kept from one window to the next
   std::size_t Pris = 0;
+  bool Lue = false;  // under the threads' mutex
   // Its line ends, once counted; Inconnu before.
   static constexpr std::size_t Inconnu = SIZE_MAX;
   std::atomic<std::size_t> Lignes{Inconnu};
@@ -575,6 +576,7 @@ class TLecteursCsv {
   void Debut(std::size_t nombre, const TOptionsImport& options) {
     {
       const std::lock_guard<std::mutex> verrou(mutex_);
+      for (std::size_t k = 0; k < nombre; ++k) Parts[k]->Lue = false;
       options_ = &options;
       voulues_ = nombre;
       restantes_ = nombre;
@@ -585,10 +587,28 @@ class TLecteursCsv {
     travail_.notify_all();
   }
 
+  // Part Rang read, the caller reading those none has taken meanwhile;
+  // false when a thread failed (Attente then says how).
+  bool AttentePart(std::size_t rang) {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        if (erreur_) return false;
+        if (Parts[rang]->Lue) return true;
+      }
+      if (!Lecture(*options_)) break;
+    }
+    std::unique_lock<std::mutex> verrou(mutex_);
+    attendue_ = rang;
+    fini_.wait(verrou, [&] { return erreur_ || Parts[rang]->Lue; });
+    attendue_ = SIZE_MAX;
+    return !erreur_;
+  }
+
   // The parts none has taken yet, read here too; then every part read.
   // Throws what a thread threw.
   void Attente() {
-    Lectures(*options_);
+    while (Lecture(*options_)) continue;
     std::unique_lock<std::mutex> verrou(mutex_);
     fini_.wait(verrou, [&] { return restantes_ == 0 && actifs_ == 0; });
     // A thread that wakes late joins no round that is over.
@@ -600,25 +620,25 @@ class TLecteursCsv {
   std::atomic<std::size_t> Premiere{0};  // the line the first of Parts begins
 
  private:
-  // The next part none has taken, until there are none.
-  void Lectures(const TOptionsImport& options) noexcept {
-    for (;;) {
-      const std::size_t rang = suivante_.fetch_add(1, std::memory_order_relaxed);
-      if (rang >= voulues_) return;
-      std::exception_ptr erreur;
-      try {
-        LecturePart(Parts, rang, Premiere, options);
-      } catch (...) {
-        erreur = std::current_exception();
-      }
-      bool derniere = false;
-      {
-        const std::lock_guard<std::mutex> verrou(mutex_);
-        if (erreur && !erreur_) erreur_ = erreur;
-        derniere = --restantes_ == 0;
-      }
-      if (derniere) fini_.notify_one();
+  // The next part none has taken read; false when there are none.
+  bool Lecture(const TOptionsImport& options) noexcept {
+    const std::size_t rang = suivante_.fetch_add(1, std::memory_order_relaxed);
+    if (rang >= voulues_) return false;
+    std::exception_ptr erreur;
+    try {
+      LecturePart(Parts, rang, Premiere, options);
+    } catch (...) {
+      erreur = std::current_exception();
     }
+    bool attendue = false;
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      if (erreur && !erreur_) erreur_ = erreur;
+      Parts[rang]->Lue = true;
+      attendue = --restantes_ == 0 || rang == attendue_ || erreur;
+    }
+    if (attendue) fini_.notify_one();
+    return true;
   }
 
   void Boucle() noexcept {
@@ -633,7 +653,7 @@ class TLecteursCsv {
         options = options_;
         ++actifs_;
       }
-      Lectures(*options);
+      while (Lecture(*options)) continue;
       bool dernier = false;
       {
         // None is left in a round when the next begins.
@@ -651,6 +671,7 @@ class TLecteursCsv {
   // Voulues_ is written only between rounds, when no thread is in one
   // (actifs_), under the mutex each takes before it reads it.
   std::size_t voulues_ = 0, restantes_ = 0, tour_ = 0, actifs_ = 0;
+  std::size_t attendue_ = SIZE_MAX;  // the part the caller waits for
   std::atomic<std::size_t> suivante_{0};
   bool arret_ = false, ouvert_ = false;
   std::exception_ptr erreur_;
@@ -735,29 +756,32 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   // line ends after the line this one stands at.
   Lecteurs.Premiere.store(Etat.Ligne + NombreLignes(Contenu.substr(0, bornes[1])),
                           std::memory_order_release);
+  // Each part taken as soon as it is read (the parts none has taken yet
+  // read here meanwhile), while the threads read those after it.
   std::size_t pris = 0;
   try {
     pris = SuiteCsv(Etat, Contenu.substr(0, bornes[1]), false, Lecture, Options);
     if (Remise) Remise(Lecture);
+    for (std::size_t k = 1; k < nombre && pris == bornes[k]; ++k) {
+      if (!Lecteurs.AttentePart(k - 1)) break;
+      TPartCsv& part = *Lecteurs.Parts[k - 1];
+      if (Etat.Phase == TPhaseCsv::Ligne && part.Pris == part.Octets.size()) {
+        // It began a line, as it was read: its findings and its state are the input's.
+        PrisePart(part, Lecture);
+        std::swap(Etat, part.Etat);
+        pris = bornes[k + 1];
+      } else {
+        Lecture.Libres.push_back(std::move(part.Lecture.Entrees));
+        part.Lecture.Entrees.clear();
+        pris = bornes[k] + SuiteCsv(Etat, part.Octets, false, Lecture, Options);
+      }
+      if (Remise) Remise(Lecture);
+    }
   } catch (...) {
     Lecteurs.Attente();
     throw;
   }
   Lecteurs.Attente();
-  for (std::size_t k = 1; k < nombre && pris == bornes[k]; ++k) {
-    TPartCsv& part = *Lecteurs.Parts[k - 1];
-    if (Etat.Phase == TPhaseCsv::Ligne && part.Pris == part.Octets.size()) {
-      // It began a line, as it was read: its findings and its state are the input's.
-      PrisePart(part, Lecture);
-      std::swap(Etat, part.Etat);
-      pris = bornes[k + 1];
-    } else {
-      Lecture.Libres.push_back(std::move(part.Lecture.Entrees));
-      part.Lecture.Entrees.clear();
-      pris = bornes[k] + SuiteCsv(Etat, part.Octets, false, Lecture, Options);
-    }
-    if (Remise) Remise(Lecture);
-  }
   if (pris != utile) return pris;
   return utile + SuiteCsv(Etat, Contenu.substr(utile), false, Lecture, Options);
 }
