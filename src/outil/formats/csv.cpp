@@ -618,6 +618,7 @@ class TLecteursCsv {
 
   std::vector<std::unique_ptr<TPartCsv>> Parts;
   std::atomic<std::size_t> Premiere{0};  // the line the first of Parts begins
+  double EntreesParOctet = 0.01;         // in the parts of the last window
 
  private:
   // The next part none has taken read; false when there are none.
@@ -730,17 +731,22 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   bornes.push_back(utile);
   const std::size_t nombre = bornes.size() - 1;
   while (Lecteurs.Parts.size() + 1 < nombre) Lecteurs.Parts.push_back(std::make_unique<TPartCsv>());
-  // The entries given back, shared a batch at a time (about what a part
-  // reads), each part kept two ahead; more than that are let go.
+  // The entries given back, to each part about as many as it will read (by
+  // the last window's entries per byte); more than a few windows' are let go.
   for (std::size_t k = 1; k < nombre; ++k) {
     std::vector<std::vector<TEntreeImport>>& libres = Lecteurs.Parts[k - 1]->Lecture.Libres;
     std::erase_if(libres, [](const std::vector<TEntreeImport>& lot) { return lot.empty(); });
-    while (libres.size() < 2 && !Lecture.Libres.empty()) {
+    const auto besoin = static_cast<std::size_t>(static_cast<double>(bornes[k + 1] - bornes[k]) *
+                                                 Lecteurs.EntreesParOctet * 1.25);
+    std::size_t stock = 0;
+    for (const std::vector<TEntreeImport>& lot : libres) stock += lot.size();
+    while (stock < besoin && !Lecture.Libres.empty()) {
+      stock += Lecture.Libres.back().size();
       libres.push_back(std::move(Lecture.Libres.back()));
       Lecture.Libres.pop_back();
     }
   }
-  if (Lecture.Libres.size() > 2 * nombre) Lecture.Libres.resize(2 * nombre);
+  if (Lecture.Libres.size() > 4 * nombre) Lecture.Libres.resize(4 * nombre);
   for (std::size_t k = 1; k < nombre; ++k) {
     TPartCsv& part = *Lecteurs.Parts[k - 1];
     part.Octets = Contenu.substr(bornes[k], bornes[k + 1] - bornes[k]);
@@ -758,7 +764,7 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
                           std::memory_order_release);
   // Each part taken as soon as it is read (the parts none has taken yet
   // read here meanwhile), while the threads read those after it.
-  std::size_t pris = 0;
+  std::size_t pris = 0, entrees = 0;
   try {
     pris = SuiteCsv(Etat, Contenu.substr(0, bornes[1]), false, Lecture, Options);
     if (Remise) Remise(Lecture);
@@ -767,6 +773,7 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
       TPartCsv& part = *Lecteurs.Parts[k - 1];
       if (Etat.Phase == TPhaseCsv::Ligne && part.Pris == part.Octets.size()) {
         // It began a line, as it was read: its findings and its state are the input's.
+        entrees += part.Lecture.Entrees.size();
         PrisePart(part, Lecture);
         std::swap(Etat, part.Etat);
         pris = bornes[k + 1];
@@ -782,6 +789,8 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
     throw;
   }
   Lecteurs.Attente();
+  if (pris > bornes[1] && entrees > 0)
+    Lecteurs.EntreesParOctet = static_cast<double>(entrees) / static_cast<double>(pris - bornes[1]);
   if (pris != utile) return pris;
   return utile + SuiteCsv(Etat, Contenu.substr(utile), false, Lecture, Options);
 }
