@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/utf8.hpp"
+#include "outil/commun/doublons_import.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/recherche/cle_doublon.hpp"

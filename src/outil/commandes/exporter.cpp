@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/export_fichier.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {

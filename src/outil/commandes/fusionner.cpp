@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/erreur.hpp"
 #include "storage/format_fichier.hpp"

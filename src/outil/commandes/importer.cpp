@@ -27,14 +27,15 @@
 #include <utility>
 
 #include "console/quotes.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/doublons_import.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
-#include "outil/table.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/noms_fichiers.hpp"
 

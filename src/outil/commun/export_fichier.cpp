@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"

@@ -20,7 +20,7 @@
 #include <new>
 
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/remplacement.hpp"
 

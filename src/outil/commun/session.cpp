@@ -4,7 +4,7 @@
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/collection_fichier.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // One quotation as a CSV line, its fields between Separateur, ending with CR LF.
 void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation, char Separateur = ',');

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "console/quotes.hpp"
-#include "outil/commun/formulaire.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 
 inline std::string Hexadecimal(unsigned char octet) {
