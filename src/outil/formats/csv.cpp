@@ -758,8 +758,8 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   for (std::size_t k = 1; k < nombre; ++k)
     Lecteurs.Parts[k - 1]->Lignes.store(TPartCsv::Inconnu, std::memory_order_relaxed);
   Lecteurs.Debut(nombre - 1, Options);
-  // Where the second part begins, if a line begins there: the first part's
-  // line ends after the line this one stands at.
+  // The line where the second part begins, if one begins there: the line
+  // this reading stands at, and the first part's line ends.
   Lecteurs.Premiere.store(Etat.Ligne + NombreLignes(Contenu.substr(0, bornes[1])),
                           std::memory_order_release);
   // Each part taken as soon as it is read (the parts none has taken yet

@@ -52,8 +52,8 @@ struct TEtatCsv {
 std::size_t SuiteCsv(TEtatCsv& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
                      const TOptionsImport& Options);
 
-// Threads that read the parts of a window at once, each keeping its state
-// and its entries' buffers from one window to the next.
+// Threads that read the parts of a window at once; each part keeps its
+// state and its entries' buffers from one window to the next.
 class TLecteursCsv;
 struct TArretLecteursCsv {
   void operator()(TLecteursCsv* Lecteurs) const noexcept;
