@@ -112,6 +112,9 @@ bool EchangeDans(int Dossier, const char* Premier, const char* Second) noexcept;
 bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
               int Options) noexcept;                          // linkat(2)
 bool SuppressionDans(int Dossier, const char* Nom) noexcept;  // unlinkat(2)
+// An unnamed file (O_TMPFILE) given the name Nom in Dossier, by linkat(2);
+// false, errno set (EEXIST: the name is taken), when it cannot be.
+bool NommageAnonyme(int Fichier, int Dossier, const char* Nom) noexcept;
 // flistxattr(2), fgetxattr(2): sizes as the calls give them, -1 on an error.
 std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept;
 std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept;

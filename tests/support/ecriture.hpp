@@ -23,7 +23,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/donnees_fichier.hpp"
 
 inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
@@ -31,7 +31,7 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   // What killed saves left is dealt with under the lock, before the write.
@@ -139,7 +139,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -176,15 +176,15 @@ struct OctetsEnMorceaux {
   }
 };
 
-// The replace from such bytes, as fusionner makes it: nothing when the file
-// must be written through instead.
+// The write of such bytes, as fusionner makes it, by whichever route the
+// file takes.
 inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     const std::filesystem::path& path, const std::string& octets,
     std::function<bool()> echec = {}) {
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -192,7 +192,9 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     return refus;
   }
   OctetsEnMorceaux source{octets, std::move(echec)};
-  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source});
+  // The bytes are the test's own: none read from the file being overwritten.
+  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source},
+                                [](const TRelaisJournal&) { return true; });
 }
 
 // What a write through the file killed after its journal leaves: the
@@ -207,8 +209,9 @@ inline void KilledAfterJournal(const std::filesystem::path& path,
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const TDescripteur dossier = OuvertureFichier(dir.c_str(), O_RDONLY | O_DIRECTORY);
   TSurPlace p;
-  ASSERT_EQ(DebutSurPlace(dossier.Fd, path.filename().string(), st, false, 4, p).Etape,
-            TEtape::Aucune);
+  ASSERT_EQ(
+      DebutSurPlace(dossier.Fd, {dir.string(), path.filename().string()}, st, false, 4, p).Etape,
+      TEtape::Aucune);
   ASSERT_EQ(pwrite(p.Fichier.Fd, bytes.data(), bytes.size(), at),
             static_cast<ssize_t>(bytes.size()));
 }

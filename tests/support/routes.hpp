@@ -90,9 +90,11 @@ inline const std::vector<RouteDeTest>& Routes() {
       // Through the file, its journal in the state directory.
       {"HardLink", kPhysique, S::Liste, R::SurPlaceLiens},
       {"HardLinkStreamed", kPhysique, S::Flux, R::SurPlaceLiens},
+      {"HardLinkBytes", kPhysique, S::Octets, R::SurPlaceLiens},
       {"TwoDirectories", kDeuxDossiers, S::Liste, R::SurPlaceLiens},
       {"ClosedDirectory", kFerme, S::Liste, R::SurPlaceDossier},
       {"ClosedDirectoryStreamed", kFerme, S::Flux, R::SurPlaceDossier},
+      {"ClosedDirectoryBytes", kFerme, S::Octets, R::SurPlaceDossier},
       // Appended, its journal beside the file or in the state directory.
       {"Append", kSimple, S::Ajout, R::AjoutFin},
       {"AppendBytes", kSimple, S::AjoutOctets, R::AjoutFin},

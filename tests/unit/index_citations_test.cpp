@@ -353,8 +353,12 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   fs::remove_all(dir / NomIndex("citations.dat"));
   // What an index writer killed halfway left neither fails the next save nor
   // passes for the index (saves list no directory: verifier names it).
+  // The earlier layout's random names, and today's fixed one, which the
+  // next writer under the exclusive lock takes back with one unlink.
   const fs::path left = dir / (PrefixeTemporaire("citations.dat") + "index-1-0");
+  const fs::path fixed = dir / NomTemporaire(NomIndex("citations.dat"));
   WriteFileBytes(left, "half");
+  WriteFileBytes(fixed, "half");
   {
     Liste liste(quotations);
     ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
@@ -363,6 +367,7 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   TIndexCitations index;
   EXPECT_TRUE(FreshIndex(file, index));
   EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
+  EXPECT_FALSE(fs::exists(fixed));
 }
 
 }  // namespace

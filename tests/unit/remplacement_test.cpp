@@ -198,7 +198,7 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
-  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
+  return {!r.Secours.empty(), r.ErreurSecours.Numero, TEtape::Aucune, r.Route};
 }
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};

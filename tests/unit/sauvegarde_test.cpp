@@ -405,7 +405,7 @@ TEST_F(SaveTest, NamesPlantedInASharedDirectoryCannotStopTheRescue) {
       r = SauvegardeAjouts(collection.c_str(), liste.tete, liste.queue, {});
     }
     EXPECT_FALSE(r.Reussi);
-    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours);
+    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours.Numero);
     EXPECT_EQ(fs::path(r.Secours).parent_path(), shared.path());
     EXPECT_FALSE(fs::is_symlink(r.Secours));
     EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));

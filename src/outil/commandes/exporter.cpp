@@ -97,7 +97,7 @@ int ExportFichier(TContexte& Contexte) {
   TFichierSortie fichier;
   if (auto message = OuvertureFichierSortie(chemin, fichier))
     return Contexte.Echec(*message + " ; rien n'a été exporté");
-  TSortie sortie = OuvertureSortie(fichier.Fichier.Fd);
+  TSortie sortie = OuvertureSortie(fichier.Nouveau.Fichier.Fd);
   bool lu = false;
   const int statut = ExportRecueil(Contexte, sortie, lu);
   VidageSortie(sortie);

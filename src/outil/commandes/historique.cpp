@@ -334,7 +334,8 @@ TPlace PlaceApresChamps(const TVersion& base, const TVersion& cote, std::size_t 
 std::optional<std::string> LectureEntiere(const std::string& chemin, TVersion& v) {
   auto lecteur = std::make_unique<TLecteurCitations>();
   if (OuvertureLecteur(chemin.c_str(), *lecteur) != TOuvertureLecteur::Ouvert)
-    return "le recueil " + chemin + " ne peut pas être lu (" + RaisonErreur(lecteur->Erreur) + ")";
+    return "le recueil " + chemin + " ne peut pas être lu (" +
+           RaisonErreur(lecteur->Erreur.Numero) + ")";
   const auto taille = static_cast<std::size_t>(lecteur->Etat.st_size);
   v.Octets.resize(taille);
   for (std::size_t lus = 0; lus < taille;) {

@@ -36,9 +36,9 @@
 #include "outil/formats/index_fortune.hpp"
 #include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -638,7 +638,7 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
            chemin + " " + chemin + ".strfile) et recommencez";
   }
   const bool verrouille =
-      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
+      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur.Numero == EWOULDBLOCK;
   return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +
          (verrouille ? ", réessayez quand il aura fini" : "");
 }
@@ -870,7 +870,8 @@ const TResultatSauvegarde resultat =
     EcritureImport(ecriture, import, ecartes, ajouts, import.Reserve.Taille - octetsEcartes, avant);
 if (!resultat.Reussi) {
   return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
-                        RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
+                        RaisonEchec(resultat.Erreur, arguments.Fichier) +
+                        ") ; il est resté tel quel, réessayez");
 }
 AjoutOctets(Contexte.Sortie, lignes + bilan + " ; le recueil en compte " + total + ".\n");
 return StatutSucces;

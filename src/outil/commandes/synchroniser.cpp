@@ -124,8 +124,8 @@ std::optional<std::string> Changements(const TDepot& depot, const std::string& c
       return "le fichier " + chemin +
              " est verrouillé par un autre processus ; réessayez quand il aura fini";
     default:
-      return "le fichier " + chemin + " ne peut pas être lu (" + RaisonErreur(lecteur->Erreur) +
-             ")";
+      return "le fichier " + chemin + " ne peut pas être lu (" +
+             RaisonErreur(lecteur->Erreur.Numero) + ")";
   }
   if (lecteur->Etat.st_size > 0) {
     if (auto message = Empreintes(*lecteur, chemin, apres)) return message;

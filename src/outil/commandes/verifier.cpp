@@ -24,7 +24,7 @@
 #include "outil/formats/json.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

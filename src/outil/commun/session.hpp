@@ -15,7 +15,7 @@
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/reserve.hpp"
 #include "outil/formats/formulaire.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 // ajouter and modifier: the fields given (an empty value empties the field).
 struct TOptionsChamps {
