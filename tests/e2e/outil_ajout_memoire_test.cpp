@@ -266,8 +266,20 @@ TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
   ASSERT_GT(csv.size(), std::size_t{3} << 20);
   TempDir dir;
   WriteFileBytes(dir / "entree.csv", csv);
-  WriteFileBytes(dir / "base.dat", FileOf({{"Ete n 15" + std::string(15, 'x'), "Opus 2", 0, ""},
-                                           {"Autre", "", 0, ""}}));
+  // A collection of megabytes, folded by other threads as it is walked,
+  // some of whose quotations the input repeats, near its start and far.
+  std::vector<Quotation> base = {{"Ete n 15" + std::string(15, 'x'), "Opus 2", 0, ""},
+                                 {"Autre", "", 0, ""}};
+  for (int j = 0; j < 20000; ++j) {
+    const int n = 2 * j;
+    base.push_back(
+        j % 1000 == 500
+            ? Quotation{"\xC3\x89t\xC3\xA9 n\xC2\xB0 " + std::to_string(n) +
+                            std::string(static_cast<std::size_t>(n % 47), 'x'),
+                        "Opus " + std::to_string(n % 13), 0, ""}
+            : Quotation{"Autre " + std::to_string(j) + std::string(300, 'y'), "", 0, ""});
+  }
+  WriteFileBytes(dir / "base.dat", FileOf(base));
   std::string attendu[3];
   for (const std::uint64_t limite : {std::uint64_t{0}, std::uint64_t{4096} << 20}) {
     std::filesystem::copy_file(dir / "base.dat", dir / "c.dat",
@@ -294,7 +306,8 @@ TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
       }
     }
   }
-  EXPECT_NE(attendu[0].find("doublon de la citation 1"), std::string::npos);
+  EXPECT_NE(attendu[0].find("doublon de la citation 1\n"), std::string::npos);
+  EXPECT_NE(attendu[0].find("doublon de la citation 10503\n"), std::string::npos);
   EXPECT_NE(attendu[1].find("ligne " + std::to_string(lignePage) + ", champ page"),
             std::string::npos)
       << attendu[1];

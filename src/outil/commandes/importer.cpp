@@ -620,7 +620,39 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
   // other writer's quotations can come in between and be lost.
   TTamponCle cle;
   std::function<void(const TEnregistrementLu&)> visite;
-  if (!garder) {
+  // Where threads may be had, the texts and opus are copied a window at a
+  // time and folded by them while the walk goes on: the folding is most of
+  // its work. Their order is left to the sort that follows.
+  TPliageParallele pliage;
+  pliage.Ecriture = [](const TLotPliage&) {};
+  pliage.LotsMax = 8;
+  std::vector<TEntreeImport> lot;
+  std::vector<std::vector<TEntreeImport>> libres;
+  std::size_t octets = 0, premier = 0;
+  const auto prise = [&](TLotPliage& fait) {
+    connues.insert(connues.end(), fait.Empreintes.begin(), fait.Empreintes.end());
+    if (fait.Entrees.empty()) return;
+    if (libres.size() >= pliage.LotsMax) libres.erase(libres.begin());
+    libres.push_back(std::move(fait.Entrees));
+  };
+  if (!garder && FilsPermis()) {
+    visite = [&](const TEnregistrementLu& lu) {
+      while (!libres.empty() && libres.back().empty()) libres.pop_back();
+      if (lot.empty()) premier = static_cast<std::size_t>(lu.Numero);
+      if (libres.empty()) {
+        lot.emplace_back();
+      } else {
+        lot.push_back(std::move(libres.back().back()));
+        libres.back().pop_back();
+      }
+      lot.back().Texte.assign(lu.Texte);
+      lot.back().Opus.assign(lu.Opus);
+      octets += lu.Texte.size() + lu.Opus.size();
+      if (octets < FenetreLecture) return;
+      pliage.Remise(lot, premier, prise);
+      octets = 0;
+    };
+  } else if (!garder) {
     visite = [&](const TEnregistrementLu& lu) {
       connues.push_back({EmpreinteDoublon(lu.Texte, lu.Opus, cle), lu.Numero});
     };
@@ -628,6 +660,8 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
   const TRapportChargement rapport = OuvertureAjoutCollection(chemin.c_str(), ecriture, visite);
   MessageJournalEcarte(chemin, ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
+    pliage.Remise(lot, premier, prise);
+    pliage.Fin(prise);
     return std::nullopt;
   }
   connues = {};  // the message needs memory, which may be what ran out
