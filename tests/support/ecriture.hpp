@@ -74,11 +74,13 @@ inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const L
 
 // The list's records as a source of bytes, as a caller with no list gives
 // them: Ecart more bytes announced than given (fewer when negative), and
-// with Echec the source failing once it has given its first buffer.
+// with Echec the source failing once it has given its first buffer; with
+// Panne, whenever that says so (errno as it left it).
 struct SourceDeTest {
   TEtatEncodage encodage;
   bool echec = false;
   int appels = 0;
+  std::function<bool()> panne = {};
 };
 
 inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexcept {
@@ -87,18 +89,19 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
     errno = EIO;
     return -1;
   }
+  if (source.panne && source.panne()) return -1;
   return static_cast<std::ptrdiff_t>(SuiteEncodage(source.encodage, tampon));
 }
 
 // AjoutVerrouille with the records pulled from a source.
 inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, const Liste& liste,
                                             std::size_t anciens, std::int64_t ecart = 0,
-                                            bool echec = false) {
+                                            bool echec = false, std::function<bool()> panne = {}) {
   TDescripteur actuel;
   struct stat etat {};
   if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
   const PCitation premiere = Apres(liste, anciens);
-  SourceDeTest source{DebutEncodageSuite(premiere), echec};
+  SourceDeTest source{DebutEncodageSuite(premiere), echec, 0, std::move(panne)};
   TSuiteAjout suite;
   for (PCitation c = premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
   suite.Octets = static_cast<std::uint64_t>(
