@@ -38,9 +38,10 @@
 //    Crash: a temporary file (the next save removes it), or a durable
 //    backup; the file untouched.
 //
-// 5. Choose the route (TRouteEcriture, remplacement.hpp; ChoixRoute in
-//    remplacement.cpp; the append is chosen where the run knows it only
-//    adds, EcritureAjouts).
+// 5. Choose the route (TRouteEcriture; ChoixRoute in remplacement.cpp, the
+//    one place): from what the run knows (it only adds to the file loaded
+//    whole, or writes a whole new contents) and what the lock saw of the
+//    file (its stat, links, directory).
 //
 // 6. Write and commit.
 //    Replacing: the new file beside the name (.N.nouveau, the fixed name the
@@ -83,7 +84,6 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "storage/ajout_fin.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"

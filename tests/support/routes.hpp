@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/ajout_fin.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/ecriture.hpp"
@@ -168,9 +167,9 @@ inline TResultatEcriture SauvegardeDeTest(FormeSource s, const std::filesystem::
     case FormeSource::Octets:
       return EcritureOctetsVerrouillee(path, FileOf(vers)).value_or(TResultatEcriture{});
     case FormeSource::Ajout:
-      return CommeEcriture(AjoutVerrouille(path, liste, de.size()));
+      return AjoutVerrouille(path, liste, de.size());
     case FormeSource::AjoutOctets:
-      return CommeEcriture(AjoutVerrouilleSource(path, liste, de.size()));
+      return AjoutVerrouilleSource(path, liste, de.size());
   }
   return {};
 }

@@ -192,9 +192,9 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   if (save == Save::Append || save == Save::AppendSource) {
-    const TResultatEcriture r =
-        CommeEcriture(save == Save::Append ? AjoutVerrouille(path, liste, kOld.size())
-                                           : AjoutVerrouilleSource(path, liste, kOld.size()));
+    const TResultatEcriture r = save == Save::Append
+                                    ? AjoutVerrouille(path, liste, kOld.size())
+                                    : AjoutVerrouilleSource(path, liste, kOld.size());
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
@@ -1264,8 +1264,8 @@ TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
   Liste liste(kNew);
-  const TResultatEcriture r =
-      EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
+  const TResultatEcriture r = EcritureCollection(
+      path.string(), {TDescripteur()}, {.TeteListe = liste.tete, .QueueListe = liste.queue});
   EXPECT_FALSE(r.Reussi);
   EXPECT_EQ(r.Erreur.Numero, EEXIST);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
@@ -1481,8 +1481,7 @@ TEST(AppendLeftovers, AJournalIsFoundWhateverTheTemporaryDirectory) {
       EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
       EXPECT_EQ(ReadFileBytes(path), FileOf(repeated));
       ASSERT_TRUE(
-          CommeEcriture(AjoutVerrouille(path, Liste(Cat(repeated, {kOld.back()})), repeated.size()))
-              .Reussi);
+          AjoutVerrouille(path, Liste(Cat(repeated, {kOld.back()})), repeated.size()).Reussi);
     }
     TmpDir env(first.path());
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
@@ -1495,14 +1494,14 @@ TEST(AppendLeftovers, AFailedRollbackKeepsTheJournalForTheNextSession) {
   StateDir state_env(state.path());
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
-  TResultatAjout r;
+  TResultatEcriture r;
   {
     AppelsDeTest seam;
     g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 0};
     AppelsSysteme.Synchronisation = FaultyFsync;
     r = AjoutVerrouille(path, Liste(Cat(kOld, kNew)), kOld.size());
   }
-  EXPECT_EQ(r.Issue, TIssueAjout::Echec);
+  EXPECT_TRUE(AjoutEchoue(r));
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.journal", "citations.dat"}));
   EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
@@ -1531,9 +1530,9 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
     TmpDir env(tmp.path());
     const fs::path path = dir / "citations.dat";
     WriteFileBytes(path, FileOf(kOld));
-    const TResultatAjout r =
+    const TResultatEcriture r =
         AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size(), c.ecart, c.echec);
-    EXPECT_EQ(r.Issue, TIssueAjout::Echec) << c.nom;
+    EXPECT_TRUE(AjoutEchoue(r)) << c.nom;
     EXPECT_EQ(r.Erreur.Etape, TEtape::EcritureFichier) << c.nom;
     EXPECT_EQ(r.Erreur.Numero, c.erreur) << c.nom;
     EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.nom;
@@ -1544,7 +1543,8 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
   TempDir dir;
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
-  EXPECT_EQ(AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
-            TIssueAjout::Ajoute);
+  const TResultatEcriture ajout = AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size());
+  EXPECT_TRUE(ajout.Reussi);
+  EXPECT_EQ(ajout.Route, TRouteEcriture::AjoutFin);
   EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(kOld, kNew)));
 }
