@@ -643,17 +643,6 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   return resultat;
 }
 
-TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe) noexcept {
-  try {
-    return SousVerrou(Chemin, [&](TEcritureCollection& session) {
-      return EcritureListe(session, true, TeteListe, QueueListe);
-    });
-  } catch (const std::bad_alloc&) {
-    return MemoireEpuisee();
-  }
-}
-
 // The lock OuvertureEcritureCollection took ends here, with the write.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe) {

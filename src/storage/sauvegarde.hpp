@@ -100,13 +100,6 @@ struct TResultatSauvegarde {
   std::string JournalEcarte;  // a journal not this file's (or torn) that the save removed
 };
 
-// Replaces the file at Chemin with the whole list, under the exclusive lock
-// (or, for a file that does not exist yet, the lock of its directory); a lock
-// held elsewhere for more than about a second refuses it. See
-// EcritureCollection for the routes. On any failure, Chemin is as it was.
-TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe) noexcept;
-
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
   bool Entier = false;           // the file was loaded whole

@@ -44,6 +44,17 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
                             {.TeteListe = liste.tete, .QueueListe = liste.queue});
 }
 
+// The list written as the whole collection at Chemin, by the entry the
+// writing commands use: the file locked and loaded (into a list dropped),
+// then replaced.
+inline TResultatSauvegarde SauvegardeListe(const char* Chemin, PCitation TeteListe,
+                                           PCitation QueueListe) {
+  TEcritureCollection ecriture;
+  TRecueil lue;
+  (void)OuvertureEcritureCollection(Chemin, ecriture, lue.TeteListe, lue.QueueListe);
+  return ValidationEcritureCollection(ecriture, TeteListe, QueueListe);
+}
+
 // The file at path opened and locked exclusively, with its fstat, as a
 // writer holds it before an append; false when that cannot be had.
 inline bool OuvertureVerrouillee(const std::filesystem::path& path, TDescripteur& actuel,
