@@ -496,13 +496,13 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
   return resultat;
 }
 
-// Copies of the quotations from Premiere on, after Recueil's. Throws
+// Copies of the quotations from Premiere on, after those of the list. Throws
 // std::bad_alloc.
-void AjoutCopies(PCitation Premiere, TRecueil& Recueil) {
+void AjoutCopies(PCitation Premiere, PCitation& TeteListe, PCitation& QueueListe) {
   for (PCitation c = Premiere; c != nullptr; c = c->PSuiv)
     AjoutElementListeChainee(
         CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-        Recueil.TeteListe, Recueil.QueueListe);
+        TeteListe, QueueListe);
 }
 
 // The first of the list's quotations after its first Nombre, null when there
@@ -630,7 +630,8 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   try {
     if (Etat.MemoireCourte) {
       TRecueil nouvelles;
-      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles);
+      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles.TeteListe,
+                  nouvelles.QueueListe);
       resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
     } else {
       resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
@@ -660,39 +661,23 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
 
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                               PCitation QueueListe) {
-  TResultatSauvegarde resultat;
-  const TRapportChargement& rapport = Ecriture.Rapport;
-  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
-    if (auto ajout = EcritureFin(Ecriture, TeteListe, EtatChargement(rapport))) {
-      resultat = *ajout;
-    } else {
-      // No journal possible: the whole collection, then the new quotations.
-      TRecueil actuel;
-      TRapportChargement relu;
-      ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
-      if (relu.Statut != TStatutChargement::Complet) {
-        resultat =
-            Echec(relu.Statut == TStatutChargement::MemoireEpuisee
-                      ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
-                      : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
-      } else {
-        AjoutCopies(TeteListe, actuel);
-        resultat = EcritureListe(Ecriture, true, actuel.TeteListe, actuel.QueueListe);
-      }
-    }
-  } else {
-    resultat = ValidationEcritureCollection(Ecriture, TeteListe, QueueListe);
-  }
-  Ecriture.Fichier.Fermeture();
-  Ecriture.Dossier.Fermeture();
-  return resultat;
+  TEtatEncodage suite, entiere = DebutEncodage(TeteListe, QueueListe);
+  std::vector<std::uint64_t> places;
+  const std::int32_t avant =
+      Ecriture.Rapport.Statut == TStatutChargement::Complet ? Ecriture.Rapport.NbCharges : 0;
+  TAjoutsFlux ajouts;
+  ajouts.Suite = SuiteDeListe(TeteListe, avant, suite, places);
+  ajouts.Entiere = SourceEncodage(entiere);
+  ajouts.Liste = [&](PCitation& Tete, PCitation& Queue) { AjoutCopies(TeteListe, Tete, Queue); };
+  return ValidationAjoutCollectionFlux(Ecriture, ajouts);
 }
 
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts) {
   const TRapportChargement& rapport = Ecriture.Rapport;
+  const bool entier = rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide();
   std::optional<TResultatSauvegarde> resultat;
-  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
+  if (entier) {
     resultat = EcritureFin(Ecriture, Ajouts.Suite, EtatChargement(rapport));
   } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
              !Ecriture.Illisible && !Ecriture.ErreurReprise.Echoue()) {
@@ -708,10 +693,21 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
     }
   }
   if (!resultat) {
-    // Nothing written yet: the routes that need the list take it.
-    TRecueil nouvelles;
-    Ajouts.Liste(nouvelles.TeteListe, nouvelles.QueueListe);
-    return ValidationAjoutCollection(Ecriture, nouvelles.TeteListe, nouvelles.QueueListe);
+    // Nothing written yet: the routes that need a list. After a whole walk
+    // (no journal possible), the whole collection, then the new quotations.
+    TRecueil liste;
+    TRapportChargement relu;
+    if (entier) ChargementVerrouille(Ecriture, liste.TeteListe, liste.QueueListe, relu);
+    if (entier && relu.Statut != TStatutChargement::Complet) {
+      resultat =
+          Echec(relu.Statut == TStatutChargement::MemoireEpuisee
+                    ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
+                    : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
+    } else {
+      Ajouts.Liste(liste.TeteListe, liste.QueueListe);
+      resultat = entier ? EcritureListe(Ecriture, true, liste.TeteListe, liste.QueueListe)
+                        : ValidationEcritureCollection(Ecriture, liste.TeteListe, liste.QueueListe);
+    }
   }
   Ecriture.Fichier.Fermeture();
   Ecriture.EcritureSeule.Fermeture();
@@ -778,7 +774,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   }
   PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  AjoutCopies(nouvelle, actuel);
+  AjoutCopies(nouvelle, actuel.TeteListe, actuel.QueueListe);
   return EcritureListe(Session, true, actuel.TeteListe, actuel.QueueListe);
 }
 

@@ -222,10 +222,10 @@ struct TAjoutsFlux {
   TSourceOctets Entiere{};
   std::function<void(PCitation& TeteListe, PCitation& QueueListe)> Liste;
 };
-// ValidationAjoutCollection from them: the append, or the new file streamed
-// where there is none; elsewhere (no journal possible, a file that cannot be
-// read...) the list and ValidationAjoutCollection's routes. The steps and
-// what each cut leaves are those of the list. Throws std::bad_alloc.
+// What ValidationAjoutCollection does, from them (its list form builds
+// them): the append, or the new file streamed where there is none; elsewhere
+// (no journal possible, a file that cannot be read...) the list and the
+// routes of a whole save. Throws std::bad_alloc.
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts);
 // A writing command that changes a few records holds none of the others: it
