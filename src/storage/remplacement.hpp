@@ -68,7 +68,7 @@ struct TSourceEcriture {
   PCitation TeteListe = nullptr, QueueListe = nullptr;
   const TFluxEdition* Flux = nullptr;
   TSourceOctets Octets{};
-  std::function<bool(const TRelaisJournal&)> Relais;
+  std::function<bool(const TRelaisJournal&)> Relais{};
   const TSuiteAjout* Ajout = nullptr;
   std::uint64_t TailleAvant = 0;
   std::int32_t NbAvant = 0;
