@@ -1,8 +1,7 @@
 // Writing a collection: the one header the programs include to write one,
 // and the save's protocol, in the order it runs. Each step says what a
 // crash there (a kill, or a power cut before the next fsync) leaves on disk,
-// and who puts it right. The names are noms_fichiers.hpp's; the journal's
-// own protocol is told in journal.hpp.
+// and who puts it right. The names are noms_fichiers.hpp's.
 //
 // 1. Lock (VerrouillageNom, verrou.hpp). The file at the name is opened and
 //    locked exclusively, waited for about a second; if the name meanwhile
@@ -52,14 +51,23 @@
 //    file unlinked. Crash: before the directory sync either file may hold
 //    the name; both are whole.
 //    Through the file (other hard links, a directory closed to new files,
-//    attributes a new file cannot carry) and appending: under the journal
-//    (journal.hpp) of the count and of the old bytes from the first one
-//    that changes (for an append, the count and the old size), made durable
-//    with its directory; then the file written and synced; then the journal
-//    removed and its directory synced, the commit. A stream of edits reads
-//    the old bytes it still needs from the journal; so does a source of
-//    bytes that reads the old file (a merge), for which the journal keeps
-//    all the old contents. Crash: the journal rolls the file back at step 2.
+//    attributes a new file cannot carry) and appending, under the journal
+//    (journal.hpp: what it holds, where it lies, which one is trusted):
+//    a. CreationJournal: the count and the old bytes from the first one that
+//       changes (an append: the count and the old size; bytes given once, a
+//       merge: all the old contents) written and synced, its directory
+//       synced. Crash: none, a torn one (fails its check) or a whole one; the
+//       file untouched.
+//    b. The file written and synced; a stream of edits, or a source that
+//       reads the old file, reads the old bytes it still needs from the
+//       journal (RelaisJournal). Crash: step 2 rolls the file back.
+//    c. ValidationJournal, the commit: the journal removed, its directory
+//       synced. Crash before the sync: the journal may come back, and step 2
+//       puts the old file back whole.
+//    d. A failure in b or c: RetourJournal at once (the saved bytes written
+//       back, the file cut to its old size and synced, the journal removed,
+//       its directory synced); should that fail, the journal stays for step
+//       2. A rollback writes fixed bytes: it may run any number of times.
 //    Where neither a new file nor a journal can be made, nothing is written
 //    and the save fails.
 //
