@@ -73,11 +73,13 @@ inline PCitation Apres(const Liste& liste, std::size_t anciens) {
 
 // The list's records as a source of bytes, as a caller with no list gives
 // them: Ecart more bytes announced than given (fewer when negative), and
-// with Echec the source failing once it has given its first buffer.
+// with Echec the source failing once it has given its first buffer; with
+// Panne, whenever that says so (errno as it left it).
 struct SourceDeTest {
   TEtatEncodage encodage;
   bool echec = false;
   int appels = 0;
+  std::function<bool()> panne = {};
 };
 
 inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexcept {
@@ -86,6 +88,7 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
     errno = EIO;
     return -1;
   }
+  if (source.panne && source.panne()) return -1;
   return static_cast<std::ptrdiff_t>(SuiteEncodage(source.encodage, tampon));
 }
 
@@ -93,17 +96,18 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
 // size and count as a whole load of its first `anciens` quotations found
 // them, and the list's quotations after those appended, as records pulled
 // from their encoder (AjoutVerrouilleSource: from a source that may break
-// its word, `ecart` and `echec` as SourceDeTest says).
+// its word, `ecart`, `echec` and `panne` as SourceDeTest says).
 inline TResultatEcriture AjoutVerrouilleSource(const std::filesystem::path& path,
                                                const Liste& liste, std::size_t anciens,
-                                               std::int64_t ecart = 0, bool echec = false) {
+                                               std::int64_t ecart = 0, bool echec = false,
+                                               std::function<bool()> panne = {}) {
   TDescripteur actuel;
   struct stat etat {};
   TResultatEcriture refus;
   refus.Route = TRouteEcriture::AjoutFin;
   if (!OuvertureVerrouillee(path, actuel, etat)) return refus;
   const PCitation premiere = Apres(liste, anciens);
-  SourceDeTest source{DebutEncodageSuite(premiere), echec};
+  SourceDeTest source{DebutEncodageSuite(premiere), echec, 0, std::move(panne)};
   TSuiteAjout suite;
   for (PCitation c = premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
   suite.Octets = static_cast<std::uint64_t>(
