@@ -13,7 +13,8 @@
 # BUILD_DIR is a release build (citations, citations-outil,
 # bench/generer_citations); the fortunes are those of fortunes-min/fortune-mod.
 # PEER=OTHER_BUILD_DIR runs that build's ajouter as well, in turn with ours,
-# on a copy of its own (each build keeps the index it writes).
+# on a copy of its own (each build keeps the index it writes), and its
+# importer of the CSV, in turn with ours, into a new file of its own.
 # ajouter's first run walks the file and leaves the index beside it; the
 # others find it fresh and append without a walk.
 set -euo pipefail
@@ -106,6 +107,13 @@ for _ in $(seq $runs); do
     measure "$results/csv.ours" "$outil" --fichier "$work/nouveau.dat" importer --format csv "$dir/recueil.csv"
     measure "$results/csv.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
     rm -f "$work/copie.dat"
+    if [ -n "$peer_outil" ]; then
+      rm -f "$work/autre-nouveau.dat"
+      sync
+      measure "$results/csv-autre.ours" "$peer_outil" --fichier "$work/autre-nouveau.dat" importer --format csv "$dir/recueil.csv"
+      cmp -s "$work/nouveau.dat" "$work/autre-nouveau.dat" || echo "csv: the PEER build wrote another file" >&2
+      cp "$results/csv.peer" "$results/csv-autre.peer"
+    fi
   fi
 
   if wanted entree; then
@@ -128,12 +136,14 @@ done
 printf '%-52s %9s %9s %7s %7s %9s\n' "median wall seconds of $runs runs (pause ${pause}s)" ours peer ratio target "peak MiB"
 rows=$only
 [ -n "$peer_outil" ] && wanted ajouter && rows="$rows ajouter-autre"
+[ -n "$peer_outil" ] && wanted csv && rows="$rows csv-autre"
 for k in $rows; do
   case $k in
     ajouter) label="ajouter / cat record >> file; sync" limit=3 ;;
     ajouter-autre) label="ajouter, PEER build / cat record >> file; sync" limit=3 ;;
     fortune) label="importer fortunes into $n / cp + sync" limit=3 ;;
     csv) label="importer csv of $n, new file / cp + sync" limit=3 ;;
+    csv-autre) label="importer csv, PEER build / cp + sync" limit=3 ;;
     entree) label="ajouter - of the texte export of $n / cp + sync" limit=mem ;;
     programme) label="citations, one quotation, Q / cat+cp+sync" limit=1.5 ;;
   esac

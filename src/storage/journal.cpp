@@ -207,17 +207,17 @@ bool Retrait(int Dossier, const std::string& Nom) noexcept {
 
 // A journal this program made for this user: anything else at the name is
 // never trusted to decide what the file holds.
-bool JournalDeConfiance(int Fd) noexcept {
-  struct stat etat {};
-  return EtatDescripteur(Fd, etat) && S_ISREG(etat.st_mode) &&
-         etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
+bool JournalDeConfiance(const struct stat& Etat) noexcept {
+  return S_ISREG(Etat.st_mode) && Etat.st_uid == UtilisateurEffectif() && Etat.st_nlink == 1;
 }
 
-// One of the two places; Dossier invalid when it cannot be reached.
+// One of the two places; Dossier invalid when it holds no journal or cannot
+// be reached (Echec then, errno saying why).
 struct TPlace {
   TDescripteur Dossier;
   std::string Nom;
   std::string Chemin;
+  bool Echec = false;
 };
 
 // The journal at Place opened, when there is one; the place's directory
@@ -229,17 +229,26 @@ TDescripteur OuverturePlace(int Dossier, const std::string& CheminDossier, const
     Place.Nom = NomJournal(Nom);
     Place.Chemin = CheminDossier + "/" + Place.Nom;
     struct stat vu {};
-    if (!EtatLienDans(Dossier, Place.Nom.c_str(), vu)) return {};
+    if (!EtatLienDans(Dossier, Place.Nom.c_str(), vu)) {
+      Place.Echec = !Absence(errno);
+      return {};
+    }
     Place.Dossier = Duplication(Dossier);
   } else {
     const std::string etat = CheminDossierEtat();
-    if (etat.empty()) return {};
+    if (etat.empty()) return {};  // no state directory: no journal was ever made there
     Place.Nom = NomJournalEtat(Etat);
     Place.Chemin = etat + "/" + Place.Nom;
     struct stat vu {};
-    if (!EtatLienDans(AT_FDCWD, Place.Chemin.c_str(), vu)) return {};
+    if (!EtatLienDans(AT_FDCWD, Place.Chemin.c_str(), vu)) {
+      Place.Echec = !Absence(errno);
+      return {};
+    }
     Place.Dossier = OuvertureDossierEtat();
-    if (!Place.Dossier.Valide()) return {};
+  }
+  if (!Place.Dossier.Valide()) {
+    Place.Echec = true;
+    return {};
   }
   return OuvertureFichierDans(Place.Dossier.Fd, Place.Nom.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -384,7 +393,9 @@ enum class TExamen { Retour, Autre, Echec };
 TExamen ExamenJournal(const TDescripteur& Journal, int Dossier, const std::string& Nom,
                       const struct stat& Etat, TContenuJournal& Contenu) {
   if (!Journal.Valide()) return errno == ELOOP || errno == EACCES ? TExamen::Autre : TExamen::Echec;
-  if (!JournalDeConfiance(Journal.Fd)) return TExamen::Autre;
+  struct stat etat {};
+  if (!EtatDescripteur(Journal.Fd, etat)) return TExamen::Echec;
+  if (!JournalDeConfiance(etat)) return TExamen::Autre;
   // A failed read is no verdict; a torn journal is another.
   if (!LectureJournal(Journal.Fd, Contenu)) return errno != 0 ? TExamen::Echec : TExamen::Autre;
   TIdentiteJournal identite;
@@ -400,6 +411,7 @@ TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std
   for (const bool propre : {true, false}) {
     TPlace place;
     const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
+    if (place.Echec) return TReprise::Echec;
     if (!place.Dossier.Valide()) continue;
     TContenuJournal contenu;
     const TExamen examen = ExamenJournal(journal, Dossier, Nom, Etat, contenu);

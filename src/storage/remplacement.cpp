@@ -542,9 +542,12 @@ bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept {
   // NomJournal's name, beside the file.
   int n = std::snprintf(chemin.data(), chemin.size(), "%.*s%s%s.journal", dossier, Fichier,
                         nom[0] == '.' ? "" : ".", nom);
-  if (n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
-      EtatLienDans(AT_FDCWD, chemin.data(), vu))
-    return true;
+  // A look that fails for another reason than absence may hide one.
+  const auto present = [&vu, &chemin](int longueur) {
+    return longueur > 0 && static_cast<std::size_t>(longueur) < chemin.size() &&
+           (EtatLienDans(AT_FDCWD, chemin.data(), vu) || !Absence(errno));
+  };
+  if (present(n)) return true;
   // NomJournalEtat's, in the state directory (CheminDossierEtat).
   const char* etat = std::getenv("XDG_STATE_HOME");
   const char* suite = "/citations/";
@@ -557,8 +560,7 @@ bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept {
                     static_cast<int>(PrefixeJournalEtat.size()), PrefixeJournalEtat.data(),
                     static_cast<unsigned long long>(Etat.st_dev),
                     static_cast<unsigned long long>(Etat.st_ino));
-  return n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
-         EtatLienDans(AT_FDCWD, chemin.data(), vu);
+  return present(n);
 }
 
 }  // namespace

@@ -1241,7 +1241,7 @@ INSTANTIATE_TEST_SUITE_P(Rollbacks, FailingRecovery, ::testing::ValuesIn(Recover
 // state directory, the file's directory. One that fails tells nothing, and
 // must not be taken for "no journal" or "another file's journal", which
 // leave the cut file to be read as sound, or remove the only copy of its old
-// bytes. Disabled: today each of these failing does one or the other.
+// bytes.
 ssize_t LookedFstatat(int d, const char* n, struct stat* st, int o) {
   return Counted("name looked at") ? -1 : fstatat(d, n, st, o);
 }
@@ -1274,7 +1274,7 @@ void CountedLooks() {
   AppelsSysteme.CreationDossier = LookedMkdirat;
 }
 
-TEST(FailingRecovery, DISABLED_ALookThatFailsIsNoVerdict) {
+TEST(FailingRecovery, ALookThatFailsIsNoVerdict) {
   for (const RouteDeTest& r : Routes()) {
     if (r.attendue == TRouteEcriture::Remplacement) continue;
     for (int rank = 0;; ++rank) {

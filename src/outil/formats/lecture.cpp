@@ -28,7 +28,7 @@ struct TPlaceEntree {
 
   void Avance(std::string_view octets) {
     const std::size_t derniere = octets.rfind('\n');
-    Lignes += static_cast<std::size_t>(std::count(octets.begin(), octets.end(), '\n'));
+    Lignes += NombreLignes(octets);
     Colonne =
         derniere == std::string_view::npos ? Colonne + octets.size() : octets.size() - derniere - 1;
   }
@@ -84,6 +84,8 @@ struct TFluxEntree {
   bool Debut = true;  // nothing converted yet: a byte order mark may come
   TConversion Conversion;
   TEtatCsv Csv;
+  PLecteursCsv Lecteurs;  // started with the first window they can share
+  bool LecteursEssayes = false;
   TEtatFortune Fortune;
   TEtatJson Json;
   TEtatTexte FormeTexte;
@@ -158,13 +160,25 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
   return std::nullopt;
 }
 
-// The format's reading of what Texte holds; how many bytes it took.
-std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
+// The format's reading of what Texte holds; how many bytes it took. A CSV
+// window is shared among threads where the options allow them, Vidage
+// seeing each part's findings in turn.
+std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture,
+                        const std::function<void(TLectureImport&)>& vidage) {
   if (flux.Debut) return 0;
   const TOptionsImport& options = *flux.Options;
   const std::string_view texte = flux.Texte;
   switch (options.Format) {
     case TFormatImport::Csv:
+      if (!fin && flux.Csv.EnTeteLu && options.FilsLecture > 0 &&
+          texte.size() >= 2 * options.PartMin) {
+        if (!flux.LecteursEssayes) {
+          flux.LecteursEssayes = true;
+          flux.Lecteurs = LecteursCsv(options.FilsLecture);
+        }
+        if (flux.Lecteurs)
+          return SuiteCsvParties(*flux.Lecteurs, flux.Csv, texte, lecture, options, vidage);
+      }
       return SuiteCsv(flux.Csv, texte, fin, lecture, options);
     case TFormatImport::Fortune:
       return SuiteFortune(flux.Fortune, texte, fin, lecture, options.Couper);
@@ -257,7 +271,7 @@ int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Option
       return 0;
     }
     if (!refusFormat) {
-      const std::size_t pris = SuiteFormat(flux, fin, Lecture);
+      const std::size_t pris = SuiteFormat(flux, fin, Lecture, Vidage);
       flux.Texte.erase(0, pris);
       if (Lecture.Refus) {
         refusFormat = std::move(Lecture.Refus);

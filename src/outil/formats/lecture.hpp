@@ -41,6 +41,10 @@ struct TOptionsImport {
   std::vector<TCorrespondanceColonne> Colonnes{};
   char Separateur = '\0';              // CSV: --separateur, else found from the header
   std::optional<std::string> Clefs{};  // --clefs: the keywords of every highlight
+  // CSV: threads besides the caller's that may read the parts of a window at
+  // once (none where they cannot be afforded), and the fewest bytes of a part.
+  std::size_t FilsLecture = 0;
+  std::size_t PartMin = std::size_t{1} << 16;
 };
 
 // The fields of a quotation, in the order every format names them.
@@ -68,9 +72,9 @@ struct TLectureImport {
   std::optional<TDefautImport> Refus;
   std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
   std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
-  // Entries a caller took and gave back, whose buffers a reader may fill
-  // again instead of allocating new ones.
-  std::vector<TEntreeImport> Libres;
+  // Entries a caller took and gave back, a batch at a time, whose buffers a
+  // reader may fill again instead of allocating new ones.
+  std::vector<std::vector<TEntreeImport>> Libres;
   std::size_t Invalides = 0;                  // faulty entries, none of them in Entrees
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
