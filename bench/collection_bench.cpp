@@ -41,7 +41,8 @@ const std::string& Fichier(std::int64_t N) {
     it->second = (dossier.Chemin / ("citations-" + std::to_string(N) + ".dat")).string();
     TRecueil liste;
     GenerationCollection(static_cast<std::uint64_t>(N), Graine, liste.TeteListe, liste.QueueListe);
-    if (!SauvegardeCollection(it->second.c_str(), liste.TeteListe, liste.QueueListe).Reussi)
+    // A new file: the program's save writes the whole list.
+    if (!SauvegardeAjouts(it->second.c_str(), liste.TeteListe, liste.QueueListe, {}).Reussi)
       it->second.clear();
   }
   return it->second;
@@ -75,7 +76,10 @@ void BM_Sauvegarde(benchmark::State& state) {
   ChargementCollection(source.c_str(), liste.TeteListe, liste.QueueListe);
   const std::string cible = source + ".sauvegarde";
   for (auto _ : state) {
-    if (!SauvegardeCollection(cible.c_str(), liste.TeteListe, liste.QueueListe).Reussi)
+    state.PauseTiming();  // a new file each time: the whole list is written
+    unlink(cible.c_str());
+    state.ResumeTiming();
+    if (!SauvegardeAjouts(cible.c_str(), liste.TeteListe, liste.QueueListe, {}).Reussi)
       state.SkipWithError("the save failed");
   }
   Compte(state, cible);

@@ -17,7 +17,11 @@ int main(int argc, char** argv) {
   PCitation TeteListe = nullptr;
   PCitation QueueListe = nullptr;
   GenerationCollection(Nombre, Graine, TeteListe, QueueListe);
-  const bool ok = SauvegardeCollection(argv[3], TeteListe, QueueListe).Reussi;
+  // Written as citations-outil's writing commands write a whole list.
+  TEcritureCollection ecriture;
+  TRecueil ancienne;
+  (void)OuvertureEcritureCollection(argv[3], ecriture, ancienne.TeteListe, ancienne.QueueListe);
+  const bool ok = ValidationEcritureCollection(ecriture, TeteListe, QueueListe).Reussi;
   DesallocationCitations(TeteListe, QueueListe);
   if (!ok) {
     std::fprintf(stderr, "generer_citations : %s ne peut pas être écrit\n", argv[3]);

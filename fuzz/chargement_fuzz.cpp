@@ -17,6 +17,7 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/lecteur_citations.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -138,7 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lue.empty()) return 0;  // an empty list is never saved
 
   // Save, then load again.
-  if (!SauvegardeCollection(chemin.c_str(), parFichier.TeteListe, parFichier.QueueListe).Reussi)
+  TEcritureCollection ecriture;
+  TRecueil ancienne;
+  (void)OuvertureEcritureCollection(chemin.c_str(), ecriture, ancienne.TeteListe,
+                                    ancienne.QueueListe);
+  if (!ValidationEcritureCollection(ecriture, parFichier.TeteListe, parFichier.QueueListe).Reussi)
     Echec("saving a loaded list failed");
   const std::string sauvee = Lecture(chemin);
   if (sauvee != Encodage(parFichier)) Echec("the saved file is not the list's encoding");

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/ajout_fin.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
 #include "storage/journal.hpp"
@@ -478,13 +477,10 @@ TRapportChargement OuvertureAjoutCollection(
 
 // --- The save ----------------------------------------------------------------
 //
-// One story, top-down below (the whole protocol: sauvegarde.hpp). SousVerrou takes the lock and
-// holds it for all that follows. SauvegardeAjouts decides what to write (EcritureAjouts) and,
-// should the save fail, keeps the list in a rescue file. EcritureSession
-// writes: a file that cannot be read is kept by a hard link and replaced
-// (RemplacementIllisible), one not loaded whole is backed up first
-// (CopieSecours), and then EcritureCollection (remplacement.cpp) chooses the
-// route and takes it.
+// SousVerrou holds the lock for all that follows; SauvegardeAjouts decides
+// whether the file must be read again (EcritureAjouts) and keeps the list in
+// a rescue file should the save fail; EcritureSession hands the source to
+// EcritureCollection (remplacement.cpp), which chooses the route and takes it.
 
 namespace {
 
@@ -500,32 +496,121 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
   return resultat;
 }
 
-TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
-                                   PCitation QueueListe, const TEtatChargement& Etat);
-PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
-
-// Copies of the quotations from Premiere on, after Recueil's. Throws
+// Copies of the quotations from Premiere on, after those of the list. Throws
 // std::bad_alloc.
-void AjoutCopies(PCitation Premiere, TRecueil& Recueil) {
+void AjoutCopies(PCitation Premiere, PCitation& TeteListe, PCitation& QueueListe) {
   for (PCitation c = Premiere; c != nullptr; c = c->PSuiv)
     AjoutElementListeChainee(
         CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-        Recueil.TeteListe, Recueil.QueueListe);
+        TeteListe, QueueListe);
 }
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
-                                    const TSourceEcriture& Source);
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
-                                    PCitation QueueListe) {
-  return EcritureSession(Session, Entier, TSourceEcriture{TeteListe, QueueListe, nullptr});
+
+// The first of the list's quotations after its first Nombre, null when there
+// are none: found from the tail, so that a run that typed a few quotations
+// after loading many does not walk them all.
+PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept {
+  PCitation premiere = nullptr;
+  for (PCitation c = QueueListe; c != nullptr && c->Index > Nombre; c = c->PPrec) premiere = c;
+  return premiere;
 }
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source);
-TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture);
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
-                                               const TEtatChargement& Etat);
-TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere);
+
+// The offsets of the file before an append, when the session's walk (or the
+// index that spared it) found them all; else the index beside the file serves.
+const std::vector<std::uint64_t>* ReleveSession(const TEcritureCollection& Session,
+                                                std::int32_t NbAvant) {
+  return Session.Releve.size() == NombrePositions(NbAvant) ? &Session.Releve : nullptr;
+}
+
+// Source written over whatever the locked session holds (Entier: loaded
+// whole, no backup needed), then the index beside the file. Empty when
+// nothing could be written: an append with no journal possible and no whole
+// form.
+std::optional<TResultatSauvegarde> EcritureSession(TEcritureCollection& Session, bool Entier,
+                                                   const TSourceEcriture& Source) {
+  // A journal still aside may be all that is left of the old collection.
+  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
+  const TResultatEcriture ecriture = EcritureCollection(
+      Session.Chemin,
+      {Session.Fichier, &Session.Etat, Session.NomDirect, Session.Illisible, Entier}, Source);
+  if (ecriture.AutreRoute) return std::nullopt;
+  TResultatSauvegarde resultat = ecriture.Reussi ? Reussite() : Echec(ecriture.Erreur);
+  resultat.Route = ecriture.Route;
+  if (!ecriture.Reussi) return resultat;
+  if (ecriture.Route == TRouteEcriture::AjoutFin && Source.Ajout != nullptr) {
+    const TSuiteAjout& suite = *Source.Ajout;
+    if (suite.Places != nullptr && suite.Nombre > 0)
+      IndexApresAjout(Session.Chemin, Session.Fichier, IdentiteFichier(Session.Etat),
+                      Source.NbAvant, static_cast<std::int32_t>(suite.Nombre), *suite.Places,
+                      suite.Octets, ReleveSession(Session, Source.NbAvant), &Session.Cle);
+  } else if (Source.Flux != nullptr) {
+    if (const TPlacesFlux* places = Source.Flux->Places; places != nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, NombreFlux(*Source.Flux),
+                           places->Positions, places->Taille);
+  } else if (Source.Octets.Suite == nullptr) {
+    IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
+  }
+  return resultat;
+}
+
+// A write of the whole list, which always has a route.
+TResultatSauvegarde EcritureListe(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
+                                  PCitation QueueListe) {
+  return EcritureSession(Session, Entier, {.TeteListe = TeteListe, .QueueListe = QueueListe})
+      .value_or(Echec(TEtape::CreationNouveauFichier, Session.Chemin));
+}
+
+// The quotations from Premiere on as records to append after NbAvant others:
+// their encoder as the source (Encodage must outlive the result), with the
+// places the index keeps, in Places.
+TSuiteAjout SuiteDeListe(PCitation Premiere, std::int32_t NbAvant, TEtatEncodage& Encodage,
+                         std::vector<std::uint64_t>& Places) {
+  TSuiteAjout suite;
+  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv, ++suite.Nombre) {
+    if ((static_cast<std::uint64_t>(NbAvant) + suite.Nombre) % PasIndex == 0)
+      Places.push_back(suite.Octets);
+    suite.Octets += TailleEnregistrement(VueTexte(c->Texte).size(), VueTexte(c->Opus).size(),
+                                         VueTexte(c->Clefs).size());
+  }
+  Encodage = DebutEncodageSuite(Premiere);
+  suite.Source = SourceEncodage(Encodage);
+  suite.Places = &Places;
+  return suite;
+}
+
+// Suite appended to the file as the session found it whole (Etat); where no
+// journal can be made, the whole list, when given, by another route. Empty
+// when nothing could be written.
 std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
                                                const TSuiteAjout& Suite,
-                                               const TEtatChargement& Etat);
+                                               const TEtatChargement& Etat,
+                                               PCitation TeteListe = nullptr,
+                                               PCitation QueueListe = nullptr) {
+  return EcritureSession(Session, true,
+                         {.TeteListe = TeteListe,
+                          .QueueListe = QueueListe,
+                          .Ajout = &Suite,
+                          .TailleAvant = static_cast<std::uint64_t>(Etat.Identite.Taille),
+                          .NbAvant = Etat.NbDuFichier});
+}
+
+std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
+                                               const TEtatChargement& Etat,
+                                               PCitation TeteListe = nullptr,
+                                               PCitation QueueListe = nullptr) {
+  TEtatEncodage encodage;
+  std::vector<std::uint64_t> places;
+  return EcritureFin(Session, SuiteDeListe(Premiere, Etat.NbDuFichier, encodage, places), Etat,
+                     TeteListe, QueueListe);
+}
+
+// What a run that only added quotations writes: the new ones at the end of
+// the file when it is still the one loaded whole (else its list), its list
+// when there is none; otherwise the file's records as they are now, followed
+// by the list's quotations after the first Etat.NbDuFichier (its list alone
+// when the file cannot be loaded whole).
+TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
+                                   PCitation QueueListe, const TEtatChargement& Etat);
+TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere);
 
 }  // namespace
 
@@ -545,7 +630,8 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   try {
     if (Etat.MemoireCourte) {
       TRecueil nouvelles;
-      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles);
+      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles.TeteListe,
+                  nouvelles.QueueListe);
       resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
     } else {
       resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
@@ -558,17 +644,6 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   return resultat;
 }
 
-TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe) noexcept {
-  try {
-    return SousVerrou(Chemin, [&](TEcritureCollection& session) {
-      return EcritureSession(session, true, TeteListe, QueueListe);
-    });
-  } catch (const std::bad_alloc&) {
-    return MemoireEpuisee();
-  }
-}
-
 // The lock OuvertureEcritureCollection took ends here, with the write.
 TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                                  PCitation QueueListe) {
@@ -576,8 +651,8 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
           ? Echec(Ecriture.Rapport.Erreur)
-          : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
-                            TeteListe, QueueListe);
+          : EcritureListe(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
+                          TeteListe, QueueListe);
   Ecriture.Fichier.Fermeture();
   Ecriture.EcritureSeule.Fermeture();
   Ecriture.Dossier.Fermeture();
@@ -586,44 +661,27 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
 
 TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCitation TeteListe,
                                               PCitation QueueListe) {
-  TResultatSauvegarde resultat;
-  const TRapportChargement& rapport = Ecriture.Rapport;
-  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
-    if (auto ajout = EcritureFin(Ecriture, TeteListe, EtatChargement(rapport))) {
-      resultat = *ajout;
-    } else {
-      // No journal possible: the whole collection, then the new quotations.
-      TRecueil actuel;
-      TRapportChargement relu;
-      ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
-      if (relu.Statut != TStatutChargement::Complet) {
-        resultat =
-            Echec(relu.Statut == TStatutChargement::MemoireEpuisee
-                      ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
-                      : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
-      } else {
-        AjoutCopies(TeteListe, actuel);
-        resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe);
-      }
-    }
-  } else {
-    resultat = ValidationEcritureCollection(Ecriture, TeteListe, QueueListe);
-  }
-  Ecriture.Fichier.Fermeture();
-  Ecriture.Dossier.Fermeture();
-  return resultat;
+  TEtatEncodage suite, entiere = DebutEncodage(TeteListe, QueueListe);
+  std::vector<std::uint64_t> places;
+  const std::int32_t avant =
+      Ecriture.Rapport.Statut == TStatutChargement::Complet ? Ecriture.Rapport.NbCharges : 0;
+  TAjoutsFlux ajouts;
+  ajouts.Suite = SuiteDeListe(TeteListe, avant, suite, places);
+  ajouts.Entiere = SourceEncodage(entiere);
+  ajouts.Liste = [&](PCitation& Tete, PCitation& Queue) { AjoutCopies(TeteListe, Tete, Queue); };
+  return ValidationAjoutCollectionFlux(Ecriture, ajouts);
 }
 
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts) {
   const TRapportChargement& rapport = Ecriture.Rapport;
+  const bool entier = rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide();
   std::optional<TResultatSauvegarde> resultat;
-  if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
+  if (entier) {
     resultat = EcritureFin(Ecriture, Ajouts.Suite, EtatChargement(rapport));
   } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
              !Ecriture.Illisible && !Ecriture.ErreurReprise.Echoue()) {
-    if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
-      resultat = ResultatEcriture(*ecriture);
+    resultat = EcritureSession(Ecriture, true, {.Octets = Ajouts.Entiere});
     if (resultat && resultat->Reussi && Ajouts.Suite.Places != nullptr) {
       // The new file's records are the new ones: their places follow its count.
       std::vector<std::uint64_t> positions;
@@ -635,10 +693,21 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
     }
   }
   if (!resultat) {
-    // Nothing written yet: the routes that need the list take it.
-    TRecueil nouvelles;
-    Ajouts.Liste(nouvelles.TeteListe, nouvelles.QueueListe);
-    return ValidationAjoutCollection(Ecriture, nouvelles.TeteListe, nouvelles.QueueListe);
+    // Nothing written yet: the routes that need a list. After a whole walk
+    // (no journal possible), the whole collection, then the new quotations.
+    TRecueil liste;
+    TRapportChargement relu;
+    if (entier) ChargementVerrouille(Ecriture, liste.TeteListe, liste.QueueListe, relu);
+    if (entier && relu.Statut != TStatutChargement::Complet) {
+      resultat =
+          Echec(relu.Statut == TStatutChargement::MemoireEpuisee
+                    ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
+                    : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
+    } else {
+      Ajouts.Liste(liste.TeteListe, liste.QueueListe);
+      resultat = entier ? EcritureListe(Ecriture, true, liste.TeteListe, liste.QueueListe)
+                        : ValidationEcritureCollection(Ecriture, liste.TeteListe, liste.QueueListe);
+    }
   }
   Ecriture.Fichier.Fermeture();
   Ecriture.EcritureSeule.Fermeture();
@@ -669,7 +738,8 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
     places.Pas = PasIndex;
     const TFluxEdition flux{Ecriture.Fichier.Fd, Ecriture.Rapport.NbAnnonces, &Editions, &places,
                             true};
-    resultat = EcritureSession(Ecriture, true, TSourceEcriture{nullptr, nullptr, &flux});
+    resultat = EcritureSession(Ecriture, true, {.Flux = &flux})
+                   .value_or(Echec(TEtape::CreationNouveauFichier, Ecriture.Chemin));
   }
   Ecriture.Fichier.Fermeture();
   Ecriture.Dossier.Fermeture();
@@ -678,31 +748,19 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
 
 namespace {
 
-// The first of the list's quotations after its first Nombre, null when there
-// are none: found from the tail, so that a run that typed a few quotations
-// after loading many does not walk them all.
-PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept {
-  PCitation premiere = nullptr;
-  for (PCitation c = QueueListe; c != nullptr && c->Index > Nombre; c = c->PPrec) premiere = c;
-  return premiere;
-}
-
-// What a run that only added quotations writes: its list when the file is
-// still the one it loaded whole, or has none; otherwise the file's records as
-// they are now, followed by the list's quotations after the first
-// Etat.NbDuFichier (its list alone when the file cannot be loaded whole).
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat) {
   if (!Session.Fichier.Valide())  // none there, or one that cannot be read
-    return EcritureSession(Session, true, TeteListe, QueueListe);
+    return EcritureListe(Session, true, TeteListe, QueueListe);
 
   if (Etat.MemoireCourte) return AjoutSeul(Session, PremiereApres(QueueListe, Etat.NbDuFichier));
 
   if (Etat.Entier && MemeEtatChange(IdentiteFichier(Session.Etat), Etat.Identite)) {
-    // Still the file loaded whole: this run's quotations go at its end.
-    if (auto ajout = EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat))
-      return *ajout;
-    return EcritureSession(Session, true, TeteListe, QueueListe);
+    // Still the file loaded whole: this run's quotations go at its end, or
+    // the whole list where no journal can be made.
+    return EcritureFin(Session, PremiereApres(QueueListe, Etat.NbDuFichier), Etat, TeteListe,
+                       QueueListe)
+        .value_or(Echec(TEtape::CreationNouveauFichier, Session.Chemin));
   }
 
   // Changed, replaced or created since the load, or not loaded whole then:
@@ -712,19 +770,12 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   ChargementVerrouille(Session, actuel.TeteListe, actuel.QueueListe, relu);
   if (relu.Statut != TStatutChargement::Complet) {
     DesallocationCitations(actuel.TeteListe, actuel.QueueListe);
-    return EcritureSession(Session, false, TeteListe, QueueListe);
+    return EcritureListe(Session, false, TeteListe, QueueListe);
   }
   PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  AjoutCopies(nouvelle, actuel);
-  return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe);
-}
-
-// The offsets of the file before an append, when the session's walk (or the
-// index that spared it) found them all; else the index beside the file serves.
-const std::vector<std::uint64_t>* ReleveSession(const TEcritureCollection& Session,
-                                                const TEtatChargement& Etat) {
-  return Session.Releve.size() == NombrePositions(Etat.NbDuFichier) ? &Session.Releve : nullptr;
+  AjoutCopies(nouvelle, actuel.TeteListe, actuel.QueueListe);
+  return EcritureListe(Session, true, actuel.TeteListe, actuel.QueueListe);
 }
 
 // After a load that ran out of memory: the quotations from Premiere on
@@ -745,89 +796,6 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
     resultat = Echec(ErreurSysteme(TEtape::CreationJournal, Session.Chemin));
   }
   resultat.Route = TRouteEcriture::AjoutFin;
-  return resultat;
-}
-
-// The records Suite gives, appended to the file that holds the
-// Etat.NbDuFichier before them, and the index beside the file extended where
-// the source says where its records went; nothing when there are none. Empty
-// when the append cannot be made here (no journal possible, the file not as
-// loaded): another route serves, with nothing written yet.
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
-                                               const TSuiteAjout& Suite,
-                                               const TEtatChargement& Etat) {
-  // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
-  const TCible cible = DecoupageChemin(Session.Chemin);
-  const TResultatAjout ajout = AjoutFinCollection(
-      Session.Chemin, Session.Fichier.Fd, static_cast<std::uint64_t>(Etat.Identite.Taille),
-      Etat.NbDuFichier, Suite, &Session.Etat, Session.NomDirect ? &cible : nullptr);
-  if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
-  if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
-    IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
-                    static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets,
-                    ReleveSession(Session, Etat), &Session.Cle);
-  TResultatSauvegarde resultat =
-      ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
-  resultat.Route = TRouteEcriture::AjoutFin;
-  return resultat;
-}
-
-// The same for the list's quotations from Premiere on.
-std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCitation Premiere,
-                                               const TEtatChargement& Etat) {
-  TEtatEncodage encodage;
-  std::vector<std::uint64_t> places;
-  return EcritureFin(Session, SuiteDeListe(Premiere, Etat.NbDuFichier, encodage, places), Etat);
-}
-
-// Writes the source over whatever the locked session holds; a file there
-// that was not loaded whole is kept first.
-TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
-                                    const TSourceEcriture& Source) {
-  // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
-  if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source);
-  if (Session.Fichier.Valide() && !Entier &&
-      !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
-    return Echec(TEtape::CopieSecours, Session.Chemin);
-  TResultatSauvegarde resultat =
-      ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source));
-  if (resultat.Reussi) {
-    if (Source.Flux == nullptr)
-      IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
-    else if (const TPlacesFlux* places = Source.Flux->Places; places != nullptr)
-      IndexApresSauvegarde(Session.Chemin, Session.Fichier, NombreFlux(*Source.Flux),
-                           places->Positions, places->Taille);
-  }
-  return resultat;
-}
-
-// A file that cannot be read: kept by a hard link, then replaced by a new
-// file renamed in, never written through (which would rewrite the backup).
-TResultatSauvegarde RemplacementIllisible(const std::string& Chemin,
-                                          const TSourceEcriture& Source) {
-  TResultatSauvegarde resultat = [&] {
-    struct stat etat {};
-    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier, Chemin);
-    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege, Chemin);
-    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours, Chemin);
-    TRemplacant nouveau;
-    if (!OuvertureRemplacant(Chemin, &etat, nouveau))
-      return Echec(TEtape::CreationNouveauFichier, CheminRemplacant(nouveau));
-    if (!EcritureSource(nouveau.Fichier.Fd, Source))
-      return Echec(TEtape::EcritureNouveauFichier, CheminRemplacant(nouveau));
-    if (TErreur erreur = ValidationRemplacant(nouveau); erreur.Echoue())
-      return Echec(std::move(erreur));
-    return Reussite();
-  }();
-  resultat.Route = TRouteEcriture::Illisible;
-  return resultat;
-}
-
-TResultatSauvegarde ResultatEcriture(const TResultatEcriture& Ecriture) {
-  TResultatSauvegarde resultat = Ecriture.Reussi ? Reussite() : Echec(Ecriture.Erreur);
-  resultat.Route = Ecriture.Route;
   return resultat;
 }
 

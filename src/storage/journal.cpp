@@ -293,7 +293,7 @@ bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noex
   return true;
 }
 
-// Step 1 for the file Cible.Nom in Dossier (the directory Cible.Dossier,
+// Step 6a (sauvegarde.hpp) for the file Cible.Nom in Dossier (the directory Cible.Dossier,
 // which must stay open until the journal is spent), open as Fichier (read
 // with pread) with fstat Etat and identity Identite: saves its count and
 // its bytes from Debut (at least 4) to its end. Beside the file when it has
@@ -343,7 +343,7 @@ TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const st
 
 bool RetourJournal(TJournal& Journal, int Fichier) noexcept;
 
-// Step 3: the commit. Should it fail, the file (open for writing as
+// Step 6c: the commit. Should it fail, the file (open for writing as
 // Fichier) is rolled back at once: a write said failed leaves the old file.
 // Journal is spent either way.
 TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
@@ -363,7 +363,7 @@ TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   return erreur;
 }
 
-// Step 4 through Fichier (the file open for writing): true once the file is
+// Step 6d through Fichier (the file open for writing): true once the file is
 // as it was and the journal gone.
 bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   const int erreur = errno;

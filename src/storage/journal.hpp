@@ -15,39 +15,18 @@
 //     that changes to the old end. A checksum of all that ends it, so that a
 //     journal cut while it was written fails its check.
 //   - Only the file's writer, under the file's exclusive lock, makes,
-//     removes or rolls back a journal; readers never act on one.
+//     removes or rolls back a journal; readers never act on one. Only a
+//     trusted journal (a regular file of this user with one link) that
+//     names this file and passes its check is rolled back; any other at its
+//     names (another file's that had the same inode number, a torn one, one
+//     not this user's) is removed and named to the caller.
 //   - A journal lies under one of two fixed names: .N.journal beside the file
 //     N, or, for a file with other hard links or in a directory closed to new
 //     files, journal-DEV-INO in the user's state directory (dossier_etat.hpp).
 //     It is found by one look at each, never by reading a directory.
 //
-// The steps of a write in place, and what a crash (a kill, or a power cut
-// before the next fsync) at each leaves:
-//   1. CreationJournal: the journal written, synced, its directory synced.
-//      Crash: no journal, or a torn one (fails its check), or a whole one;
-//      the file untouched in every case.
-//   2. The caller writes the file (new records, new count, new contents from
-//      the first changed byte, a truncation) and syncs it. A stream that
-//      reads the old file while it is overwritten reads the bytes from the
-//      first changed one on from the journal (RelaisJournal).
-//      Crash: a file partly written and a whole journal: step 5 rolls back.
-//   3. ValidationJournal, the commit: the journal unlinked, its directory
-//      synced. Once that sync returns, the new contents are the file's;
-//      should either fail, the write is rolled back as in step 4.
-//      Crash before it: the journal may come back; step 5 puts the old file
-//      back, whole, as it was before step 2.
-//   4. On a failure in step 2, RetourJournal at once: the saved segments
-//      written back, the file cut to its old size and synced, then the
-//      journal removed and its directory synced. If that fails too, the
-//      journal stays for step 5.
-//   5. RepriseJournal, at the start of each writing session, under the
-//      lock, before the file is read: a trusted journal (a regular file of
-//      this user with one link) that names this file and passes its check is
-//      rolled back as in step 4, a crash there leaving the journal to do it
-//      over (the rollback writes fixed bytes: it may run any number of
-//      times). Any other journal at those names (another file's that had the
-//      same inode number, a torn one, one not this user's) is removed and
-//      named to the caller, and never touches the file.
+// The steps of a write in place and what a crash at each leaves:
+// sauvegarde.hpp, step 6a-6d; the recovery (RepriseJournal), step 2.
 #pragma once
 
 #include <sys/stat.h>
@@ -99,8 +78,9 @@ enum class TReprise {
   Echec             // errno says why; the journal stays for the next session
 };
 
-// Step 5 for the file Nom in Dossier (CheminDossier, for Ecarte), locked, whose fstat is Etat.
-// Ecarte names the journal set aside. Throws std::bad_alloc.
+// The recovery (sauvegarde.hpp, step 2) for the file Nom in Dossier
+// (CheminDossier), locked, of fstat Etat; Ecarte names a journal set aside.
+// Throws std::bad_alloc.
 TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std::string& Nom,
                         const struct stat& Etat, std::string& Ecarte);
 
@@ -117,7 +97,7 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
 // A write through a file under its journal, as the routes in place make it:
 // the file opened for reading and writing and checked to be the one whose
 // fstat is Etat (and locked, unless Verrouille says the caller holds its
-// lock), then the journal from Debut made durable (step 1).
+// lock), then the journal from Debut made durable (step 6a).
 struct TSurPlace {
   TDescripteur Fichier;
   std::string Chemin;  // its path, for messages
@@ -126,6 +106,6 @@ struct TSurPlace {
 TErreur DebutSurPlace(int Dossier, const TChemin& Cible, const struct stat& Etat, bool Verrouille,
                       std::uint64_t Debut, TSurPlace& SurPlace);
 // Once the caller has written the file (Ecriture its outcome): the file
-// cut to Taille and synced, then the commit (step 3); on any failure,
-// the rollback (step 4). The error returned is the first one.
+// cut to Taille and synced, then the commit (step 6c); on any failure,
+// the rollback (step 6d). The error returned is the first one.
 TErreur FinSurPlace(TSurPlace& SurPlace, TErreur Ecriture, std::uint64_t Taille) noexcept;

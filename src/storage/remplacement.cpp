@@ -1,18 +1,17 @@
 #include "storage/remplacement.hpp"
-#include "storage/sauvegarde.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -21,6 +20,8 @@
 
 #include "storage/format_citations.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/sauvegarde.hpp"
+#include "storage/secours.hpp"
 
 namespace {
 
@@ -30,17 +31,16 @@ constexpr std::size_t TailleTampon = std::size_t{64} * 1024;
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int LiensMax = 40;
 
-// Opens the new file in Dossier that will be exchanged with Nom, under its
-// fixed name: one already there is a killed save's, as the caller's lock
-// makes the name ours, and goes with one unlink.
+// The new file in Dossier to be exchanged with Cible.Nom, under its fixed
+// name: one already there is a killed save's (the caller's lock makes the
+// name ours) and goes with one unlink.
 bool OuvertureRemplacantDans(TDescripteur Dossier, const TCible& Cible, mode_t Droits,
                              TRemplacant& Remplacant) {
-  const std::string& Nom = Cible.Nom;
   Remplacant.Dossier = std::move(Dossier);
   Remplacant.CheminDossier = Cible.Dossier;
-  Remplacant.Cible = Nom;
+  Remplacant.Cible = Cible.Nom;
   if (!Remplacant.Dossier.Valide()) return false;
-  const std::string nom = NomTemporaire(Nom);
+  const std::string nom = NomTemporaire(Cible.Nom);
   for (int essai = 0; !Remplacant.Fichier.Valide(); ++essai) {
     Remplacant.Fichier = OuvertureFichierDans(Remplacant.Dossier.Fd, nom.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Droits);
@@ -49,27 +49,25 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const TCible& Cible, mode_t D
       return false;
   }
   Remplacant.NomTemporaire = nom;
-  // Locked from the start: once exchanged in, it is the collection, and a
-  // writer that opens it must wait for this save to be over.
+  // Once exchanged in it is the collection: a writer that opens it waits.
   (void)EssaiVerrou(Remplacant.Fichier.Fd, LOCK_EX);
   return true;
 }
 
-}  // namespace
-
-std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible) {
+std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible = false) {
   return CheminDans(Remplacant.CheminDossier,
                     Cible ? Remplacant.Cible : NomTemporaire(Remplacant.Cible));
 }
 
+// fsync, exchange with the target, fsync the directory. On failure the
+// target is as it was (unless only the directory's fsync failed).
 TErreur ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
-  // Renaming a file whose data may not be on disk could replace a whole file
-  // with a hole after a power cut.
+  // Renamed with its data not on disk, it could be a hole after a power cut.
   if (!SynchronisationFichier(Remplacant.Fichier.Fd))
     return ErreurSysteme(TEtape::SynchronisationNouveauFichier, CheminRemplacant(Remplacant));
-  // Exchanged rather than renamed over, the old file keeps a name until the
-  // directory is durable, so that a failure there can still put it back.
+  // Exchanged, the old file keeps a name until the directory is durable, so
+  // that a failure there can still put it back.
   const char* temporaire = Remplacant.NomTemporaire.c_str();
   const char* cible = Remplacant.Cible.c_str();
   const bool echange = EchangeDans(dossier, temporaire, cible);
@@ -82,101 +80,57 @@ TErreur ValidationRemplacant(TRemplacant& Remplacant) {
   if (!SynchronisationDossier(dossier)) {
     TErreur erreur = ErreurSysteme(TEtape::SynchronisationDossier, Remplacant.CheminDossier);
     if (echange) {
-      if (EchangeDans(dossier, temporaire, cible)) {
+      if (EchangeDans(dossier, temporaire, cible))
         (void)SynchronisationFichier(dossier);  // the new file goes with Remplacant
-      } else {
+      else
         Remplacant.NomTemporaire.clear();  // the old file: the next save removes it
-      }
     }
     return erreur;
   }
-  // The old file; if it comes back after a crash, the next save removes it.
+  // The old file; should it come back after a crash, the next save removes it.
   if (echange) (void)SuppressionDans(dossier, temporaire);
   Remplacant.NomTemporaire.clear();
   return {};
 }
 
-namespace {
-
-// The bytes of a source as they go out, whichever it is.
+// A source's whole form as bytes, as they go out.
 struct TEncodageSource {
-  bool Flux = false;
   TEtatEncodage Liste;
+  TFluxEdition Flux;
   TEtatFlux Lecture;
 };
 
-// Throws std::bad_alloc (a stream's reader).
-void DebutSource(const TSourceEcriture& Source, TEncodageSource& Encodage) {
-  Encodage.Flux = Source.Flux != nullptr;
-  if (Encodage.Flux)
-    DebutFlux(*Source.Flux, Encodage.Lecture);
-  else
-    Encodage.Liste = DebutEncodage(Source.TeteListe, Source.QueueListe);
+std::ptrdiff_t SuiteLecture(void* Contexte, std::span<char> Tampon) noexcept {
+  auto& etat = *static_cast<TEtatFlux*>(Contexte);
+  const std::size_t n = SuiteFlux(etat, Tampon);
+  return etat.Echec ? -1 : static_cast<std::ptrdiff_t>(n);
 }
 
-// The next bytes; 0 at the end, or on a stream's failed reading (Echec, errno set).
-std::size_t SuiteSource(TEncodageSource& Encodage, std::span<char> Tampon, bool& Echec) noexcept {
-  if (!Encodage.Flux) return SuiteEncodage(Encodage.Liste, Tampon);
-  const std::size_t n = SuiteFlux(Encodage.Lecture, Tampon);
-  Echec = Encodage.Lecture.Echec;
-  return n;
-}
-
-// The source as a byte source: -1 on a stream's failed reading (errno set).
-std::ptrdiff_t SuiteOctetsSource(void* Contexte, std::span<char> Tampon) noexcept {
-  bool echec = false;
-  const std::size_t n = SuiteSource(*static_cast<TEncodageSource*>(Contexte), Tampon, echec);
-  return echec ? -1 : static_cast<std::ptrdiff_t>(n);
-}
-
-}  // namespace
-
-bool EcritureSource(int Fd, const TSourceEcriture& Source) noexcept {
-  TEncodageSource encodage;
-  try {
-    DebutSource(Source, encodage);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
+// The whole form from its first byte; a stream reads the old bytes from
+// Relais when given. Throws std::bad_alloc.
+TSourceOctets DebutSource(const TSourceEcriture& Source, TEncodageSource& Encodage,
+                          const TRelaisJournal* Relais) {
+  if (Source.Flux != nullptr) {
+    Encodage.Flux = *Source.Flux;
+    if (Relais != nullptr) Encodage.Flux.Relais = *Relais;
+    DebutFlux(Encodage.Flux, Encodage.Lecture);
+    return {SuiteLecture, &Encodage.Lecture};
   }
-  std::uint64_t ecrits = 0;
-  return EcritureDepuisSource(Fd, {SuiteOctetsSource, &encodage}, AuCurseur, ecrits);
+  if (Source.Octets.Suite != nullptr) return Source.Octets;
+  Encodage.Liste = DebutEncodage(Source.TeteListe, Source.QueueListe);
+  return SourceEncodage(Encodage.Liste);
 }
 
-bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
-  return EcritureSource(Fd, TSourceEcriture{TeteListe, QueueListe, nullptr});
-}
-
-namespace {
-
-// The first bytes of a file, read from its start, as a byte source.
-struct TDebutFichier {
-  int Fd;
-  std::uint64_t Position;
-  std::uint64_t Longueur;
-};
-
-std::ptrdiff_t SuiteDebutFichier(void* Contexte, std::span<char> Tampon) noexcept {
-  auto& f = *static_cast<TDebutFichier*>(Contexte);
-  const std::ptrdiff_t n = LectureFichierA(
-      f.Fd, Tampon.first(std::min<std::uint64_t>(Tampon.size(), f.Longueur - f.Position)),
-      f.Position);
-  if (n > 0) f.Position += static_cast<std::uint64_t>(n);
-  return n;
+bool FormeEntiere(const TSourceEcriture& Source) noexcept {
+  return Source.TeteListe != nullptr || Source.Flux != nullptr || Source.Octets.Suite != nullptr;
 }
 
 }  // namespace
-
-bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
-  TDebutFichier debut{Source, 0, Longueur};
-  std::uint64_t ecrits = 0;
-  return EcritureDepuisSource(Destination, {SuiteDebutFichier, &debut}, 0, ecrits);
-}
 
 // --- Symbolic links --------------------------------------------------------
 
-// Follows links in chains, relative to the directory of the link that holds
-// them; a dangling link gives the name it points to.
+// Chains followed relative to the directory of the link that holds them; a
+// dangling link gives the name it points to.
 bool ResolutionCible(const std::string& Chemin, TCible& Cible, struct stat* Etat) {
   std::string chemin = Chemin;
   if (Etat != nullptr) Etat->st_mode = 0;
@@ -208,24 +162,18 @@ bool ResolutionCible(const std::string& Chemin, TCible& Cible, struct stat* Etat
   }
 }
 
-// --- The save: one route chosen, each route its own function ---------------
-//
-// EcritureCollection prepares (PreparationEcriture: the target and the old
-// file; what killed saves left is dealt with before, under the lock), lets
-// ChoixRoute pick one of the routes of TRouteEcriture, and runs it:
-// EcritureRemplacement for a new file exchanged with the old name,
-// EcritureSurPlace for the three routes through the file. The caller's lock
-// covers all of it.
+// --- The write: ChoixRoute picks the route, EcritureCollection takes it -----
 
 namespace {
 
-// The file the save replaces, as PreparationEcriture found it.
+// The file written, as the route's choice found it.
 struct TCibleEcriture {
   TCible Cible;          // its directory and name, links followed
   TDescripteur Dossier;  // that directory
   bool Existe = false;
-  struct stat Etat {};  // when it exists
-  int Source = -1;      // the open old file (the caller's), -1 when none can be read
+  struct stat Etat {};                      // when it exists
+  int Source = -1;                          // the open old file (the caller's), -1 when none
+  std::array<char, TailleCompte> Compte{};  // an append: the count, read
 };
 
 TResultatEcriture Echec(TRouteEcriture Route, TErreur Erreur) noexcept {
@@ -239,9 +187,10 @@ TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape, std::string_view Che
   return Echec(Route, ErreurSysteme(Etape, Chemin));
 }
 
-// The target's path, for messages.
-std::string CheminCible(const TCible& Cible) {
-  return CheminDans(Cible.Dossier, Cible.Nom);
+TResultatEcriture AutreRoute(TRouteEcriture Route, TErreur Erreur = {}) noexcept {
+  TResultatEcriture resultat = Echec(Route, std::move(Erreur));
+  resultat.AutreRoute = true;
+  return resultat;
 }
 
 TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
@@ -251,9 +200,9 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
   return resultat;
 }
 
-// Resolves the target and finds the old file: a regular file the
-// running user may write, the very one the caller locked through Actuel
-// (invalid when the caller could not open one). TEtape::Aucune on success.
+// The target resolved and the old file found: a regular file the running
+// user may write, the very one the caller locked through Actuel (invalid
+// when the caller could not open one).
 TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
                             TCibleEcriture& Cible) {
   if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien, Chemin);
@@ -261,7 +210,7 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
   if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier, Cible.Cible.Dossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
-  const std::string chemin = CheminCible(Cible.Cible);
+  const std::string chemin = CheminDans(Cible.Cible.Dossier, nom);
   struct stat& etat = Cible.Etat;
 
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
@@ -269,8 +218,6 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
   if (!Cible.Existe) return {};
   if (!S_ISREG(etat.st_mode))  // a directory, a device...
     return ErreurEtape(TEtape::ExamenFichier, S_ISDIR(etat.st_mode) ? EISDIR : EINVAL, chemin);
-
-  // The old file, for its attributes and its whole copy.
   if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture, chemin);
   if (Actuel.Valide()) {
     struct stat ouvert {};
@@ -279,8 +226,8 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
       return ErreurEtape(TEtape::ExamenFichier, ESTALE, chemin);
     Cible.Source = Actuel.Fd;
   } else {
-    // The caller could not open it: only a file it may not read is expected
-    // here. One that appeared since the caller looked holds what it never read.
+    // Only a file the caller may not read is expected here: one that
+    // appeared since it looked holds what it never read.
     const TDescripteur propre =
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (propre.Valide()) return ErreurEtape(TEtape::ExamenFichier, EEXIST, chemin);
@@ -288,14 +235,49 @@ TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actue
   return {};
 }
 
+// An append's look, spared what the lock already saw: the file still of
+// Source.TailleAvant bytes that count Source.NbAvant records.
+bool PreparationAjout(const std::string& Chemin, const TFichierTenu& Tenu,
+                      const TSourceEcriture& Source, TCibleEcriture& Cible) {
+  if (!Tenu.Fichier.Valide() || Tenu.Etat == nullptr || Source.NbAvant < 0 ||
+      Source.TailleAvant < TailleCompte ||
+      Source.Ajout->Nombre >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - Source.NbAvant))
+    return false;
+  if (Tenu.NomDirect)
+    Cible.Cible = DecoupageChemin(Chemin);
+  else if (!ResolutionCible(Chemin, Cible.Cible))
+    return false;
+  Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  Cible.Existe = true;
+  Cible.Etat = *Tenu.Etat;
+  Cible.Source = Tenu.Fichier.Fd;
+  std::array<char, TailleCompte> attendu{};
+  EncodageCompte(attendu.data(), Source.NbAvant);
+  return Cible.Dossier.Valide() &&
+         static_cast<std::uint64_t>(Cible.Etat.st_size) == Source.TailleAvant &&
+         LectureFichierA(Cible.Source, Cible.Compte, 0) == TailleCompte && Cible.Compte == attendu;
+}
+
 bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien);
 
-// The route, chosen in this order: through the file when it has other hard
-// links (a rename would split them); the replace needs a new file beside it,
-// so through the file when the directory takes none, or when the new file
-// cannot be given the old one's owner, group and attributes. Reussi says a
-// route was chosen; on the replace route, Nouveau holds the new file, ready.
-TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
+// The route, from what the caller knows and what the file is: appended when
+// the source only adds to the file as loaded (else its whole form, if any);
+// a file the user cannot read replaced beside its hard-link backup; through
+// the file when it has other hard links (a rename would split them), when its
+// directory takes no new file, or when a new file cannot be given its owner,
+// group and attributes; else a new file, ready in Nouveau.
+TResultatEcriture ChoixRoute(const std::string& Chemin, const TFichierTenu& Tenu,
+                             const TSourceEcriture& Source, bool Ajout, TCibleEcriture& Cible,
+                             std::optional<TRemplacant>& Nouveau) {
+  if (Ajout) {
+    if (PreparationAjout(Chemin, Tenu, Source, Cible)) return Reussite(TRouteEcriture::AjoutFin);
+    if (!FormeEntiere(Source)) return AutreRoute(TRouteEcriture::AjoutFin);
+    Cible = {};
+  }
+  if (Tenu.Illisible) return Reussite(TRouteEcriture::Illisible);
+  if (TErreur erreur = PreparationEcriture(Chemin, Tenu.Fichier, Cible); erreur.Echoue())
+    return Echec(TRouteEcriture::Remplacement, std::move(erreur));
   if (Cible.Existe && Cible.Etat.st_nlink > 1) return Reussite(TRouteEcriture::SurPlaceLiens);
   Nouveau.emplace();
   if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible,
@@ -313,49 +295,58 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplac
   return Reussite(TRouteEcriture::Remplacement);
 }
 
-// The first step of every write: the target prepared, then its route chosen.
-TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripteur& Actuel,
-                                     TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
-  if (TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible); erreur.Echoue())
-    return Echec(TRouteEcriture::Remplacement, std::move(erreur));
-  return ChoixRoute(Cible, Nouveau);
-}
-
-// The source into the new file, exchanged with the old name once durable.
-TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source) {
-  constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
-  if (!EcritureSource(Nouveau.Fichier.Fd, Source))
-    return Echec(route, TEtape::EcritureNouveauFichier, CheminRemplacant(Nouveau));
+// The whole form into the new file, exchanged with the old name once durable.
+TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source,
+                                       TRouteEcriture Route = TRouteEcriture::Remplacement) {
+  TEncodageSource encodage;
+  std::uint64_t ecrits = 0;
+  if (!EcritureDepuisSource(Nouveau.Fichier.Fd, DebutSource(Source, encodage, nullptr), AuCurseur,
+                            ecrits))
+    return Echec(Route, TEtape::EcritureNouveauFichier, CheminRemplacant(Nouveau));
   if (TErreur erreur = ValidationRemplacant(Nouveau); erreur.Echoue())
-    return Echec(route, std::move(erreur));
-  return Reussite(route);
+    return Echec(Route, std::move(erreur));
+  return Reussite(Route);
 }
 
-// Where the source's bytes first differ from the file Fd's, the count apart:
-// the first byte a write through the file changes (the old end when the
-// source only adds, the new end when it only cuts). A stream of the file's
-// own records reads the file, still whole here. False, errno set, when the
-// source or the file cannot be read. Throws std::bad_alloc.
+// A file that cannot be read: kept by a hard link, then replaced by a new
+// file renamed in, never written through (which would rewrite the backup).
+TResultatEcriture RemplacementIllisible(const std::string& Chemin, const TSourceEcriture& Source) {
+  constexpr TRouteEcriture route = TRouteEcriture::Illisible;
+  struct stat etat {};
+  if (!EtatChemin(Chemin.c_str(), etat)) return Echec(route, TEtape::ExamenFichier, Chemin);
+  if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK))
+    return Echec(route, TEtape::FichierProtege, Chemin);
+  if (!LienSecours(Chemin)) return Echec(route, TEtape::CopieSecours, Chemin);
+  TRemplacant nouveau;
+  if (!OuvertureRemplacant(Chemin, &etat, nouveau))
+    return Echec(route, TEtape::CreationNouveauFichier, CheminRemplacant(nouveau));
+  return EcritureRemplacement(nouveau, Source, route);
+}
+
+// Where the whole form first differs from the file Fd, the count apart: the
+// first byte a write through the file changes (the old end when it only adds,
+// the new end when it only cuts). False, errno set, when either cannot be
+// read. Throws std::bad_alloc.
 bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& Debut) {
   std::array<char, TailleTampon> nouveau;
   std::array<char, TailleTampon> ancien;
   TEncodageSource encodage;
-  DebutSource(Source, encodage);
-  bool echec = false;
+  const TSourceOctets source = DebutSource(Source, encodage, nullptr);
   for (std::uint64_t position = 0;;) {
-    const std::size_t n = SuiteSource(encodage, nouveau, echec);
-    if (echec) return false;
+    const std::ptrdiff_t k = source.Suite(source.Contexte, nouveau);
+    if (k < 0) return false;
+    const auto n = static_cast<std::size_t>(k);
     if (n == 0) {
       Debut = position;
       return true;
     }
     std::size_t lu = 0;  // the file's bytes at the same places
     while (lu < n) {
-      const std::ptrdiff_t k =
+      const std::ptrdiff_t l =
           LectureFichierA(Fd, std::span<char>(ancien.data() + lu, n - lu), position + lu);
-      if (k < 0) return false;
-      if (k == 0) break;
-      lu += static_cast<std::size_t>(k);
+      if (l < 0) return false;
+      if (l == 0) break;
+      lu += static_cast<std::size_t>(l);
     }
     for (std::size_t i = position < TailleCompte ? TailleCompte - position : 0; i < n; ++i)
       if (i >= lu || nouveau[i] != ancien[i]) {
@@ -366,8 +357,8 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
   }
 }
 
-// The source from its byte Debut on: the bytes before are pulled and
-// passed over, but the count among them is kept, to be written last.
+// The source from its byte Debut on: the bytes before are pulled and passed
+// over, but the count among them is kept, to be written last.
 struct TSuiteDepuis {
   TSourceOctets Source;
   std::uint64_t Debut = 0;
@@ -392,8 +383,8 @@ std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
   }
 }
 
-// The source written over the file Fd from Debut on, its count last; Taille
-// is the size it gave.
+// The whole form written over the file Fd from Debut on, its count last;
+// Taille is the size it gave.
 TErreur EcritureDepuis(int Fd, TSourceOctets Source, std::uint64_t Debut, std::uint64_t& Taille,
                        const std::string& Chemin) noexcept {
   TSuiteDepuis suite;
@@ -407,24 +398,59 @@ TErreur EcritureDepuis(int Fd, TSourceOctets Source, std::uint64_t Debut, std::u
   return {};
 }
 
-// Through the existing file: the old bytes from Debut and the count made
-// durable in the journal, then Ecriture(SurPlace, Taille) writes the file
-// from there (a source that reads the old file reads what it overwrites
-// from the journal), the file is cut to Taille and synced, and the journal
-// removed; any failure once the journal is made rolls the file back. With
-// no journal, nothing is written.
-template <typename FEcriture>
-TResultatEcriture SurPlaceDepuis(TRouteEcriture Route, const TCibleEcriture& Cible, bool Verrouille,
-                                 std::uint64_t Debut, FEcriture&& Ecriture) {
+// The append's records after the old ones, then the new count; Taille the
+// file's new size.
+TErreur EcritureAjout(int Fd, const TSourceEcriture& Source, const TSuiteAjout& Suite,
+                      std::uint64_t& Taille, const std::string& Chemin) noexcept {
+  std::uint64_t ecrits = 0;
+  const bool ecrit =
+      EcritureDepuisSource(Fd, Suite.Source, Source.TailleAvant, ecrits, Suite.Octets);
+  if (ecrit && ecrits != Suite.Octets) errno = EIO;  // fewer than announced
+  std::array<char, TailleCompte> compte{};
+  EncodageCompte(compte.data(), Source.NbAvant + static_cast<std::int32_t>(Suite.Nombre));
+  Taille = Source.TailleAvant + Suite.Octets;
+  if (!ecrit || ecrits != Suite.Octets || !EcritureFichierA(Fd, compte, 0))
+    return ErreurSysteme(TEtape::EcritureFichier, Chemin);
+  return {};
+}
+
+// Through the existing file, under its journal (journal.hpp): of the old
+// bytes from the first that changes, all of them from the count on for bytes
+// given once (their Relais told where they are kept), the count and old size
+// alone for an append. With no journal, nothing is written: for an append,
+// another route may serve.
+TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
+                                   bool Verrouille, const TSourceEcriture& Source) {
+  const bool ajout = Route == TRouteEcriture::AjoutFin && Source.Ajout != nullptr;
+  std::uint64_t debut = ajout ? Source.TailleAvant : TailleCompte;
+  if (ajout) {
+  } else if (Source.Octets.Suite != nullptr) {
+    if (!Source.Relais) return AutreRoute(Route);
+  } else if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut)) {
+    return Echec(Route, TEtape::ExamenFichier, CheminDans(Cible.Cible.Dossier, Cible.Cible.Nom));
+  }
   TSurPlace p;
+  p.Journal.Compte = Cible.Compte;
+  p.Journal.CompteConnu = ajout;
   if (TErreur erreur =
-          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, Debut, p);
+          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, debut, p);
       erreur.Echoue())
-    return Echec(Route, std::move(erreur));
+    return ajout && erreur.Etape != TEtape::Journal ? AutreRoute(Route, std::move(erreur))
+                                                    : Echec(Route, std::move(erreur));
   std::uint64_t taille = 0;
   TErreur erreur;
   try {
-    erreur = Ecriture(p, taille);
+    if (ajout) {
+      erreur = EcritureAjout(p.Fichier.Fd, Source, *Source.Ajout, taille, p.Chemin);
+    } else {
+      const TRelaisJournal relais = RelaisJournal(p.Journal);
+      TEncodageSource encodage;
+      if (Source.Relais && !Source.Relais(relais))
+        erreur = ErreurSysteme(TEtape::ExamenFichier, p.Chemin);
+      else
+        erreur = EcritureDepuis(p.Fichier.Fd, DebutSource(Source, encodage, &relais),
+                                p.Journal.Debut, taille, p.Chemin);
+    }
   } catch (const std::bad_alloc&) {
     erreur = {TEtape::MemoireEpuisee, ENOMEM, {}};
   }
@@ -432,69 +458,27 @@ TResultatEcriture SurPlaceDepuis(TRouteEcriture Route, const TCibleEcriture& Cib
   return erreur.Echoue() ? Echec(Route, std::move(erreur)) : Reussite(Route);
 }
 
-// The list or the stream through the file, from the first byte that changes.
-TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
-                                   bool Verrouille, const TSourceEcriture& Source) {
-  std::uint64_t debut = 0;
-  if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut))
-    return Echec(Route, TEtape::ExamenFichier, CheminCible(Cible.Cible));
-  return SurPlaceDepuis(Route, Cible, Verrouille, debut, [&](TSurPlace& p, std::uint64_t& taille) {
-    TSourceEcriture source = Source;
-    TFluxEdition flux;
-    if (Source.Flux != nullptr) {
-      flux = *Source.Flux;
-      flux.Relais = RelaisJournal(p.Journal);
-      source.Flux = &flux;
-    }
-    TEncodageSource encodage;
-    DebutSource(source, encodage);
-    return EcritureDepuis(p.Fichier.Fd, {SuiteOctetsSource, &encodage}, p.Journal.Debut, taille,
-                          p.Chemin);
-  });
-}
-
 }  // namespace
 
-TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
-                                     PCitation TeteListe, PCitation QueueListe) {
-  return EcritureCollection(Chemin, Actuel, TSourceEcriture{TeteListe, QueueListe, nullptr});
-}
-
-TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripteur& Actuel,
+TResultatEcriture EcritureCollection(const std::string& Chemin, const TFichierTenu& Tenu,
                                      const TSourceEcriture& Source) {
-  TCibleEcriture cible;
-  std::optional<TRemplacant> nouveau;
-  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
-  if (!choix.Reussi) return choix;
-  if (choix.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
-  return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), Source);
-}
-
-std::optional<TResultatEcriture> EcritureCollectionFlux(
-    const std::string& Chemin, const TDescripteur& Actuel, TSourceOctets Source,
-    const std::function<bool(const TRelaisJournal&)>& Relais) {
-  TCibleEcriture cible;
-  std::optional<TRemplacant> nouveau;
-  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
-  if (!choix.Reussi) return choix;
-  if (choix.Route != TRouteEcriture::Remplacement) {
-    if (!Relais) return std::nullopt;
-    // All the old contents in the journal, from which the source, told
-    // where, reads the old file while it is overwritten.
-    return SurPlaceDepuis(choix.Route, cible, Actuel.Valide(), TailleCompte,
-                          [&](TSurPlace& p, std::uint64_t& taille) {
-                            if (!Relais(RelaisJournal(p.Journal)))
-                              return ErreurSysteme(TEtape::ExamenFichier, p.Chemin);
-                            return EcritureDepuis(p.Fichier.Fd, Source, p.Journal.Debut, taille,
-                                                  p.Chemin);
-                          });
+  bool ajout = Source.Ajout != nullptr;
+  if (ajout && Source.Ajout->Nombre == 0) return Reussite(TRouteEcriture::AjoutFin);
+  // A file not loaded whole is kept first, whatever route follows.
+  if (!ajout && Tenu.Fichier.Valide() && !Tenu.Entier &&
+      (Tenu.Etat == nullptr || !CopieSecours(Chemin, Tenu.Fichier.Fd, *Tenu.Etat)))
+    return Echec(TRouteEcriture::Remplacement, TEtape::CopieSecours, Chemin);
+  for (;; ajout = false) {
+    TCibleEcriture cible;
+    std::optional<TRemplacant> nouveau;
+    TResultatEcriture r = ChoixRoute(Chemin, Tenu, Source, ajout, cible, nouveau);
+    if (!r.Reussi) return r;
+    if (r.Route == TRouteEcriture::Illisible) return RemplacementIllisible(Chemin, Source);
+    if (r.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
+    r = EcritureSurPlace(r.Route, cible, Tenu.Fichier.Valide(), Source);
+    // No journal for the append: its whole form may take a new file.
+    if (!ajout || !r.AutreRoute || !FormeEntiere(Source)) return r;
   }
-  std::uint64_t ecrits = 0;
-  if (!EcritureDepuisSource(nouveau->Fichier.Fd, Source, AuCurseur, ecrits))
-    return Echec(choix.Route, TEtape::EcritureNouveauFichier, CheminRemplacant(*nouveau));
-  if (TErreur erreur = ValidationRemplacant(*nouveau); erreur.Echoue())
-    return Echec(choix.Route, std::move(erreur));
-  return Reussite(choix.Route);
 }
 
 namespace {

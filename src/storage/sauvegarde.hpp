@@ -1,8 +1,7 @@
 // Writing a collection: the one header the programs include to write one,
 // and the save's protocol, in the order it runs. Each step says what a
 // crash there (a kill, or a power cut before the next fsync) leaves on disk,
-// and who puts it right. The names are noms_fichiers.hpp's; the journal's
-// own protocol is told in journal.hpp.
+// and who puts it right. The names are noms_fichiers.hpp's.
 //
 // 1. Lock (VerrouillageNom, verrou.hpp). The file at the name is opened and
 //    locked exclusively, waited for about a second; if the name meanwhile
@@ -38,9 +37,10 @@
 //    Crash: a temporary file (the next save removes it), or a durable
 //    backup; the file untouched.
 //
-// 5. Choose the route (TRouteEcriture, remplacement.hpp; ChoixRoute in
-//    remplacement.cpp; the append is chosen where the run knows it only
-//    adds, EcritureAjouts).
+// 5. Choose the route (TRouteEcriture; ChoixRoute in remplacement.cpp, the
+//    one place): from what the run knows (it only adds to the file loaded
+//    whole, or writes a whole new contents) and what the lock saw of the
+//    file (its stat, links, directory).
 //
 // 6. Write and commit.
 //    Replacing: the new file beside the name (.N.nouveau, the fixed name the
@@ -51,14 +51,23 @@
 //    file unlinked. Crash: before the directory sync either file may hold
 //    the name; both are whole.
 //    Through the file (other hard links, a directory closed to new files,
-//    attributes a new file cannot carry) and appending: under the journal
-//    (journal.hpp) of the count and of the old bytes from the first one
-//    that changes (for an append, the count and the old size), made durable
-//    with its directory; then the file written and synced; then the journal
-//    removed and its directory synced, the commit. A stream of edits reads
-//    the old bytes it still needs from the journal; so does a source of
-//    bytes that reads the old file (a merge), for which the journal keeps
-//    all the old contents. Crash: the journal rolls the file back at step 2.
+//    attributes a new file cannot carry) and appending, under the journal
+//    (journal.hpp: what it holds, where it lies, which one is trusted):
+//    a. CreationJournal: the count and the old bytes from the first one that
+//       changes (an append: the count and the old size; bytes given once, a
+//       merge: all the old contents) written and synced, its directory
+//       synced. Crash: none, a torn one (fails its check) or a whole one; the
+//       file untouched.
+//    b. The file written and synced; a stream of edits, or a source that
+//       reads the old file, reads the old bytes it still needs from the
+//       journal (RelaisJournal). Crash: step 2 rolls the file back.
+//    c. ValidationJournal, the commit: the journal removed, its directory
+//       synced. Crash before the sync: the journal may come back, and step 2
+//       puts the old file back whole.
+//    d. A failure in b or c: RetourJournal at once (the saved bytes written
+//       back, the file cut to its old size and synced, the journal removed,
+//       its directory synced); should that fail, the journal stays for step
+//       2. A rollback writes fixed bytes: it may run any number of times.
 //    Where neither a new file nor a journal can be made, nothing is written
 //    and the save fails.
 //
@@ -83,7 +92,6 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "storage/ajout_fin.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"
@@ -99,13 +107,6 @@ struct TResultatSauvegarde {
   TErreur ErreurSecours;      // why no rescue file could be written
   std::string JournalEcarte;  // a journal not this file's (or torn) that the save removed
 };
-
-// Replaces the file at Chemin with the whole list, under the exclusive lock
-// (or, for a file that does not exist yet, the lock of its directory); a lock
-// held elsewhere for more than about a second refuses it. See
-// EcritureCollection for the routes. On any failure, Chemin is as it was.
-TResultatSauvegarde SauvegardeCollection(const char* Chemin, PCitation TeteListe,
-                                         PCitation QueueListe) noexcept;
 
 // What a run's load found, as its save needs it.
 struct TEtatChargement {
@@ -229,10 +230,10 @@ struct TAjoutsFlux {
   TSourceOctets Entiere{};
   std::function<void(PCitation& TeteListe, PCitation& QueueListe)> Liste;
 };
-// ValidationAjoutCollection from them: the append, or the new file streamed
-// where there is none; elsewhere (no journal possible, a file that cannot be
-// read...) the list and ValidationAjoutCollection's routes. The steps and
-// what each cut leaves are those of the list. Throws std::bad_alloc.
+// What ValidationAjoutCollection does, from them (its list form builds
+// them): the append, or the new file streamed where there is none; elsewhere
+// (no journal possible, a file that cannot be read...) the list and the
+// routes of a whole save. Throws std::bad_alloc.
 TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
                                                   const TAjoutsFlux& Ajouts);
 // A writing command that changes a few records holds none of the others: it

@@ -21,6 +21,35 @@
 
 namespace {
 
+bool EcritureListe(int Fd, PCitation TeteListe, PCitation QueueListe) noexcept {
+  TEtatEncodage encodage = DebutEncodage(TeteListe, QueueListe);
+  std::uint64_t ecrits = 0;
+  return EcritureDepuisSource(Fd, SourceEncodage(encodage), AuCurseur, ecrits);
+}
+
+// The first Longueur bytes of Source (fewer if it is shorter) at the same
+// places of Destination.
+struct TDebutFichier {
+  int Fd;
+  std::uint64_t Position;
+  std::uint64_t Longueur;
+};
+
+std::ptrdiff_t SuiteDebutFichier(void* Contexte, std::span<char> Tampon) noexcept {
+  auto& f = *static_cast<TDebutFichier*>(Contexte);
+  const std::ptrdiff_t n = LectureFichierA(
+      f.Fd, Tampon.first(std::min<std::uint64_t>(Tampon.size(), f.Longueur - f.Position)),
+      f.Position);
+  if (n > 0) f.Position += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+bool CopieOctets(int Source, int Destination, std::uint64_t Longueur) noexcept {
+  TDebutFichier debut{Source, 0, Longueur};
+  std::uint64_t ecrits = 0;
+  return EcritureDepuisSource(Destination, {SuiteDebutFichier, &debut}, 0, ecrits);
+}
+
 // The first of the Rangs names Nom gives that Lien makes in Dossier (false
 // with EEXIST: taken, the next one is tried), its entry made durable. A name
 // whose entry cannot be made durable is taken back: what needed it does not

@@ -8,6 +8,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/sauvegarde.hpp"
+#include "support/ecriture.hpp"
 #include "support/generateur.hpp"
 #include "support/process.hpp"
 
@@ -25,7 +26,7 @@ TEST(Memcheck, ScriptedSessionHasNoErrorAndNoLeak) {
     PCitation tete = nullptr;
     PCitation queue = nullptr;
     GenerationCollection(5, 3, tete, queue);
-    ASSERT_TRUE(SauvegardeCollection((dir / "citations.dat").c_str(), tete, queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe((dir / "citations.dat").c_str(), tete, queue).Reussi);
     DesallocationCitations(tete, queue);
   }
   const std::string journal = (dir / "memcheck.log").string();

@@ -21,13 +21,14 @@ PipedRun OutilSous(const std::filesystem::path& dir, std::uint64_t limite,
   return RunPiped(dir, "", std::move(arguments), 60000, [rl] { setrlimit(RLIMIT_AS, &rl); });
 }
 
-PipedRun AjoutSous(const std::filesystem::path& dir, std::uint64_t limite, const char* texte) {
+[[maybe_unused]] PipedRun AjoutSous(const std::filesystem::path& dir, std::uint64_t limite,
+                                    const char* texte) {
   return OutilSous(dir, limite, {"ajouter", "--texte", texte});
 }
 
 // The least address space, to a megabyte, under which the command works.
 template <typename FEssai>
-std::uint64_t MoindreEspace(FEssai&& essai) {
+[[maybe_unused]] std::uint64_t MoindreEspace(FEssai&& essai) {
   std::uint64_t bas = 1, haut = std::uint64_t{4096};  // MiB
   while (bas < haut) {
     const std::uint64_t milieu = (bas + haut) / 2;
@@ -47,15 +48,10 @@ TEST(AjoutMemoire, AppendsToACollectionLargerThanTheRoomItIsGiven) {
   // to a megabyte.
   TempDir petit;
   const std::vector<Quotation> un = {{"seule", "", 1, ""}};
-  std::uint64_t bas = 1, haut = std::uint64_t{4096};  // MiB
-  while (bas < haut) {
-    const std::uint64_t milieu = (bas + haut) / 2;
+  const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {
     WriteFileBytes(petit / "citations.dat", FileOf(un));
-    if (AjoutSous(petit.path(), milieu << 20, "essai").status.code == 0)
-      haut = milieu;
-    else
-      bas = milieu + 1;
-  }
+    return AjoutSous(petit.path(), limite, "essai").status.code == 0;
+  });
   ASSERT_LT(bas, 4096u) << "ajouter fails under any limit";
 
   TempDir dir;

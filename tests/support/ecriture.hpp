@@ -1,6 +1,7 @@
-// The replace of the collection file as its callers make it: the current file
-// opened and locked, what killed saves left dealt with, then EcritureCollection; and the
-// system-call table swapped for a test's own while a scope lasts.
+// The write of the collection file as its callers make it: the current file
+// opened and locked, what killed saves left dealt with, then EcritureCollection
+// with one of its sources; and the system-call table swapped for a test's own
+// while a scope lasts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/ajout_fin.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
@@ -40,7 +40,19 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
     refus.Erreur = ErreurSysteme(TEtape::RepriseJournal);
     return refus;
   }
-  return EcritureCollection(path.string(), actuel, liste.tete, liste.queue);
+  return EcritureCollection(path.string(), {actuel},
+                            {.TeteListe = liste.tete, .QueueListe = liste.queue});
+}
+
+// The list written as the whole collection at Chemin, by the entry the
+// writing commands use: the file locked and loaded (into a list dropped),
+// then replaced.
+inline TResultatSauvegarde SauvegardeListe(const char* Chemin, PCitation TeteListe,
+                                           PCitation QueueListe) {
+  TEcritureCollection ecriture;
+  TRecueil lue;
+  (void)OuvertureEcritureCollection(Chemin, ecriture, lue.TeteListe, lue.QueueListe);
+  return ValidationEcritureCollection(ecriture, TeteListe, QueueListe);
 }
 
 // The file at path opened and locked exclusively, with its fstat, as a
@@ -57,19 +69,6 @@ inline PCitation Apres(const Liste& liste, std::size_t anciens) {
   PCitation premiere = liste.tete;
   for (std::size_t i = 0; i < anciens && premiere != nullptr; ++i) premiere = premiere->PSuiv;
   return premiere;
-}
-
-// The append as the program's save makes it: the file opened and locked, its
-// size and count as a whole load of its first `anciens` quotations found
-// them, and the list's quotations after those appended.
-inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const Liste& liste,
-                                      std::size_t anciens) {
-  TDescripteur actuel;
-  struct stat etat {};
-  if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
-  const PCitation premiere = Apres(liste, anciens);
-  return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
-                            static_cast<std::int32_t>(anciens), premiere);
 }
 
 // The list's records as a source of bytes, as a caller with no list gives
@@ -93,13 +92,20 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
   return static_cast<std::ptrdiff_t>(SuiteEncodage(source.encodage, tampon));
 }
 
-// AjoutVerrouille with the records pulled from a source.
-inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, const Liste& liste,
-                                            std::size_t anciens, std::int64_t ecart = 0,
-                                            bool echec = false, std::function<bool()> panne = {}) {
+// The append as the program's save makes it: the file opened and locked, its
+// size and count as a whole load of its first `anciens` quotations found
+// them, and the list's quotations after those appended, as records pulled
+// from their encoder (AjoutVerrouilleSource: from a source that may break
+// its word, `ecart`, `echec` and `panne` as SourceDeTest says).
+inline TResultatEcriture AjoutVerrouilleSource(const std::filesystem::path& path,
+                                               const Liste& liste, std::size_t anciens,
+                                               std::int64_t ecart = 0, bool echec = false,
+                                               std::function<bool()> panne = {}) {
   TDescripteur actuel;
   struct stat etat {};
-  if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
+  TResultatEcriture refus;
+  refus.Route = TRouteEcriture::AjoutFin;
+  if (!OuvertureVerrouillee(path, actuel, etat)) return refus;
   const PCitation premiere = Apres(liste, anciens);
   SourceDeTest source{DebutEncodageSuite(premiere), echec, 0, std::move(panne)};
   TSuiteAjout suite;
@@ -107,17 +113,21 @@ inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, c
   suite.Octets = static_cast<std::uint64_t>(
       static_cast<std::int64_t>(premiere == nullptr ? 0 : TailleEncodage(premiere) - 4) + ecart);
   suite.Source = {SuiteDeTest, &source};
-  return AjoutFinCollection(path.string(), actuel.Fd, static_cast<std::uint64_t>(etat.st_size),
-                            static_cast<std::int32_t>(anciens), suite);
+  return EcritureCollection(path.string(), {actuel, &etat},
+                            {.Ajout = &suite,
+                             .TailleAvant = static_cast<std::uint64_t>(etat.st_size),
+                             .NbAvant = static_cast<std::int32_t>(anciens)});
 }
 
-// The append's outcome in the replace's terms, for the tables both fill.
-inline TResultatEcriture CommeEcriture(const TResultatAjout& ajout) {
-  TResultatEcriture r;
-  r.Reussi = ajout.Issue == TIssueAjout::Ajoute || ajout.Issue == TIssueAjout::RienAAjouter;
-  r.Route = TRouteEcriture::AjoutFin;
-  r.Erreur = ajout.Erreur;
-  return r;
+inline TResultatEcriture AjoutVerrouille(const std::filesystem::path& path, const Liste& liste,
+                                         std::size_t anciens) {
+  return AjoutVerrouilleSource(path, liste, anciens);
+}
+
+// An append that failed with the file as it was, or its journal kept: not
+// one left for another route.
+inline bool AjoutEchoue(const TResultatEcriture& r) {
+  return !r.Reussi && !r.AutreRoute;
 }
 
 // The edits that make `to` of the file holding `from` (to no longer than
@@ -158,7 +168,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
                           static_cast<std::int32_t>(compte[0] | compte[1] << 8 | compte[2] << 16 |
                                                     static_cast<std::uint32_t>(compte[3]) << 24),
                           &editions};
-  return EcritureCollection(path.string(), actuel, TSourceEcriture{nullptr, nullptr, &flux});
+  return EcritureCollection(path.string(), {actuel}, {.Flux = &flux});
 }
 
 // The bytes of a whole new file handed over a piece at a time, as a merge
@@ -196,8 +206,9 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
   }
   OctetsEnMorceaux source{octets, std::move(echec)};
   // The bytes are the test's own: none read from the file being overwritten.
-  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source},
-                                [](const TRelaisJournal&) { return true; });
+  return EcritureCollection(path.string(), {actuel},
+                            {.Octets = {OctetsEnMorceaux::Suite, &source},
+                             .Relais = [](const TRelaisJournal&) { return true; }});
 }
 
 // What a write through the file killed after its journal leaves: the

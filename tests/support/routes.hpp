@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/ajout_fin.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/ecriture.hpp"
@@ -193,9 +192,9 @@ inline TResultatEcriture SauvegardeDeTest(FormeSource s, const std::filesystem::
     case FormeSource::Octets:
       return EcritureOctetsVerrouillee(path, FileOf(vers), panne).value_or(TResultatEcriture{});
     case FormeSource::Ajout:
-      return CommeEcriture(AjoutVerrouille(path, liste, de.size()));
+      return AjoutVerrouille(path, liste, de.size());
     case FormeSource::AjoutOctets:
-      return CommeEcriture(AjoutVerrouilleSource(path, liste, de.size(), 0, false, panne));
+      return AjoutVerrouilleSource(path, liste, de.size(), 0, false, panne);
   }
   return {};
 }

@@ -316,7 +316,7 @@ TEST_F(DataFileTest, AFileTheUserMayOnlyWriteIsLockedThroughIt) {
   if (pid == 0) {
     if (setgid(user) != 0 || setuid(user) != 0) _exit(10);
     Liste liste({kTyped});
-    const TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+    const TResultatSauvegarde r = SauvegardeListe("citations.dat", liste.tete, liste.queue);
     _exit(!r.Reussi && r.Erreur.Numero == EWOULDBLOCK ? 0 : 11);
   }
   int status = 0;

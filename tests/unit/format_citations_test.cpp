@@ -17,6 +17,7 @@
 #include "storage/format_fichier.hpp"
 #include "storage/sauvegarde.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -50,8 +51,7 @@ TEST(Format, TheTwentyTwoByteExample) {
   EXPECT_EQ(TailleEncodage(liste.tete), 22u);
 
   TempDir dir;
-  ASSERT_TRUE(
-      SauvegardeCollection((dir / "citations.dat").c_str(), liste.tete, liste.queue).Reussi);
+  ASSERT_TRUE(SauvegardeListe((dir / "citations.dat").c_str(), liste.tete, liste.queue).Reussi);
   EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), expected);
 }
 
@@ -72,7 +72,7 @@ TEST(Format, RoundTripThroughTheFileKeepsBytesPagesAndOrder) {
     for (const auto& q : Varied()) many.push_back(q);
   {
     Liste liste(many);
-    ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(path.c_str(), liste.tete, liste.queue).Reussi);
   }
   EXPECT_EQ(ReadFileBytes(path), FileOf(many));
   Liste loaded;
@@ -109,7 +109,7 @@ TEST(Format, LoadedThenAddedSavesTheSumInListOrder) {
             TStatutChargement::Complet);
   for (const auto& q : typed) liste.Add(q);
   EXPECT_EQ(liste.queue->Index, 5);
-  ASSERT_TRUE(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi);
+  ASSERT_TRUE(SauvegardeListe(path.c_str(), liste.tete, liste.queue).Reussi);
   std::vector<Quotation> all = stored;
   all.insert(all.end(), typed.begin(), typed.end());
   EXPECT_EQ(ReadFileBytes(path), FileOf(all));

@@ -22,6 +22,7 @@
 #include "storage/noms_fichiers.hpp"
 #include "storage/remplacement.hpp"
 #include "support/donnees_fichier.hpp"
+#include "support/ecriture.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ TEST(IndexCitations, ASaveLeavesTheIndexOfWhatItWroteByEveryRoute) {
     if (linked) fs::create_hard_link(file, dir / "lien.dat");
     const std::vector<Quotation> quotations = Varied(2 * PasIndex + 5);
     Liste liste(quotations);
-    const TResultatSauvegarde saved = SauvegardeCollection(file.c_str(), liste.tete, liste.queue);
+    const TResultatSauvegarde saved = SauvegardeListe(file.c_str(), liste.tete, liste.queue);
     ASSERT_TRUE(saved.Reussi) << RaisonEchec(saved.Erreur);
     EXPECT_EQ(saved.Route, linked ? TRouteEcriture::SurPlaceLiens : TRouteEcriture::Remplacement);
     TIndexCitations index;
@@ -108,7 +109,7 @@ TEST(IndexCitations, AnAppendExtendsAFreshIndex) {
     const fs::path file = dir / "citations.dat";
     const std::vector<Quotation> before = Varied(PasIndex + 3);
     Liste liste(before);
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
     TIndexCitations index;
     ASSERT_TRUE(FreshIndex(file, index));
     Liste loaded;
@@ -144,7 +145,7 @@ TEST(IndexCitations, RecordsStreamedFromASetAsideFileKeepTheIndexFresh) {
     TIndexCitations index;
     if (existe) {
       Liste liste(before);
-      ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+      ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
       ASSERT_TRUE(FreshIndex(file, index));
     }
     const std::vector<Quotation> added = Varied(3 * PasIndex);
@@ -194,7 +195,7 @@ TEST(IndexCitations, OnlyAWholeUnalteredIndexOfTheFileAsItIsIsTaken) {
   const fs::path file = dir / "citations.dat";
   {
     Liste liste(Varied(PasIndex + 1));
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
   }
   const fs::path indexFile = dir / NomIndex("citations.dat");
   const std::string whole = ReadFileBytes(indexFile);
@@ -336,7 +337,7 @@ TEST(IndexCitations, TheKeyIsTheUsersOwnAndAlwaysWhole) {
   const fs::path file = dir / "citations.dat";
   {
     Liste liste(Varied(PasIndex + 1));
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
   }
   TIndexCitations index;
   ASSERT_TRUE(FreshIndex(file, index));
@@ -354,7 +355,7 @@ TEST(IndexCitations, TheKeyIsTheUsersOwnAndAlwaysWhole) {
   const std::vector<Quotation> quotations = Varied(PasIndex + 2);
   {
     Liste liste(quotations);
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
   }
   EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
   EXPECT_FALSE(fs::exists(dir / NomIndex("citations.dat")));
@@ -413,7 +414,7 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   WriteFileBytes(dir / NomIndex("citations.dat") / "x", "x");
   {
     Liste liste(quotations);
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
   }
   EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
   fs::remove_all(dir / NomIndex("citations.dat"));
@@ -427,7 +428,7 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   WriteFileBytes(fixed, "half");
   {
     Liste liste(quotations);
-    ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
+    ASSERT_TRUE(SauvegardeListe(file.c_str(), liste.tete, liste.queue).Reussi);
   }
   (void)RepriseEcritureInterrompue(file.string());
   TIndexCitations index;

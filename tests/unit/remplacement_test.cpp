@@ -1377,8 +1377,8 @@ TEST(Links, ACollectionInTheRootDirectoryIsSavedAppendedAndRecovered) {
     if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0) _exit(90);
     const fs::path path = "/citations.dat";
     if (!EcritureVerrouillee(path, Liste(kNew)).Reussi) _exit(1);
-    if (AjoutVerrouille(path, Liste(Cat(kNew, kNext)), kNew.size()).Issue != TIssueAjout::Ajoute)
-      _exit(2);
+    const TResultatEcriture ajout = AjoutVerrouille(path, Liste(Cat(kNew, kNext)), kNew.size());
+    if (!ajout.Reussi || ajout.Route != TRouteEcriture::AjoutFin) _exit(2);
     KilledAfterJournal(path);
     if (RepriseEcritureInterrompue(path.string()) != TReprise::FichierRestaure) _exit(3);
     _exit(0);
@@ -1635,8 +1635,8 @@ TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
   Liste liste(kNew);
-  const TResultatEcriture r =
-      EcritureCollection(path.string(), TDescripteur(), liste.tete, liste.queue);
+  const TResultatEcriture r = EcritureCollection(
+      path.string(), {TDescripteur()}, {.TeteListe = liste.tete, .QueueListe = liste.queue});
   EXPECT_FALSE(r.Reussi);
   EXPECT_EQ(r.Erreur.Numero, EEXIST);
   EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
@@ -1879,8 +1879,7 @@ TEST(AppendLeftovers, AJournalIsFoundWhateverTheTemporaryDirectory) {
       EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
       EXPECT_EQ(ReadFileBytes(path), FileOf(repeated));
       ASSERT_TRUE(
-          CommeEcriture(AjoutVerrouille(path, Liste(Cat(repeated, {kOld.back()})), repeated.size()))
-              .Reussi);
+          AjoutVerrouille(path, Liste(Cat(repeated, {kOld.back()})), repeated.size()).Reussi);
     }
     TmpDir env(first.path());
     EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::RienAReprendre);
@@ -1893,14 +1892,14 @@ TEST(AppendLeftovers, AFailedRollbackKeepsTheJournalForTheNextSession) {
   StateDir state_env(state.path());
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
-  TResultatAjout r;
+  TResultatEcriture r;
   {
     AppelsDeTest seam;
     g_fault = {Call::FileFsync, EIO, InodeOf(path), 100, 0};
     AppelsSysteme.Synchronisation = FaultyFsync;
     r = AjoutVerrouille(path, Liste(Cat(kOld, kNew)), kOld.size());
   }
-  EXPECT_EQ(r.Issue, TIssueAjout::Echec);
+  EXPECT_TRUE(AjoutEchoue(r));
   EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{".citations.dat.journal", "citations.dat"}));
   EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
@@ -1929,9 +1928,9 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
     TmpDir env(tmp.path());
     const fs::path path = dir / "citations.dat";
     WriteFileBytes(path, FileOf(kOld));
-    const TResultatAjout r =
+    const TResultatEcriture r =
         AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size(), c.ecart, c.echec);
-    EXPECT_EQ(r.Issue, TIssueAjout::Echec) << c.nom;
+    EXPECT_TRUE(AjoutEchoue(r)) << c.nom;
     EXPECT_EQ(r.Erreur.Etape, TEtape::EcritureFichier) << c.nom;
     EXPECT_EQ(r.Erreur.Numero, c.erreur) << c.nom;
     EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.nom;
@@ -1942,8 +1941,9 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
   TempDir dir;
   const fs::path path = dir / "citations.dat";
   WriteFileBytes(path, FileOf(kOld));
-  EXPECT_EQ(AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
-            TIssueAjout::Ajoute);
+  const TResultatEcriture ajout = AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size());
+  EXPECT_TRUE(ajout.Reussi);
+  EXPECT_EQ(ajout.Route, TRouteEcriture::AjoutFin);
   EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(kOld, kNew)));
 }
 
@@ -1963,10 +1963,16 @@ TEST(AppendChecks, AFileThatIsNotTheOneLoadedIsNeverAppendedTo) {
     struct stat etat {};
     ASSERT_TRUE(OuvertureVerrouillee(path, actuel, etat));
     const Liste liste(Cat(kOld, kNew));
-    const TResultatAjout r =
-        AjoutFinCollection(path.string(), actuel.Fd, FileOf(kOld).size(),
-                           static_cast<std::int32_t>(kOld.size()), Apres(liste, kOld.size()));
-    EXPECT_EQ(r.Issue, TIssueAjout::Impossible) << Escaped(now);
+    const PCitation premiere = Apres(liste, kOld.size());
+    TEtatEncodage encodage = DebutEncodageSuite(premiere);
+    const TSuiteAjout suite{kNew.size(), TailleEncodage(premiere) - 4, SourceEncodage(encodage)};
+    const TResultatEcriture r =
+        EcritureCollection(path.string(), {actuel, &etat},
+                           {.Ajout = &suite,
+                            .TailleAvant = FileOf(kOld).size(),
+                            .NbAvant = static_cast<std::int32_t>(kOld.size())});
+    EXPECT_FALSE(r.Reussi) << Escaped(now);
+    EXPECT_TRUE(r.AutreRoute) << Escaped(now);  // nothing written: another route must serve
     EXPECT_EQ(ReadFileBytes(path), now);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
   }

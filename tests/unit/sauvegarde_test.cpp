@@ -59,7 +59,7 @@ class SaveTest : public ::testing::Test {
 
   bool Save(const std::vector<Quotation>& quotations, const char* path = "citations.dat") {
     Liste liste(quotations);
-    return SauvegardeCollection(path, liste.tete, liste.queue).Reussi;
+    return SauvegardeListe(path, liste.tete, liste.queue).Reussi;
   }
 
   // The rescue files, in the user's state directory.
@@ -161,7 +161,7 @@ std::vector<MeanwhileCase> MeanwhileCases() {
       {"replacedWithMore", FileOf(kOld),
        [] {
          Liste l(Cat(kOld, kOther));
-         if (!SauvegardeCollection("citations.dat", l.tete, l.queue).Reussi)
+         if (!SauvegardeListe("citations.dat", l.tete, l.queue).Reussi)
            throw std::runtime_error("");
        },
        Cat(Cat(kOld, kOther), kNew), std::nullopt},
@@ -431,7 +431,7 @@ int OtherWriterSucceeds(const char* path) {
   const pid_t pid = fork();
   if (pid == 0) {
     Liste other(kNew);
-    _exit(SauvegardeCollection(path, other.tete, other.queue).Reussi ? 0 : 1);
+    _exit(SauvegardeListe(path, other.tete, other.queue).Reussi ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -528,12 +528,12 @@ TEST_F(SaveTest, OtherHardLinksSeeTheNewContents) {
 TEST_F(SaveTest, TheResultNamesTheRouteTheSaveTook) {
   WriteFileBytes("citations.dat", FileOf(kOld));
   Liste liste(kNew);
-  TResultatSauvegarde r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  TResultatSauvegarde r = SauvegardeListe("citations.dat", liste.tete, liste.queue);
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::Remplacement);
 
   fs::create_hard_link("citations.dat", "autre-nom.dat");
-  r = SauvegardeCollection("citations.dat", liste.tete, liste.queue);
+  r = SauvegardeListe("citations.dat", liste.tete, liste.queue);
   ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
   EXPECT_EQ(r.Route, TRouteEcriture::SurPlaceLiens);
   // Also through the save of a run, which reads the file again first.
@@ -860,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {}}),
     [](const ::testing::TestParamInfo<AddOnlyCase>& p) { return std::string(p.param.name); });
 
-// Runs SauvegardeCollection in a child process; its exit code says the result.
+// Runs SauvegardeListe in a child process; its exit code says the result.
 pid_t SaveInChild(const fs::path& path, const Liste& liste, rlim_t file_limit = RLIM_INFINITY) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -869,7 +869,7 @@ pid_t SaveInChild(const fs::path& path, const Liste& liste, rlim_t file_limit = 
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     }
-    _exit(SauvegardeCollection(path.c_str(), liste.tete, liste.queue).Reussi ? 0 : 1);
+    _exit(SauvegardeListe(path.c_str(), liste.tete, liste.queue).Reussi ? 0 : 1);
   }
   return pid;
 }
@@ -909,7 +909,7 @@ TEST_P(SaveModes, KilledAtAnyMomentTheFileHoldsTheOldOrTheNewCollectionWhole) {
   const fs::path path = dir / "citations.dat";
   const std::vector<std::vector<Quotation>> versions = {Large('a', 3000), Large('b', 2500)};
   const Liste lists[2] = {Liste(versions[0]), Liste(versions[1])};
-  ASSERT_TRUE(SauvegardeCollection(path.c_str(), lists[0].tete, lists[0].queue).Reussi);
+  ASSERT_TRUE(SauvegardeListe(path.c_str(), lists[0].tete, lists[0].queue).Reussi);
   Links(path);
 
   // How long one save takes here, to spread the kills over it.

@@ -348,12 +348,12 @@ int Fusionner(TContexte& Contexte) {
     e.Notre->RelaisPlace = r.Place;
     return !Rembobinage(flux.Notre);
   };
-  const std::optional<TResultatEcriture> ecriture =
-      EcritureCollectionFlux(notre, e.Notre->Fichier, {SuiteFlux, &flux}, relais);
+  const TResultatEcriture ecriture = EcritureCollection(
+      notre, {e.Notre->Fichier}, {.Octets = {SuiteFlux, &flux}, .Relais = relais});
   if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + noms.Notre + " est resté tel quel");
-  if (!ecriture->Reussi) {
+  if (!ecriture.Reussi) {
     return Contexte.Echec("le fichier " + noms.Notre + " n'a pas pu être enregistré (" +
-                          RaisonEchec(ecriture->Erreur, notre) + ") ; il est resté tel quel");
+                          RaisonEchec(ecriture.Erreur, notre) + ") ; il est resté tel quel");
   }
   if (fusion.Conflits == 0) return StatutSucces;
   for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);
