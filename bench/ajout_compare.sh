@@ -120,9 +120,10 @@ for _ in $(seq "$runs"); do
     measure "$results/csv.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
     rm -f "$work/copie.dat"
     if [ -n "$peer_outil" ]; then
-      rm -f "$work/nouveau-autre.dat"
+      rm -f "$work/autre-nouveau.dat"
       sync
-      measure "$results/csv-autre.ours" "$peer_outil" --fichier "$work/nouveau-autre.dat" importer --format csv "$dir/recueil.csv"
+      measure "$results/csv-autre.ours" "$peer_outil" --fichier "$work/autre-nouveau.dat" importer --format csv "$dir/recueil.csv"
+      cmp -s "$work/nouveau.dat" "$work/autre-nouveau.dat" || echo "csv: the PEER build wrote another file" >&2
       cp "$results/csv.peer" "$results/csv-autre.peer"
     fi
   fi
@@ -134,9 +135,9 @@ for _ in $(seq "$runs"); do
     measure "$results/entree.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
     rm -f "$work/copie.dat"
     if [ -n "$peer_outil" ]; then
-      rm -f "$work/nouveau-autre.dat"
+      rm -f "$work/autre-nouveau.dat"
       sync
-      measure "$results/entree-autre.ours" sh -c "'$peer_outil' --fichier '$work/nouveau-autre.dat' ajouter - <'$dir/recueil.txt'"
+      measure "$results/entree-autre.ours" sh -c "'$peer_outil' --fichier '$work/autre-nouveau.dat' ajouter - <'$dir/recueil.txt'"
       cp "$results/entree.peer" "$results/entree-autre.peer"
     fi
   fi

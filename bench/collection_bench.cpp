@@ -11,7 +11,7 @@
 #include <string>
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/generateur.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/generateur.hpp"
 
 int main(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include "storage/collection_fichier.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/lecteur_citations.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

@@ -51,8 +51,7 @@ const char* CauseDefaut(TDefautFichier Defaut) {
 std::string RaisonChargement(const TRapportChargement& Rapport) {
   switch (Rapport.Statut) {
     case TStatutChargement::Refuse:
-      if (Rapport.Erreur == EWOULDBLOCK) return "verrouillé par un autre processus";
-      return std::strerror(Rapport.Erreur);
+      return RaisonSysteme(Rapport.Erreur.Numero);
     case TStatutChargement::Endommage:
       return std::string(CauseDefaut(Rapport.Defaut)) + ", à l'octet " +
              std::to_string(Rapport.OctetDefaut) +
@@ -110,12 +109,12 @@ TResultatSauvegarde SauvegardeCitations(PCitation& TeteListe, PCitation& QueueLi
   WriteText("*** Erreur lors de la sauvegarde du fichier ! ***");
   EndLine();
   LigneErreur(std::string("citations : sauvegarde de ") + CheminFichier() +
-              " impossible : " + RaisonEchec(resultat.Erreur) + "\n");
+              " impossible : " + RaisonEchec(resultat.Erreur, CheminFichier()) + "\n");
   if (!resultat.Secours.empty()) {
     LigneErreur("citations : la collection est gardée dans " + resultat.Secours + "\n");
   } else {
     LigneErreur(std::string("citations : la collection n'a pu être gardée nulle part : ") +
-                std::strerror(resultat.ErreurSecours) + "\n");
+                RaisonSysteme(resultat.ErreurSecours.Numero) + "\n");
   }
   return resultat;
 }

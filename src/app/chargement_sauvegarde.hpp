@@ -3,7 +3,7 @@
 #pragma once
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 // What the load at start found, as the save at quit needs it: whether the
 // file was loaded whole, which file it was, and how many of the list's

@@ -263,6 +263,51 @@ std::string OperandesZsh(TOperandes operandes) {
   return {};
 }
 
+// The script's fixed helpers: the line's --fichier, and the collection's
+// keywords and references, asked of the program itself.
+constexpr std::string_view AidesZsh =
+    R"zsh(# The last --fichier option the line gives, as words to pass on, in reply.
+_citations_outil_fichier() {
+  local i
+  reply=()
+  for ((i = 2; i < $#citations_mots; i++)); do
+    case $citations_mots[i] in
+      --fichier) reply=(--fichier ${(Q)citations_mots[i+1]}) ;;
+      --fichier=*) reply=(${(Q)citations_mots[i]}) ;;
+    esac
+  done
+}
+
+# The collection's keywords, as the clefs command lists them (after their
+# count) for the collection the line names; the words are the whole line's.
+_citations_outil_clefs() {
+  setopt localoptions extendedglob
+  local -a fichier clefs
+  _citations_outil_fichier
+  fichier=($reply)
+  clefs=(${(f)"$(${(Q)citations_mots[1]} $fichier clefs 2>/dev/null)"})
+  clefs=(${clefs#[[:space:]]#[0-9]## })
+  compadd -a clefs
+}
+
+# A quotation's number: dernière, or after @ the references of the
+# collection the line names, as afficher --refs shows them.
+_citations_outil_numeros() {
+  setopt localoptions extendedglob
+  local -a fichier refs
+  _citations_outil_fichier
+  fichier=($reply)
+  if [[ $PREFIX == @* ]]; then
+    refs=(${(f)"$(${(Q)citations_mots[1]} $fichier afficher --refs 1-dernière 2>/dev/null)"})
+    refs=(${${(M)refs:#[0-9]##/[0-9]## @*}##* })
+    compadd -a refs
+  else
+    compadd dernière
+  fi
+}
+
+)zsh";
+
 std::string ScriptZsh() {
   std::string commandes, cas;
   for (const TCommandeOutil& commande : TableCommandes()) {
@@ -279,47 +324,12 @@ std::string ScriptZsh() {
   }
   std::string communes;
   for (const TOption* option : OptionsCommunes()) communes += " " + OptionZsh(*option);
-  return "#compdef citations-outil citations\n"
-         "# Zsh completion for citations and citations-outil, written by\n"
-         "# citations-outil --completion zsh from its command table.\n\n"
-         "# The last --fichier option the line gives, as words to pass on, in reply.\n"
-         "_citations_outil_fichier() {\n"
-         "  local i\n"
-         "  reply=()\n"
-         "  for ((i = 2; i < $#citations_mots; i++)); do\n"
-         "    case $citations_mots[i] in\n"
-         "      --fichier) reply=(--fichier ${(Q)citations_mots[i+1]}) ;;\n"
-         "      --fichier=*) reply=(${(Q)citations_mots[i]}) ;;\n"
-         "    esac\n"
-         "  done\n"
-         "}\n\n"
-         "# The collection's keywords, as the clefs command lists them (after their\n"
-         "# count) for the collection the line names; the words are the whole line's.\n"
-         "_citations_outil_clefs() {\n"
-         "  setopt localoptions extendedglob\n"
-         "  local -a fichier clefs\n"
-         "  _citations_outil_fichier\n"
-         "  fichier=($reply)\n"
-         "  clefs=(${(f)\"$(${(Q)citations_mots[1]} $fichier clefs 2>/dev/null)\"})\n"
-         "  clefs=(${clefs#[[:space:]]#[0-9]## })\n"
-         "  compadd -a clefs\n"
-         "}\n\n"
-         "# A quotation's number: dernière, or after @ the references of the\n"
-         "# collection the line names, as afficher --refs shows them.\n"
-         "_citations_outil_numeros() {\n"
-         "  setopt localoptions extendedglob\n"
-         "  local -a fichier refs\n"
-         "  _citations_outil_fichier\n"
-         "  fichier=($reply)\n"
-         "  if [[ $PREFIX == @* ]]; then\n"
-         "    refs=(${(f)\"$(${(Q)citations_mots[1]} $fichier afficher --refs 1-dernière "
-         "2>/dev/null)\"})\n"
-         "    refs=(${${(M)refs:#[0-9]##/[0-9]## @*}##* })\n"
-         "    compadd -a refs\n"
-         "  else\n"
-         "    compadd dernière\n"
-         "  fi\n"
-         "}\n\n"
+  std::string script =
+      "#compdef citations-outil citations\n"
+      "# Zsh completion for citations and citations-outil, written by\n"
+      "# citations-outil --completion zsh from its command table.\n\n";
+  script += AidesZsh;
+  return script +
          "_citations_outil() {\n"
          "  local -a commandes citations_mots\n"
          "  citations_mots=($words)\n"

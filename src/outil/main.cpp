@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/outil.hpp"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "outil/aide.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/completion.hpp"

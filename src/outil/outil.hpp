@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "outil/commun/sortie.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // Runs one command. Its output goes to Sortie (flushed by the caller); its
 // messages go to standard error as they arise.

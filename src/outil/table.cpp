@@ -408,7 +408,6 @@ constexpr const TOption* OptionsImporter[] = {&OptionFormatImport,   &OptionIgno
                                               &OptionGarderDoublons, &OptionEssai,
                                               &OptionColonnes,       &OptionClefsImport,
                                               &OptionSeparateur,     &OptionSilencieux};
-constexpr const TOption* OptionsAffichage[] = {&OptionCouleur};
 constexpr const TOption* OptionsAfficher[] = {&OptionCouleur, &OptionRefs};
 constexpr const TOption* OptionsChamps[] = {&OptionTexte, &OptionOpus, &OptionPage, &OptionClefs};
 constexpr const TOption* OptionsSupprimer[] = {&OptionOui};

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "outil/arguments.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 
 // What an option's value is, for its check and for completion.
 enum class TValeur {

@@ -16,7 +16,7 @@
 namespace {
 
 TResultatAjout Issue(TIssueAjout Issue, TErreur Erreur = {}) noexcept {
-  return {Issue, Erreur};
+  return {Issue, std::move(Erreur)};
 }
 
 }  // namespace
@@ -47,14 +47,17 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
 
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
-                                  const struct stat* Etat) {
+                                  const struct stat* Etat, const TCible* Cible) {
   if (Suite.Nombre == 0) return Issue(TIssueAjout::RienAAjouter);
   if (NbEnregistrements < 0 || Taille < TailleCompte ||
       Suite.Nombre >
           static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - NbEnregistrements))
     return Issue(TIssueAjout::Impossible);
   TCible cible;
-  if (!ResolutionCible(Chemin, cible)) return Issue(TIssueAjout::Impossible);
+  if (Cible != nullptr)
+    cible = *Cible;
+  else if (!ResolutionCible(Chemin, cible))
+    return Issue(TIssueAjout::Impossible);
   const TDescripteur dossier = OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
   struct stat etat {};
   std::array<char, TailleCompte> compte{}, attendu{};
@@ -69,18 +72,18 @@ TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::u
   TSurPlace p;
   p.Journal.Compte = compte;
   p.Journal.CompteConnu = true;
-  if (const TErreur erreur = DebutSurPlace(dossier.Fd, cible.Nom, etat, true, Taille, p);
-      erreur.Etape != TEtape::Aucune)
-    return Issue(erreur.Etape == TEtape::Journal ? TIssueAjout::Echec : TIssueAjout::Impossible,
-                 erreur);  // nothing written: where no journal can be made, a new file may serve
+  if (TErreur erreur = DebutSurPlace(dossier.Fd, cible, etat, true, Taille, p); erreur.Echoue())
+    return Issue(
+        erreur.Etape == TEtape::Journal ? TIssueAjout::Echec : TIssueAjout::Impossible,
+        std::move(erreur));  // nothing written: where no journal can be made, a new file may serve
   TErreur ecriture;
   std::uint64_t ecrits = 0;
   const bool suite = EcritureDepuisSource(p.Fichier.Fd, Suite.Source, Taille, ecrits, Suite.Octets);
   if (suite && ecrits != Suite.Octets) errno = EIO;  // fewer than announced
   EncodageCompte(compte.data(), NbEnregistrements + static_cast<std::int32_t>(Suite.Nombre));
   if (!suite || ecrits != Suite.Octets || !EcritureFichierA(p.Fichier.Fd, compte, 0))
-    ecriture = ErreurSysteme(TEtape::EcritureFichier);
-  const TErreur fin = FinSurPlace(p, ecriture, Taille + Suite.Octets);
-  if (fin.Etape != TEtape::Aucune) return Issue(TIssueAjout::Echec, fin);
+    ecriture = ErreurSysteme(TEtape::EcritureFichier, p.Chemin);
+  TErreur fin = FinSurPlace(p, std::move(ecriture), Taille + Suite.Octets);
+  if (fin.Echoue()) return Issue(TIssueAjout::Echec, std::move(fin));
   return Issue(TIssueAjout::Ajoute);
 }

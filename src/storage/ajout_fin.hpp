@@ -1,17 +1,7 @@
-// Adding quotations at the end of the collection file, in place: when the
-// file is still the one a load read whole, only the new records are written
-// after the last one, then the new count, instead of the whole file again.
-// The smallest journal covers it (journal.hpp): the old count and the old
-// size. Under the file's exclusive lock, once RepriseEcritureInterrompue has
-// dealt with what a killed write left:
-//   1. AjoutFinCollection checks that the file still has the size and count
-//      of the load, then makes the journal durable with its directory.
-//   2. The records go after the old end, the new count over the old one,
-//      and the file is synced.
-//   3. The journal is removed and its directory synced: the append is done.
-// A cut before step 3 leaves the journal: the next writing session puts the
-// old count back and cuts the file to its old size. A failure at step 2
-// does the same at once.
+// Adding quotations at the end of the collection file, in place, when it is
+// still the one a load read (or a walk found) whole: only the new records,
+// then the new count, under the smallest journal (the old count and size).
+// The steps and what a cut at each leaves: sauvegarde.hpp, step 6.
 #pragma once
 
 #include <sys/stat.h>
@@ -73,6 +63,8 @@ TSuiteAjout SuiteDeListe(PCitation Premiere, std::int32_t NbAvant, TEtatEncodage
 // The same steps for records that a source gives. A source that fails, or
 // gives more or fewer bytes than it announced, fails the append, which is
 // then undone as any failed write. Throws std::bad_alloc.
+// Cible, when given, is Chemin with its links followed, as the caller's lock
+// found it: not looked at again.
 TResultatAjout AjoutFinCollection(const std::string& Chemin, int Fichier, std::uint64_t Taille,
                                   std::int32_t NbEnregistrements, const TSuiteAjout& Suite,
-                                  const struct stat* Etat = nullptr);
+                                  const struct stat* Etat = nullptr, const TCible* Cible = nullptr);

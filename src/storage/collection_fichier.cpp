@@ -19,7 +19,7 @@
 #include "storage/format_fichier.hpp"
 #include "storage/index_citations.hpp"
 #include "storage/journal.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 #include "storage/secours.hpp"
 #include "storage/verrou.hpp"
 
@@ -35,22 +35,22 @@ constexpr int EssaisVerrouillage = 20;
 
 TResultatSauvegarde Echec(TErreur Erreur) {
   TResultatSauvegarde resultat;
-  resultat.Erreur = Erreur;
+  resultat.Erreur = std::move(Erreur);
   return resultat;
 }
 
-TResultatSauvegarde Echec(TEtape Etape) {
-  return Echec(ErreurSysteme(Etape));
+TResultatSauvegarde Echec(TEtape Etape, const std::string& Chemin) {
+  return Echec(ErreurSysteme(Etape, Chemin));
 }
 
 // The lock could not be had (EWOULDBLOCK), or the file not opened to take it.
-TResultatSauvegarde Refus(int Erreur) {
-  return Echec(
-      TErreur{Erreur == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier, Erreur});
+TErreur Refus(int Numero, const std::string& Chemin) noexcept {
+  return ErreurEtape(Numero == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier,
+                     Numero, Chemin);
 }
 
 TResultatSauvegarde MemoireEpuisee() {
-  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM});
+  return Echec(TErreur{TEtape::MemoireEpuisee, ENOMEM, {}});
 }
 
 TResultatSauvegarde Reussite() {
@@ -63,42 +63,44 @@ TResultatSauvegarde Reussite() {
 
 // The lock that serialises the making of a file that does not exist yet:
 // on its directory, which every writer of that name opens the same.
-int VerrouillageDossier(TEcritureCollection& Ecriture) {
-  if (Ecriture.Dossier.Valide()) return 0;
-  Ecriture.Dossier =
-      OuvertureFichier(DecoupageChemin(Ecriture.Chemin).Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+TErreur VerrouillageDossier(TEcritureCollection& Ecriture) {
+  if (Ecriture.Dossier.Valide()) return {};
+  const std::string dossier = DecoupageChemin(Ecriture.Chemin).Dossier;
+  Ecriture.Dossier = OuvertureFichier(dossier.c_str(), O_RDONLY | O_DIRECTORY);
   // A directory that cannot be opened cannot take a new file either: the
   // write that follows fails with its own reason.
-  if (!Ecriture.Dossier.Valide()) return 0;
-  if (VerrouExclusifAvecAttente(Ecriture.Dossier.Fd) == TVerrou::Refuse) return EWOULDBLOCK;
-  return 0;
+  if (!Ecriture.Dossier.Valide()) return {};
+  if (VerrouExclusifAvecAttente(Ecriture.Dossier.Fd) == TVerrou::Refuse)
+    return Refus(EWOULDBLOCK, dossier);
+  return {};
 }
 
-// Opens and locks the file at the name for writing; 0, or the errno that
-// refuses the save (EWOULDBLOCK: locked elsewhere). Then, under that lock,
+// Opens and locks the file at the name for writing, or says what refuses
+// the save (TEtape::Verrouillage: locked elsewhere). Then, under that lock,
 // what killed saves left is dealt with, once (RepriseEcritureInterrompue):
 // Reprise, when given, tells what was done with a journal.
-int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
+TErreur VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = nullptr) {
   const char* chemin = Ecriture.Chemin.c_str();
   for (;;) {
     TFichierVerrouille fichier;
     const TVerrouillageNom issue =
         VerrouillageNom(chemin, LOCK_EX, true, EssaisVerrouillage, fichier);
-    if (issue == TVerrouillageNom::Verrouille) return EWOULDBLOCK;
-    if (issue == TVerrouillageNom::Instable) return EAGAIN;
+    if (issue == TVerrouillageNom::Verrouille) return Refus(EWOULDBLOCK, Ecriture.Chemin);
+    if (issue == TVerrouillageNom::Instable) return Refus(EAGAIN, Ecriture.Chemin);
     if (issue == TVerrouillageNom::Refuse) {
       const int erreur = errno;
       struct stat etat {};
-      if (erreur != EACCES || !EtatChemin(chemin, etat)) return erreur;
-      if (!S_ISREG(etat.st_mode)) return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
+      if (erreur != EACCES || !EtatChemin(chemin, etat)) return Refus(erreur, Ecriture.Chemin);
+      if (!S_ISREG(etat.st_mode))
+        return Refus(S_ISDIR(etat.st_mode) ? EISDIR : EINVAL, Ecriture.Chemin);
       // There but neither readable nor writable: no descriptor to lock, so
       // the directory serves.
       Ecriture.Illisible = true;
-      if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+      if (TErreur refus = VerrouillageDossier(Ecriture); refus.Echoue()) return refus;
     } else if (issue == TVerrouillageNom::Absent) {
       // Still none once the directory is locked: none can come now.
       if (!Ecriture.Dossier.Valide()) {
-        if (const int refus = VerrouillageDossier(Ecriture)) return refus;
+        if (TErreur refus = VerrouillageDossier(Ecriture); refus.Echoue()) return refus;
         continue;  // created meanwhile?
       }
     } else if (fichier.EcritureSeule) {
@@ -107,11 +109,16 @@ int VerrouillageEcriture(TEcritureCollection& Ecriture, TReprise* Reprise = null
     } else {
       Ecriture.Fichier = std::move(fichier.Fichier);
       Ecriture.Etat = fichier.Etat;
+      Ecriture.NomDirect = !fichier.Lien;
     }
-    const TReprise reprise = RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
-    if (reprise == TReprise::Echec) Ecriture.ErreurReprise = errno;
+    const TReprise reprise =
+        Ecriture.NomDirect ? RepriseEcritureInterrompue(DecoupageChemin(Ecriture.Chemin),
+                                                        Ecriture.Etat, &Ecriture.JournalEcarte)
+                           : RepriseEcritureInterrompue(Ecriture.Chemin, &Ecriture.JournalEcarte);
+    if (reprise == TReprise::Echec)
+      Ecriture.ErreurReprise = ErreurSysteme(TEtape::RepriseJournal, Ecriture.Chemin);
     if (Reprise != nullptr) *Reprise = reprise;
-    return 0;
+    return {};
   }
 }
 
@@ -121,7 +128,8 @@ bool AjoutGaranti(const TLecteurCitations& Lecteur, TEcritureCollection& Ecritur
                   TRapportChargement& Rapport) {
   TIndexCitations index;
   if (Lecteur.Conclusion != TLecture::Enregistrement ||
-      !LectureIndex(Ecriture.Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index) ||
+      !LectureIndex(Ecriture.Chemin, IdentiteFichier(Lecteur.Etat), Lecteur.Etat.st_uid, index,
+                    &Ecriture.Cle) ||
       index.NbEnregistrements != Lecteur.NbAnnonces)
     return false;
   Rapport.Statut = TStatutChargement::Complet;
@@ -313,27 +321,50 @@ void ChargementLecteur(TLecteurCitations& Lecteur, PCitation& TeteListe, PCitati
   Rapport.NbAnnonces = Lecteur.NbAnnonces;
 }
 
-TRapportChargement Chargement(const char* Chemin, PCitation& TeteListe,
-                              PCitation& QueueListe) noexcept {
+// The file at Chemin opened under its shared lock and read by Lecture;
+// then, still under that lock, whether a journal lies beside it: a write
+// cut short, whose half may read as a whole collection.
+template <typename FLecture>
+TRapportChargement LectureSousVerrou(const char* Chemin, TLecteurCitations& Lecteur,
+                                     FLecture&& Lecture) {
   TRapportChargement rapport;
-  TLecteurCitations lecteur;
-  switch (OuvertureLecteur(Chemin, lecteur)) {
+  switch (OuvertureLecteur(Chemin, Lecteur)) {
     case TOuvertureLecteur::Ouvert:
       break;
-    case TOuvertureLecteur::Absent:
-      rapport.Erreur = lecteur.Erreur;
-      return rapport;
     case TOuvertureLecteur::Refuse:
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = lecteur.Erreur;
+      [[fallthrough]];
+    case TOuvertureLecteur::Absent:
+      rapport.Erreur = ErreurEtape(Lecteur.Erreur.Etape, Lecteur.Erreur.Numero, Chemin);
       return rapport;
   }
-  ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
-  // Still under the shared lock: a journal left beside means a write cut
-  // short, whose half may read as a whole collection.
-  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur.Etat);
+  Lecture(rapport);
+  if (rapport.Erreur.Echoue())
+    rapport.Erreur = ErreurEtape(rapport.Erreur.Etape, rapport.Erreur.Numero, Chemin);
+  rapport.JournalEnAttente = JournalEnAttente(Chemin, Lecteur.Etat);
+  Lecteur.Fichier.Fermeture();  // the shared lock, which a rollback must not wait for
   return rapport;
+}
+
+// Lecture() once, and again once a journal it found has rolled the file
+// back under the exclusive lock (Oubli() first forgets what it read).
+template <typename FLecture, typename FOubli>
+TRapportChargement LectureApresReprise(const char* Chemin, FLecture&& Lecture, FOubli&& Oubli) {
+  TRapportChargement rapport = Lecture();
+  if (!rapport.JournalEnAttente) return rapport;
+  TReprise reprise = TReprise::RienAReprendre;
+  try {
+    TEcritureCollection session;
+    session.Chemin = Chemin;
+    if (VerrouillageEcriture(session, &reprise).Echoue()) return rapport;
+    rapport.JournalEcarte = session.JournalEcarte;
+  } catch (const std::bad_alloc&) {
+    return rapport;
+  }
+  if (reprise != TReprise::FichierRestaure) return rapport;
+  Oubli();
+  return Lecture();
 }
 
 // Releases the nodes after Avant (all of them when it is null).
@@ -356,60 +387,27 @@ void RetraitApres(PCitation Avant, PCitation& TeteListe, PCitation& QueueListe) 
 TRapportChargement ChargementCollection(const char* Chemin, PCitation& TeteListe,
                                         PCitation& QueueListe) noexcept {
   const PCitation avant = QueueListe;
-  TRapportChargement rapport = Chargement(Chemin, TeteListe, QueueListe);
-  if (!rapport.JournalEnAttente) return rapport;
-  // A write through the file that was cut short left its journal: rolled
-  // back under the exclusive lock, the file loads as it was.
-  TReprise reprise = TReprise::RienAReprendre;
-  try {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
-    rapport.JournalEcarte = session.JournalEcarte;
-  } catch (const std::bad_alloc&) {
-    return rapport;
-  }
-  if (reprise != TReprise::FichierRestaure) return rapport;
-  RetraitApres(avant, TeteListe, QueueListe);
-  return Chargement(Chemin, TeteListe, QueueListe);
+  TLecteurCitations lecteur;
+  return LectureApresReprise(
+      Chemin,
+      [&] {
+        return LectureSousVerrou(Chemin, lecteur, [&](TRapportChargement& rapport) {
+          ChargementLecteur(lecteur, TeteListe, QueueListe, rapport);
+        });
+      },
+      [&] { RetraitApres(avant, TeteListe, QueueListe); });
 }
-
-namespace {
-
-TRapportChargement Parcours(const char* Chemin, const TParcoursVoulu& Voulu) {
-  TRapportChargement rapport;
-  auto lecteur = std::make_unique<TLecteurCitations>();
-  switch (OuvertureLecteur(Chemin, *lecteur)) {
-    case TOuvertureLecteur::Ouvert:
-      break;
-    case TOuvertureLecteur::Absent:
-      rapport.Erreur = lecteur->Erreur;
-      return rapport;
-    case TOuvertureLecteur::Refuse:
-    case TOuvertureLecteur::Verrouille:
-      rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = lecteur->Erreur;
-      return rapport;
-  }
-  ParcoursLecteur(*lecteur, Voulu, rapport);
-  rapport.JournalEnAttente = JournalEnAttente(Chemin, lecteur->Etat);
-  return rapport;
-}
-
-}  // namespace
 
 TRapportChargement ParcoursCollection(const char* Chemin, const TParcoursVoulu& Voulu) {
-  TRapportChargement rapport = Parcours(Chemin, Voulu);
-  if (!rapport.JournalEnAttente) return rapport;
-  TReprise reprise = TReprise::RienAReprendre;
-  {
-    TEcritureCollection session;
-    session.Chemin = Chemin;
-    if (VerrouillageEcriture(session, &reprise) != 0) return rapport;
-    rapport.JournalEcarte = session.JournalEcarte;
-  }
-  if (reprise != TReprise::FichierRestaure) return rapport;
-  return Parcours(Chemin, Voulu);
+  auto lecteur = std::make_unique<TLecteurCitations>();
+  return LectureApresReprise(
+      Chemin,
+      [&] {
+        return LectureSousVerrou(Chemin, *lecteur, [&](TRapportChargement& rapport) {
+          ParcoursLecteur(*lecteur, Voulu, rapport);
+        });
+      },
+      [] {});
 }
 
 TEtatChargement EtatChargement(const TRapportChargement& Rapport) noexcept {
@@ -432,20 +430,21 @@ TRapportChargement OuvertureSession(const char* Chemin, TEcritureCollection& Ecr
   Ecriture.Chemin = Chemin;
   TRapportChargement& rapport = Ecriture.Rapport;
   rapport = {};
-  if (const int refus = VerrouillageEcriture(Ecriture)) {
-    rapport.Statut = refus == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-    rapport.Erreur = refus;
-  } else if (Reprise && Ecriture.ErreurReprise != 0) {
+  if (TErreur refus = VerrouillageEcriture(Ecriture); refus.Echoue()) {
+    rapport.Statut = refus.Numero == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+    rapport.Erreur = std::move(refus);
+  } else if (Reprise && Ecriture.ErreurReprise.Echoue()) {
     rapport.Statut = TStatutChargement::Refuse;
     rapport.Erreur = Ecriture.ErreurReprise;
   } else if (Ecriture.Fichier.Valide()) {
     Lecture(rapport);
+    if (rapport.Erreur.Echoue()) rapport.Erreur.Chemin = Ecriture.Chemin;
   } else if (Ecriture.Illisible) {
     rapport.Statut = TStatutChargement::Refuse;
-    rapport.Erreur = EACCES;
+    rapport.Erreur = Refus(EACCES, Ecriture.Chemin);
   } else {
     rapport.Statut = TStatutChargement::Absent;
-    rapport.Erreur = ENOENT;
+    rapport.Erreur = Refus(ENOENT, Ecriture.Chemin);
   }
   return rapport;
 }
@@ -459,13 +458,13 @@ TRapportChargement OuvertureEcritureCollection(const char* Chemin, TEcritureColl
   });
 }
 
-int VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
+TErreur VerrouillageEcritureCollection(const char* Chemin, TEcritureCollection& Ecriture) {
   Ecriture.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(Ecriture)) return refus;
+  if (TErreur refus = VerrouillageEcriture(Ecriture); refus.Echoue()) return refus;
   // What a killed save left could not be dealt with: the file is not to be read.
-  if (Ecriture.ErreurReprise != 0) return Ecriture.ErreurReprise;
-  if (!Ecriture.Fichier.Valide()) return Ecriture.Illisible ? EACCES : ENOENT;
-  return 0;
+  if (Ecriture.ErreurReprise.Echoue()) return Ecriture.ErreurReprise;
+  if (!Ecriture.Fichier.Valide()) return Refus(Ecriture.Illisible ? EACCES : ENOENT, Chemin);
+  return {};
 }
 
 TRapportChargement OuvertureAjoutCollection(
@@ -495,7 +494,7 @@ template <typename FEcriture>
 TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
   TEcritureCollection session;
   session.Chemin = Chemin;
-  if (const int refus = VerrouillageEcriture(session)) return Refus(refus);
+  if (TErreur refus = VerrouillageEcriture(session); refus.Echoue()) return Echec(std::move(refus));
   TResultatSauvegarde resultat = Ecriture(session);
   resultat.JournalEcarte = session.JournalEcarte;
   return resultat;
@@ -504,6 +503,15 @@ TResultatSauvegarde SousVerrou(const char* Chemin, FEcriture&& Ecriture) {
 TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteListe,
                                    PCitation QueueListe, const TEtatChargement& Etat);
 PCitation PremiereApres(PCitation QueueListe, std::int32_t Nombre) noexcept;
+
+// Copies of the quotations from Premiere on, after Recueil's. Throws
+// std::bad_alloc.
+void AjoutCopies(PCitation Premiere, TRecueil& Recueil) {
+  for (PCitation c = Premiere; c != nullptr; c = c->PSuiv)
+    AjoutElementListeChainee(
+        CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
+        Recueil.TeteListe, Recueil.QueueListe);
+}
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source);
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier, PCitation TeteListe,
@@ -537,17 +545,15 @@ TResultatSauvegarde SauvegardeAjouts(const char* Chemin, PCitation TeteListe, PC
   try {
     if (Etat.MemoireCourte) {
       TRecueil nouvelles;
-      for (PCitation c = PremiereApres(QueueListe, Etat.NbDuFichier); c != nullptr; c = c->PSuiv)
-        AjoutElementListeChainee(
-            CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-            nouvelles.TeteListe, nouvelles.QueueListe);
+      AjoutCopies(PremiereApres(QueueListe, Etat.NbDuFichier), nouvelles);
       resultat.Secours = EcritureSecours(Chemin, nouvelles.TeteListe, nouvelles.QueueListe);
     } else {
       resultat.Secours = EcritureSecours(Chemin, TeteListe, QueueListe);
     }
-    resultat.ErreurSecours = resultat.Secours.empty() ? errno : 0;
+    if (resultat.Secours.empty())
+      resultat.ErreurSecours = ErreurSysteme(TEtape::EcritureSecours, Chemin);
   } catch (const std::bad_alloc&) {
-    resultat.ErreurSecours = ENOMEM;
+    resultat.ErreurSecours = {TEtape::EcritureSecours, ENOMEM, {}};
   }
   return resultat;
 }
@@ -569,7 +575,7 @@ TResultatSauvegarde ValidationEcritureCollection(TEcritureCollection& Ecriture, 
   TResultatSauvegarde resultat =
       Ecriture.Rapport.Statut == TStatutChargement::Refuse && !Ecriture.Illisible &&
               !Ecriture.Fichier.Valide()
-          ? Echec(TErreur{TEtape::OuvertureFichier, Ecriture.Rapport.Erreur})
+          ? Echec(Ecriture.Rapport.Erreur)
           : EcritureSession(Ecriture, Ecriture.Rapport.Statut == TStatutChargement::Complet,
                             TeteListe, QueueListe);
   Ecriture.Fichier.Fermeture();
@@ -591,14 +597,12 @@ TResultatSauvegarde ValidationAjoutCollection(TEcritureCollection& Ecriture, PCi
       TRapportChargement relu;
       ChargementVerrouille(Ecriture, actuel.TeteListe, actuel.QueueListe, relu);
       if (relu.Statut != TStatutChargement::Complet) {
-        resultat = Echec(relu.Statut == TStatutChargement::MemoireEpuisee
-                             ? TErreur{TEtape::MemoireEpuisee, ENOMEM}
-                             : TErreur{TEtape::ExamenFichier, relu.Erreur});
+        resultat =
+            Echec(relu.Statut == TStatutChargement::MemoireEpuisee
+                      ? TErreur{TEtape::MemoireEpuisee, ENOMEM, {}}
+                      : ErreurEtape(TEtape::ExamenFichier, relu.Erreur.Numero, Ecriture.Chemin));
       } else {
-        for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
-          AjoutElementListeChainee(
-              CreationCitation(VueTexte(c->Texte), VueTexte(c->Opus), c->Page, VueTexte(c->Clefs)),
-              actuel.TeteListe, actuel.QueueListe);
+        AjoutCopies(TeteListe, actuel);
         resultat = EcritureSession(Ecriture, true, actuel.TeteListe, actuel.QueueListe);
       }
     }
@@ -617,7 +621,7 @@ TResultatSauvegarde ValidationAjoutCollectionFlux(TEcritureCollection& Ecriture,
   if (rapport.Statut == TStatutChargement::Complet && Ecriture.Fichier.Valide()) {
     resultat = EcritureFin(Ecriture, Ajouts.Suite, EtatChargement(rapport));
   } else if (rapport.Statut == TStatutChargement::Absent && !Ecriture.Fichier.Valide() &&
-             !Ecriture.Illisible && Ecriture.ErreurReprise == 0) {
+             !Ecriture.Illisible && !Ecriture.ErreurReprise.Echoue()) {
     if (auto ecriture = EcritureCollectionFlux(Ecriture.Chemin, Ecriture.Fichier, Ajouts.Entiere))
       resultat = ResultatEcriture(*ecriture);
     if (resultat && resultat->Reussi && Ajouts.Suite.Places != nullptr) {
@@ -658,7 +662,8 @@ TResultatSauvegarde ValidationFluxCollection(TEcritureCollection& Ecriture,
                                              const TEditionsFlux& Editions) {
   TResultatSauvegarde resultat;
   if (Ecriture.Rapport.Statut != TStatutChargement::Complet || !Ecriture.Fichier.Valide()) {
-    resultat = Echec(TErreur{TEtape::OuvertureFichier, EINVAL});  // nothing read whole to stream
+    // Nothing read whole to stream.
+    resultat = Echec(ErreurEtape(TEtape::OuvertureFichier, EINVAL, Ecriture.Chemin));
   } else {
     TPlacesFlux places;
     places.Pas = PasIndex;
@@ -711,10 +716,7 @@ TResultatSauvegarde EcritureAjouts(TEcritureCollection& Session, PCitation TeteL
   }
   PCitation nouvelle = PremiereApres(QueueListe, Etat.NbDuFichier);
   if (nouvelle == nullptr) return Reussite();  // the file already holds all there is to keep
-  for (; nouvelle != nullptr; nouvelle = nouvelle->PSuiv)
-    AjoutElementListeChainee(CreationCitation(VueTexte(nouvelle->Texte), VueTexte(nouvelle->Opus),
-                                              nouvelle->Page, VueTexte(nouvelle->Clefs)),
-                             actuel.TeteListe, actuel.QueueListe);
+  AjoutCopies(nouvelle, actuel);
   return EcritureSession(Session, true, actuel.TeteListe, actuel.QueueListe);
 }
 
@@ -736,11 +738,11 @@ TResultatSauvegarde AjoutSeul(TEcritureCollection& Session, PCitation Premiere) 
   ParcoursVerrouille(Session, parcours, {});
   TResultatSauvegarde resultat;
   if (parcours.Statut != TStatutChargement::Complet) {
-    resultat = Echec(TErreur{TEtape::ExamenFichier, parcours.Erreur});
+    resultat = Echec(ErreurEtape(TEtape::ExamenFichier, parcours.Erreur.Numero, Session.Chemin));
   } else if (auto ajout = EcritureFin(Session, Premiere, EtatChargement(parcours))) {
     return *ajout;
   } else {
-    resultat = Echec(ErreurSysteme(TEtape::CreationJournal));
+    resultat = Echec(ErreurSysteme(TEtape::CreationJournal, Session.Chemin));
   }
   resultat.Route = TRouteEcriture::AjoutFin;
   return resultat;
@@ -755,16 +757,16 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session,
                                                const TSuiteAjout& Suite,
                                                const TEtatChargement& Etat) {
   // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
-  const TResultatAjout ajout = AjoutFinCollection(Session.Chemin, Session.Fichier.Fd,
-                                                  static_cast<std::uint64_t>(Etat.Identite.Taille),
-                                                  Etat.NbDuFichier, Suite, &Session.Etat);
+  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
+  const TCible cible = DecoupageChemin(Session.Chemin);
+  const TResultatAjout ajout = AjoutFinCollection(
+      Session.Chemin, Session.Fichier.Fd, static_cast<std::uint64_t>(Etat.Identite.Taille),
+      Etat.NbDuFichier, Suite, &Session.Etat, Session.NomDirect ? &cible : nullptr);
   if (ajout.Issue == TIssueAjout::Impossible) return std::nullopt;
   if (ajout.Issue == TIssueAjout::Ajoute && Suite.Places != nullptr)
     IndexApresAjout(Session.Chemin, Session.Fichier, Etat.Identite, Etat.NbDuFichier,
                     static_cast<std::int32_t>(Suite.Nombre), *Suite.Places, Suite.Octets,
-                    ReleveSession(Session, Etat));
+                    ReleveSession(Session, Etat), &Session.Cle);
   TResultatSauvegarde resultat =
       ajout.Issue == TIssueAjout::Echec ? Echec(ajout.Erreur) : Reussite();
   resultat.Route = TRouteEcriture::AjoutFin;
@@ -784,12 +786,11 @@ std::optional<TResultatSauvegarde> EcritureFin(TEcritureCollection& Session, PCi
 TResultatSauvegarde EcritureSession(TEcritureCollection& Session, bool Entier,
                                     const TSourceEcriture& Source) {
   // A journal still aside may be all that is left of the old collection.
-  if (Session.ErreurReprise != 0)
-    return Echec(TErreur{TEtape::RepriseJournal, Session.ErreurReprise});
+  if (Session.ErreurReprise.Echoue()) return Echec(Session.ErreurReprise);
   if (Session.Illisible) return RemplacementIllisible(Session.Chemin, Source);
   if (Session.Fichier.Valide() && !Entier &&
       !CopieSecours(Session.Chemin, Session.Fichier.Fd, Session.Etat))
-    return Echec(TEtape::CopieSecours);
+    return Echec(TEtape::CopieSecours, Session.Chemin);
   TResultatSauvegarde resultat =
       ResultatEcriture(EcritureCollection(Session.Chemin, Session.Fichier, Source));
   if (resultat.Reussi) {
@@ -808,13 +809,16 @@ TResultatSauvegarde RemplacementIllisible(const std::string& Chemin,
                                           const TSourceEcriture& Source) {
   TResultatSauvegarde resultat = [&] {
     struct stat etat {};
-    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier);
-    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege);
-    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours);
+    if (!EtatChemin(Chemin.c_str(), etat)) return Echec(TEtape::ExamenFichier, Chemin);
+    if (!AccesDans(AT_FDCWD, Chemin.c_str(), W_OK)) return Echec(TEtape::FichierProtege, Chemin);
+    if (!LienSecours(Chemin)) return Echec(TEtape::CopieSecours, Chemin);
     TRemplacant nouveau;
-    if (!OuvertureRemplacant(Chemin, &etat, nouveau)) return Echec(TEtape::CreationNouveauFichier);
-    if (!EcritureSource(nouveau.Fichier.Fd, Source)) return Echec(TEtape::EcritureNouveauFichier);
-    if (ValidationRemplacant(nouveau) != TEtape::Aucune) return Echec(TEtape::RemplacementFichier);
+    if (!OuvertureRemplacant(Chemin, &etat, nouveau))
+      return Echec(TEtape::CreationNouveauFichier, CheminRemplacant(nouveau));
+    if (!EcritureSource(nouveau.Fichier.Fd, Source))
+      return Echec(TEtape::EcritureNouveauFichier, CheminRemplacant(nouveau));
+    if (TErreur erreur = ValidationRemplacant(nouveau); erreur.Echoue())
+      return Echec(std::move(erreur));
     return Reussite();
   }();
   resultat.Route = TRouteEcriture::Illisible;

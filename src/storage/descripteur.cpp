@@ -227,3 +227,12 @@ bool CreationDossierDans(int Dossier, const char* Nom, mode_t Droits) noexcept {
              0 ||
          errno == EEXIST;
 }
+
+bool NommageAnonyme(int Fichier, int Dossier, const char* Nom) noexcept {
+  if (LienDans(Fichier, "", Dossier, Nom, AT_EMPTY_PATH)) return true;
+  if (errno == EEXIST) return false;
+  // AT_EMPTY_PATH needs a privilege; the descriptor's link under /proc does not.
+  char lien[32];
+  (void)std::snprintf(lien, sizeof lien, "/proc/self/fd/%d", Fichier);
+  return LienDans(AT_FDCWD, lien, Dossier, Nom, AT_SYMLINK_FOLLOW);
+}

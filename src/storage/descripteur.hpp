@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -102,6 +103,13 @@ bool ChangementDroits(int Fd, mode_t Droits) noexcept;                          
 bool EtatEtenduDescripteur(int Fd, unsigned Masque, struct statx& Etat) noexcept;
 // fstatat(2) of Nom in Dossier, links not followed.
 bool EtatLienDans(int Dossier, const char* Nom, struct stat& Etat) noexcept;
+// Whether a look that failed with Erreur says nothing of ours is there: no
+// such name, or a place this user cannot reach, which holds nothing it made.
+// Any other failure (an I/O error, no memory) is no verdict.
+inline bool Absence(int Erreur) noexcept {
+  return Erreur == ENOENT || Erreur == ENOTDIR || Erreur == EACCES || Erreur == ELOOP ||
+         Erreur == ENAMETOOLONG;
+}
 // faccessat(2) with the real user and group, as access(2).
 bool AccesDans(int Dossier, const char* Nom, int Mode) noexcept;
 // readlinkat(2): the length of the link's text, -1 on an error.
@@ -112,6 +120,9 @@ bool EchangeDans(int Dossier, const char* Premier, const char* Second) noexcept;
 bool LienDans(int DossierAncien, const char* Ancien, int DossierNouveau, const char* Nouveau,
               int Options) noexcept;                          // linkat(2)
 bool SuppressionDans(int Dossier, const char* Nom) noexcept;  // unlinkat(2)
+// An unnamed file (O_TMPFILE) given the name Nom in Dossier, by linkat(2);
+// false, errno set (EEXIST: the name is taken), when it cannot be.
+bool NommageAnonyme(int Fichier, int Dossier, const char* Nom) noexcept;
 // flistxattr(2), fgetxattr(2): sizes as the calls give them, -1 on an error.
 std::ptrdiff_t ListeAttributs(int Fd, std::span<char> Noms) noexcept;
 std::ptrdiff_t LectureAttribut(int Fd, const char* Nom, std::span<char> Valeur) noexcept;

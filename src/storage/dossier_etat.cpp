@@ -46,10 +46,15 @@ TDescripteur OuvertureDossierEtat() {
     errno = ENOENT;
     return TDescripteur();
   }
-  // Each missing component made in turn, walking down from the root by
-  // descriptor, so that the path is looked at once.
-  TDescripteur dossier = OuvertureFichier("/", O_RDONLY | O_DIRECTORY);
-  std::size_t debut = 1;
+  // Most runs find it made: one open. Else each missing component made in
+  // turn, walking down from the root by descriptor, so that the path is
+  // looked at once.
+  TDescripteur dossier = OuvertureFichier(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  std::size_t debut = chemin.size();
+  if (!dossier.Valide() && errno == ENOENT) {
+    dossier = OuvertureFichier("/", O_RDONLY | O_DIRECTORY);
+    debut = 1;
+  }
   while (dossier.Valide() && debut < chemin.size()) {
     std::size_t fin = chemin.find('/', debut);
     if (fin == std::string::npos) fin = chemin.size();

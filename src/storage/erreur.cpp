@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -44,6 +45,8 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "écriture du journal de l'ancien contenu";
     case TEtape::ValidationJournal:
       return "retrait du journal";
+    case TEtape::LectureFichier:
+      return "lecture du fichier";
     case TEtape::EcritureFichier:
       return "écriture du fichier";
     case TEtape::TroncatureFichier:
@@ -54,18 +57,33 @@ const char* MotsEtape(TEtape Etape) noexcept {
       return "verrouillage du fichier";
     case TEtape::MemoireEpuisee:
       return "mémoire épuisée";
+    case TEtape::EcritureSecours:
+      return "écriture du fichier de secours";
   }
   return "";
 }
 
 }  // namespace
 
-TErreur ErreurSysteme(TEtape Etape) noexcept {
-  return {Etape, errno};
+TErreur ErreurEtape(TEtape Etape, int Numero, std::string_view Chemin) noexcept {
+  TErreur erreur{Etape, Numero, {}};
+  try {
+    erreur.Chemin = Chemin;
+  } catch (const std::bad_alloc&) {
+  }
+  return erreur;
 }
 
-std::string RaisonEchec(const TErreur& Erreur) {
+TErreur ErreurSysteme(TEtape Etape, std::string_view Chemin) noexcept {
+  return ErreurEtape(Etape, errno, Chemin);
+}
+
+std::string RaisonEchec(const TErreur& Erreur, std::string_view Nomme) {
   std::string raison = MotsEtape(Erreur.Etape);
+  if (!Erreur.Chemin.empty() && Erreur.Chemin != Nomme) {
+    raison += ' ';
+    raison += Erreur.Chemin;
+  }
   // A lock held elsewhere, or memory run out, says it all.
   if (Erreur.Numero != 0 && Erreur.Numero != EWOULDBLOCK &&
       Erreur.Etape != TEtape::MemoireEpuisee) {
@@ -73,4 +91,24 @@ std::string RaisonEchec(const TErreur& Erreur) {
     raison += std::strerror(Erreur.Numero);
   }
   return raison;
+}
+
+std::string RaisonSysteme(int Numero) {
+  if (Numero == EWOULDBLOCK) return MotsEtape(TEtape::Verrouillage);
+  return std::strerror(Numero);
+}
+
+std::string RaisonErreur(int Numero) {
+  switch (Numero) {
+    case ENOENT:
+      return "fichier absent";
+    case EACCES:
+      return "permission refusée";
+    case EISDIR:
+      return "c'est un répertoire";
+    case EINVAL:
+      return "ce n'est pas un fichier ordinaire";
+    default:
+      return std::strerror(Numero);
+  }
 }

@@ -1,9 +1,12 @@
 // What failed, carried from the system call to the edge as one value: the
-// step of the load or save, and the errno of the call that failed there.
+// step of the load or save, the errno of the call that failed there, and the
+// file or directory it concerned. Every layer returns it as it was made; the
+// programs put it in words with the translators at the end.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class TEtape : std::uint8_t {
   Aucune,        // nothing failed
@@ -24,21 +27,33 @@ enum class TEtape : std::uint8_t {
   CreationJournal,    // no place takes the journal of a write through the file
   Journal,            // the journal of a write through the file could not be made durable
   ValidationJournal,  // nor removed once the file was written
+  LectureFichier,
   EcritureFichier,
   TroncatureFichier,
   SynchronisationFichier,
   VerrouillageFichier,
   MemoireEpuisee,
+  EcritureSecours,  // no rescue file could be written
 };
 
 struct TErreur {
   TEtape Etape = TEtape::Aucune;
-  int Numero = 0;  // errno; 0 where the step says it all
+  int Numero = 0;      // errno; 0 where the step says it all
+  std::string Chemin;  // the file or directory concerned; empty when none is known
+  bool Echoue() const noexcept { return Etape != TEtape::Aucune; }
 };
 
-// The step failed just now: errno says why.
-TErreur ErreurSysteme(TEtape Etape) noexcept;
+// The step failed just now on Chemin: errno says why. The path is dropped
+// when memory is too short to keep it.
+TErreur ErreurSysteme(TEtape Etape, std::string_view Chemin = {}) noexcept;
+TErreur ErreurEtape(TEtape Etape, int Numero, std::string_view Chemin = {}) noexcept;
 
-// One French phrase for a message: the step's words, then the system's
-// reason (strerror) where one applies.
-std::string RaisonEchec(const TErreur& Erreur);
+// The translators into French, for both programs.
+// A save's failure: the step's words, the path when it is not Nomme (the
+// file the message already names), then the system's reason (strerror)
+// where one applies.
+std::string RaisonEchec(const TErreur& Erreur, std::string_view Nomme = {});
+// The system's reason alone (strerror), a lock held elsewhere in words.
+std::string RaisonSysteme(int Numero);
+// The same with the usual reasons about a file in French words.
+std::string RaisonErreur(int Numero);

@@ -42,7 +42,7 @@ bool LotSuivantFlux(TEtatFlux& Etat) noexcept {
                  std::span<TPlaceLue>(Etat.PlacesLot.get(), PlacesLotMax)) !=
       TLecture::Enregistrement) {
     Etat.Echec = true;
-    errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+    errno = Etat.Lecteur->Erreur.Numero != 0 ? Etat.Lecteur->Erreur.Numero : EIO;
     return false;
   }
   Etat.Suivante = 0;
@@ -91,7 +91,7 @@ bool EnregistrementSuivant(TEtatFlux& Etat, std::span<char> Tampon, std::size_t&
       LotSuivant(*Etat.Lecteur, Etat.Lot,
                  std::span<TPlaceLue>(Etat.PlacesLot.get(), PlacesLotMax)) != TLecture::Fin) {
     Etat.Echec = true;  // bytes after the records, or a read error
-    errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+    errno = Etat.Lecteur->Erreur.Numero != 0 ? Etat.Lecteur->Erreur.Numero : EIO;
   }
   return false;
 }
@@ -136,7 +136,7 @@ std::size_t SuiteFlux(TEtatFlux& Etat, std::span<char> Tampon) noexcept {
     if (Etat.Lecteur->Conclusion != TLecture::Enregistrement ||
         Etat.Lecteur->NbAnnonces != Etat.Flux->NbAnnonces) {
       Etat.Echec = true;  // not the file its caller checked
-      errno = Etat.Lecteur->Erreur != 0 ? Etat.Lecteur->Erreur : EIO;
+      errno = Etat.Lecteur->Erreur.Numero != 0 ? Etat.Lecteur->Erreur.Numero : EIO;
       return 0;
     }
     EncodageCompte(Etat.Attente.data(), NombreFlux(*Etat.Flux));

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -178,20 +177,36 @@ bool CleIndex(TCleIndex& Cle) noexcept {
   }
 }
 
+namespace {
+
+const TCleIndex* CleDe(TCleLue& Lue) noexcept {
+  if (Lue.Lue == 0) Lue.Lue = CleIndex(Lue.Cle) ? 1 : -1;
+  return Lue.Lue > 0 ? &Lue.Cle : nullptr;
+}
+
+bool LectureIndexCle(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
+                     TCleLue& Lue, TIndexCitations& Index) noexcept;
+bool EcritureIndexCle(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits,
+                      bool Exclusif, TCleLue& Lue) noexcept;
+
+}  // namespace
+
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
-                     const std::vector<std::uint64_t>* Base) noexcept {
+                     const std::vector<std::uint64_t>* Base, TCleLue* Cle) noexcept {
   const TErrnoGarde garde;
   try {
     struct stat etat {};
     TIndexCitations index;
+    TCleLue propre;
+    TCleLue& cle = Cle != nullptr ? *Cle : propre;
     if (!Verrouille.Valide() || fstat(Verrouille.Fd, &etat) != 0) return;
     if (Base != nullptr) {
       index.NbEnregistrements = NbAvant;
       index.Positions = *Base;
       if (index.Positions.size() != NombrePositions(NbAvant)) return;
-    } else if (!LectureIndex(Chemin, Avant, etat.st_uid, index) ||
+    } else if (!LectureIndexCle(Chemin, Avant, etat.st_uid, cle, index) ||
                index.NbEnregistrements != NbAvant) {
       return;
     }
@@ -207,7 +222,7 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
       return;
     index.NbEnregistrements = numero;
     index.Identite = IdentiteFichier(etat);
-    (void)EcritureIndex(Chemin, index, etat.st_mode);
+    (void)EcritureIndexCle(Chemin, index, etat.st_mode, true, cle);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -267,7 +282,21 @@ bool DecodageIndex(std::string_view Octets, const TCleIndex& Cle, TIndexCitation
 }
 
 bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
-                  TIndexCitations& Index) noexcept {
+                  TIndexCitations& Index, TCleLue* Cle) noexcept {
+  TCleLue propre;
+  return LectureIndexCle(Chemin, Actuel, Proprietaire, Cle != nullptr ? *Cle : propre, Index);
+}
+
+bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits,
+                   bool Exclusif) noexcept {
+  TCleLue cle;
+  return EcritureIndexCle(Chemin, Index, Droits, Exclusif, cle);
+}
+
+namespace {
+
+bool LectureIndexCle(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
+                     TCleLue& Lue, TIndexCitations& Index) noexcept {
   const TErrnoGarde garde;
   try {
     const TChemin chemin = DecoupageChemin(Chemin);
@@ -282,9 +311,10 @@ bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid
     if (etat.st_size > plus) return false;
     std::string octets;
     TIndexCitations lu;
-    TCleIndex cle;
+    const TCleIndex* cle = nullptr;
     if (!LectureEntiere(fichier.Fd, static_cast<std::size_t>(etat.st_size), octets) ||
-        !CleIndex(cle) || !DecodageIndex(octets, cle, lu) || !MemeEtatChange(lu.Identite, Actuel))
+        (cle = CleDe(Lue)) == nullptr || !DecodageIndex(octets, *cle, lu) ||
+        !MemeEtatChange(lu.Identite, Actuel))
       return false;
     Index = std::move(lu);
     return true;
@@ -293,22 +323,27 @@ bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid
   }
 }
 
-bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index,
-                   mode_t Droits) noexcept {
-  static std::atomic<unsigned> serie{0};
+bool EcritureIndexCle(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits,
+                      bool Exclusif, TCleLue& Lue) noexcept {
   const TErrnoGarde garde;
   bool ecrit = false;
   try {
-    TCleIndex cle;
-    if (!CleIndex(cle)) return false;
+    const TCleIndex* cle = CleDe(Lue);
+    if (cle == nullptr) return false;
     const TChemin chemin = DecoupageChemin(Chemin);
-    const std::string octets = EncodageIndex(Index, cle);
-    const std::string temporaire = chemin.Dossier + "/" + PrefixeTemporaire(chemin.Nom) + "index-" +
-                                   std::to_string(getpid()) + "-" + std::to_string(serie++);
-    TDescripteur fichier(RepetitionEintr([&] {
-      return open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  Droits & 0666);
-    }));
+    const std::string octets = EncodageIndex(Index, *cle);
+    const std::string temporaire = chemin.Dossier + "/" + NomTemporaire(NomIndex(chemin.Nom));
+    const auto ouverture = [&] {
+      return TDescripteur(RepetitionEintr([&] {
+        return open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    Droits & 0666);
+      }));
+    };
+    TDescripteur fichier = ouverture();
+    // One a killed writer left goes with one unlink, for a writer whose lock
+    // makes the name its own; under a shared lock it may be another reader's.
+    if (!fichier.Valide() && errno == EEXIST && Exclusif && unlink(temporaire.c_str()) == 0)
+      fichier = ouverture();
     if (fichier.Valide()) {
       ecrit = EcritureComplete(
           octets,
@@ -324,6 +359,8 @@ bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index,
   }
   return ecrit;
 }
+
+}  // namespace
 
 void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verrouille,
                           PCitation TeteListe, PCitation QueueListe) noexcept {
@@ -352,11 +389,12 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
         static_cast<std::uint64_t>(etat.st_size) != taille)
       return;
     // A file renamed in is not under the save's lock: a writer that took it
-    // since may be changing it. Through the file, the save's lock covers it.
+    // since may be changing it, so its lock is taken, exclusive as the fixed
+    // name of the new index needs. Through the file, the save's lock covers it.
     struct stat tenu {};
     const bool couvert =
         Verrouille.Valide() && fstat(Verrouille.Fd, &tenu) == 0 && MemeFichier(tenu, etat);
-    if (!couvert && RepetitionEintr([&] { return flock(fichier.Fd, LOCK_SH | LOCK_NB); }) != 0)
+    if (!couvert && RepetitionEintr([&] { return flock(fichier.Fd, LOCK_EX | LOCK_NB); }) != 0)
       return;
     char compte[TailleCompte];
     if (RepetitionEintr([&] { return pread(fichier.Fd, compte, TailleCompte, 0); }) !=
@@ -364,7 +402,7 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
         DecodageCompte(compte) != index.NbEnregistrements || fstat(fichier.Fd, &etat) != 0)
       return;
     index.Identite = IdentiteFichier(etat);
-    (void)EcritureIndex(Chemin, index, etat.st_mode);
+    (void)EcritureIndex(Chemin, index, etat.st_mode, true);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -8,9 +8,9 @@
 // Its life, whole:
 // - Written after every successful save of the collection, under the save's
 //   lock, and by a command that has just walked the whole file anyway; each
-//   time to a temporary name (PrefixeTemporaire of the collection, so the
-//   save's cleanup removes what a killed writer left), then renamed over
-//   NomIndex. Never synced: it is only a cache, and a crash leaves the old
+//   time to a fixed temporary name (NomTemporaire of NomIndex: one a killed
+//   writer left goes with one unlink under the exclusive lock), then renamed
+//   over NomIndex. Never synced: it is only a cache, and a crash leaves the old
 //   index, a stale one or none.
 // - Signed with a key of the running user's own (NomCleIndex in the state
 //   directory, dossier_etat.hpp), which no one else can read: its offsets
@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/sauvegarde.hpp"
 
 // Records between two offsets of the index.
 inline constexpr std::int32_t PasIndex = 1024;
@@ -58,19 +58,21 @@ constexpr std::size_t NombrePositions(std::int32_t Nombre) noexcept {
 
 // The running user's key for the indexes, made the first time; false when
 // none can be had (no state directory): then no index is written or taken.
-using TCleIndex = std::array<unsigned char, 16>;
 bool CleIndex(TCleIndex& Cle) noexcept;
 
 // The index beside the collection at Chemin, when there is one to trust for
 // the file of identity Actuel (its owner Proprietaire, from the same stat),
 // change time included.
+// Cle, when given, keeps the key for the session's next index.
 bool LectureIndex(const std::string& Chemin, const TIdentiteFichier& Actuel, uid_t Proprietaire,
-                  TIndexCitations& Index) noexcept;
+                  TIndexCitations& Index, TCleLue* Cle = nullptr) noexcept;
 
 // Writes Index beside the collection at Chemin, readable by those who may
 // read the collection (Droits, its permission bits, under the umask); false,
-// with nothing else changed, on any failure.
-bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits) noexcept;
+// with nothing else changed, on any failure. Exclusif: the caller holds the
+// collection's exclusive lock, which makes the new index's fixed name its own.
+bool EcritureIndex(const std::string& Chemin, const TIndexCitations& Index, mode_t Droits,
+                   bool Exclusif = false) noexcept;
 
 // After a save that wrote the list to Chemin, with the save's lock still
 // held through Verrouille (the file written through, or the old one a new
@@ -96,7 +98,8 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
 void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
-                     const std::vector<std::uint64_t>* Base = nullptr) noexcept;
+                     const std::vector<std::uint64_t>* Base = nullptr,
+                     TCleLue* Cle = nullptr) noexcept;
 
 // The bytes of an index file signed with Cle, and back (false for anything
 // but a whole, sound index signed with Cle). For the writer above and for

@@ -207,17 +207,17 @@ bool Retrait(int Dossier, const std::string& Nom) noexcept {
 
 // A journal this program made for this user: anything else at the name is
 // never trusted to decide what the file holds.
-bool JournalDeConfiance(int Fd) noexcept {
-  struct stat etat {};
-  return EtatDescripteur(Fd, etat) && S_ISREG(etat.st_mode) &&
-         etat.st_uid == UtilisateurEffectif() && etat.st_nlink == 1;
+bool JournalDeConfiance(const struct stat& Etat) noexcept {
+  return S_ISREG(Etat.st_mode) && Etat.st_uid == UtilisateurEffectif() && Etat.st_nlink == 1;
 }
 
-// One of the two places; Dossier invalid when it cannot be reached.
+// One of the two places; Dossier invalid when it holds no journal or cannot
+// be reached (Echec then, errno saying why).
 struct TPlace {
   TDescripteur Dossier;
   std::string Nom;
   std::string Chemin;
+  bool Echec = false;
 };
 
 // The journal at Place opened, when there is one; the place's directory
@@ -229,21 +229,34 @@ TDescripteur OuverturePlace(int Dossier, const std::string& CheminDossier, const
     Place.Nom = NomJournal(Nom);
     Place.Chemin = CheminDossier + "/" + Place.Nom;
     struct stat vu {};
-    if (!EtatLienDans(Dossier, Place.Nom.c_str(), vu)) return {};
+    if (!EtatLienDans(Dossier, Place.Nom.c_str(), vu)) {
+      Place.Echec = !Absence(errno);
+      return {};
+    }
     Place.Dossier = Duplication(Dossier);
   } else {
     const std::string etat = CheminDossierEtat();
-    if (etat.empty()) return {};
+    if (etat.empty()) return {};  // no state directory: no journal was ever made there
     Place.Nom = NomJournalEtat(Etat);
     Place.Chemin = etat + "/" + Place.Nom;
     struct stat vu {};
-    if (!EtatLienDans(AT_FDCWD, Place.Chemin.c_str(), vu)) return {};
+    if (!EtatLienDans(AT_FDCWD, Place.Chemin.c_str(), vu)) {
+      Place.Echec = !Absence(errno);
+      return {};
+    }
     Place.Dossier = OuvertureDossierEtat();
-    if (!Place.Dossier.Valide()) return {};
+  }
+  if (!Place.Dossier.Valide()) {
+    Place.Echec = true;
+    return {};
   }
   return OuvertureFichierDans(Place.Dossier.Fd, Place.Nom.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
+
+// The identity of the open file Fd (statx), and, when given, its device,
+// inode, mode, links, owner and size in Etat; false, errno set, on a failure.
+bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat = nullptr) noexcept;
 
 // The file's identity as a journal for it would tell it.
 bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
@@ -258,8 +271,6 @@ bool IdentiteLue(int Dossier, const std::string& Nom, const struct stat& Etat,
   }
   return IdentiteJournal(fichier.Fd, Identite);
 }
-
-}  // namespace
 
 bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noexcept {
   struct statx etat {};
@@ -282,33 +293,43 @@ bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat) noex
   return true;
 }
 
-TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
+// Step 1 for the file Cible.Nom in Dossier (the directory Cible.Dossier,
+// which must stay open until the journal is spent), open as Fichier (read
+// with pread) with fstat Etat and identity Identite: saves its count and
+// its bytes from Debut (at least 4) to its end. Beside the file when it has
+// one name and the directory takes the journal, else in the state
+// directory. Nothing is left on a failure. Throws std::bad_alloc.
+TErreur CreationJournal(int Dossier, const TChemin& Cible, int Fichier, const struct stat& Etat,
                         const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal) {
+  const std::string& Nom = Cible.Nom;
   Journal.Ancienne = static_cast<std::uint64_t>(Etat.st_size);
   Journal.Debut = std::min(std::max<std::uint64_t>(Debut, TailleCompte), Journal.Ancienne);
   // Beside a file with one name, which is the one every way to it passes;
   // for other hard links, in the state directory, which every name finds by
   // the file's identity. The state directory too where the file's own takes
   // no journal (closed to new files, or the name already taken by another).
-  int erreur = EACCES;
+  TErreur erreur{TEtape::CreationJournal, EACCES, {}};
   for (int place = Etat.st_nlink == 1 ? 0 : 1; place < 2; ++place) {
     if (place == 1) Journal.Etat = OuvertureDossierEtat();
     Journal.Dossier = place == 0 ? Dossier : Journal.Etat.Fd;
     Journal.Nom = place == 0 ? NomJournal(Nom) : NomJournalEtat(Etat);
+    const std::string& dossier = Journal.CheminDossier =
+        place == 0 ? Cible.Dossier : CheminDossierEtat();
+    Journal.Chemin = CheminDans(dossier, Journal.Nom);
     if (Journal.Dossier < 0) {
-      erreur = errno;
+      erreur = ErreurSysteme(TEtape::CreationJournal, dossier);
       continue;
     }
     TDescripteur fichier = OuvertureFichierDans(Journal.Dossier, Journal.Nom.c_str(),
                                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fichier.Valide()) {
-      erreur = errno;
+      erreur = ErreurSysteme(TEtape::CreationJournal, Journal.Chemin);
       continue;
     }
     // The directory too: a journal whose name a power cut takes away is none.
     if (!EcritureJournal(fichier.Fd, Identite, Fichier, Journal) ||
         !SynchronisationFichier(fichier.Fd) || !SynchronisationDossier(Journal.Dossier)) {
-      const TErreur echec = ErreurSysteme(TEtape::Journal);
+      TErreur echec = ErreurSysteme(TEtape::Journal, Journal.Chemin);
       (void)SuppressionDans(Journal.Dossier, Journal.Nom.c_str());
       Journal.Etat.Fermeture();
       return echec;
@@ -317,16 +338,21 @@ TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const 
     return {};
   }
   Journal.Etat.Fermeture();
-  return TErreur{TEtape::CreationJournal, erreur};
+  return erreur;
 }
 
+bool RetourJournal(TJournal& Journal, int Fichier) noexcept;
+
+// Step 3: the commit. Should it fail, the file (open for writing as
+// Fichier) is rolled back at once: a write said failed leaves the old file.
+// Journal is spent either way.
 TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   TErreur erreur;
   if (!SuppressionDans(Journal.Dossier, Journal.Nom.c_str()))
-    erreur = ErreurSysteme(TEtape::ValidationJournal);
+    erreur = ErreurSysteme(TEtape::ValidationJournal, Journal.Chemin);
   else if (!SynchronisationDossier(Journal.Dossier))
-    erreur = ErreurSysteme(TEtape::SynchronisationDossier);
-  if (erreur.Etape == TEtape::Aucune) {
+    erreur = ErreurSysteme(TEtape::SynchronisationDossier, Journal.CheminDossier);
+  if (!erreur.Echoue()) {
     Journal.Fichier.Fermeture();
     Journal.Etat.Fermeture();
     return erreur;
@@ -337,6 +363,8 @@ TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept {
   return erreur;
 }
 
+// Step 4 through Fichier (the file open for writing): true once the file is
+// as it was and the journal gone.
 bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   const int erreur = errno;
   TContenuJournal contenu;
@@ -348,6 +376,8 @@ bool RetourJournal(TJournal& Journal, int Fichier) noexcept {
   errno = erreur;
   return remis;
 }
+
+}  // namespace
 
 TRelaisJournal RelaisJournal(const TJournal& Journal) noexcept {
   return {Journal.Fichier.Fd, Journal.Debut, Journal.Ancienne, PlaceContenu};
@@ -363,7 +393,9 @@ enum class TExamen { Retour, Autre, Echec };
 TExamen ExamenJournal(const TDescripteur& Journal, int Dossier, const std::string& Nom,
                       const struct stat& Etat, TContenuJournal& Contenu) {
   if (!Journal.Valide()) return errno == ELOOP || errno == EACCES ? TExamen::Autre : TExamen::Echec;
-  if (!JournalDeConfiance(Journal.Fd)) return TExamen::Autre;
+  struct stat etat {};
+  if (!EtatDescripteur(Journal.Fd, etat)) return TExamen::Echec;
+  if (!JournalDeConfiance(etat)) return TExamen::Autre;
   // A failed read is no verdict; a torn journal is another.
   if (!LectureJournal(Journal.Fd, Contenu)) return errno != 0 ? TExamen::Echec : TExamen::Autre;
   TIdentiteJournal identite;
@@ -379,6 +411,7 @@ TReprise RepriseJournal(int Dossier, const std::string& CheminDossier, const std
   for (const bool propre : {true, false}) {
     TPlace place;
     const TDescripteur journal = OuverturePlace(Dossier, CheminDossier, Nom, Etat, propre, place);
+    if (place.Echec) return TReprise::Echec;
     if (!place.Dossier.Valide()) continue;
     TContenuJournal contenu;
     const TExamen examen = ExamenJournal(journal, Dossier, Nom, Etat, contenu);
@@ -419,34 +452,34 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
   return {};
 }
 
-TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Etat, bool Verrouille,
+TErreur DebutSurPlace(int Dossier, const TChemin& Cible, const struct stat& Etat, bool Verrouille,
                       std::uint64_t Debut, TSurPlace& SurPlace) {
-  SurPlace.Fichier = OuvertureFichierDans(Dossier, Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-  if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier);
+  const std::string& chemin = SurPlace.Chemin = CheminDans(Cible.Dossier, Cible.Nom);
+  SurPlace.Fichier =
+      OuvertureFichierDans(Dossier, Cible.Nom.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (!SurPlace.Fichier.Valide()) return ErreurSysteme(TEtape::OuvertureFichier, chemin);
   // One statx for what the open file is and who a journal is for.
   struct stat ouvert {};
   TIdentiteJournal identite;
   if (!IdentiteJournal(SurPlace.Fichier.Fd, identite, &ouvert))
-    return ErreurSysteme(TEtape::ExamenFichier);
-  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat)) {
-    errno = S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL;
-    return ErreurSysteme(TEtape::ExamenFichier);
-  }
+    return ErreurSysteme(TEtape::ExamenFichier, chemin);
+  if (!S_ISREG(ouvert.st_mode) || !MemeFichier(ouvert, Etat))
+    return ErreurEtape(TEtape::ExamenFichier, S_ISREG(ouvert.st_mode) ? ESTALE : EINVAL, chemin);
   // A file that could not be opened for the caller's lock gets its lock now.
   if (!Verrouille && VerrouExclusif(SurPlace.Fichier.Fd) == TVerrou::Refuse)
-    return ErreurSysteme(TEtape::VerrouillageFichier);
-  return CreationJournal(Dossier, Nom, SurPlace.Fichier.Fd, ouvert, identite, Debut,
+    return ErreurSysteme(TEtape::VerrouillageFichier, chemin);
+  return CreationJournal(Dossier, Cible, SurPlace.Fichier.Fd, ouvert, identite, Debut,
                          SurPlace.Journal);
 }
 
 TErreur FinSurPlace(TSurPlace& SurPlace, TErreur Ecriture, std::uint64_t Taille) noexcept {
   const int fd = SurPlace.Fichier.Fd;
-  if (Ecriture.Etape == TEtape::Aucune && Taille < SurPlace.Journal.Ancienne &&
+  if (!Ecriture.Echoue() && Taille < SurPlace.Journal.Ancienne &&
       !TroncatureFichier(fd, static_cast<off_t>(Taille)))
-    Ecriture = ErreurSysteme(TEtape::TroncatureFichier);
-  if (Ecriture.Etape == TEtape::Aucune && !SynchronisationFichier(fd))
-    Ecriture = ErreurSysteme(TEtape::SynchronisationFichier);
-  if (Ecriture.Etape == TEtape::Aucune) return ValidationJournal(SurPlace.Journal, fd);
+    Ecriture = ErreurSysteme(TEtape::TroncatureFichier, SurPlace.Chemin);
+  if (!Ecriture.Echoue() && !SynchronisationFichier(fd))
+    Ecriture = ErreurSysteme(TEtape::SynchronisationFichier, SurPlace.Chemin);
+  if (!Ecriture.Echoue()) return ValidationJournal(SurPlace.Journal, fd);
   (void)RetourJournal(SurPlace.Journal, fd);
   return Ecriture;
 }

@@ -59,6 +59,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/erreur.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/noms_fichiers.hpp"
 
 // Who a journal is for.
 struct TIdentiteJournal {
@@ -68,15 +69,13 @@ struct TIdentiteJournal {
   bool operator==(const TIdentiteJournal&) const = default;
 };
 
-// The identity of the open file Fd (statx), and, when given, its device,
-// inode, mode, links, owner and size in Etat; false, errno set, on a failure.
-bool IdentiteJournal(int Fd, TIdentiteJournal& Identite, struct stat* Etat = nullptr) noexcept;
-
 // A journal made durable, until its commit or its rollback.
 struct TJournal {
   int Dossier = -1;   // where it lies: the file's directory (the caller's), or Etat
   TDescripteur Etat;  // the state directory, when it lies there
   std::string Nom;
+  std::string Chemin;          // its path, for messages
+  std::string CheminDossier;   // its directory's
   TDescripteur Fichier;        // open for reading
   std::uint64_t Ancienne = 0;  // the file's old size
   // The count, when the caller has just read it: not read again.
@@ -84,24 +83,6 @@ struct TJournal {
   bool CompteConnu = false;
   std::uint64_t Debut = 0;  // where the saved contents begin (the old size for an append)
 };
-
-// Step 1 for the file Nom in Dossier (which must stay open until the
-// journal is spent), open as Fichier (read from it, with pread) with fstat
-// Etat and identity Identite: saves its count and its bytes from Debut (at least
-// 4) to its end. Beside the file when it has one name and the directory
-// takes the journal, else in the state directory. Nothing is left on a
-// failure. Throws std::bad_alloc.
-TErreur CreationJournal(int Dossier, const std::string& Nom, int Fichier, const struct stat& Etat,
-                        const TIdentiteJournal& Identite, std::uint64_t Debut, TJournal& Journal);
-
-// Step 3: the commit. Should it fail, the file (open for writing as
-// Fichier) is rolled back at once: a write said failed leaves the old file.
-// Journal is spent either way.
-TErreur ValidationJournal(TJournal& Journal, int Fichier) noexcept;
-
-// Step 4 through Fichier (the file open for writing): true once the file is
-// as it was and the journal gone.
-bool RetourJournal(TJournal& Journal, int Fichier) noexcept;
 
 // Where a stream finds the old bytes of a file being rewritten under the
 // journal: from Debut to Fin, in Journal at Place.
@@ -139,9 +120,10 @@ TJournalTrouve JournalTrouve(int Dossier, const std::string& CheminDossier, cons
 // lock), then the journal from Debut made durable (step 1).
 struct TSurPlace {
   TDescripteur Fichier;
+  std::string Chemin;  // its path, for messages
   TJournal Journal;
 };
-TErreur DebutSurPlace(int Dossier, const std::string& Nom, const struct stat& Etat, bool Verrouille,
+TErreur DebutSurPlace(int Dossier, const TChemin& Cible, const struct stat& Etat, bool Verrouille,
                       std::uint64_t Debut, TSurPlace& SurPlace);
 // Once the caller has written the file (Ecriture its outcome): the file
 // cut to Taille and synced, then the commit (step 3); on any failure,

@@ -42,7 +42,7 @@ TDisponible Disponible(TLecteurCitations& L, std::size_t N) noexcept {
     }
     const std::ptrdiff_t n = place.empty() ? 0 : LectureFichierA(fd, place, depuis);
     if (n < 0) {
-      L.Erreur = errno;
+      L.Erreur = {TEtape::LectureFichier, errno, {}};
       return TDisponible::Erreur;
     }
     if (n == 0) {
@@ -158,10 +158,10 @@ void DebutLecture(TLecteurCitations& Lecteur, TDescripteur Fichier) noexcept {
   Lecteur.Defaut = TDefautFichier::Aucun;
   Lecteur.OctetDefaut = 0;
   Lecteur.EnregistrementDefaut = 0;
-  Lecteur.Erreur = 0;
+  Lecteur.Erreur = {};
   Lecteur.Conclusion = TLecture::Enregistrement;
   if (!EtatDescripteur(Lecteur.Fichier.Fd, Lecteur.Etat)) {
-    Lecteur.Erreur = errno;
+    Lecteur.Erreur = {TEtape::ExamenFichier, errno, {}};
     Lecteur.Conclusion = TLecture::ErreurLecture;
     return;
   }
@@ -191,15 +191,15 @@ TOuvertureLecteur OuvertureLecteur(const char* Chemin, TLecteurCitations& Lecteu
       DebutLecture(Lecteur, std::move(fichier.Fichier));
       return TOuvertureLecteur::Ouvert;
     case TVerrouillageNom::Absent:
-      Lecteur.Erreur = errno;
+      Lecteur.Erreur = ErreurSysteme(TEtape::OuvertureFichier, Chemin);
       return TOuvertureLecteur::Absent;
     case TVerrouillageNom::Refuse:
-      Lecteur.Erreur = errno;
+      Lecteur.Erreur = ErreurSysteme(TEtape::OuvertureFichier, Chemin);
       return TOuvertureLecteur::Refuse;
     case TVerrouillageNom::Verrouille:
       break;
   }
-  Lecteur.Erreur = EWOULDBLOCK;
+  Lecteur.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK, Chemin);
   return TOuvertureLecteur::Verrouille;
 }
 
@@ -304,7 +304,7 @@ void RelaisLecture(TLecteurCitations& De, TLecteurCitations& Vers) noexcept {
   Vers.Defaut = De.Defaut;
   Vers.OctetDefaut = De.OctetDefaut;
   Vers.EnregistrementDefaut = De.EnregistrementDefaut;
-  Vers.Erreur = De.Erreur;
+  Vers.Erreur = std::move(De.Erreur);
   Vers.NbLus = De.NbLus;
   // Same offsets in both windows: the records to come stay where they were.
   std::memcpy(Vers.Tampon.data() + De.Debut, De.Tampon.data() + De.Debut, De.Rempli - De.Debut);

@@ -11,6 +11,7 @@
 
 #include "collection/citation.hpp"
 #include "storage/descripteur.hpp"
+#include "storage/erreur.hpp"
 #include "storage/format_fichier.hpp"
 
 enum class TDefautFichier {
@@ -48,7 +49,7 @@ struct TLecteurCitations {
   TDefautFichier Defaut = TDefautFichier::Aucun;
   std::uint64_t OctetDefaut = 0;          // where the faulty field / trailing bytes begin
   std::int32_t EnregistrementDefaut = 0;  // record number from 1; 0 for the count
-  int Erreur = 0;                         // errno after ErreurLecture
+  TErreur Erreur;  // after ErreurLecture, or a refused opening (its path then)
 
   std::int32_t NbLus = 0;  // records given so far
 
@@ -63,7 +64,7 @@ struct TLecteurCitations {
   TLecture Conclusion = TLecture::Enregistrement;  // once Fin, Defaut or ErreurLecture: kept
 };
 
-enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // errno in Lecteur.Erreur
+enum class TOuvertureLecteur { Ouvert, Absent, Refuse, Verrouille };  // why: Lecteur.Erreur
 
 // Opens O_RDONLY|O_NONBLOCK, fstat (regular files only), shared flock with a
 // bounded retry (about 1 s in all), then the count; Etat is the fstat made

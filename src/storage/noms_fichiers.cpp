@@ -13,6 +13,14 @@ TChemin DecoupageChemin(const std::string& Chemin) {
   return {barre == 0 ? "/" : Chemin.substr(0, barre), Chemin.substr(barre + 1)};
 }
 
+std::string CheminDans(const std::string& Dossier, const std::string& Nom) {
+  if (Dossier == ".") return Nom;
+  std::string chemin = Dossier;
+  if (!chemin.ends_with('/')) chemin += '/';
+  chemin += Nom;
+  return chemin;
+}
+
 namespace {
 
 std::string Cache(const std::string& Nom) {

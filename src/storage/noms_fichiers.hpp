@@ -25,7 +25,8 @@
 //                             foresee)
 //   D/.N.index                the offsets of every 1,024th record with the
 //                             file's identity, for a draw without a scan;
-//                             a cache: rewritten whole, never cleaned up
+//                             a cache: rewritten whole, never cleaned up;
+//                             written as D/.N.index.nouveau, then renamed
 //   ~/.local/state/citations/ the user's own directory (dossier_etat.hpp):
 //                             what cannot lie beside a collection, named by
 //                             that collection's identity, and rescue files
@@ -54,6 +55,8 @@ struct TChemin {
   std::string Nom;
 };
 TChemin DecoupageChemin(const std::string& Chemin);
+// The directory's path joined to a name in it, as a message gives it.
+std::string CheminDans(const std::string& Dossier, const std::string& Nom);
 
 // The new file being written to replace the file named Nom.
 std::string NomTemporaire(const std::string& Nom);

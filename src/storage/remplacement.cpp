@@ -1,4 +1,5 @@
 #include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,9 +33,11 @@ constexpr int LiensMax = 40;
 // Opens the new file in Dossier that will be exchanged with Nom, under its
 // fixed name: one already there is a killed save's, as the caller's lock
 // makes the name ours, and goes with one unlink.
-bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_t Droits,
+bool OuvertureRemplacantDans(TDescripteur Dossier, const TCible& Cible, mode_t Droits,
                              TRemplacant& Remplacant) {
+  const std::string& Nom = Cible.Nom;
   Remplacant.Dossier = std::move(Dossier);
+  Remplacant.CheminDossier = Cible.Dossier;
   Remplacant.Cible = Nom;
   if (!Remplacant.Dossier.Valide()) return false;
   const std::string nom = NomTemporaire(Nom);
@@ -54,24 +57,30 @@ bool OuvertureRemplacantDans(TDescripteur Dossier, const std::string& Nom, mode_
 
 }  // namespace
 
-TEtape ValidationRemplacant(TRemplacant& Remplacant) {
+std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible) {
+  return CheminDans(Remplacant.CheminDossier,
+                    Cible ? Remplacant.Cible : NomTemporaire(Remplacant.Cible));
+}
+
+TErreur ValidationRemplacant(TRemplacant& Remplacant) {
   const int dossier = Remplacant.Dossier.Fd;
   // Renaming a file whose data may not be on disk could replace a whole file
   // with a hole after a power cut.
-  if (!SynchronisationFichier(Remplacant.Fichier.Fd)) return TEtape::SynchronisationNouveauFichier;
+  if (!SynchronisationFichier(Remplacant.Fichier.Fd))
+    return ErreurSysteme(TEtape::SynchronisationNouveauFichier, CheminRemplacant(Remplacant));
   // Exchanged rather than renamed over, the old file keeps a name until the
   // directory is durable, so that a failure there can still put it back.
   const char* temporaire = Remplacant.NomTemporaire.c_str();
   const char* cible = Remplacant.Cible.c_str();
   const bool echange = EchangeDans(dossier, temporaire, cible);
   if (!echange) {
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return TEtape::RemplacementFichier;
-    if (!RenommageDans(dossier, temporaire, cible)) return TEtape::RemplacementFichier;
+    if ((errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) ||
+        !RenommageDans(dossier, temporaire, cible))
+      return ErreurSysteme(TEtape::RemplacementFichier, CheminRemplacant(Remplacant, true));
     Remplacant.NomTemporaire.clear();
   }
   if (!SynchronisationDossier(dossier)) {
-    const int erreur = errno;
+    TErreur erreur = ErreurSysteme(TEtape::SynchronisationDossier, Remplacant.CheminDossier);
     if (echange) {
       if (EchangeDans(dossier, temporaire, cible)) {
         (void)SynchronisationFichier(dossier);  // the new file goes with Remplacant
@@ -79,13 +88,12 @@ TEtape ValidationRemplacant(TRemplacant& Remplacant) {
         Remplacant.NomTemporaire.clear();  // the old file: the next save removes it
       }
     }
-    errno = erreur;
-    return TEtape::SynchronisationDossier;
+    return erreur;
   }
   // The old file; if it comes back after a crash, the next save removes it.
   if (echange) (void)SuppressionDans(dossier, temporaire);
   Remplacant.NomTemporaire.clear();
-  return TEtape::Aucune;
+  return {};
 }
 
 namespace {
@@ -223,12 +231,17 @@ struct TCibleEcriture {
 TResultatEcriture Echec(TRouteEcriture Route, TErreur Erreur) noexcept {
   TResultatEcriture resultat;
   resultat.Route = Route;
-  resultat.Erreur = Erreur;
+  resultat.Erreur = std::move(Erreur);
   return resultat;
 }
 
-TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape) noexcept {
-  return Echec(Route, ErreurSysteme(Etape));
+TResultatEcriture Echec(TRouteEcriture Route, TEtape Etape, std::string_view Chemin) noexcept {
+  return Echec(Route, ErreurSysteme(Etape, Chemin));
+}
+
+// The target's path, for messages.
+std::string CheminCible(const TCible& Cible) {
+  return CheminDans(Cible.Dossier, Cible.Nom);
 }
 
 TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
@@ -243,40 +256,34 @@ TResultatEcriture Reussite(TRouteEcriture Route) noexcept {
 // (invalid when the caller could not open one). TEtape::Aucune on success.
 TErreur PreparationEcriture(const std::string& Chemin, const TDescripteur& Actuel,
                             TCibleEcriture& Cible) {
-  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien);
+  if (!ResolutionCible(Chemin, Cible.Cible)) return ErreurSysteme(TEtape::ResolutionLien, Chemin);
   Cible.Dossier = OuvertureFichier(Cible.Cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier);
+  if (!Cible.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier, Cible.Cible.Dossier);
   const int dossier = Cible.Dossier.Fd;
   const std::string& nom = Cible.Cible.Nom;
+  const std::string chemin = CheminCible(Cible.Cible);
   struct stat& etat = Cible.Etat;
 
   Cible.Existe = EtatLienDans(dossier, nom.c_str(), etat);
-  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier);
+  if (!Cible.Existe && errno != ENOENT) return ErreurSysteme(TEtape::ExamenFichier, chemin);
   if (!Cible.Existe) return {};
-  if (!S_ISREG(etat.st_mode)) {
-    errno = S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-    return ErreurSysteme(TEtape::ExamenFichier);  // a directory, a device...
-  }
+  if (!S_ISREG(etat.st_mode))  // a directory, a device...
+    return ErreurEtape(TEtape::ExamenFichier, S_ISDIR(etat.st_mode) ? EISDIR : EINVAL, chemin);
 
   // The old file, for its attributes and its whole copy.
-  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture);
+  if (!AccesDans(dossier, nom.c_str(), W_OK)) return ErreurSysteme(TEtape::DroitEcriture, chemin);
   if (Actuel.Valide()) {
     struct stat ouvert {};
-    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier);
-    if (!MemeFichier(ouvert, etat)) {
-      errno = ESTALE;  // replaced since the caller locked it
-      return ErreurSysteme(TEtape::ExamenFichier);
-    }
+    if (!EtatDescripteur(Actuel.Fd, ouvert)) return ErreurSysteme(TEtape::ExamenFichier, chemin);
+    if (!MemeFichier(ouvert, etat))  // replaced since the caller locked it
+      return ErreurEtape(TEtape::ExamenFichier, ESTALE, chemin);
     Cible.Source = Actuel.Fd;
   } else {
     // The caller could not open it: only a file it may not read is expected
     // here. One that appeared since the caller looked holds what it never read.
     const TDescripteur propre =
         OuvertureFichierDans(dossier, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (propre.Valide()) {
-      errno = EEXIST;
-      return ErreurSysteme(TEtape::ExamenFichier);
-    }
+    if (propre.Valide()) return ErreurEtape(TEtape::ExamenFichier, EEXIST, chemin);
   }
   return {};
 }
@@ -291,10 +298,11 @@ bool CopieAttributs(int Source, int Nouveau, const struct stat& Ancien);
 TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
   if (Cible.Existe && Cible.Etat.st_nlink > 1) return Reussite(TRouteEcriture::SurPlaceLiens);
   Nouveau.emplace();
-  if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible.Nom,
+  if (!OuvertureRemplacantDans(Duplication(Cible.Dossier.Fd), Cible.Cible,
                                Cible.Existe ? 0600 : 0666, *Nouveau)) {
     if (!Cible.Existe || (errno != EACCES && errno != EPERM && errno != EROFS))
-      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier);
+      return Echec(TRouteEcriture::Remplacement, TEtape::CreationNouveauFichier,
+                   CheminRemplacant(*Nouveau));
     Nouveau.reset();
     return Reussite(TRouteEcriture::SurPlaceDossier);
   }
@@ -308,9 +316,8 @@ TResultatEcriture ChoixRoute(const TCibleEcriture& Cible, std::optional<TRemplac
 // The first step of every write: the target prepared, then its route chosen.
 TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripteur& Actuel,
                                      TCibleEcriture& Cible, std::optional<TRemplacant>& Nouveau) {
-  if (const TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible);
-      erreur.Etape != TEtape::Aucune)
-    return Echec(TRouteEcriture::Remplacement, erreur);
+  if (TErreur erreur = PreparationEcriture(Chemin, Actuel, Cible); erreur.Echoue())
+    return Echec(TRouteEcriture::Remplacement, std::move(erreur));
   return ChoixRoute(Cible, Nouveau);
 }
 
@@ -318,9 +325,9 @@ TResultatEcriture PreparationEtRoute(const std::string& Chemin, const TDescripte
 TResultatEcriture EcritureRemplacement(TRemplacant& Nouveau, const TSourceEcriture& Source) {
   constexpr TRouteEcriture route = TRouteEcriture::Remplacement;
   if (!EcritureSource(Nouveau.Fichier.Fd, Source))
-    return Echec(route, TEtape::EcritureNouveauFichier);
-  if (const TEtape etape = ValidationRemplacant(Nouveau); etape != TEtape::Aucune)
-    return Echec(route, etape);
+    return Echec(route, TEtape::EcritureNouveauFichier, CheminRemplacant(Nouveau));
+  if (TErreur erreur = ValidationRemplacant(Nouveau); erreur.Echoue())
+    return Echec(route, std::move(erreur));
   return Reussite(route);
 }
 
@@ -359,10 +366,10 @@ bool PremiereDifference(const TSourceEcriture& Source, int Fd, std::uint64_t& De
   }
 }
 
-// The source from its byte Debut on: the bytes before are encoded and
+// The source from its byte Debut on: the bytes before are pulled and
 // passed over, but the count among them is kept, to be written last.
 struct TSuiteDepuis {
-  TEncodageSource Encodage;
+  TSourceOctets Source;
   std::uint64_t Debut = 0;
   std::uint64_t Donnes = 0;  // all the source gave, passed over or not
   std::array<char, TailleCompte> Compte{};
@@ -371,7 +378,7 @@ struct TSuiteDepuis {
 std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
   auto& s = *static_cast<TSuiteDepuis*>(Contexte);
   for (;;) {
-    const std::ptrdiff_t lu = SuiteOctetsSource(&s.Encodage, Tampon);
+    const std::ptrdiff_t lu = s.Source.Suite(s.Source.Contexte, Tampon);
     if (lu <= 0) return lu;
     const auto n = static_cast<std::size_t>(lu);
     for (std::size_t i = 0; i < n && s.Donnes + i < s.Compte.size(); ++i)
@@ -386,51 +393,64 @@ std::ptrdiff_t SuiteDepuis(void* Contexte, std::span<char> Tampon) noexcept {
 }
 
 // The source written over the file Fd from Debut on, its count last; Taille
-// is the size it gave. Throws std::bad_alloc.
-TErreur EcritureDepuis(int Fd, const TSourceEcriture& Source, std::uint64_t Debut,
-                       std::uint64_t& Taille) {
+// is the size it gave.
+TErreur EcritureDepuis(int Fd, TSourceOctets Source, std::uint64_t Debut, std::uint64_t& Taille,
+                       const std::string& Chemin) noexcept {
   TSuiteDepuis suite;
+  suite.Source = Source;
   suite.Debut = Debut;
-  DebutSource(Source, suite.Encodage);
   std::uint64_t ecrits = 0;
   const bool ecrit = EcritureDepuisSource(Fd, {SuiteDepuis, &suite}, Debut, ecrits);
   Taille = suite.Donnes;
   if (!ecrit || !EcritureFichierA(Fd, suite.Compte, 0))
-    return ErreurSysteme(TEtape::EcritureFichier);
+    return ErreurSysteme(TEtape::EcritureFichier, Chemin);
   return {};
 }
 
-// Through the existing file: the first byte that changes found, the old
-// bytes from there and the count made durable in the journal, then the
-// file written from there and synced, and the journal removed; any failure
-// once the journal is made rolls the file back. A stream reads what it
-// overwrites from the journal. With no journal, nothing is written.
+// Through the existing file: the old bytes from Debut and the count made
+// durable in the journal, then Ecriture(SurPlace, Taille) writes the file
+// from there (a source that reads the old file reads what it overwrites
+// from the journal), the file is cut to Taille and synced, and the journal
+// removed; any failure once the journal is made rolls the file back. With
+// no journal, nothing is written.
+template <typename FEcriture>
+TResultatEcriture SurPlaceDepuis(TRouteEcriture Route, const TCibleEcriture& Cible, bool Verrouille,
+                                 std::uint64_t Debut, FEcriture&& Ecriture) {
+  TSurPlace p;
+  if (TErreur erreur =
+          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible, Cible.Etat, Verrouille, Debut, p);
+      erreur.Echoue())
+    return Echec(Route, std::move(erreur));
+  std::uint64_t taille = 0;
+  TErreur erreur;
+  try {
+    erreur = Ecriture(p, taille);
+  } catch (const std::bad_alloc&) {
+    erreur = {TEtape::MemoireEpuisee, ENOMEM, {}};
+  }
+  erreur = FinSurPlace(p, std::move(erreur), taille);
+  return erreur.Echoue() ? Echec(Route, std::move(erreur)) : Reussite(Route);
+}
+
+// The list or the stream through the file, from the first byte that changes.
 TResultatEcriture EcritureSurPlace(TRouteEcriture Route, const TCibleEcriture& Cible,
                                    bool Verrouille, const TSourceEcriture& Source) {
   std::uint64_t debut = 0;
   if (Cible.Source < 0 || !PremiereDifference(Source, Cible.Source, debut))
-    return Echec(Route, TEtape::ExamenFichier);
-  TSurPlace p;
-  if (const TErreur erreur =
-          DebutSurPlace(Cible.Dossier.Fd, Cible.Cible.Nom, Cible.Etat, Verrouille, debut, p);
-      erreur.Etape != TEtape::Aucune)
-    return Echec(Route, erreur);
-  TSourceEcriture source = Source;
-  TFluxEdition flux;
-  if (Source.Flux != nullptr) {
-    flux = *Source.Flux;
-    flux.Relais = RelaisJournal(p.Journal);
-    source.Flux = &flux;
-  }
-  std::uint64_t taille = 0;
-  TErreur erreur;
-  try {
-    erreur = EcritureDepuis(p.Fichier.Fd, source, p.Journal.Debut, taille);
-  } catch (const std::bad_alloc&) {
-    erreur = {TEtape::MemoireEpuisee, ENOMEM};
-  }
-  erreur = FinSurPlace(p, erreur, taille);
-  return erreur.Etape == TEtape::Aucune ? Reussite(Route) : Echec(Route, erreur);
+    return Echec(Route, TEtape::ExamenFichier, CheminCible(Cible.Cible));
+  return SurPlaceDepuis(Route, Cible, Verrouille, debut, [&](TSurPlace& p, std::uint64_t& taille) {
+    TSourceEcriture source = Source;
+    TFluxEdition flux;
+    if (Source.Flux != nullptr) {
+      flux = *Source.Flux;
+      flux.Relais = RelaisJournal(p.Journal);
+      source.Flux = &flux;
+    }
+    TEncodageSource encodage;
+    DebutSource(source, encodage);
+    return EcritureDepuis(p.Fichier.Fd, {SuiteOctetsSource, &encodage}, p.Journal.Debut, taille,
+                          p.Chemin);
+  });
 }
 
 }  // namespace
@@ -444,25 +464,36 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      const TSourceEcriture& Source) {
   TCibleEcriture cible;
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
+  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
   if (choix.Route == TRouteEcriture::Remplacement) return EcritureRemplacement(*nouveau, Source);
   return EcritureSurPlace(choix.Route, cible, Actuel.Valide(), Source);
 }
 
-std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
-                                                        const TDescripteur& Actuel,
-                                                        TSourceOctets Source) {
+std::optional<TResultatEcriture> EcritureCollectionFlux(
+    const std::string& Chemin, const TDescripteur& Actuel, TSourceOctets Source,
+    const std::function<bool(const TRelaisJournal&)>& Relais) {
   TCibleEcriture cible;
   std::optional<TRemplacant> nouveau;
-  const TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
+  TResultatEcriture choix = PreparationEtRoute(Chemin, Actuel, cible, nouveau);
   if (!choix.Reussi) return choix;
-  if (choix.Route != TRouteEcriture::Remplacement) return std::nullopt;
+  if (choix.Route != TRouteEcriture::Remplacement) {
+    if (!Relais) return std::nullopt;
+    // All the old contents in the journal, from which the source, told
+    // where, reads the old file while it is overwritten.
+    return SurPlaceDepuis(choix.Route, cible, Actuel.Valide(), TailleCompte,
+                          [&](TSurPlace& p, std::uint64_t& taille) {
+                            if (!Relais(RelaisJournal(p.Journal)))
+                              return ErreurSysteme(TEtape::ExamenFichier, p.Chemin);
+                            return EcritureDepuis(p.Fichier.Fd, Source, p.Journal.Debut, taille,
+                                                  p.Chemin);
+                          });
+  }
   std::uint64_t ecrits = 0;
   if (!EcritureDepuisSource(nouveau->Fichier.Fd, Source, AuCurseur, ecrits))
-    return Echec(choix.Route, TEtape::EcritureNouveauFichier);
-  if (const TEtape etape = ValidationRemplacant(*nouveau); etape != TEtape::Aucune)
-    return Echec(choix.Route, etape);
+    return Echec(choix.Route, TEtape::EcritureNouveauFichier, CheminRemplacant(*nouveau));
+  if (TErreur erreur = ValidationRemplacant(*nouveau); erreur.Echoue())
+    return Echec(choix.Route, std::move(erreur));
   return Reussite(choix.Route);
 }
 
@@ -475,6 +506,16 @@ TReprise RepriseEcritureInterrompue(const std::string& Chemin, std::string* Ecar
     TCible cible;
     struct stat etat {};
     if (!ResolutionCible(Chemin, cible, &etat)) return TReprise::Echec;
+    return RepriseEcritureInterrompue(cible, etat, Ecarte);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return TReprise::Echec;
+  }
+}
+
+TReprise RepriseEcritureInterrompue(const TCible& cible, struct stat etat,
+                                    std::string* Ecarte) noexcept {
+  try {
     if (!S_ISREG(etat.st_mode)) return TReprise::RienAReprendre;  // none, or not a file
     // One look at each name: the directory is opened only for a journal.
     if (!JournalAuxNoms((cible.Dossier + "/" + cible.Nom).c_str(), etat))
@@ -517,9 +558,12 @@ bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept {
   // NomJournal's name, beside the file.
   int n = std::snprintf(chemin.data(), chemin.size(), "%.*s%s%s.journal", dossier, Fichier,
                         nom[0] == '.' ? "" : ".", nom);
-  if (n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
-      EtatLienDans(AT_FDCWD, chemin.data(), vu))
-    return true;
+  // A look that fails for another reason than absence may hide one.
+  const auto present = [&vu, &chemin](int longueur) {
+    return longueur > 0 && static_cast<std::size_t>(longueur) < chemin.size() &&
+           (EtatLienDans(AT_FDCWD, chemin.data(), vu) || !Absence(errno));
+  };
+  if (present(n)) return true;
   // NomJournalEtat's, in the state directory (CheminDossierEtat).
   const char* etat = std::getenv("XDG_STATE_HOME");
   const char* suite = "/citations/";
@@ -532,8 +576,7 @@ bool JournalAuxNoms(const char* Fichier, const struct stat& Etat) noexcept {
                     static_cast<int>(PrefixeJournalEtat.size()), PrefixeJournalEtat.data(),
                     static_cast<unsigned long long>(Etat.st_dev),
                     static_cast<unsigned long long>(Etat.st_ino));
-  return n > 0 && static_cast<std::size_t>(n) < chemin.size() &&
-         EtatLienDans(AT_FDCWD, chemin.data(), vu);
+  return present(n);
 }
 
 }  // namespace
@@ -636,7 +679,7 @@ bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
   const TCible cible = DecoupageChemin(Chemin);
   // 0666 goes through the umask; an existing file's bits are set below.
   if (!OuvertureRemplacantDans(OuvertureFichier(cible.Dossier.c_str(), O_RDONLY | O_DIRECTORY),
-                               cible.Nom, Ancien == nullptr ? 0666 : 0600, Remplacant))
+                               cible, Ancien == nullptr ? 0666 : 0600, Remplacant))
     return false;
   if (Ancien == nullptr) return true;
   struct stat nouveau {};
@@ -645,4 +688,66 @@ bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
     (void)ChangementProprietaire(Remplacant.Fichier.Fd, Ancien->st_uid, Ancien->st_gid);
   // After the owner, since changing the owner clears the set-id bits.
   return ChangementDroits(Remplacant.Fichier.Fd, Ancien->st_mode & 07777);
+}
+
+// --- A file that is not a collection -----------------------------------------
+
+TFichierNouveau::~TFichierNouveau() {
+  if (Nomme && Dossier.Valide()) (void)SuppressionDans(Dossier.Fd, Temporaire.c_str());
+}
+
+TErreur OuvertureFichierNouveau(const std::string& Chemin, const std::string& Temporaire,
+                                const mode_t* Droits, bool Anonyme, TFichierNouveau& Nouveau) {
+  const TChemin chemin = DecoupageChemin(Chemin);
+  Nouveau.CheminDossier = chemin.Dossier;
+  Nouveau.Nom = chemin.Nom;
+  Nouveau.Temporaire = Temporaire;
+  Nouveau.Dossier = OuvertureFichier(chemin.Dossier.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!Nouveau.Dossier.Valide()) return ErreurSysteme(TEtape::OuvertureDossier, chemin.Dossier);
+  // Unnamed, where it can be named afterwards: a kill leaves nothing.
+  if (Anonyme && AccesDans(AT_FDCWD, "/proc/self/fd", X_OK))
+    Nouveau.Fichier = OuvertureFichier(chemin.Dossier.c_str(), O_TMPFILE | O_WRONLY, 0666);
+  if (!Nouveau.Fichier.Valide()) {
+    // No lock makes the name ours: one already there is another's.
+    Nouveau.Fichier = OuvertureFichierDans(Nouveau.Dossier.Fd, Temporaire.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!Nouveau.Fichier.Valide())
+      return ErreurSysteme(TEtape::CreationNouveauFichier, CheminDans(chemin.Dossier, Temporaire));
+    Nouveau.Nomme = true;
+  }
+  if (Droits != nullptr && !ChangementDroits(Nouveau.Fichier.Fd, *Droits & 07777))
+    return ErreurSysteme(TEtape::CreationNouveauFichier, CheminDans(chemin.Dossier, Temporaire));
+  return {};
+}
+
+TErreur ValidationFichierNouveau(TFichierNouveau& Nouveau, const std::function<bool()>& Inchange) {
+  const std::string chemin = CheminDans(Nouveau.CheminDossier, Nouveau.Nom);
+  const int dossier = Nouveau.Dossier.Fd;
+  if (!SynchronisationFichier(Nouveau.Fichier.Fd))
+    return ErreurSysteme(TEtape::SynchronisationNouveauFichier, chemin);
+  bool enPlace = false;
+  if (!Nouveau.Nomme) {
+    // Straight at its name when none is there (and nothing is to be checked
+    // first), else beside it, to be renamed over.
+    const int fd = Nouveau.Fichier.Fd;
+    if (!Inchange && NommageAnonyme(fd, dossier, Nouveau.Nom.c_str()))
+      enPlace = true;
+    else if (!Inchange && errno != EEXIST)
+      return ErreurSysteme(TEtape::RemplacementFichier, chemin);
+    else if (!NommageAnonyme(fd, dossier, Nouveau.Temporaire.c_str()))
+      return ErreurSysteme(TEtape::RemplacementFichier,
+                           CheminDans(Nouveau.CheminDossier, Nouveau.Temporaire));
+    else
+      Nouveau.Nomme = true;
+  }
+  if (!enPlace) {
+    if (Inchange && !Inchange()) return ErreurEtape(TEtape::RemplacementFichier, ESTALE, chemin);
+    if (!RenommageDans(dossier, Nouveau.Temporaire.c_str(), Nouveau.Nom.c_str()))
+      return ErreurSysteme(TEtape::RemplacementFichier, chemin);
+    Nouveau.Nomme = false;
+  }
+  // The name is durable only with its directory.
+  if (!SynchronisationDossier(dossier))
+    return ErreurSysteme(TEtape::SynchronisationDossier, Nouveau.CheminDossier);
+  return {};
 }

@@ -1,18 +1,13 @@
-// Crash-safe replacement of the collection file. Where a new file can carry
-// everything the old one had, the new contents go to a new file in the same
-// directory, made durable, then exchanged with the old name, so that the name
-// always holds either the whole old file or the whole new one. Where they
-// cannot (other hard links, a directory closed to new files, an owner or
-// attributes that cannot be kept), the file is written through under a
-// rollback journal (journal.hpp) of the bytes it overwrites; the next writing
-// session rolls it back if the write was cut. Where neither a new file nor a
-// journal can be made, nothing is written.
+// The routes of a whole write of the collection file: a new file exchanged
+// with the name, or the file written through under its journal; their order
+// and what a cut leaves: sauvegarde.hpp, step 6.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +20,22 @@
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
 #include "storage/noms_fichiers.hpp"
-#include "storage/sauvegarde.hpp"
+
+// How the new contents reach the file.
+enum class TRouteEcriture {
+  Remplacement,       // a new file renamed over the old name
+  SurPlaceLiens,      // written through the existing file, under its journal: it has other
+                      // hard links
+  SurPlaceDossier,    // written through the existing file: no new file in its directory
+  SurPlaceAttributs,  // written through the existing file: its owner, group or attributes
+                      // could not be given to a new file
+  Illisible,          // a file the user cannot read: kept by a hard link as its backup,
+                      // then replaced by a new file renamed in
+  // Routes that write less than the whole file (new records, then the new
+  // count) come after these.
+  AjoutFin,  // the file still the one loaded whole: only the new records after the old
+             // ones, then the new count, under the smallest journal (ajout_fin.hpp)
+};
 
 // A new file being written next to the name it will replace, under the
 // fixed name NomTemporaire gives (the caller's lock makes it ours). Until it
@@ -33,6 +43,7 @@
 struct TRemplacant {
   TDescripteur Dossier;
   TDescripteur Fichier;
+  std::string CheminDossier;  // Dossier's path, for messages
   std::string Cible;          // name to replace, within Dossier
   std::string NomTemporaire;  // name of the new file while it has one
 
@@ -49,11 +60,14 @@ struct TRemplacant {
 bool OuvertureRemplacant(const std::string& Chemin, const struct stat* Ancien,
                          TRemplacant& Remplacant);
 
-// fsync, exchange with the target, fsync the directory: TEtape::Aucune once
-// done, else the failed step, errno saying why. On failure the
-// target is as it was (unless only the directory's fsync failed) and the new
-// file goes when Remplacant is destroyed. Throws std::bad_alloc.
-TEtape ValidationRemplacant(TRemplacant& Remplacant);
+// The path of the new file, or of its target once exchanged in, for messages.
+std::string CheminRemplacant(const TRemplacant& Remplacant, bool Cible = false);
+
+// fsync, exchange with the target, fsync the directory: nothing failed once
+// done, else the failed step. On failure the target is as it was (unless
+// only the directory's fsync failed) and the new file goes when Remplacant
+// is destroyed. Throws std::bad_alloc.
+TErreur ValidationRemplacant(TRemplacant& Remplacant);
 
 // What a save writes: the list, or (Flux given) a whole file's records
 // streamed with edits made on the way.
@@ -97,14 +111,15 @@ TResultatEcriture EcritureCollection(const std::string& Chemin, const TDescripte
                                      const TSourceEcriture& Source);
 
 // EcritureCollection for contents too large to hold as a list: Source
-// gives the whole new file. Only by the replace route (a new file renamed
-// over the old name), whose steps are EcritureCollection's; nothing when the
-// file must be written through instead (hard links, a directory closed to
-// new files, attributes that cannot be kept): the caller then writes a list
-// through EcritureCollection. Throws std::bad_alloc.
-std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemin,
-                                                        const TDescripteur& Actuel,
-                                                        TSourceOctets Source);
+// gives the whole new file, by the routes and steps of EcritureCollection.
+// Through the file (hard links, a directory closed to new files, attributes
+// that cannot be kept), the journal holds all the old contents and Relais
+// is told where before the first byte is pulled, so that a source that
+// reads the old file reads them from there (false: nothing is written);
+// without Relais, those routes do nothing (empty). Throws std::bad_alloc.
+std::optional<TResultatEcriture> EcritureCollectionFlux(
+    const std::string& Chemin, const TDescripteur& Actuel, TSourceOctets Source,
+    const std::function<bool(const TRelaisJournal&)>& Relais = {});
 
 // What killed writes left for the file at Chemin (links followed): its
 // journal, rolled back or set aside (journal.hpp, RepriseJournal; Ecarte,
@@ -112,6 +127,10 @@ std::optional<TResultatEcriture> EcritureCollectionFlux(const std::string& Chemi
 // session, with the file's lock (or its directory's) held, before the file
 // is read.
 TReprise RepriseEcritureInterrompue(const std::string& Chemin,
+                                    std::string* Ecarte = nullptr) noexcept;
+// The same for a caller that holds the file's lock and knows it at Cible
+// (links followed), with Etat its stat: the name is not looked at again.
+TReprise RepriseEcritureInterrompue(const TChemin& Cible, struct stat Etat,
                                     std::string* Ecarte = nullptr) noexcept;
 
 // The journal found for the file at Chemin, as JournalTrouve tells it;

@@ -52,15 +52,6 @@ bool NommageCopie(int Dossier, const std::string& Base, FLien Lien) {
               .empty();
 }
 
-// The directory's path joined to a name in it, as a message gives it.
-std::string CheminDans(const std::string& Dossier, const std::string& Nom) {
-  if (Dossier == ".") return Nom;
-  std::string chemin = Dossier;
-  if (!chemin.ends_with('/')) chemin += '/';
-  chemin += Nom;
-  return chemin;
-}
-
 // Whether someone else may make names in the directory: others may write
 // it, or it is not ours.
 bool DossierPartage(int Dossier) noexcept {
@@ -83,16 +74,6 @@ std::string NomImprevisible(const std::string& Base, const std::string& Date) {
 }
 
 constexpr unsigned NomsImprevisibles = 64;
-
-// An unnamed file given a name in Dossier; false, errno set (EEXIST: the
-// name is taken), when it cannot be.
-bool NommageAnonyme(int Fichier, int Dossier, const std::string& Nom) {
-  if (LienDans(Fichier, "", Dossier, Nom.c_str(), AT_EMPTY_PATH)) return true;
-  if (errno == EEXIST) return false;
-  // AT_EMPTY_PATH needs a privilege; the descriptor's link under /proc does not.
-  const std::string lien = "/proc/self/fd/" + std::to_string(Fichier);
-  return LienDans(AT_FDCWD, lien.c_str(), Dossier, Nom.c_str(), AT_SYMLINK_FOLLOW);
-}
 
 // A rescue file's names: the numbered ones, then some no one can foresee.
 std::string NomSecours(const std::string& Base, const std::string& Date, unsigned Rang) {
@@ -138,7 +119,7 @@ std::string SecoursAnonyme(int Dossier, const std::string& Affiche, const std::s
   const std::string nom = NommageLibre(
       Dossier, NbCopiesSecoursMax + NomsImprevisibles,
       [&](unsigned Rang) { return NomSecours(Base, Date, Rang); },
-      [&](const std::string& Nom) { return NommageAnonyme(fichier.Fd, Dossier, Nom); });
+      [&](const std::string& Nom) { return NommageAnonyme(fichier.Fd, Dossier, Nom.c_str()); });
   return nom.empty() ? nom : CheminDans(Affiche, nom);
 }
 
@@ -171,7 +152,7 @@ bool CopieSecours(const std::string& Chemin, int Source, const struct stat& Etat
   return NommageCopie(dossier, nom.Nom, [&](const std::string& cible) {
     if (!copie.NomTemporaire.empty())  // removed with copie, the backup name stays
       return LienDans(dossier, copie.NomTemporaire.c_str(), dossier, cible.c_str(), 0);
-    return NommageAnonyme(copie.Fichier.Fd, dossier, cible);
+    return NommageAnonyme(copie.Fichier.Fd, dossier, cible.c_str());
   });
 }
 

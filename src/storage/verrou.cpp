@@ -56,10 +56,14 @@ TVerrouillageNom VerrouillageNom(const char* Chemin, int Operation, bool Ecritur
     if (VerrouAvecAttente(Resultat.Fichier.Fd, Operation) == TVerrou::Refuse)
       return TVerrouillageNom::Verrouille;
     // Looked at again once the lock is ours: a writer that held it while we
-    // waited may have changed the file in place.
+    // waited may have changed the file in place. The name is looked at
+    // without following a link, so that the writer need not look again.
     if (!EtatDescripteur(Resultat.Fichier.Fd, etat)) return TVerrouillageNom::Refuse;
     struct stat nomme {};
-    if (EtatChemin(Chemin, nomme) && MemeFichier(nomme, etat)) return TVerrouillageNom::Pris;
+    const bool vu = EtatLien(Chemin, nomme);
+    Resultat.Lien = vu && S_ISLNK(nomme.st_mode);
+    if (vu && (!Resultat.Lien || EtatChemin(Chemin, nomme)) && MemeFichier(nomme, etat))
+      return TVerrouillageNom::Pris;
     if (essai >= Essais) return TVerrouillageNom::Instable;
   }
 }

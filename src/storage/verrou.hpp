@@ -18,6 +18,7 @@ struct TFichierVerrouille {
   TDescripteur Fichier;
   struct stat Etat {};         // fstat of Fichier, once locked
   bool EcritureSeule = false;  // the user may only write it: opened write-only
+  bool Lien = false;           // the name is a symbolic link (else it names the file itself)
 };
 
 enum class TVerrouillageNom {

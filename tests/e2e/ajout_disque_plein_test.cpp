@@ -50,14 +50,15 @@ std::vector<Quotation> Typed(int count) {
 struct Moment {
   const char* name;
   std::size_t free_pages;  // pages left free
-  const char* step;        // the failed step, in the message's words
+  const char* step;        // the failed step, in the message's words, with the
+                           // path it concerned when that is not the collection's
 };
 
 const Moment kMoments[] = {
     // No room for the journal: nothing is written.
     {"NoRoomAtAll", 0,
      "\xC3\xA9"
-     "criture du journal de l'ancien contenu"},
+     "criture du journal de l'ancien contenu .citations.dat.journal"},
     // Room for the journal and a page of the records: rolled back.
     {"WhileTheRecordsAreAppended", 2,
      "\xC3\xA9"

@@ -231,6 +231,46 @@ std::vector<Quotation> Numbered(int count) {
   return out;
 }
 
+std::vector<Quotation> FirstDeleted(std::vector<Quotation> q) {
+  q.erase(q.begin());
+  return q;
+}
+
+std::vector<Quotation> XAdded(std::vector<Quotation> q) {
+  q.push_back({"X", "O", 0, ""});
+  return q;
+}
+
+// A collection of 2,000 quotations, hard-linked when asked, whose lock a
+// process started here will wait for; that process has a TMPDIR of its own,
+// which it must leave empty, as it must leave nothing beside the collection.
+struct LockWait {
+  explicit LockWait(bool lien) : hard_link(lien) {
+    WriteFileBytes(file, FileOf(initial));
+    if (hard_link) std::filesystem::create_hard_link(file, dir / "lien.dat");
+  }
+
+  // Session (a PtySession or a PipeSession) started in the collection's directory.
+  template <typename Session, typename... Args>
+  void Start(std::optional<Session>& session, Args&&... args) {
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    session.emplace(dir.path(), std::forward<Args>(args)...);
+    unsetenv("TMPDIR");
+  }
+
+  void ExpectNothingLeft() const {
+    std::vector<std::string> names = {"citations.dat"};
+    if (hard_link) names.push_back("lien.dat");
+    EXPECT_EQ(Entries(dir.path()), names);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+
+  TempDir dir, tmp;
+  const std::vector<Quotation> initial = Numbered(2000);
+  const std::filesystem::path file = dir / "citations.dat";
+  const bool hard_link;
+};
+
 // What a companion command does in place to the collection while it holds
 // the lock the program's save waits for; the contents after it.
 struct InPlaceCase {
@@ -241,17 +281,9 @@ struct InPlaceCase {
 
 const InPlaceCase kInPlace[] = {
     // ajouter: the record after the last, then the count.
-    {"appended", false,
-     [](std::vector<Quotation> q) {
-       q.push_back({"X", "O", 0, ""});
-       return q;
-     }},
+    {"appended", false, XAdded},
     // supprimer 1 --oui on a hard-linked file.
-    {"firstDeletedThroughALink", true,
-     [](std::vector<Quotation> q) {
-       q.erase(q.begin());
-       return q;
-     }},
+    {"firstDeletedThroughALink", true, FirstDeleted},
     // modifier 2 on a hard-linked file.
     {"secondModifiedThroughALink", true,
      [](std::vector<Quotation> q) {
@@ -263,48 +295,39 @@ const InPlaceCase kInPlace[] = {
 TEST(Concurrence, TheProgramsSaveWaitingForTheLockKeepsWhatItsHolderChanged) {
   for (const InPlaceCase& c : kInPlace) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    TempDir tmp;
-    const std::vector<Quotation> initial = Numbered(2000);
-    const std::filesystem::path file = dir / "citations.dat";
-    WriteFileBytes(file, FileOf(initial));
-    if (c.hard_link) std::filesystem::create_hard_link(file, dir / "lien.dat");
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    PtySession pty(dir.path());
-    unsetenv("TMPDIR");
-    ASSERT_TRUE(pty.Expect(MenuText(kFin)));
-    ASSERT_TRUE(Entry(pty, "tapée pendant la session"));
-    std::optional<LockHolder> writer(std::in_place, file);
-    pty.Send("Q");
-    ASSERT_TRUE(WaitsForLock(pty.pid(), file)) << pty.Report();
-    const std::vector<Quotation> changed = c.change(initial);
+    LockWait w(c.hard_link);
+    std::optional<PtySession> pty;
+    w.Start(pty);
+    ASSERT_TRUE(pty->Expect(MenuText(kFin)));
+    ASSERT_TRUE(Entry(*pty, "tapée pendant la session"));
+    std::optional<LockHolder> writer(std::in_place, w.file);
+    pty->Send("Q");
+    ASSERT_TRUE(WaitsForLock(pty->pid(), w.file)) << pty->Report();
+    const std::vector<Quotation> changed = c.change(w.initial);
     if (c.hard_link) {
-      ThroughTheFile(file, FileOf(changed));
+      ThroughTheFile(w.file, FileOf(changed));
     } else {
       // The new record after the last, then the new count, as an append writes them.
-      const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = open(w.file.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       const std::string record = Record(changed.back());
       ASSERT_EQ(
-          pwrite(fd, record.data(), record.size(), static_cast<off_t>(FileOf(initial).size())),
+          pwrite(fd, record.data(), record.size(), static_cast<off_t>(FileOf(w.initial).size())),
           static_cast<ssize_t>(record.size()));
       const std::string count = Entier(static_cast<std::int64_t>(changed.size()));
       ASSERT_EQ(pwrite(fd, count.data(), 4, 0), 4);
       ASSERT_EQ(close(fd), 0);
     }
     writer.reset();
-    ASSERT_TRUE(pty.Expect(kCreditLine));
-    const ExitStatus status = pty.Wait();
+    ASSERT_TRUE(pty->Expect(kCreditLine));
+    const ExitStatus status = pty->Wait();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(pty.transcript().find("***"), std::string::npos) << Escaped(pty.transcript());
+    EXPECT_EQ(pty->transcript().find("***"), std::string::npos) << Escaped(pty->transcript());
     std::vector<Quotation> expected = changed;
     expected.push_back({"tapée pendant la session", "drill", 3, "saisie"});
-    EXPECT_TRUE(ReadFileBytes(file) == FileOf(expected)) << "the other writer's change is lost";
-    std::vector<std::string> names = {"citations.dat"};
-    if (c.hard_link) names.push_back("lien.dat");
-    EXPECT_EQ(Entries(dir.path()), names);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_TRUE(ReadFileBytes(w.file) == FileOf(expected)) << "the other writer's change is lost";
+    w.ExpectNothingLeft();
   }
 }
 
@@ -317,16 +340,6 @@ struct CompanionCase {
   std::vector<Quotation> (*holder)(std::vector<Quotation>);   // the holder's change
   std::vector<Quotation> (*command)(std::vector<Quotation>);  // then the command's
 };
-
-std::vector<Quotation> FirstDeleted(std::vector<Quotation> q) {
-  q.erase(q.begin());
-  return q;
-}
-
-std::vector<Quotation> XAdded(std::vector<Quotation> q) {
-  q.push_back({"X", "O", 0, ""});
-  return q;
-}
 
 const CompanionCase kCompanions[] = {
     {"ajouter", {"ajouter", "--texte", "X", "--opus", "O"}, FirstDeleted, XAdded},
@@ -343,31 +356,24 @@ const CompanionCase kCompanions[] = {
 TEST(Concurrence, ACommandWaitingForTheLockKeepsWhatItsHolderChanged) {
   for (const CompanionCase& c : kCompanions) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    TempDir tmp;
-    const std::vector<Quotation> initial = Numbered(2000);
-    const std::filesystem::path file = dir / "citations.dat";
-    WriteFileBytes(file, FileOf(initial));
-    std::filesystem::create_hard_link(file, dir / "lien.dat");
+    LockWait w(true);
     // Held here, not by a LockHolder: the command would inherit its pipe and
     // keep the holder from letting go.
-    const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = open(w.file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), CITATIONS_OUTIL_BINARY);
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    PipeSession command(dir.path(), argv);
-    unsetenv("TMPDIR");
-    ASSERT_TRUE(WaitsForLock(command.pid(), file)) << Escaped(command.output());
-    const std::vector<Quotation> left = c.holder(initial);
-    ThroughTheFile(file, FileOf(left));
+    std::optional<PipeSession> command;
+    w.Start(command, argv);
+    ASSERT_TRUE(WaitsForLock(command->pid(), w.file)) << Escaped(command->output());
+    const std::vector<Quotation> left = c.holder(w.initial);
+    ThroughTheFile(w.file, FileOf(left));
     close(held);
-    const ExitStatus status = command.Wait();
+    const ExitStatus status = command->Wait();
     ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 0) << Escaped(command.output());
-    EXPECT_TRUE(ReadFileBytes(file) == FileOf(c.command(left))) << Escaped(command.output());
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"citations.dat", "lien.dat"}));
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_EQ(status.code, 0) << Escaped(command->output());
+    EXPECT_TRUE(ReadFileBytes(w.file) == FileOf(c.command(left))) << Escaped(command->output());
+    w.ExpectNothingLeft();
   }
 }
 

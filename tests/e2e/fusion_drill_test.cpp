@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/donnees_fichier.hpp"
+#include "support/dossier_etat.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,59 @@ TEST(FusionDrill, KilledAtAnyMomentNotreHoldsTheOldOrTheMergedCollectionWhole) {
   ASSERT_EQ(WEXITSTATUS(Attente(Lancement(dir.path()))), 0);
   EXPECT_EQ(ReadFileBytes(dir / "notre"), f.Fusionne);
   EXPECT_EQ(AllNames(dir.path()), noms);
+}
+
+// NOTRE with a second name: merged through the file, under a journal in the
+// state directory that keeps all its old records, which the merge reads back
+// while it overwrites them. A kill leaves the journal; the next run that
+// opens NOTRE puts the old collection back before it reads anything.
+TEST(FusionDrill, ThroughAHardLinkAKillIsRolledBackAndTheOtherNameSeesTheMerge) {
+  TempDir dir;
+  const DossierEtatDeTest etat;
+  // LEUR adds before the records NOTRE keeps: the merge writes each of
+  // NOTRE's old records over bytes it has still to read. The merged bytes
+  // are those of the same merge of plain files.
+  TFichiers f = Fichiers(3000);
+  std::vector<Quotation> debutLeur = Large('l', 200);
+  std::vector<Quotation> leur = debutLeur, base = Large('a', 3000);
+  leur.insert(leur.end(), base.begin(), base.end());
+  f.Leur = FileOf(leur);
+  {
+    TempDir simple;
+    Ecriture(simple.path(), f);
+    ASSERT_EQ(WEXITSTATUS(Attente(Lancement(simple.path()))), 0);
+    f.Fusionne = ReadFileBytes(simple / "notre");
+    ASSERT_GT(f.Fusionne.size(), f.Notre.size());
+  }
+  Ecriture(dir.path(), f);
+  fs::create_hard_link(dir / "notre", dir / "autre-nom");
+  const std::vector<std::string> noms = AllNames(dir.path());
+  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_EQ(WEXITSTATUS(Attente(Lancement(dir.path()))), 0);
+  const auto duree = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - debut)
+                         .count();
+  EXPECT_EQ(ReadFileBytes(dir / "notre"), f.Fusionne);
+  EXPECT_EQ(ReadFileBytes(dir / "autre-nom"), f.Fusionne);
+  EXPECT_EQ(fs::hard_link_count(dir / "notre"), 2u);
+  std::mt19937 hasard(20270104);
+  std::uniform_int_distribution<long> moment(0, duree + duree / 5);
+  int tues = 0;
+  for (int tour = 0; tour < 30; ++tour) {
+    // Written through, so that the second name keeps the same file.
+    WriteFileBytes(dir / "notre", f.Notre);
+    const pid_t pid = Lancement(dir.path());
+    usleep(static_cast<useconds_t>(moment(hasard)));
+    kill(pid, SIGKILL);
+    if (WIFSIGNALED(Attente(pid))) ++tues;
+    const PipedRun lu =
+        RunPiped(dir.path(), "", {CITATIONS_OUTIL_BINARY, "--fichier", "autre-nom", "clefs"});
+    ASSERT_EQ(lu.status.code, 0) << "tour " << tour << " " << lu.err;
+    const std::string apres = ReadFileBytes(dir / "notre");
+    ASSERT_TRUE(apres == f.Notre || apres == f.Fusionne) << "tour " << tour;
+    ASSERT_EQ(AllNames(dir.path()), noms) << "tour " << tour;
+  }
+  EXPECT_GT(tues, 0);
 }
 
 // A disk filled to many levels (a small tmpfs, or a file-size limit where

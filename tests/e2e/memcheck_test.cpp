@@ -7,7 +7,7 @@
 #include <string>
 
 #include "collection/citation.hpp"
-#include "storage/collection_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/generateur.hpp"
 #include "support/process.hpp"
 

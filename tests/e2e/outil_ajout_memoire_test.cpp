@@ -233,25 +233,53 @@ TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
 #endif
 }
 
-// Without a limit on address space the hashes are folded by other threads
-// while the input is read; under one, all in turn: the same words, the
-// same repeats and faults in the same order, the same file.
+// Without a limit on address space the CSV's windows are read in parts and
+// the hashes folded by other threads; under one, all in turn: the same
+// words, the same repeats and faults in the same order, the same file.
 TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
 #ifdef CITATIONS_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
 #else
-  std::string csv = "texte,opus,page\n";
+  std::string csv = "\xEF\xBB\xBFtexte,opus,page\r\n";
+  std::size_t ligne = 2, lignePage = 0;
   for (int i = 0; i < 60000; ++i) {
-    // Repeats by case, accents and punctuation, near and far; faults here and there.
+    // Repeats by case, accents and punctuation, near and far; line breaks
+    // and doubled quotes in quoted cells, where a part may begin; faults
+    // here and there.
     const int n = i % 7 == 3 ? i / 2 : i;
-    const std::string texte =
-        (i % 2 == 0 ? "\xC3\x89t\xC3\xA9 n\xC2\xB0 " : "ETE, N ") + std::to_string(n);
+    std::string texte = (i % 2 == 0 ? "\xC3\x89t\xC3\xA9 n\xC2\xB0 " : "ETE, N ") +
+                        std::to_string(n) + std::string(static_cast<std::size_t>(n % 47), 'x');
+    if (n % 5 == 1) texte += "\r\n\"\"dit\"\"\n";
     const std::string page = i % 1001 == 5 ? "x" : std::to_string(i % 500);
-    csv += "\"" + texte + "\",Opus " + std::to_string(n % 13) + "," + page + "\n";
+    if (i % 1001 == 5 && lignePage == 0) lignePage = ligne;
+    if (i % 1777 == 9) {
+      csv += "\"a\"b,o,1\r\n";
+    } else if (i % 2003 == 11) {
+      csv += "t,o\r\n";
+    } else {
+      csv += "\"" + texte + "\",Opus " + std::to_string(n % 13) + "," + page + "\r\n";
+      ligne += n % 5 == 1 ? 2 : 0;
+    }
+    ++ligne;
   }
+  // Windows of a megabyte, after the first, read in parts.
+  ASSERT_GT(csv.size(), std::size_t{3} << 20);
   TempDir dir;
   WriteFileBytes(dir / "entree.csv", csv);
-  WriteFileBytes(dir / "base.dat", FileOf({{"Ete n 15", "Opus 2", 0, ""}, {"Autre", "", 0, ""}}));
+  // A collection of megabytes, folded by other threads as it is walked,
+  // some of whose quotations the input repeats, near its start and far.
+  std::vector<Quotation> base = {{"Ete n 15" + std::string(15, 'x'), "Opus 2", 0, ""},
+                                 {"Autre", "", 0, ""}};
+  for (int j = 0; j < 20000; ++j) {
+    const int n = 2 * j;
+    base.push_back(
+        j % 1000 == 500
+            ? Quotation{"\xC3\x89t\xC3\xA9 n\xC2\xB0 " + std::to_string(n) +
+                            std::string(static_cast<std::size_t>(n % 47), 'x'),
+                        "Opus " + std::to_string(n % 13), 0, ""}
+            : Quotation{"Autre " + std::to_string(j) + std::string(300, 'y'), "", 0, ""});
+  }
+  WriteFileBytes(dir / "base.dat", FileOf(base));
   std::string attendu[3];
   for (const std::uint64_t limite : {std::uint64_t{0}, std::uint64_t{4096} << 20}) {
     std::filesystem::copy_file(dir / "base.dat", dir / "c.dat",
@@ -278,8 +306,11 @@ TEST(AjoutMemoire, ThreadsOrNoneImportTheSame) {
       }
     }
   }
-  EXPECT_NE(attendu[0].find("doublon de la citation 1"), std::string::npos);
-  EXPECT_NE(attendu[1].find("ligne 7, champ page"), std::string::npos) << attendu[1];
+  EXPECT_NE(attendu[0].find("doublon de la citation 1\n"), std::string::npos);
+  EXPECT_NE(attendu[0].find("doublon de la citation 10503\n"), std::string::npos);
+  EXPECT_NE(attendu[1].find("ligne " + std::to_string(lignePage) + ", champ page"),
+            std::string::npos)
+      << attendu[1];
 #endif
 }
 

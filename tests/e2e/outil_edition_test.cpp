@@ -842,6 +842,43 @@ TEST_F(Edition, DuplicatesShowALinePerGroupCountAllOrRemoveTheCopies) {
   EXPECT_EQ(Output({"doublons", "--supprimer", "--oui"}), "Aucun doublon parmi 3 citations.\n");
 }
 
+// --complet holds a bounded run of groups at a time: two interleaved groups
+// too large to hold together, then a small one, come out whole and in order.
+TEST_F(Edition, DuplicatesInFullComeOutWholeAcrossRunsOfGroups) {
+  const std::string a(990, 'a'), b(990, 'b');
+  std::vector<Quotation> copies;
+  for (int i = 0; i < 9000; ++i) {
+    copies.push_back({a, "opus a", 1, ""});
+    copies.push_back({b, "opus b", 2, "clef"});
+  }
+  copies.push_back({"Court", "", 0, ""});
+  copies.push_back({"court !", "", 0, ""});
+  WriteFileBytes(dir / "citations.dat", FileOf(copies));
+  const int total = static_cast<int>(copies.size());
+  std::string attendu;
+  const auto groupe = [&](std::vector<int> numeros) {
+    attendu += "M\xC3\xAAme texte : citations ";
+    for (std::size_t k = 0; k < numeros.size(); ++k) {
+      if (k > 0) attendu += k + 1 == numeros.size() ? " et " : ", ";
+      attendu += std::to_string(numeros[k]);
+    }
+    attendu += "\n\n";
+    for (const int n : numeros) attendu += Numbered(n, total, copies[n - 1]) + "\n";
+  };
+  std::vector<int> impairs, pairs;
+  for (int n = 1; n <= 18000; n += 2) {
+    impairs.push_back(n);
+    pairs.push_back(n + 1);
+  }
+  groupe(impairs);
+  groupe(pairs);
+  groupe({18001, 18002});
+  attendu += "3 groupes de doublons, 18002 citations.\n";
+  const PipedRun run = RunOutil(dir, {"doublons", "--complet"});
+  EXPECT_EQ(run.status.code, 0) << run.err;
+  EXPECT_TRUE(run.out == attendu) << run.out.size() << " bytes against " << attendu.size();
+}
+
 // The question on a terminal, its line cut to the terminal's width; and the
 // groups found again under the lock, so that a copy added meanwhile stops it.
 TEST_F(Edition, DuplicatesRemovalAsksAndChecksTheGroupsAgain) {

@@ -475,8 +475,9 @@ TEST_F(OutilFichiers, AnExportIsNamedOnlyOnceWholeWithOrWithoutAnUnnamedFile) {
       if (!c.unnamed) AppelsSysteme.Ouverture = NoUnnamedFile;
       ASSERT_EQ(OuvertureFichierSortie(path, sortie), std::nullopt) << c.name;
     }
-    EXPECT_EQ(sortie.Anonyme, c.unnamed) << c.name;
-    ASSERT_TRUE(EcritureFichier(sortie.Fichier.Fd, std::string_view("nouveau\n"))) << c.name;
+    EXPECT_EQ(!sortie.Nouveau.Nomme, c.unnamed) << c.name;
+    ASSERT_TRUE(EcritureFichier(sortie.Nouveau.Fichier.Fd, std::string_view("nouveau\n")))
+        << c.name;
     // While it is written: the name as it was, and a temporary one only where needed.
     std::vector<std::string> during = AllNames(dir.path());
     if (!c.unnamed) {
@@ -497,6 +498,22 @@ TEST_F(OutilFichiers, AnExportIsNamedOnlyOnceWholeWithOrWithoutAnUnnamedFile) {
       std::sort(after.begin(), after.end());
     }
     EXPECT_EQ(AllNames(dir.path()), after) << c.name;
+  }
+  // The fixed name of the new file taken (a kill between its naming and its
+  // rename, or another export): said, and the earlier export left as it was.
+  WriteFileBytes(dir / ".mes.txt.nouveau", "reste");
+  for (const bool unnamed : {true, false}) {
+    TFichierSortie sortie;
+    AppelsDeTest seam;
+    if (!unnamed) AppelsSysteme.Ouverture = NoUnnamedFile;
+    std::optional<std::string> message = OuvertureFichierSortie((dir / "mes.txt").string(), sortie);
+    if (!message) message = ValidationFichierSortie(sortie);
+    ASSERT_TRUE(message.has_value()) << unnamed;
+    EXPECT_NE(message->find((dir / ".mes.txt.nouveau").string() + " est déjà là"),
+              std::string::npos)
+        << *message;
+    EXPECT_EQ(ReadFileBytes(dir / "mes.txt"), "nouveau\n") << unnamed;
+    EXPECT_EQ(ReadFileBytes(dir / ".mes.txt.nouveau"), "reste") << unnamed;
   }
 }
 

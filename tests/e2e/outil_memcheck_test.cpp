@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/contexte.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/outil.hpp"
 #include "support/process.hpp"
 #include "support/usage_outil.hpp"

@@ -23,7 +23,7 @@
 #include "storage/descripteur.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/journal.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/donnees_fichier.hpp"
 
 inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
@@ -31,7 +31,7 @@ inline TResultatEcriture EcritureVerrouillee(const std::filesystem::path& path,
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
     TResultatEcriture refus;
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   // What killed saves left is dealt with under the lock, before the write.
@@ -74,11 +74,13 @@ inline TResultatAjout AjoutVerrouille(const std::filesystem::path& path, const L
 
 // The list's records as a source of bytes, as a caller with no list gives
 // them: Ecart more bytes announced than given (fewer when negative), and
-// with Echec the source failing once it has given its first buffer.
+// with Echec the source failing once it has given its first buffer; with
+// Panne, whenever that says so (errno as it left it).
 struct SourceDeTest {
   TEtatEncodage encodage;
   bool echec = false;
   int appels = 0;
+  std::function<bool()> panne = {};
 };
 
 inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexcept {
@@ -87,18 +89,19 @@ inline std::ptrdiff_t SuiteDeTest(void* contexte, std::span<char> tampon) noexce
     errno = EIO;
     return -1;
   }
+  if (source.panne && source.panne()) return -1;
   return static_cast<std::ptrdiff_t>(SuiteEncodage(source.encodage, tampon));
 }
 
 // AjoutVerrouille with the records pulled from a source.
 inline TResultatAjout AjoutVerrouilleSource(const std::filesystem::path& path, const Liste& liste,
                                             std::size_t anciens, std::int64_t ecart = 0,
-                                            bool echec = false) {
+                                            bool echec = false, std::function<bool()> panne = {}) {
   TDescripteur actuel;
   struct stat etat {};
   if (!OuvertureVerrouillee(path, actuel, etat)) return {TIssueAjout::Echec, {}};
   const PCitation premiere = Apres(liste, anciens);
-  SourceDeTest source{DebutEncodageSuite(premiere), echec};
+  SourceDeTest source{DebutEncodageSuite(premiere), echec, 0, std::move(panne)};
   TSuiteAjout suite;
   for (PCitation c = premiere; c != nullptr; c = c->PSuiv) ++suite.Nombre;
   suite.Octets = static_cast<std::uint64_t>(
@@ -139,7 +142,7 @@ inline TResultatEcriture EcritureFluxVerrouillee(const std::filesystem::path& pa
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (!actuel.Valide() || VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -176,15 +179,15 @@ struct OctetsEnMorceaux {
   }
 };
 
-// The replace from such bytes, as fusionner makes it: nothing when the file
-// must be written through instead.
+// The write of such bytes, as fusionner makes it, by whichever route the
+// file takes.
 inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     const std::filesystem::path& path, const std::string& octets,
     std::function<bool()> echec = {}) {
   TDescripteur actuel = OuvertureFichier(path.c_str(), O_RDONLY | O_NONBLOCK);
   TResultatEcriture refus;
   if (actuel.Valide() && VerrouExclusif(actuel.Fd) == TVerrou::Refuse) {
-    refus.Erreur = {TEtape::Verrouillage, EWOULDBLOCK};
+    refus.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK);
     return refus;
   }
   if (RepriseEcritureInterrompue(path.string()) == TReprise::Echec) {
@@ -192,7 +195,9 @@ inline std::optional<TResultatEcriture> EcritureOctetsVerrouillee(
     return refus;
   }
   OctetsEnMorceaux source{octets, std::move(echec)};
-  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source});
+  // The bytes are the test's own: none read from the file being overwritten.
+  return EcritureCollectionFlux(path.string(), actuel, {OctetsEnMorceaux::Suite, &source},
+                                [](const TRelaisJournal&) { return true; });
 }
 
 // What a write through the file killed after its journal leaves: the
@@ -207,8 +212,9 @@ inline void KilledAfterJournal(const std::filesystem::path& path,
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const TDescripteur dossier = OuvertureFichier(dir.c_str(), O_RDONLY | O_DIRECTORY);
   TSurPlace p;
-  ASSERT_EQ(DebutSurPlace(dossier.Fd, path.filename().string(), st, false, 4, p).Etape,
-            TEtape::Aucune);
+  ASSERT_EQ(
+      DebutSurPlace(dossier.Fd, {dir.string(), path.filename().string()}, st, false, 4, p).Etape,
+      TEtape::Aucune);
   ASSERT_EQ(pwrite(p.Fichier.Fd, bytes.data(), bytes.size(), at),
             static_cast<ssize_t>(bytes.size()));
 }

@@ -1,14 +1,18 @@
 // The one table of the ways a save reaches the collection file: each row a
 // layout of the file on disk and a source of what is written, with the route
-// the save must take. The drills (kill, full disk) and the power-loss replay
+// the save must take. The drills (kill, full disk), the power-loss replay,
+// the call order, the failing calls and the recovery of a killed write
 // iterate it, so that a route or a layout is one row here.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@ struct Disposition {
   std::filesystem::path (*faire)(const std::filesystem::path& root, const std::string& bytes);
   const char* lu_par = "citations.dat";  // the name, under root, the loads go through
   bool dossier_ferme = false;            // root takes no new file
+  bool droits_refuses = false;           // a new file cannot be given the old one's mode
 };
 
 struct RouteDeTest {
@@ -76,6 +81,7 @@ inline const Disposition kLien{"SymbolicLink", LienSymbolique};
 inline const Disposition kPhysique{"HardLink", LienPhysique};
 inline const Disposition kDeuxDossiers{"TwoDirectories", DeuxDossiers, "b/citations.dat"};
 inline const Disposition kFerme{"ClosedDirectory", FichierSimple, "citations.dat", true};
+inline const Disposition kAttributs{"KeptAttributes", FichierSimple, "citations.dat", false, true};
 
 inline const std::vector<RouteDeTest>& Routes() {
   using R = TRouteEcriture;
@@ -90,9 +96,14 @@ inline const std::vector<RouteDeTest>& Routes() {
       // Through the file, its journal in the state directory.
       {"HardLink", kPhysique, S::Liste, R::SurPlaceLiens},
       {"HardLinkStreamed", kPhysique, S::Flux, R::SurPlaceLiens},
+      {"HardLinkBytes", kPhysique, S::Octets, R::SurPlaceLiens},
       {"TwoDirectories", kDeuxDossiers, S::Liste, R::SurPlaceLiens},
       {"ClosedDirectory", kFerme, S::Liste, R::SurPlaceDossier},
       {"ClosedDirectoryStreamed", kFerme, S::Flux, R::SurPlaceDossier},
+      {"ClosedDirectoryBytes", kFerme, S::Octets, R::SurPlaceDossier},
+      // Through the file, its journal beside it.
+      {"KeptAttributes", kAttributs, S::Liste, R::SurPlaceAttributs},
+      {"KeptAttributesStreamed", kAttributs, S::Flux, R::SurPlaceAttributs},
       // Appended, its journal beside the file or in the state directory.
       {"Append", kSimple, S::Ajout, R::AjoutFin},
       {"AppendBytes", kSimple, S::AjoutOctets, R::AjoutFin},
@@ -107,6 +118,10 @@ inline std::string NomRoute(const ::testing::TestParamInfo<RouteDeTest>& p) {
   return p.param.nom;
 }
 
+inline void PrintTo(const RouteDeTest& r, std::ostream* os) {
+  *os << r.nom;
+}
+
 // No new file in the directory whose inode is g_dossier_ferme (0: none).
 inline ino_t g_dossier_ferme = 0;
 inline int OuvertureDossierFerme(int dfd, const char* name, int flags, mode_t mode) {
@@ -119,21 +134,31 @@ inline int OuvertureDossierFerme(int dfd, const char* name, int flags, mode_t mo
   return openat(dfd, name, flags, mode);
 }
 
-// Closes root to new files while a scope lasts, when the row says so.
-class DossierFerme {
+// A file system that keeps no mode a process sets: a new file could not
+// carry the old one's.
+inline int DroitsRefuses(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+
+// The row's constraints while a scope lasts: root closed to new files, or
+// modes refused. A test that puts its own openat in checks g_dossier_ferme.
+class Contraintes {
  public:
-  DossierFerme(const Disposition& d, const std::filesystem::path& root) {
+  Contraintes(const Disposition& d, const std::filesystem::path& root) {
+    if (d.droits_refuses) AppelsSysteme.Droits = DroitsRefuses;
     if (!d.dossier_ferme) return;
     struct stat st {};
     if (stat(root.c_str(), &st) == 0) g_dossier_ferme = st.st_ino;
     AppelsSysteme.OuvertureDans = OuvertureDossierFerme;
   }
-  ~DossierFerme() {
+  ~Contraintes() {
     g_dossier_ferme = 0;
     AppelsSysteme.OuvertureDans = AppelsSystemeReels.OuvertureDans;
+    AppelsSysteme.Droits = AppelsSystemeReels.Droits;
   }
-  DossierFerme(const DossierFerme&) = delete;
-  DossierFerme& operator=(const DossierFerme&) = delete;
+  Contraintes(const Contraintes&) = delete;
+  Contraintes& operator=(const Contraintes&) = delete;
 };
 
 // The two collections a row's saves go between: the file holds `avant`, a
@@ -154,9 +179,11 @@ inline Versions VersionsDe(FormeSource s, int nombre) {
 }
 
 // The save of a row from `de` to `vers` on the file at path, as its callers make it.
+// With panne, the source of bytes (a merge's, an import's) fails whenever it says so.
 inline TResultatEcriture SauvegardeDeTest(FormeSource s, const std::filesystem::path& path,
                                           const std::vector<Quotation>& de,
-                                          const std::vector<Quotation>& vers) {
+                                          const std::vector<Quotation>& vers,
+                                          const std::function<bool()>& panne = {}) {
   const Liste liste(vers);
   switch (s) {
     case FormeSource::Liste:
@@ -164,11 +191,11 @@ inline TResultatEcriture SauvegardeDeTest(FormeSource s, const std::filesystem::
     case FormeSource::Flux:
       return EcritureFluxVerrouillee(path, EditionsVers(de, vers));
     case FormeSource::Octets:
-      return EcritureOctetsVerrouillee(path, FileOf(vers)).value_or(TResultatEcriture{});
+      return EcritureOctetsVerrouillee(path, FileOf(vers), panne).value_or(TResultatEcriture{});
     case FormeSource::Ajout:
       return CommeEcriture(AjoutVerrouille(path, liste, de.size()));
     case FormeSource::AjoutOctets:
-      return CommeEcriture(AjoutVerrouilleSource(path, liste, de.size()));
+      return CommeEcriture(AjoutVerrouilleSource(path, liste, de.size(), 0, false, panne));
   }
   return {};
 }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/collection_fichier.hpp"
 #include "storage/flux_edition.hpp"
 #include "storage/format_citations.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 

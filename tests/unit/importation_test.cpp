@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/utf8.hpp"
+#include "outil/commun/doublons_import.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/recherche/cle_doublon.hpp"
@@ -407,9 +408,10 @@ std::string Tout(const TLectureImport& lecture, const std::vector<TEntreeImport>
 
 // The input read through windows of Fenetre bytes, the source giving at
 // most that many at a time, what each window found taken away as it comes;
-// Derniere: how many entries the last window that found any gave.
+// Derniere: how many entries the last window that found any gave. Rendre:
+// as many entries given back, full of old bytes, for the reader to fill again.
 std::string LectureFenetres(std::string_view contenu, const TOptionsImport& options,
-                            std::size_t fenetre, std::size_t& derniere) {
+                            std::size_t fenetre, std::size_t& derniere, bool rendre = false) {
   TLectureImport lecture;
   std::vector<TEntreeImport> entrees;
   std::vector<TDefautImport> defauts;
@@ -424,6 +426,8 @@ std::string LectureFenetres(std::string_view contenu, const TOptionsImport& opti
       options, fenetre, lecture,
       [&](TLectureImport& l) {
         if (!l.Entrees.empty()) derniere = l.Entrees.size();
+        if (rendre && !l.Entrees.empty())
+          l.Libres.emplace_back(l.Entrees.size(), TEntreeImport{"vieux", "opus", 7, "clefs", 99});
         for (TEntreeImport& e : l.Entrees) entrees.push_back(std::move(e));
         for (TDefautImport& d : l.Defauts) defauts.push_back(std::move(d));
         l.Entrees.clear();
@@ -649,3 +653,63 @@ TEST(ImportFenetres, ACharacterCutByTheWindowWaitsForItsEnd) {
     }
   }
 }
+
+namespace {
+
+// Threads that read the parts of a CSV window at once find what one reader
+// finds, entry for entry and fault for fault, with their lines, wherever the
+// parts and windows fall: inside quoted cells that hold line breaks (a part
+// then begins inside a line and is read again), between the two quotes of an
+// escaped one, between CR and LF, in long cells and among faults of every
+// kind, with the entries given back to be filled again or not.
+TEST(ImportParties, ThreadsReadingPartsFindWhatOneReaderFinds) {
+  using namespace std::string_literals;
+  const std::string lignes =
+      "\"un\r\n\"\"deux\"\"\r\ntrois\",o,1,c\r\n\"\n\",\"\n\n\",2,\"\n\"\r\n";
+  const std::string fautes =
+      "a,o,1,c\r\n\"a\"b,o,1,c\r\na,o,1,c\rb,o,1,c\r\na,o,douze,c\r\nt,o,1\r\n"
+      "a,o,1,c,d\r\n,,,\r\n\r\n   ,\t,,\r\n";
+  const struct {
+    const char* nom;
+    std::string contenu;
+    bool couper = false;
+  } cas[] = {
+      {"lignes dans les cellules", Remplissage(lignes, "texte,opus,page,clefs\r\n")},
+      {"guillemets doublés",
+       Remplissage("\"\"\"\",\"a\"\"\"\"b\",3,\"\"\"\"\"\"\n", "texte,opus,page,clefs\n")},
+      {"bom et point-virgule", Remplissage("\"a;b\";\"c\"\"d\";4;\"e\nf\"\r\nsimple;o;$1F;\r\n",
+                                           "\xEF\xBB\xBFtexte;opus;page;clefs\r\n")},
+      // A zero byte once: more would make a binary file of it.
+      {"fautes", Remplissage(fautes + lignes, "texte,opus,page,clefs\r\n\"nul \0\",o,1,c\r\n"s)},
+      {"longues", Remplissage(std::string(1500, 'y') + ",o,1,c\n\"" + std::string(1200, 'z') +
+                                  "\"\"\r\n\",o,1,c\n" + lignes,
+                              "texte,opus,page,clefs\n")},
+      {"longues coupées",
+       Remplissage(std::string(1500, 'y') + ",o,1,c\n\"" + std::string(1200, 'z') + "\",o,1,c\n",
+                   "texte,opus,page,clefs\n"),
+       true},
+      {"guillemet jamais fermé", Remplissage(lignes, "texte,opus,page,clefs\n") + "\"a,o,1,c\nb"},
+  };
+  for (const auto& c : cas) {
+    const TOptionsImport seul{.Format = TFormatImport::Csv, .Couper = c.couper};
+    const TLectureImport entiere = LectureImport(c.contenu, seul);
+    ASSERT_FALSE(entiere.Refus) << c.nom;
+    ASSERT_GT(entiere.Entrees.size(), 10u) << c.nom;
+    const std::string attendu = Tout(entiere, entiere.Entrees, entiere.Defauts);
+    for (const std::size_t partMin : {1, 2, 7, 50, 300}) {
+      TOptionsImport options = seul;
+      options.FilsLecture = 3;
+      options.PartMin = partMin;
+      for (const std::size_t fenetre : {24, 61, 500, 4096, 9000}) {
+        for (const bool rendre : {false, true}) {
+          std::size_t derniere = 0;
+          EXPECT_EQ(LectureFenetres(c.contenu, options, fenetre, derniere, rendre), attendu)
+              << c.nom << ", parts de " << partMin << ", fenêtre de " << fenetre
+              << (rendre ? ", entrées rendues" : "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,26 @@
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
+
+// The key is made with the C library's own calls: this program's fsync and
+// linkat stand in for them, and tell, while g_vus is set, which inode each
+// synced or linked (under which name).
+namespace {
+std::vector<std::pair<std::string, ino_t>>* g_vus = nullptr;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (g_vus != nullptr && ::fstat(fd, &st) == 0) g_vus->emplace_back("sync", st.st_ino);
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int linkat(int od, const char* a, int nd, const char* b, int flags) noexcept {
+  struct stat st {};
+  if (g_vus != nullptr && ::fstatat(od, a, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    g_vus->emplace_back(std::string("link ") + b, st.st_ino);
+  return static_cast<int>(syscall(SYS_linkat, od, a, nd, b, flags));
+}
 
 namespace {
 
@@ -338,6 +360,50 @@ TEST(IndexCitations, TheKeyIsTheUsersOwnAndAlwaysWhole) {
   EXPECT_FALSE(fs::exists(dir / NomIndex("citations.dat")));
 }
 
+// A key file that is not wholly a key of the user's (longer than a key,
+// another user's) is never used: a new key takes its place, and indexes
+// signed with it are no longer taken.
+TEST(IndexCitations, AKeyNotWhollyTheUsersGivesWayToANewOne) {
+  for (const bool other_user : {false, true}) {
+    if (other_user && geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    const DossierEtatTest etat(dir / "etat");
+    const fs::path cleFichier = dir / "etat" / "citations" / std::string(NomCleIndex);
+    TCleIndex cle, encore;
+    ASSERT_TRUE(CleIndex(cle));
+    if (other_user) {
+      ASSERT_EQ(chown(cleFichier.c_str(), 4242, 4242), 0);
+    } else {
+      WriteFileBytes(cleFichier, ReadFileBytes(cleFichier) + ReadFileBytes(cleFichier));
+    }
+    ASSERT_TRUE(CleIndex(encore));
+    EXPECT_NE(cle, encore) << other_user;
+    struct stat st {};
+    ASSERT_EQ(stat(cleFichier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_size, static_cast<off_t>(cle.size()));
+  }
+}
+
+// The key's bytes are durable before the name that makes them the key: a
+// power cut never leaves a key name over bytes that did not reach the disk.
+TEST(IndexCitations, TheKeyIsSyncedBeforeItIsNamed) {
+  TempDir dir;
+  const DossierEtatTest etat(dir / "etat");
+  std::vector<std::pair<std::string, ino_t>> vus;
+  g_vus = &vus;
+  TCleIndex cle;
+  const bool fait = CleIndex(cle);
+  g_vus = nullptr;
+  ASSERT_TRUE(fait);
+  const auto nomme = std::find_if(vus.begin(), vus.end(), [](const auto& v) {
+    return v.first == "link " + std::string(NomCleIndex);
+  });
+  ASSERT_NE(nomme, vus.end());
+  EXPECT_NE(std::find(vus.begin(), nomme, std::make_pair(std::string("sync"), nomme->second)),
+            nomme);
+}
+
 TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   TempDir dir;
   const fs::path file = dir / "citations.dat";
@@ -353,8 +419,12 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   fs::remove_all(dir / NomIndex("citations.dat"));
   // What an index writer killed halfway left neither fails the next save nor
   // passes for the index (saves list no directory: verifier names it).
+  // The earlier layout's random names, and today's fixed one, which the
+  // next writer under the exclusive lock takes back with one unlink.
   const fs::path left = dir / (PrefixeTemporaire("citations.dat") + "index-1-0");
+  const fs::path fixed = dir / NomTemporaire(NomIndex("citations.dat"));
   WriteFileBytes(left, "half");
+  WriteFileBytes(fixed, "half");
   {
     Liste liste(quotations);
     ASSERT_TRUE(SauvegardeCollection(file.c_str(), liste.tete, liste.queue).Reussi);
@@ -363,6 +433,7 @@ TEST(IndexCitations, TheIndexNeverFailsASaveNorPassesForALeftover) {
   TIndexCitations index;
   EXPECT_TRUE(FreshIndex(file, index));
   EXPECT_EQ(ReadFileBytes(file), FileOf(quotations));
+  EXPECT_FALSE(fs::exists(fixed));
 }
 
 }  // namespace

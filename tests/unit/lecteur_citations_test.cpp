@@ -293,18 +293,20 @@ TEST(Reader, AHandedDescriptorIsReadFromItsStartAndAReadErrorIsReported) {
   DebutLecture(lecteur, OuvertureFichier(path.c_str(), O_WRONLY));
   TEnregistrementLu e;
   EXPECT_EQ(LectureSuivante(lecteur, e), TLecture::ErreurLecture);
-  EXPECT_EQ(lecteur.Erreur, EBADF);
+  EXPECT_EQ(lecteur.Erreur.Numero, EBADF);
 }
 
 TEST(Reader, OpeningOutcomes) {
   TempDir dir;
   TLecteurCitations absent;
   EXPECT_EQ(OuvertureLecteur((dir / "none").c_str(), absent), TOuvertureLecteur::Absent);
-  EXPECT_EQ(absent.Erreur, ENOENT);
+  EXPECT_EQ(absent.Erreur.Numero, ENOENT);
+  // The value names the file it concerned, for the message that tells it.
+  EXPECT_EQ(absent.Erreur.Chemin, (dir / "none").string());
   std::filesystem::create_directory(dir / "d");
   TLecteurCitations directory;
   EXPECT_EQ(OuvertureLecteur((dir / "d").c_str(), directory), TOuvertureLecteur::Refuse);
-  EXPECT_EQ(directory.Erreur, EISDIR);
+  EXPECT_EQ(directory.Erreur.Numero, EISDIR);
 }
 
 TEST(Reader, ReadersShareTheLockAndAWriterIsWaitedForAboutASecond) {
@@ -346,7 +348,7 @@ TEST(Reader, ReadersShareTheLockAndAWriterIsWaitedForAboutASecond) {
   LockHolder writer(path);
   TLecteurCitations lecteur;
   EXPECT_EQ(OuvertureLecteur(path.c_str(), lecteur), TOuvertureLecteur::Verrouille);
-  EXPECT_EQ(lecteur.Erreur, EWOULDBLOCK);
+  EXPECT_EQ(lecteur.Erreur.Numero, EWOULDBLOCK);
 }
 
 }  // namespace

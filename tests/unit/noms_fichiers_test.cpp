@@ -26,6 +26,7 @@ std::set<std::string> Made() {
   for (const std::string base : {"citations.dat", "X"}) {
     names.insert(base);
     names.insert(NomIndex(base));
+    names.insert(NomTemporaire(NomIndex(base)));
     names.insert(NomTemporaire(base));
     names.insert(NomJournal(base));
     names.insert(PrefixeTemporaire(base) + "XXXXXXXX");

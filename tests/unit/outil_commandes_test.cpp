@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "outil/commun/editeur.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/json.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/cle_doublon.hpp"
+#include "outil/sortie/sortie.hpp"
 #include "support/donnees_fichier.hpp"
 #include "support/process.hpp"
 

@@ -1,6 +1,6 @@
 // The progress line of citations-outil's long commands: its words, and
 // that it reaches a terminal only, after its wait, and is erased.
-#include "outil/commun/progression.hpp"
+#include "outil/sortie/progression.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ pid_t SaveInChild(const RouteDeTest& r, const fs::path& root, const std::vector<
       const rlimit l{file_limit, file_limit};
       if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(3);
     }
-    const DossierFerme ferme(r.disposition, root);
+    const Contraintes contraintes(r.disposition, root);
     const TResultatEcriture e = SauvegardeDeTest(r.source, root / "citations.dat", de, vers);
     _exit(e.Reussi && e.Route == r.attendue ? 0 : 1);
   }
@@ -166,7 +166,7 @@ TEST_P(FullDisk, AtEveryFillLevelTheSaveFailsWithTheOldFileWholeOrSucceedsWhole)
       Fill(disk.path() / "remplissage", fill);
       TResultatEcriture e;
       {
-        const DossierFerme ferme(r.disposition, root);
+        const Contraintes contraintes(r.disposition, root);
         e = SauvegardeDeTest(source, root / "citations.dat", old_list, new_list);
       }
       if (e.Reussi) {

@@ -71,8 +71,7 @@ enum class Call {
   Write,
   PositionedWrite,
   Source,
-  Truncate,
-  Unlink
+  Truncate
 };
 
 struct Fault {
@@ -113,10 +112,6 @@ int FaultyTruncate(int fd, off_t size) {
   if (Hit(Call::Truncate, fd)) return -1;
   return ftruncate(fd, size);
 }
-int FaultyUnlink(int dfd, const char* name, int flags) {
-  if (Hit(Call::Unlink, dfd)) return -1;
-  return unlinkat(dfd, name, flags);
-}
 ssize_t FaultyPwrite(int fd, const void* p, size_t n, off_t at) {
   if (Hit(Call::PositionedWrite, fd)) return -1;
   return pwrite(fd, p, n, at);
@@ -131,30 +126,107 @@ int NoNewFile(int dfd, const char* name, int flags, mode_t mode) {
   return openat(dfd, name, flags, mode);
 }
 
-// The save a failing call is tried on.
+// The saves a failing call is tried on, beside the rows of the routes' table.
 enum class Save {
-  Plain,         // the replace, as its callers make it
-  Damaged,       // a writing session on a file it could not load whole: backed up first
-  NoWayBack,     // no new file anywhere, not even a journal: nothing is written
-  Rescue,        // a save that fails (a directory has the name): the list goes to a rescue file
-  Append,        // kNew added after kOld at the end of the file loaded whole
-  AppendSource,  // the same, the records pulled from a source of bytes instead of a list
-  Stream,        // the replace from the file's own records, edited on the way (old to new)
-  Bytes,         // the replace from a whole new file's bytes, handed over piece by piece
+  Row,        // a row of routes.hpp, as its callers make it
+  Damaged,    // a writing session on a file it could not load whole: backed up first
+  NoWayBack,  // no new file anywhere, not even a journal: nothing is written
+  Rescue,     // a save that fails (a directory has the name): the list goes to a rescue file
 };
 
-struct FaultCase {
+// A call failing, and what the save then says.
+struct Panne {
   const char* name;
-  bool hard_link;
   Call call;
   int error;
-  bool target_only;
-  TEtape step;
-  int times = 1;  // how many matching calls fail
-  Save save = Save::Plain;
-  bool saved = false;  // the call's failure is one the save goes round
+  bool target_only;    // only calls on the collection file itself fail
+  TEtape step;         // the step the save reports
+  int times = 1;       // how many matching calls fail
   int skip = 0;        // matching calls that work before the first that fails
+  bool saved = false;  // the call's failure is one the save goes round
 };
+
+// A new file exchanged with the name: each of its steps.
+const std::vector<Panne> kPannesRemplacement = {
+    {"NewFileFsync", Call::FileFsync, EIO, false, TEtape::SynchronisationNouveauFichier},
+    {"DirectoryFsync", Call::DirectoryFsync, EIO, false, TEtape::SynchronisationDossier},
+    {"Rename", Call::Rename, EIO, false, TEtape::RemplacementFichier},
+    {"FullDisk", Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
+    // A merge's bytes failing as they are read (a source of bytes only).
+    {"SourceFails", Call::Source, EIO, false, TEtape::EcritureNouveauFichier, 1, 1},
+    // A file system without RENAME_EXCHANGE: the plain rename serves.
+    {"ExchangeInvalid", Call::Exchange, EINVAL, false, TEtape::Aucune, 100, 0, true},
+    {"ExchangeMissing", Call::Exchange, ENOSYS, false, TEtape::Aucune, 100, 0, true},
+    {"ExchangeUnsupported", Call::Exchange, EOPNOTSUPP, false, TEtape::Aucune, 100, 0, true},
+};
+
+// Through the file, appending or not: the journal first, then the file, then
+// the journal's removal; any failure once the journal is made rolls it back.
+const std::vector<Panne> kPannesSurPlace = {
+    {"JournalFsync", Call::FileFsync, EIO, false, TEtape::Journal},
+    {"JournalDirectoryFsync", Call::DirectoryFsync, EIO, false, TEtape::Journal},
+    {"FullDisk", Call::PositionedWrite, ENOSPC, true, TEtape::EcritureFichier},
+    {"CountWrite", Call::PositionedWrite, EIO, true, TEtape::EcritureFichier, 1, 1},
+    // The file cut to its new size (a rewrite that shortens it only).
+    {"Cut", Call::Truncate, EIO, true, TEtape::TroncatureFichier},
+    {"Fsync", Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
+    {"CommitDirectoryFsync", Call::DirectoryFsync, EIO, false, TEtape::SynchronisationDossier, 1,
+     1},
+    // An import's records failing as they are read (a source of bytes only).
+    {"SourceFails", Call::Source, EIO, false, TEtape::EcritureFichier, 1, 1},
+};
+
+// What a row's save writes over kOld: kNew, or kNew after kOld.
+std::vector<Quotation> Cible(FormeSource s) {
+  return EstAjout(s) ? Cat(kOld, kNew) : kNew;
+}
+
+struct FaultCase {
+  std::string name;
+  const RouteDeTest* route;  // with Save::Row
+  Save save;
+  Panne panne;
+};
+
+std::vector<FaultCase> FaultCases() {
+  std::vector<FaultCase> cases;
+  for (const RouteDeTest& r : Routes()) {
+    const bool replace = r.attendue == TRouteEcriture::Remplacement;
+    for (const Panne& p : replace ? kPannesRemplacement : kPannesSurPlace) {
+      const bool bytes = r.source == FormeSource::Octets || r.source == FormeSource::AjoutOctets;
+      if (p.call == Call::Source && !bytes) continue;
+      if (p.call == Call::Truncate && EstAjout(r.source)) continue;  // an append never cuts
+      cases.push_back({std::string(r.nom) + p.name, &r, Save::Row, p});
+    }
+  }
+  const FaultCase others[] = {
+      // The backup of a file not loaded whole: written, then named, each made durable.
+      {"BackupFsync",
+       nullptr,
+       Save::Damaged,
+       {"", Call::FileFsync, EIO, false, TEtape::CopieSecours}},
+      {"BackupDirectoryFsync",
+       nullptr,
+       Save::Damaged,
+       {"", Call::DirectoryFsync, EIO, false, TEtape::CopieSecours}},
+      // No journal anywhere: not a byte written.
+      {"NoJournal",
+       nullptr,
+       Save::NoWayBack,
+       {"", Call::FileFsync, EACCES, false, TEtape::CreationJournal, 0}},
+      // A rescue file that cannot be made durable is no rescue file, anywhere.
+      {"RescueFsync",
+       nullptr,
+       Save::Rescue,
+       {"", Call::FileFsync, EIO, false, TEtape::Aucune, 100}},
+      {"RescueDirectoryFsync",
+       nullptr,
+       Save::Rescue,
+       {"", Call::DirectoryFsync, EIO, false, TEtape::Aucune, 100}},
+  };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
+  return cases;
+}
 
 // What any of the saves above says.
 struct Outcome {
@@ -164,26 +236,13 @@ struct Outcome {
   TRouteEcriture route = TRouteEcriture::Remplacement;
 };
 
+Outcome OutcomeOf(const TResultatEcriture& r) {
+  return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
+}
+
 Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& list) {
   Liste liste(list);
-  Outcome o;
-  if (save == Save::Plain || save == Save::NoWayBack) {
-    const TResultatEcriture r = EcritureVerrouillee(path, liste);
-    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
-  }
-  if (save == Save::Stream) {
-    const TResultatEcriture r = EcritureFluxVerrouillee(path, EditionsVers(kOld, list));
-    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
-  }
-  if (save == Save::Bytes) {
-    const std::optional<TResultatEcriture> r =
-        EcritureOctetsVerrouillee(path, FileOf(list), [] { return Hit(Call::Source, -1); });
-    if (!r) {
-      ADD_FAILURE() << "the bytes were not written by the replace";
-      return o;
-    }
-    return {r->Reussi, r->Erreur.Numero, r->Erreur.Etape, r->Route};
-  }
+  if (save == Save::NoWayBack) return OutcomeOf(EcritureVerrouillee(path, liste));
   if (save == Save::Damaged) {
     TEcritureCollection ecriture;
     Liste loaded;
@@ -191,48 +250,60 @@ Outcome RunSave(Save save, const fs::path& path, const std::vector<Quotation>& l
     const TResultatSauvegarde r = ValidationEcritureCollection(ecriture, liste.tete, liste.queue);
     return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
   }
-  if (save == Save::Append || save == Save::AppendSource) {
-    const TResultatEcriture r =
-        CommeEcriture(save == Save::Append ? AjoutVerrouille(path, liste, kOld.size())
-                                           : AjoutVerrouilleSource(path, liste, kOld.size()));
-    return {r.Reussi, r.Erreur.Numero, r.Erreur.Etape, r.Route};
-  }
   const TResultatSauvegarde r = SauvegardeAjouts(path.c_str(), liste.tete, liste.queue, {});
-  return {!r.Secours.empty(), r.ErreurSecours, TEtape::Aucune, r.Route};
+  return {!r.Secours.empty(), r.ErreurSecours.Numero, TEtape::Aucune, r.Route};
+}
+
+// A row's save, its source of bytes failing when the fault says so.
+Outcome RunRow(const RouteDeTest& r, const fs::path& root) {
+  const Contraintes contraintes(r.disposition, root);
+  return OutcomeOf(SauvegardeDeTest(r.source, root / "citations.dat", kOld, Cible(r.source),
+                                    [] { return Hit(Call::Source, -1); }));
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class FailingCall : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
   const FaultCase& c = GetParam();
+  const Panne& p = c.panne;
   const DossierEtatDeTest etat;  // made before TMPDIR is set
   TempDir dir, tmp;
   TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
   std::string old = FileOf(kOld);
-  if (c.save == Save::Damaged) old += "abime";
-  if (c.save == Save::Rescue)
+  fs::path written = path;
+  if (c.save == Save::Row) {
+    written = c.route->disposition.faire(dir.path(), old);
+  } else if (c.save == Save::Rescue) {
     fs::create_directory(path);
-  else
+  } else {
+    if (c.save == Save::Damaged) old += "abime";
     WriteFileBytes(path, old);
-  if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
-  const std::vector<std::string> before = Entries(dir.path());
-  std::vector<Quotation> list = kNew;
-  if (c.save == Save::Append || c.save == Save::AppendSource) list = Cat(kOld, kNew);
+  }
+  const std::vector<std::string> before = AllNames(dir.path());
+  const std::vector<Quotation> list = c.save == Save::Row ? Cible(c.route->source) : kNew;
 
   Outcome r;
   {
     AppelsDeTest seam;
-    g_fault = {c.call, c.error, c.target_only ? InodeOf(path) : 0, c.times, c.skip};
+    g_fault = {p.call, p.error, p.target_only ? InodeOf(written) : 0, p.times, p.skip};
     AppelsSysteme.Synchronisation = FaultyFsync;
     AppelsSysteme.Renommage = FaultyRename;
     AppelsSysteme.Ecriture = FaultyWrite;
     AppelsSysteme.EcritureA = FaultyPwrite;
+    AppelsSysteme.Troncature = FaultyTruncate;
     if (c.save == Save::NoWayBack) AppelsSysteme.OuvertureDans = NoNewFile;
-    r = RunSave(c.save, path, list);
+    r = c.save == Save::Row ? RunRow(*c.route, dir.path()) : RunSave(c.save, path, list);
   }
-  EXPECT_EQ(r.saved, c.saved) << static_cast<int>(r.step);
-  EXPECT_EQ(Entries(dir.path()), before);
+  if (p.times > 0) {
+    EXPECT_LT(g_fault.left, p.times) << "the call meant to fail was never made";
+  }
+  EXPECT_EQ(r.saved, p.saved) << static_cast<int>(r.step);
+  EXPECT_EQ(AllNames(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
   if (fs::is_directory(etat.Chemin())) {
     for (const std::string& name : Entries(etat.Chemin())) {
@@ -240,159 +311,24 @@ TEST_P(FailingCall, FailsTheSaveAndLeavesTheOldBytes) {
     }
   }
   if (c.save == Save::Rescue) {
-    EXPECT_EQ(r.error, c.error);  // no rescue file anywhere
+    EXPECT_EQ(r.error, p.error);  // no rescue file anywhere
     EXPECT_TRUE(etat.Secours().empty());
     return;
   }
-  EXPECT_EQ(r.route, c.save == Save::NoWayBack ? TRouteEcriture::SurPlaceDossier
-                     : c.save == Save::Append || c.save == Save::AppendSource
-                         ? TRouteEcriture::AjoutFin
-                     : c.hard_link ? TRouteEcriture::SurPlaceLiens
-                                   : TRouteEcriture::Remplacement);
-  if (c.saved) {
-    EXPECT_EQ(ReadFileBytes(path), FileOf(list));
+  EXPECT_EQ(r.route, c.save == Save::Row         ? c.route->attendue
+                     : c.save == Save::NoWayBack ? TRouteEcriture::SurPlaceDossier
+                                                 : TRouteEcriture::Remplacement);
+  if (p.saved) {
+    EXPECT_EQ(ReadFileBytes(written), FileOf(list));
     return;
   }
-  EXPECT_EQ(r.error, c.error);
-  EXPECT_EQ(r.step, c.step);
-  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(r.error, p.error);
+  EXPECT_EQ(r.step, p.step);
+  EXPECT_EQ(ReadFileBytes(written), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FailingCall,
-    ::testing::Values(
-        FaultCase{"NewFileFsync", false, Call::FileFsync, EIO, false,
-                  TEtape::SynchronisationNouveauFichier},
-        FaultCase{"DirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::SynchronisationDossier},
-        FaultCase{"Rename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier},
-        FaultCase{"FullDisk", false, Call::Write, ENOSPC, false, TEtape::EcritureNouveauFichier},
-        // Through a file with other hard links: its journal in the state
-        // directory first, then the file; a failure there rolls it back.
-        FaultCase{"LinkedJournalFsync", true, Call::FileFsync, EIO, false, TEtape::Journal},
-        FaultCase{"LinkedJournalDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
-                  TEtape::Journal},
-        FaultCase{"LinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureFichier},
-        FaultCase{"LinkedFsync", true, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier},
-        FaultCase{"LinkedCommitDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
-                  TEtape::SynchronisationDossier, 1, Save::Plain, false, 1},
-        // A file system without RENAME_EXCHANGE: the plain rename serves.
-        FaultCase{"ExchangeInvalid", false, Call::Exchange, EINVAL, false, TEtape::Aucune, 100,
-                  Save::Plain, true},
-        FaultCase{"ExchangeMissing", false, Call::Exchange, ENOSYS, false, TEtape::Aucune, 100,
-                  Save::Plain, true},
-        FaultCase{"ExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false, TEtape::Aucune,
-                  100, Save::Plain, true},
-        // The backup of a file not loaded whole: written, then named, each made durable.
-        FaultCase{"BackupFsync", false, Call::FileFsync, EIO, false, TEtape::CopieSecours, 1,
-                  Save::Damaged},
-        FaultCase{"BackupDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::CopieSecours, 1, Save::Damaged},
-        // No journal anywhere: not a byte written.
-        FaultCase{"NoJournal", false, Call::FileFsync, EACCES, false, TEtape::CreationJournal, 0,
-                  Save::NoWayBack},
-        // A rescue file that cannot be made durable is no rescue file, anywhere.
-        FaultCase{"RescueFsync", false, Call::FileFsync, EIO, false, TEtape::Aucune, 100,
-                  Save::Rescue},
-        FaultCase{"RescueDirectoryFsync", false, Call::DirectoryFsync, EIO, false, TEtape::Aucune,
-                  100, Save::Rescue},
-        // The append: its journal first, then the records and the count, then
-        // the journal's removal; any failure after the journal rolls back.
-        FaultCase{"AppendJournalFsync", false, Call::FileFsync, EIO, false, TEtape::Journal, 1,
-                  Save::Append},
-        FaultCase{"AppendJournalDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::Journal, 1, Save::Append},
-        FaultCase{"AppendFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureFichier, 1, Save::Append},
-        FaultCase{"AppendCountWrite", false, Call::PositionedWrite, EIO, true,
-                  TEtape::EcritureFichier, 1, Save::Append, false, 1},
-        FaultCase{"AppendFsync", false, Call::FileFsync, EIO, true, TEtape::SynchronisationFichier,
-                  1, Save::Append},
-        FaultCase{"AppendCommitDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::SynchronisationDossier, 1, Save::Append, false, 1},
-        FaultCase{"AppendLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureFichier, 1, Save::Append},
-        // From a source of bytes: the same steps, the same undoing.
-        FaultCase{"AppendSourceJournalFsync", false, Call::FileFsync, EIO, false, TEtape::Journal,
-                  1, Save::AppendSource},
-        FaultCase{"AppendSourceFullDisk", false, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureFichier, 1, Save::AppendSource},
-        FaultCase{"AppendSourceCountWrite", false, Call::PositionedWrite, EIO, true,
-                  TEtape::EcritureFichier, 1, Save::AppendSource, false, 1},
-        FaultCase{"AppendSourceFsync", false, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationFichier, 1, Save::AppendSource},
-        // Streamed from the file's own records: the same steps fail the same way, and
-        // through the file the copy it is read from is put back.
-        FaultCase{"StreamFullDisk", false, Call::Write, ENOSPC, false,
-                  TEtape::EcritureNouveauFichier, 1, Save::Stream},
-        FaultCase{"StreamNewFileFsync", false, Call::FileFsync, EIO, false,
-                  TEtape::SynchronisationNouveauFichier, 1, Save::Stream},
-        FaultCase{"StreamLinkedJournalFsync", true, Call::FileFsync, EIO, false, TEtape::Journal, 1,
-                  Save::Stream},
-        FaultCase{"StreamLinkedFullDisk", true, Call::PositionedWrite, ENOSPC, true,
-                  TEtape::EcritureFichier, 1, Save::Stream},
-        FaultCase{"StreamLinkedFsync", true, Call::FileFsync, EIO, true,
-                  TEtape::SynchronisationFichier, 1, Save::Stream},
-        FaultCase{"StreamLinkedCommitDirectoryFsync", true, Call::DirectoryFsync, EIO, false,
-                  TEtape::SynchronisationDossier, 1, Save::Stream, false, 1},
-        // A merge's bytes: the replace's steps, and the merge's own reading.
-        FaultCase{"BytesFullDisk", false, Call::Write, ENOSPC, false,
-                  TEtape::EcritureNouveauFichier, 1, Save::Bytes},
-        FaultCase{"BytesSourceFails", false, Call::Source, EIO, false,
-                  TEtape::EcritureNouveauFichier, 1, Save::Bytes, false, 1},
-        FaultCase{"BytesNewFileFsync", false, Call::FileFsync, EIO, false,
-                  TEtape::SynchronisationNouveauFichier, 1, Save::Bytes},
-        FaultCase{"BytesDirectoryFsync", false, Call::DirectoryFsync, EIO, false,
-                  TEtape::SynchronisationDossier, 1, Save::Bytes},
-        FaultCase{"BytesRename", false, Call::Rename, EIO, false, TEtape::RemplacementFichier, 1,
-                  Save::Bytes},
-        FaultCase{"BytesExchangeUnsupported", false, Call::Exchange, EOPNOTSUPP, false,
-                  TEtape::Aucune, 100, Save::Bytes, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
-
-// The recovery itself meeting a failing call: it fails and says so, the
-// journal stays (or the file is already back), and the next session leaves
-// the old file whole.
-TEST(FailingRecovery, AFailedRollbackLeavesTheFileToTheNextSession) {
-  const struct {
-    const char* name;
-    Call call;
-    bool hard_link;
-  } cases[] = {
-      {"write back", Call::PositionedWrite, false},
-      {"cut to the old size", Call::Truncate, false},
-      {"sync", Call::FileFsync, false},
-      {"journal's removal", Call::Unlink, false},
-      {"removal's directory sync", Call::DirectoryFsync, false},
-      {"write back, hard link", Call::PositionedWrite, true},
-      {"sync, hard link", Call::FileFsync, true},
-  };
-  for (const auto& c : cases) {
-    const DossierEtatDeTest etat;
-    TempDir dir;
-    const fs::path path = dir / "citations.dat";
-    WriteFileBytes(path, FileOf(kOld));
-    if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
-    KilledAfterJournal(path);
-    TReprise reprise;
-    {
-      AppelsDeTest seam;
-      g_fault = {c.call, EIO, 0, 1, 0};
-      AppelsSysteme.Synchronisation = FaultyFsync;
-      AppelsSysteme.EcritureA = FaultyPwrite;
-      AppelsSysteme.Troncature = FaultyTruncate;
-      AppelsSysteme.Suppression = FaultyUnlink;
-      reprise = RepriseEcritureInterrompue(path.string());
-    }
-    EXPECT_EQ(reprise, TReprise::Echec) << c.name;
-    const TReprise next = RepriseEcritureInterrompue(path.string());
-    EXPECT_TRUE(next == TReprise::FichierRestaure || next == TReprise::RienAReprendre) << c.name;
-    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld)) << c.name;
-    EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal")) << c.name;
-    EXPECT_FALSE(fs::exists(etat.Chemin() / StateJournalName(path))) << c.name;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 // --- Recorded calls and what a power cut can leave of them ------------------
 
@@ -421,8 +357,6 @@ Recorded Rec(Op op, ino_t ino, ino_t dir = 0, std::string name = {}, std::string
 }
 
 std::vector<Recorded> g_calls;
-ino_t g_closed_dir = 0;            // a directory where no new file can be made
-bool g_closed_everywhere = false;  // no new file anywhere
 
 // Writes are recorded in pieces this small, so that a cut can keep some of a
 // write and not the rest.
@@ -438,7 +372,7 @@ void RecordWrite(int fd, const void* p, ssize_t n, off_t at) {
 
 int RecOpenat(int dfd, const char* name, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  if (creating && (g_closed_everywhere || (g_closed_dir != 0 && InodeOf(dfd) == g_closed_dir))) {
+  if (creating && g_dossier_ferme != 0 && InodeOf(dfd) == g_dossier_ferme) {
     errno = EACCES;
     return -1;
   }
@@ -892,7 +826,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
     TmpDir tmp(dir / "tmp");
     StateDir state_dir(dir / "etat");
     AppelsDeTest seam;
-    g_closed_dir = s.disposition.dossier_ferme ? layout.root : 0;
+    const Contraintes contraintes(s.disposition, dir.path());
     RecordedCalls();
     r = SauvegardeDeTest(s.source, dir / "citations.dat", kOld, target);
   }
@@ -930,7 +864,6 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldOrTheNewCollectionWholeOnceRecovered) {
         TmpDir tmp(keep / "tmp");
         StateDir state_dir(keep / "etat");
         AppelsDeTest seam;
-        g_closed_dir = 0;
         RecordedCalls();
         ASSERT_EQ(RepriseEcritureInterrompue((keep / "citations.dat").string()),
                   TReprise::FichierRestaure);
@@ -956,14 +889,95 @@ INSTANTIATE_TEST_SUITE_P(Routes, PowerLoss, ::testing::ValuesIn(Scenarios()),
                          });
 
 // The fsyncs a power cut needs, in their places: each new file's data before
-// the name that makes it count, each new name before the save goes on.
+// the name that makes it count, each new name before the save goes on; and
+// each directory synced is the one whose entries changed.
 struct OrderCase {
-  const char* name;
-  bool hard_link = false;
-  Save save = Save::Plain;
+  std::string name;
+  const RouteDeTest* route = nullptr;  // a row of the table; else a save on a plain file
+  Save save = Save::Row;
   std::vector<std::string> expected;
-  bool rollback = false;  // the recovery of a write killed after its journal
+  bool rollback = false;  // the recovery of the row's save killed after its first write
 };
+
+// The row's save killed right after its first write to the file itself, the
+// journal durable and the file partly written, as the process left them.
+ino_t g_victim = 0;
+ssize_t DeadlyPwrite(int fd, const void* p, size_t n, off_t at) {
+  const ssize_t r = pwrite(fd, p, n, at);
+  if (InodeOf(fd) == g_victim) _exit(0);
+  return r;
+}
+
+// False when the save never wrote the file (it took another route).
+bool KilledAfterFirstWrite(const RouteDeTest& r, const fs::path& root, const fs::path& written) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const Contraintes contraintes(r.disposition, root);
+    g_victim = InodeOf(written);
+    AppelsSysteme.EcritureA = DeadlyPwrite;
+    (void)SauvegardeDeTest(r.source, root / "citations.dat", kOld, Cible(r.source));
+    _exit(1);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+// Where the row's journal lies: beside a file with one name in a directory
+// that takes it, else in the state directory.
+bool JournalBeside(const RouteDeTest& r, const fs::path& written) {
+  struct stat st {};
+  return !r.disposition.dossier_ferme && stat(written.c_str(), &st) == 0 && st.st_nlink == 1;
+}
+
+fs::path JournalOf(const RouteDeTest& r, const fs::path& written, const fs::path& state) {
+  return JournalBeside(r, written)
+             ? written.parent_path() / ("." + written.filename().string() + ".journal")
+             : state / StateJournalName(written);
+}
+
+std::vector<std::string> ExpectedOrder(const RouteDeTest& r, const fs::path& written) {
+  const std::string journal_dir =
+      JournalBeside(r, written) ? "directory sync" : "state directory sync";
+  if (r.attendue == TRouteEcriture::Remplacement)
+    return {"new named", "new locked",     "new write", "new sync",
+            "rename",    "directory sync", "removed"};
+  std::vector<std::string> order = {"new locked"};
+  // Its attributes refused, the new file tried first goes before the journal.
+  if (r.attendue == TRouteEcriture::SurPlaceAttributs)
+    order.insert(order.end(), {"spare named", "spare locked", "removed"});
+  // The journal durable with its name before the first byte of the file, the
+  // file durable before the journal goes, and its going durable.
+  order.insert(order.end(),
+               {"journal named", "journal write", "journal sync", journal_dir, "new write"});
+  if (!EstAjout(r.source)) order.push_back("cut");
+  order.insert(order.end(), {"new sync", "removed", journal_dir});
+  return order;
+}
+
+std::vector<OrderCase> OrderCases() {
+  std::vector<OrderCase> cases;
+  for (const RouteDeTest& r : Routes()) cases.push_back({r.nom, &r, Save::Row, {}});
+  // The rollback: the saved bytes back and durable before the journal goes.
+  for (const RouteDeTest& r : Routes())
+    if (r.attendue != TRouteEcriture::Remplacement)
+      cases.push_back({std::string("Rollback") + r.nom, &r, Save::Row, {}, true});
+  cases.push_back({"Damaged",
+                   nullptr,
+                   Save::Damaged,
+                   {"backup named", "backup locked", "backup write", "backup sync", "backup named",
+                    "directory sync", "removed", "new named", "new locked", "new write", "new sync",
+                    "rename", "directory sync", "removed"}});
+  cases.push_back({"Rescue",
+                   nullptr,
+                   Save::Rescue,
+                   {"rescue named", "rescue write", "rescue sync", "state directory sync"}});
+  return cases;
+}
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CallOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -973,112 +987,321 @@ TEST_P(CallOrder, EachFileIsSyncedBeforeItsNameAndEachDirectoryAfterIt) {
   TempDir dir, tmp;
   TmpDir env(tmp.path());
   const fs::path path = dir / "citations.dat";
-  if (c.save == Save::Rescue)
+  fs::path written = path;
+  if (c.route != nullptr)
+    written = c.route->disposition.faire(dir.path(), FileOf(kOld));
+  else if (c.save == Save::Rescue)
     fs::create_directory(path);
   else
-    WriteFileBytes(path, FileOf(kOld) + (c.save == Save::Damaged ? "abime" : ""));
-  if (c.hard_link) fs::create_hard_link(path, dir / "autre.dat");
-  if (c.rollback) KilledAfterJournal(path);
-  Liste liste(kNew);
+    WriteFileBytes(path, FileOf(kOld) + "abime");
+  std::vector<std::string> expected = c.expected;
+  if (c.route != nullptr && !c.rollback) expected = ExpectedOrder(*c.route, written);
+  if (c.rollback) {
+    ASSERT_TRUE(KilledAfterFirstWrite(*c.route, dir.path(), written))
+        << "the save never wrote the file";
+    expected = {"new write", "cut", "new sync", "removed",
+                JournalBeside(*c.route, written) ? "directory sync" : "state directory sync"};
+  }
   g_calls.clear();
   {
     AppelsDeTest seam;
-    g_closed_dir = 0;
-    AppelsSysteme.OuvertureDans = RecOpenat;
-    AppelsSysteme.Ecriture = RecWrite;
-    AppelsSysteme.Synchronisation = RecFsync;
-    AppelsSysteme.Renommage = RecRename;
-    AppelsSysteme.EcritureA = RecPwrite;
-    AppelsSysteme.Lien = RecLink;
+    std::optional<Contraintes> contraintes;
+    if (c.route != nullptr && !c.rollback) contraintes.emplace(c.route->disposition, dir.path());
+    RecordedCalls();
     AppelsSysteme.Verrou = RecFlock;
-    AppelsSysteme.Suppression = RecUnlink;
-    AppelsSysteme.Troncature = RecTruncate;
     g_fault = {};
     if (c.rollback) {
       ASSERT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::FichierRestaure);
-    } else if (c.save == Save::Append || c.save == Save::AppendSource) {
-      ASSERT_TRUE(RunSave(c.save, path, Cat(kOld, kNew)).saved);
+    } else if (c.route != nullptr) {
+      ASSERT_TRUE(SauvegardeDeTest(c.route->source, path, kOld, Cible(c.route->source)).Reussi);
     } else {
       ASSERT_TRUE(RunSave(c.save, path, kNew).saved);  // for Rescue: the rescue file
     }
   }
   if (c.rollback) {
-    EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+    EXPECT_EQ(ReadFileBytes(written), FileOf(kOld));
   }
   // The files each call is about, by what they are once the save is over.
   std::map<ino_t, std::string> roles;
-  for (const std::string& name : Entries(dir.path())) {
-    const ino_t ino = InodeOf(dir / name);
-    roles[ino] = name == "citations.dat" || name == "autre.dat" ? "new"
-                 : name.find(".bak") != std::string::npos       ? "backup"
-                                                                : "rescue";
+  const ino_t file = InodeOf(written);
+  for (const std::string& name : Entries(written.parent_path())) {
+    const ino_t ino = InodeOf(written.parent_path() / name);
+    roles[ino] = ino == file ? "new" : name.find(".bak") != std::string::npos ? "backup" : "rescue";
   }
   for (const std::string& rescue : etat.Secours()) roles[InodeOf(rescue)] = "rescue";
-  // A file made and gone by the end: a journal.
-  for (const auto& call : g_calls)
-    if (call.op == Op::Create) roles.try_emplace(call.ino, "journal");
+  const ino_t collection_dir = InodeOf(written.parent_path());
+  const ino_t state_dir = InodeOf(etat.Chemin());
   std::vector<std::string> seen;
+  std::map<ino_t, std::string> now = roles;
   for (const auto& call : g_calls) {
+    // A file made and gone by the end: a journal, or a new file given up
+    // (whose inode number the journal may take next).
+    if (call.op == Op::Create) {
+      const bool journal =
+          call.name.ends_with(".journal") || call.name.starts_with(PrefixeJournalEtat);
+      now[call.ino] = journal ? "journal" : roles.count(call.ino) ? roles[call.ino] : "spare";
+    }
     std::string label;
-    const auto role = roles.find(call.ino);
+    const auto role = now.find(call.ino);
     if (call.op == Op::Rename || call.op == Op::Exchange) label = "rename";
-    if (call.op == Op::DirSync) label = "directory sync";
+    if (call.op == Op::DirSync)
+      label = call.ino == collection_dir ? "directory sync"
+              : call.ino == state_dir    ? "state directory sync"
+                                         : "other directory sync";
     if (call.op == Op::Unlink) label = "removed";
     if (call.op == Op::Truncate) label = "cut";
-    if (role != roles.end() && call.op != Op::Truncate && call.op != Op::Unlink)
+    if (role != now.end() && call.op != Op::Truncate && call.op != Op::Unlink)
       label = role->second + (call.op == Op::Write      ? " write"
                               : call.op == Op::FileSync ? " sync"
                               : call.op == Op::Lock     ? " locked"
                                                         : " named");
     if (!label.empty() && (seen.empty() || seen.back() != label)) seen.push_back(label);
   }
-  EXPECT_EQ(seen, c.expected);
+  EXPECT_EQ(seen, expected);
 }
 
-const std::vector<std::string> kReplaceOrder = {
-    "new named", "new locked", "new write", "new sync", "rename", "directory sync", "removed"};
-// The journal durable with its name before the first byte of the file, the
-// file durable before the journal goes, and its going durable.
-const std::vector<std::string> kJournalOrder = {"new locked",   "journal named",  "journal write",
-                                                "journal sync", "directory sync", "new write",
-                                                "new sync",     "removed",        "directory sync"};
+INSTANTIATE_TEST_SUITE_P(Saves, CallOrder, ::testing::ValuesIn(OrderCases()),
+                         [](const ::testing::TestParamInfo<OrderCase>& p) { return p.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, CallOrder,
-    ::testing::Values(
-        OrderCase{"Replace", false, Save::Plain, kReplaceOrder},
-        OrderCase{"Damaged",
-                  false,
-                  Save::Damaged,
-                  {"backup named", "backup locked", "backup write", "backup sync", "backup named",
-                   "directory sync", "removed", "new named", "new locked", "new write", "new sync",
-                   "rename", "directory sync", "removed"}},
-        OrderCase{"Stream", false, Save::Stream, kReplaceOrder},
-        OrderCase{"Bytes", false, Save::Bytes, kReplaceOrder},
-        OrderCase{"Rescue",
-                  false,
-                  Save::Rescue,
-                  {"rescue named", "rescue write", "rescue sync", "directory sync"}},
-        OrderCase{"HardLink",
-                  true,
-                  Save::Plain,
-                  {"new locked", "journal named", "journal write", "journal sync", "directory sync",
-                   "new write", "cut", "new sync", "removed", "directory sync"}},
-        OrderCase{"StreamHardLink",
-                  true,
-                  Save::Stream,
-                  {"new locked", "journal named", "journal write", "journal sync", "directory sync",
-                   "new write", "cut", "new sync", "removed", "directory sync"}},
-        OrderCase{"Append", false, Save::Append, kJournalOrder},
-        OrderCase{"AppendSource", false, Save::AppendSource, kJournalOrder},
-        OrderCase{"AppendHardLink", true, Save::Append, kJournalOrder},
-        // The rollback: the saved bytes back and durable before the journal goes.
-        OrderCase{"Rollback",
-                  false,
-                  Save::Plain,
-                  {"new write", "cut", "new sync", "removed", "directory sync"},
-                  true}),
-    [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
+// --- The recovery meeting a failing call -------------------------------------
+
+// Each call the recovery makes, counted by its kind; the one at g_rank
+// fails (EIO), and every one of the kind g_always.
+int g_rank = -1;
+std::string g_always;
+std::vector<std::string> g_made;
+
+bool Counted(const char* kind) {
+  g_made.emplace_back(kind);
+  if (static_cast<int>(g_made.size()) - 1 != g_rank && g_always != kind) return false;
+  errno = EIO;
+  return true;
+}
+
+ssize_t CountedPread(int fd, void* p, size_t n, off_t at);
+ssize_t CountedPwrite(int fd, const void* p, size_t n, off_t at);
+int CountedTruncate(int fd, off_t size);
+int CountedFsync(int fd);
+int CountedUnlink(int dfd, const char* name, int flags);
+int CountedOpenat(int dfd, const char* name, int flags, mode_t mode);
+
+// The recovery's calls counted while a scope lasts.
+class CountedCalls {
+ public:
+  CountedCalls() {
+    AppelsSysteme.LectureA = CountedPread;
+    AppelsSysteme.EcritureA = CountedPwrite;
+    AppelsSysteme.Troncature = CountedTruncate;
+    AppelsSysteme.Synchronisation = CountedFsync;
+    AppelsSysteme.Suppression = CountedUnlink;
+    AppelsSysteme.OuvertureDans = CountedOpenat;
+  }
+  CountedCalls(const CountedCalls&) = delete;
+  CountedCalls& operator=(const CountedCalls&) = delete;
+
+ private:
+  AppelsDeTest seam_;
+};
+ssize_t CountedPread(int fd, void* p, size_t n, off_t at) {
+  return Counted("read") ? -1 : pread(fd, p, n, at);
+}
+ssize_t CountedPwrite(int fd, const void* p, size_t n, off_t at) {
+  return Counted("write back") ? -1 : pwrite(fd, p, n, at);
+}
+int CountedTruncate(int fd, off_t size) {
+  return Counted("cut") ? -1 : ftruncate(fd, size);
+}
+int CountedFsync(int fd) {
+  return Counted(IsDirectory(fd) ? "directory sync" : "file sync") ? -1 : fsync(fd);
+}
+int CountedUnlink(int dfd, const char* name, int flags) {
+  return Counted("removal") ? -1 : unlinkat(dfd, name, flags);
+}
+// The journal and the file opened; the directories on the way to the state
+// directory are looks (below).
+int CountedOpenat(int dfd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) == 0 && Counted("open")) return -1;
+  return openat(dfd, name, flags, mode);
+}
+
+struct RecoveryCase {
+  std::string name;
+  const RouteDeTest* route;
+  int rank;  // the call that fails, in the order the recovery makes them
+  std::string kind;
+};
+
+// A fresh killed write of the row under dir; the journal it left (empty
+// when the save never wrote the file).
+fs::path KilledWrite(const RouteDeTest& r, const TempDir& dir, const DossierEtatDeTest& etat,
+                     fs::path& written) {
+  written = r.disposition.faire(dir.path(), FileOf(kOld));
+  if (!KilledAfterFirstWrite(r, dir.path(), written)) return {};
+  return JournalOf(r, written, etat.Chemin());
+}
+
+// Every call of the rollback of each row's killed write, failing in turn.
+std::vector<RecoveryCase> RecoveryCases() {
+  std::vector<RecoveryCase> cases;
+  for (const RouteDeTest& r : Routes()) {
+    if (r.attendue == TRouteEcriture::Remplacement) continue;  // no journal to roll back
+    const DossierEtatDeTest etat;
+    TempDir dir;
+    fs::path written;
+    if (KilledWrite(r, dir, etat, written).empty()) {
+      cases.push_back({std::string(r.nom) + "_killed", &r, -1, ""});  // fails in the test
+      continue;
+    }
+    g_made.clear();
+    g_rank = -1;
+    {
+      const CountedCalls counted;
+      (void)RepriseEcritureInterrompue((dir / "citations.dat").string());
+    }
+    std::map<std::string, int> nth;
+    for (std::size_t i = 0; i < g_made.size(); ++i) {
+      std::string kind = g_made[i];
+      std::replace(kind.begin(), kind.end(), ' ', '_');
+      cases.push_back({std::string(r.nom) + "_" + kind + std::to_string(++nth[g_made[i]]), &r,
+                       static_cast<int>(i), g_made[i]});
+    }
+  }
+  return cases;
+}
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailingRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The journal is the only copy of the old bytes: it stays until they are
+// durable in the file, a failed rollback says so (the file is never taken
+// for sound or for restored), and the next session puts the old file back.
+TEST_P(FailingRecovery, KeepsTheJournalUntilTheOldBytesAreDurable) {
+  const RecoveryCase& c = GetParam();
+  const DossierEtatDeTest etat;
+  TempDir dir;
+  fs::path written;
+  const fs::path journal = KilledWrite(*c.route, dir, etat, written);
+  ASSERT_FALSE(journal.empty()) << "the save never wrote the file";
+  ASSERT_TRUE(fs::exists(journal));
+  const std::string cut = ReadFileBytes(written);
+  const fs::path path = dir / "citations.dat";
+  TReprise reprise;
+  g_made.clear();
+  g_rank = c.rank;
+  {
+    const CountedCalls counted;
+    reprise = RepriseEcritureInterrompue(path.string());
+  }
+  g_rank = -1;
+  const std::vector<std::string> made = g_made;
+  ASSERT_GT(made.size(), static_cast<std::size_t>(c.rank));
+  EXPECT_EQ(made[static_cast<std::size_t>(c.rank)], c.kind);
+  EXPECT_EQ(reprise, TReprise::Echec);
+  const std::string now = ReadFileBytes(written);
+  EXPECT_TRUE(now == cut || now == FileOf(kOld)) << Escaped(now);
+  // Gone only by its own removal, once the file was put back and synced.
+  const auto failed = made.begin() + c.rank;
+  const auto removal = std::find(made.begin(), failed, "removal");
+  const bool removed = removal != failed;
+  EXPECT_EQ(fs::exists(journal), !removed);
+  if (removed) {
+    EXPECT_EQ(now, FileOf(kOld));
+    EXPECT_NE(std::find(made.begin(), removal, "file sync"), removal);
+  } else {
+    // Nor does a writing session take the file while its rollback fails,
+    // nor a load say it read a sound collection without its journal.
+    const CountedCalls counted;
+    g_always = c.kind;
+    TEcritureCollection session;
+    EXPECT_TRUE(VerrouillageEcritureCollection(path.c_str(), session).Echoue());
+    session = {};
+    Liste loaded;
+    const TRapportChargement load = ChargementCollection(path.c_str(), loaded.tete, loaded.queue);
+    EXPECT_TRUE(load.Statut != TStatutChargement::Complet || load.JournalEnAttente);
+    g_always.clear();
+  }
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()),
+            removed ? TReprise::RienAReprendre : TReprise::FichierRestaure);
+  EXPECT_EQ(ReadFileBytes(written), FileOf(kOld));
+  // Nothing at either of the journal's names.
+  EXPECT_FALSE(
+      fs::exists(written.parent_path() / ("." + written.filename().string() + ".journal")));
+  EXPECT_FALSE(fs::exists(etat.Chemin() / StateJournalName(written)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollbacks, FailingRecovery, ::testing::ValuesIn(RecoveryCases()),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& p) {
+                           return p.param.name;
+                         });
+
+// The looks before the rollback: a journal's name, its owner and links, the
+// state directory, the file's directory. One that fails tells nothing, and
+// must not be taken for "no journal" or "another file's journal", which
+// leave the cut file to be read as sound, or remove the only copy of its old
+// bytes.
+ssize_t LookedFstatat(int d, const char* n, struct stat* st, int o) {
+  return Counted("name looked at") ? -1 : fstatat(d, n, st, o);
+}
+int LookedFstat(int fd, struct stat* st) {
+  return Counted("fstat") ? -1 : fstat(fd, st);
+}
+int LookedOpenat(int d, const char* n, int f, mode_t m) {
+  return Counted("openat") ? -1 : openat(d, n, f, m);
+}
+int LookedOpen(const char* n, int f, mode_t m) {
+  return Counted("open by path") ? -1 : open(n, f, m);
+}
+int LookedFcntl(int f, int c, int a) {
+  return Counted("fcntl") ? -1 : fcntl(f, c, a);
+}
+int LookedMkdirat(int d, const char* n, mode_t m) {
+  return Counted("mkdirat") ? -1 : mkdirat(d, n, m);
+}
+
+void CountedLooks() {
+  AppelsSysteme.EtatDans = [](int d, const char* n, struct stat* st, int o) {
+    return static_cast<int>(LookedFstatat(d, n, st, o));
+  };
+  AppelsSysteme.Etat = LookedFstat;
+  AppelsSysteme.OuvertureDans = [](int d, const char* n, int f, mode_t m) {
+    return (f & O_DIRECTORY) != 0 ? LookedOpenat(d, n, f, m) : CountedOpenat(d, n, f, m);
+  };
+  AppelsSysteme.Ouverture = LookedOpen;
+  AppelsSysteme.Controle = LookedFcntl;
+  AppelsSysteme.CreationDossier = LookedMkdirat;
+}
+
+TEST(FailingRecovery, ALookThatFailsIsNoVerdict) {
+  for (const RouteDeTest& r : Routes()) {
+    if (r.attendue == TRouteEcriture::Remplacement) continue;
+    for (int rank = 0;; ++rank) {
+      const DossierEtatDeTest etat;
+      TempDir dir;
+      fs::path written;
+      const fs::path journal = KilledWrite(r, dir, etat, written);
+      ASSERT_FALSE(journal.empty()) << r.nom << ": the save never wrote the file";
+      TReprise reprise;
+      g_made.clear();
+      g_rank = rank;
+      {
+        AppelsDeTest seam;
+        CountedLooks();
+        reprise = RepriseEcritureInterrompue((dir / "citations.dat").string());
+      }
+      g_rank = -1;
+      if (static_cast<std::size_t>(rank) >= g_made.size()) break;
+      const std::string where = std::string(r.nom) + ", " + g_made[static_cast<std::size_t>(rank)] +
+                                " (call " + std::to_string(rank) + ")";
+      EXPECT_TRUE(reprise == TReprise::Echec || reprise == TReprise::FichierRestaure) << where;
+      if (!fs::exists(journal)) {
+        EXPECT_EQ(ReadFileBytes(written), FileOf(kOld)) << where;
+      }
+    }
+  }
+}
 
 // --- Links -----------------------------------------------------------------
 
@@ -1142,6 +1365,31 @@ TEST(Links, AnAbsoluteTargetAndALoopOfLinks) {
   EXPECT_EQ(r.Erreur.Numero, ELOOP);
 }
 
+// A collection in the root directory: its directory is "/", never "". Each
+// step in a child whose root is a test directory; the exit code tells the
+// first that failed.
+TEST(Links, ACollectionInTheRootDirectoryIsSavedAppendedAndRecovered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a process another root";
+  TempDir dir;
+  WriteFileBytes(dir / "citations.dat", FileOf(kOld));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0) _exit(90);
+    const fs::path path = "/citations.dat";
+    if (!EcritureVerrouillee(path, Liste(kNew)).Reussi) _exit(1);
+    if (AjoutVerrouille(path, Liste(Cat(kNew, kNext)), kNew.size()).Issue != TIssueAjout::Ajoute)
+      _exit(2);
+    KilledAfterJournal(path);
+    if (RepriseEcritureInterrompue(path.string()) != TReprise::FichierRestaure) _exit(3);
+    _exit(0);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_EQ(ReadFileBytes(dir / "citations.dat"), FileOf(Cat(kNew, kNext)));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+}
+
 // --- What killed writes leave ------------------------------------------------
 
 // A journal moved aside and back, its field at `field` moved by `shift` (0:
@@ -1172,6 +1420,7 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
       {"torn within its saved bytes", 0, 0, 20},
       {"a saved byte changed", 0, 0, 0, true},
       {"its first segment a byte short, its checksum made again", 52, ~std::uint64_t{0}},
+      {"one segment fewer than it holds, its checksum made again", 40, ~std::uint64_t{0}},
       {"another program's mark, its checksum made again", 0, 0, 0, false, TReprise::JournalEcarte,
        true},
       {"with a second name", 0, 0, 0, false, TReprise::JournalEcarte, false, true},
@@ -1212,6 +1461,125 @@ TEST(Leftovers, AJournalOfTheFileIsRolledBackAnyOtherGoesAndNeverTouchesIt) {
       }
 }
 
+// A journal whose first segment's length wraps its place round to the
+// header, the old size set so that the second lands on the checksum: its
+// sizes add up only modulo 2^64. It is another, and never writes the file.
+TEST(Leftovers, AJournalWhoseSizesAddUpOnlyByWrappingIsSetAside) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  KilledAfterJournal(path);
+  const std::string cut = ReadFileBytes(path);
+  const fs::path journal = dir / ".citations.dat.journal";
+  std::string j = ReadFileBytes(journal);
+  ASSERT_TRUE(WholeJournal(j));
+  // From the first segment (44), 16 + length back to 24, where the second
+  // one's length is the old size's field (32): 24 + 16 + it = the checksum's place.
+  Put64(j, 52, ~std::uint64_t{0} - 35);
+  Put64(j, 32, j.size() - 8 - 40);
+  Put64(j, j.size() - 8, Fnv(std::string_view(j).substr(0, j.size() - 8)));
+  WriteFileBytes(journal, j);
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string()), TReprise::JournalEcarte);
+  EXPECT_EQ(ReadFileBytes(path), cut);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// The file at the name changed for another between a look at it and an
+// opening: the recovery's, to check the journal's identity or to write the
+// old bytes back, or a write in place's: the other file is never written,
+// and a journal stays for the file it was made for.
+int g_swap_at = 0;  // O_RDONLY or O_RDWR: the opening of the name the swap precedes
+bool g_swapped = false;
+int SwappingOpenat(int d, const char* n, int f, mode_t m) {
+  if (!g_swapped && std::string_view(n) == "citations.dat" && (f & O_ACCMODE) == g_swap_at) {
+    g_swapped = true;
+    if (renameat(d, n, d, "ancien.dat") != 0 || renameat(d, "intrus.dat", d, n) != 0) return -1;
+  }
+  return openat(d, n, f, m);
+}
+
+TEST(Leftovers, AFileSwappedUnderAnOpeningIsNeverWritten) {
+  const struct {
+    const char* name;
+    int at;
+    bool recovery;
+  } cases[] = {{"the recovery's check of the identity", O_RDONLY, true},
+               {"the recovery's write-back", O_RDWR, true},
+               {"a write through a hard-linked file", O_RDWR, false}};
+  for (const auto& c : cases) {
+    TempDir dir, state;
+    const StateDir env(state.path());
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, FileOf(kOld));
+    if (c.recovery)
+      KilledAfterJournal(path);
+    else
+      fs::create_hard_link(path, dir / "autre.dat");
+    WriteFileBytes(dir / "intrus.dat", FileOf(kNext));
+    TReprise reprise = TReprise::RienAReprendre;
+    TResultatEcriture e;
+    g_swap_at = c.at;
+    g_swapped = false;
+    {
+      AppelsDeTest seam;
+      AppelsSysteme.OuvertureDans = SwappingOpenat;
+      if (c.recovery)
+        reprise = RepriseEcritureInterrompue(path.string());
+      else
+        e = EcritureVerrouillee(path, Liste(kNew));
+    }
+    ASSERT_TRUE(g_swapped) << c.name;
+    EXPECT_EQ(ReadFileBytes(path), FileOf(kNext)) << c.name;
+    if (c.recovery) {
+      EXPECT_EQ(reprise, TReprise::Echec) << c.name;
+      EXPECT_TRUE(fs::exists(dir / ".citations.dat.journal")) << c.name;
+    } else {
+      EXPECT_FALSE(e.Reussi) << c.name;
+      EXPECT_EQ(e.Erreur.Numero, ESTALE) << c.name;
+      EXPECT_EQ(ReadFileBytes(dir / "autre.dat"), FileOf(kOld)) << c.name;
+    }
+  }
+}
+
+// Both names are looked at in one session: this file's journal beside it
+// rolled back, a torn one at its name in the state directory removed too.
+TEST(Leftovers, BothNamesAreDealtWithInOneSession) {
+  TempDir dir, state;
+  const StateDir env(state.path(), true);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  KilledAfterJournal(path);
+  const fs::path torn = state / "citations" / StateJournalName(path);
+  WriteFileBytes(torn, "CITJRNL1");
+  std::string ecarte;
+  EXPECT_EQ(RepriseEcritureInterrompue(path.string(), &ecarte), TReprise::FichierRestaure);
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+  EXPECT_EQ(ecarte, torn.string());
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_FALSE(fs::exists(dir / ".citations.dat.journal"));
+}
+
+// Another file's journal that cannot be removed fails the recovery: the
+// next write would find its name taken.
+TEST(Leftovers, AnotherJournalThatCannotBeRemovedFailsTheRecovery) {
+  TempDir dir;
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  WriteFileBytes(dir / ".citations.dat.journal", "CITJRNL1");
+  TReprise reprise;
+  {
+    AppelsDeTest seam;
+    AppelsSysteme.Suppression = [](int, const char*, int) {
+      errno = EIO;
+      return -1;
+    };
+    reprise = RepriseEcritureInterrompue(path.string());
+  }
+  EXPECT_EQ(reprise, TReprise::Echec);
+  EXPECT_TRUE(fs::exists(dir / ".citations.dat.journal"));
+  EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
+}
+
 TEST(Leftovers, ALinkAtTheJournalsNameIsRemovedAndWhatItNamesKept) {
   TempDir dir;
   const fs::path path = dir / "citations.dat";
@@ -1239,25 +1607,28 @@ TEST(Leftovers, AKilledSavesNewFileGoesWithOneUnlink) {
 }
 
 // Where neither a new file nor a journal can be made, nothing is written.
-TEST(NoWayBack, WithoutANewFileOrAJournalTheFileIsNeverWritten) {
-  for (const bool hard_link : {true, false})
-    for (const Save save : {Save::Plain, Save::Stream, Save::Append}) {
-      TempDir dir, state;
-      StateDir state_env(state.path());
-      const fs::path path = dir / "citations.dat";
-      WriteFileBytes(path, FileOf(kOld));
-      if (hard_link) fs::create_hard_link(path, dir / "autre.dat");
-      Outcome r;
-      {
-        AppelsDeTest seam;
-        AppelsSysteme.OuvertureDans = NoNewFile;
-        r = RunSave(save, path, save == Save::Append ? Cat(kOld, kNew) : kNew);
-      }
-      EXPECT_FALSE(r.saved);
-      EXPECT_EQ(r.step, TEtape::CreationJournal) << static_cast<int>(r.step);
-      EXPECT_EQ(ReadFileBytes(path), FileOf(kOld));
-    }
+class NoWayBack : public ::testing::TestWithParam<RouteDeTest> {};
+
+TEST_P(NoWayBack, WithoutANewFileOrAJournalTheFileIsNeverWritten) {
+  const RouteDeTest& r = GetParam();
+  TempDir dir, state;
+  StateDir state_env(state.path());
+  const fs::path written = r.disposition.faire(dir.path(), FileOf(kOld));
+  const std::vector<std::string> before = AllNames(dir.path());
+  TResultatEcriture e;
+  {
+    AppelsDeTest seam;
+    const Contraintes contraintes(r.disposition, dir.path());
+    AppelsSysteme.OuvertureDans = NoNewFile;
+    e = SauvegardeDeTest(r.source, dir / "citations.dat", kOld, Cible(r.source));
+  }
+  EXPECT_FALSE(e.Reussi);
+  EXPECT_EQ(e.Erreur.Etape, TEtape::CreationJournal) << static_cast<int>(e.Erreur.Etape);
+  EXPECT_EQ(ReadFileBytes(written), FileOf(kOld));
+  EXPECT_EQ(AllNames(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, NoWayBack, ::testing::ValuesIn(Routes()), NomRoute);
 
 TEST(Caller, AFileThatAppearedSinceTheCallerFoundNoneIsNotReplaced) {
   TempDir dir;
@@ -1380,6 +1751,33 @@ TEST(Permissions, AJournalIsTrustedOnlyAsTheUsersOwn) {
       EXPECT_FALSE(fs::exists(journal));
     }
   }
+}
+
+// A file another user planted at the journal's name in a shared directory
+// is never written as the journal: the write goes under one in the user's
+// state directory, which the next session trusts and rolls back.
+TEST(Permissions, AJournalsNamePlantedByAnotherUserIsNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir, state;
+  fs::permissions(dir.path(), fs::perms(01777));
+  ASSERT_EQ(chown(state.path().c_str(), kUser, kUser), 0);
+  const fs::path path = dir / "citations.dat";
+  WriteFileBytes(path, FileOf(kOld));
+  ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  const fs::path planted = dir / ".citations.dat.journal";
+  WriteFileBytes(planted, "");
+  ASSERT_EQ(chown(planted.c_str(), kUser + 1, kUser + 1), 0);
+  fs::permissions(planted, fs::perms(0666));
+  const StateDir env(state.path());
+  EXPECT_EQ(AsUser([&] {
+              KilledAfterJournal(path);
+              return RepriseEcritureInterrompue(path.string()) == TReprise::FichierRestaure &&
+                             ReadFileBytes(path) == FileOf(kOld)
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFileBytes(planted), "");
 }
 
 // The value of an extended attribute, or nothing.
@@ -1547,4 +1945,29 @@ TEST(AppendFromSource, ASourceThatBreaksItsWordLeavesTheOldCollection) {
   EXPECT_EQ(AjoutVerrouilleSource(path, Liste(Cat(kOld, kNew)), kOld.size()).Issue,
             TIssueAjout::Ajoute);
   EXPECT_EQ(ReadFileBytes(path), FileOf(Cat(kOld, kNew)));
+}
+
+// The append trusts what the load found only while the file is that one:
+// another size (changed in place since), or another count at the same size,
+// and nothing is written, no journal made; the caller reads the file again.
+TEST(AppendChecks, AFileThatIsNotTheOneLoadedIsNeverAppendedTo) {
+  std::vector<Quotation> longer = kOld;
+  longer[0].texte += " et plus";
+  std::string recounted = FileOf(kOld);
+  recounted[0] = 3;
+  for (const std::string& now : {FileOf(longer), recounted}) {
+    TempDir dir;
+    const fs::path path = dir / "citations.dat";
+    WriteFileBytes(path, now);
+    TDescripteur actuel;
+    struct stat etat {};
+    ASSERT_TRUE(OuvertureVerrouillee(path, actuel, etat));
+    const Liste liste(Cat(kOld, kNew));
+    const TResultatAjout r =
+        AjoutFinCollection(path.string(), actuel.Fd, FileOf(kOld).size(),
+                           static_cast<std::int32_t>(kOld.size()), Apres(liste, kOld.size()));
+    EXPECT_EQ(r.Issue, TIssueAjout::Impossible) << Escaped(now);
+    EXPECT_EQ(ReadFileBytes(path), now);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"citations.dat"});
+  }
 }

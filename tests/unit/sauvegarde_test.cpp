@@ -319,11 +319,12 @@ TEST_F(SaveTest, ARescueFileGoesToTheUsersStateDirectoryFirst) {
 TEST_F(SaveTest, TheStateDirectoryIsUsedOnlyWhenItIsTheUsersOwn) {
   fs::create_directory("recueil");
   fs::create_directory("ailleurs");
-  const struct {
+  struct Case {
     const char* name;
     void (*make)(const fs::path& at);
     bool used;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"missing", [](const fs::path&) {}, true},
       {"open to others, closed first",
        [](const fs::path& at) {
@@ -336,6 +337,15 @@ TEST_F(SaveTest, TheStateDirectoryIsUsedOnlyWhenItIsTheUsersOwn) {
        false},
       {"a file", [](const fs::path& at) { WriteFileBytes(at, ""); }, false},
   };
+  // Only root can give a directory away.
+  if (geteuid() == 0)
+    cases.push_back({"another user's",
+                     [](const fs::path& at) {
+                       fs::create_directory(at);
+                       fs::permissions(at, fs::perms(0700));
+                       ASSERT_EQ(chown(at.c_str(), 4242, 4242), 0);
+                     },
+                     false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(etat_.Chemin());
@@ -405,7 +415,7 @@ TEST_F(SaveTest, NamesPlantedInASharedDirectoryCannotStopTheRescue) {
       r = SauvegardeAjouts(collection.c_str(), liste.tete, liste.queue, {});
     }
     EXPECT_FALSE(r.Reussi);
-    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours);
+    ASSERT_FALSE(r.Secours.empty()) << strerror(r.ErreurSecours.Numero);
     EXPECT_EQ(fs::path(r.Secours).parent_path(), shared.path());
     EXPECT_FALSE(fs::is_symlink(r.Secours));
     EXPECT_EQ(ReadFileBytes(r.Secours), FileOf(kNew));

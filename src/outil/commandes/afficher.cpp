@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <map>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/texte.hpp"
-#include "outil/table.hpp"
 
 std::optional<std::string> VerificationAfficher(TArguments& Arguments) {
   return LecturePlages(Arguments.Positionnels, "afficher", Arguments.Plages);

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <climits>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/entree.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/reserve.hpp"
 #include "outil/commun/session.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 #include "outil/formats/texte.hpp"
-#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 
 std::optional<std::string> VerificationAjouter(TArguments& Arguments) {

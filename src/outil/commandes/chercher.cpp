@@ -1,13 +1,13 @@
 // chercher: the quotations that hold every word, as the program shows them.
 #include <algorithm>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/recherche.hpp"
-#include "outil/table.hpp"
 
 std::optional<std::string> VerificationChercher(TArguments& Arguments) {
   TOptionsRecherche& recherche = Arguments.Recherche;
@@ -34,7 +34,9 @@ int Chercher(TContexte& Contexte) {
   }
   TRecherche recherche;
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t total = NombreAnnonce(lecture);
   if (!arguments.Recherche.Compter) PaginationSortie(Contexte.Sortie);

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/recherche/pliage.hpp"
 #include "outil/recherche/recherche.hpp"
-#include "outil/table.hpp"
 
 namespace {
 

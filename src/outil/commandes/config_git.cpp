@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/git.hpp"
-#include "outil/table.hpp"
 #include "storage/noms_fichiers.hpp"
 
 int ConfigGit(TContexte& Contexte) {

@@ -8,16 +8,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string_view>
+#include <variant>
 
 #include "console/utf8.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/numeros.hpp"
-#include "outil/commun/pagination.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/session.hpp"
-#include "outil/table.hpp"
+#include "outil/sortie/pagination.hpp"
 
 namespace {
 
@@ -174,6 +176,9 @@ std::string ListeNumeros(std::span<const std::int32_t> Numeros, int Largeur) {
   return liste;
 }
 
+// A group's copies found elsewhere than where the first reading saw them.
+const char* const RecueilChange = "le recueil a changé pendant la lecture ; relancez la commande";
+
 // One line per group, read again from the file in the order of the groups'
 // first quotations, which is the file's: nothing of the texts is held.
 // Avant, when given, heads each line (what --supprimer does with the group).
@@ -200,10 +205,7 @@ std::optional<std::string> LignesGroupes(
     AjoutStocke(Contexte.Sortie, TexteCoupe(c.Texte, std::max(reste, 10)));
     AjoutOctet(Contexte.Sortie, '\n');
   }
-  if (suivant < Doublons.Groupes.size()) {
-    return DefautRecueil(lecture).value_or(
-        "le recueil a changé pendant la lecture ; relancez la commande");
-  }
+  if (suivant < Doublons.Groupes.size()) return DefautRecueil(lecture).value_or(RecueilChange);
   Contexte.Sortie.Progression.Avant += static_cast<std::uint64_t>(std::max(0, Doublons.Total));
   return std::nullopt;
 }
@@ -214,86 +216,113 @@ struct TCopie {
   std::uint64_t Place = 0, Taille = 0;
 };
 
-// Every copy in full, group after group. One reading notes where each copy
-// is; then the groups go by runs whose copies fit in a bounded memory, each
-// run read from its first copy's place to its last one.
-std::optional<std::string> CopiesCompletes(const TContexte& Contexte, const TDoublons& Doublons) {
-  constexpr std::uint64_t MemoireRun = std::uint64_t{16} << 20;
+// One reading that notes where each copy is, ascending by number.
+std::optional<std::string> PlacesCopies(TLectureRecueil& Lecture, const TDoublons& Doublons,
+                                        TProgression& Progression, std::vector<TCopie>& Copies) {
+  Copies.assign(Doublons.Membres.size(), {});
+  for (std::size_t i = 0; i < Copies.size(); ++i) Copies[i].Numero = Doublons.Membres[i];
+  std::sort(Copies.begin(), Copies.end(),
+            [](const TCopie& a, const TCopie& b) { return a.Numero < b.Numero; });
+  std::size_t suivant = 0;
+  for (std::uint64_t avant = Lecture.OctetsLus; suivant < Copies.size();) {
+    if (!CitationPassee(Lecture)) break;
+    AvanceProgression(Progression, static_cast<std::uint64_t>(Lecture.NbLus));
+    if (Lecture.NbLus == Copies[suivant].Numero) {
+      Copies[suivant].Place = avant;
+      Copies[suivant++].Taille = Lecture.OctetsLus - avant;
+    }
+    avant = Lecture.OctetsLus;
+  }
+  if (suivant < Copies.size()) return DefautRecueil(Lecture).value_or(RecueilChange);
+  return std::nullopt;
+}
+
+// The groups from Debut whose copies fit in a bounded memory (one at least),
+// read from the first copy's place to the last one's: their fields in
+// Tenues, in the groups' order. Returns the end of the run, or a message.
+std::variant<std::size_t, std::string> LotCopies(TLectureRecueil& Lecture,
+                                                 const TDoublons& Doublons,
+                                                 const std::vector<TCopie>& Copies,
+                                                 std::size_t Debut,
+                                                 std::vector<TChampsCitation>& Tenues) {
+  constexpr std::uint64_t MemoireLot = std::uint64_t{16} << 20;
   constexpr std::uint64_t ParCopie = 3 * sizeof(std::string);  // the three strings held
+  const auto copie = [&Copies](std::int32_t numero) -> const TCopie& {
+    return *std::lower_bound(Copies.begin(), Copies.end(), numero,
+                             [](const TCopie& c, std::int32_t n) { return c.Numero < n; });
+  };
+  std::vector<std::pair<std::int32_t, std::size_t>> voulues;  // number, slot
+  std::uint64_t memoire = 0;
+  std::size_t fin = Debut;
+  for (; fin < Doublons.Groupes.size(); ++fin) {
+    const TGroupe& g = Doublons.Groupes[fin];
+    std::uint64_t part = 0;
+    for (std::uint32_t k = 0; k < g.Taille; ++k)
+      part += copie(Doublons.Membres[g.Debut + k]).Taille + ParCopie;
+    if (fin > Debut && memoire + part > MemoireLot) break;
+    memoire += part;
+    for (std::uint32_t k = 0; k < g.Taille; ++k)
+      voulues.emplace_back(Doublons.Membres[g.Debut + k], voulues.size());
+  }
+  Tenues.assign(voulues.size(), {});
+  std::sort(voulues.begin(), voulues.end());
+  const TCopie& premiere = copie(voulues.front().first);
+  PlacementRecueil(Lecture, premiere.Place, premiere.Numero);
+  TVueCitation c;
+  for (const auto& [numero, rang] : voulues) {
+    while (CitationSuivante(Lecture, c) && c.Numero < numero) {
+    }
+    if (Lecture.Issue != TLecture::Enregistrement || c.Numero != numero)
+      return DefautRecueil(Lecture).value_or(RecueilChange);
+    Tenues[rang] = {std::string(c.Texte), std::string(c.Opus), c.Page, std::string(c.Clefs)};
+  }
+  return fin;
+}
+
+// One group in full: its numbers, then each copy as afficher shows it.
+void AffichageGroupe(TSortie& Sortie, const TDoublons& Doublons, const TGroupe& Groupe,
+                     std::span<const TChampsCitation> Tenues) {
+  std::string titre = "Même texte : citations ";
+  for (std::uint32_t k = 0; k < Groupe.Taille; ++k) {
+    if (k > 0) titre += k + 1 == Groupe.Taille ? " et " : ", ";
+    titre += std::to_string(Doublons.Membres[Groupe.Debut + k]);
+  }
+  titre += "\n\n";
+  AjoutOctets(Sortie, titre);
+  for (std::uint32_t k = 0; k < Groupe.Taille; ++k) {
+    const std::int32_t numero = Doublons.Membres[Groupe.Debut + k];
+    const TChampsCitation& champs = Tenues[k];
+    AjoutNombre(Sortie, static_cast<std::uint64_t>(numero));
+    AjoutOctet(Sortie, '/');
+    AjoutNombre(Sortie, static_cast<std::uint64_t>(Doublons.Total));
+    AjoutOctet(Sortie, '\n');
+    AjoutCitationAffichee(Sortie, {numero, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
+    AjoutOctet(Sortie, '\n');
+  }
+}
+
+// Every copy in full, group after group, by runs of groups that fit in a
+// bounded memory.
+std::optional<std::string> CopiesCompletes(const TContexte& Contexte, const TDoublons& Doublons) {
   TLectureRecueil lecture;
   if (auto message =
           OuvertureRecueil(Contexte.Arguments.Fichier, Contexte.Arguments.Origine, lecture))
     return message;
-  std::vector<TCopie> copies(Doublons.Membres.size());
-  for (std::size_t i = 0; i < copies.size(); ++i) copies[i].Numero = Doublons.Membres[i];
-  std::sort(copies.begin(), copies.end(),
-            [](const TCopie& a, const TCopie& b) { return a.Numero < b.Numero; });
-  std::size_t suivant = 0;
-  for (std::uint64_t avant = lecture.OctetsLus; suivant < copies.size();) {
-    if (!CitationPassee(lecture)) break;
-    AvanceProgression(Contexte.Sortie.Progression, static_cast<std::uint64_t>(lecture.NbLus));
-    if (lecture.NbLus == copies[suivant].Numero) {
-      copies[suivant].Place = avant;
-      copies[suivant++].Taille = lecture.OctetsLus - avant;
-    }
-    avant = lecture.OctetsLus;
-  }
-  const std::string change = "le recueil a changé pendant la lecture ; relancez la commande";
-  if (suivant < copies.size()) return DefautRecueil(lecture).value_or(change);
-  const auto copie = [&copies](std::int32_t numero) -> const TCopie& {
-    return *std::lower_bound(copies.begin(), copies.end(), numero,
-                             [](const TCopie& c, std::int32_t n) { return c.Numero < n; });
-  };
-
-  std::vector<std::pair<std::int32_t, std::size_t>> voulues;  // number, slot
+  std::vector<TCopie> copies;
+  if (auto message = PlacesCopies(lecture, Doublons, Contexte.Sortie.Progression, copies))
+    return message;
   std::vector<TChampsCitation> tenues;
-  TVueCitation c;
-  for (std::size_t debut = 0, fin = 0; debut < Doublons.Groupes.size(); debut = fin) {
-    voulues.clear();
-    std::uint64_t memoire = 0;
-    for (fin = debut; fin < Doublons.Groupes.size(); ++fin) {
-      const TGroupe& g = Doublons.Groupes[fin];
-      std::uint64_t part = 0;
-      for (std::uint32_t k = 0; k < g.Taille; ++k)
-        part += copie(Doublons.Membres[g.Debut + k]).Taille + ParCopie;
-      if (fin > debut && memoire + part > MemoireRun) break;
-      memoire += part;
-      for (std::uint32_t k = 0; k < g.Taille; ++k)
-        voulues.emplace_back(Doublons.Membres[g.Debut + k], voulues.size());
-    }
-    tenues.assign(voulues.size(), {});
-    std::sort(voulues.begin(), voulues.end());
-    const TCopie& premiere = copie(voulues.front().first);
-    PlacementRecueil(lecture, premiere.Place, premiere.Numero);
-    for (const auto& [numero, rang] : voulues) {
-      while (CitationSuivante(lecture, c) && c.Numero < numero) {
-      }
-      if (lecture.Issue != TLecture::Enregistrement || c.Numero != numero)
-        return DefautRecueil(lecture).value_or(change);
-      tenues[rang] = {std::string(c.Texte), std::string(c.Opus), c.Page, std::string(c.Clefs)};
-    }
+  for (std::size_t debut = 0; debut < Doublons.Groupes.size();) {
+    auto lot = LotCopies(lecture, Doublons, copies, debut, tenues);
+    if (auto* message = std::get_if<std::string>(&lot)) return std::move(*message);
+    const std::size_t fin = std::get<std::size_t>(lot);
     std::size_t rang = 0;
-    for (std::size_t i = debut; i < fin; ++i) {
+    for (; debut < fin; ++debut) {
       if (!SortieOuverte(Contexte.Sortie)) return std::nullopt;
-      const TGroupe& g = Doublons.Groupes[i];
-      std::string titre = "Même texte : citations ";
-      for (std::uint32_t k = 0; k < g.Taille; ++k) {
-        if (k > 0) titre += k + 1 == g.Taille ? " et " : ", ";
-        titre += std::to_string(Doublons.Membres[g.Debut + k]);
-      }
-      titre += "\n\n";
-      AjoutOctets(Contexte.Sortie, titre);
-      for (std::uint32_t k = 0; k < g.Taille; ++k, ++rang) {
-        const std::int32_t numero = Doublons.Membres[g.Debut + k];
-        const TChampsCitation& champs = tenues[rang];
-        AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(numero));
-        AjoutOctet(Contexte.Sortie, '/');
-        AjoutNombre(Contexte.Sortie, static_cast<std::uint64_t>(Doublons.Total));
-        AjoutOctet(Contexte.Sortie, '\n');
-        AjoutCitationAffichee(Contexte.Sortie,
-                              {numero, champs.Texte, champs.Opus, champs.Clefs, champs.Page});
-        AjoutOctet(Contexte.Sortie, '\n');
-      }
+      const TGroupe& g = Doublons.Groupes[debut];
+      AffichageGroupe(Contexte.Sortie, Doublons, g,
+                      std::span<const TChampsCitation>(tenues).subspan(rang, g.Taille));
+      rang += g.Taille;
     }
   }
   return std::nullopt;

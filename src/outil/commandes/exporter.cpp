@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/export_fichier.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
-#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 
 namespace {
@@ -97,7 +97,7 @@ int ExportFichier(TContexte& Contexte) {
   TFichierSortie fichier;
   if (auto message = OuvertureFichierSortie(chemin, fichier))
     return Contexte.Echec(*message + " ; rien n'a été exporté");
-  TSortie sortie = OuvertureSortie(fichier.Fichier.Fd);
+  TSortie sortie = OuvertureSortie(fichier.Nouveau.Fichier.Fd);
   bool lu = false;
   const int statut = ExportRecueil(Contexte, sortie, lu);
   VidageSortie(sortie);

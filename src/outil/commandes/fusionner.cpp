@@ -17,15 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/erreur.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -43,15 +42,22 @@ std::string DefautLecture(const std::string& Chemin, const TLecteurCitations& Le
   rapport.NbCharges = Lecteur.NbLus;
   rapport.TailleFichier = static_cast<std::uint64_t>(Lecteur.Etat.st_size);
   ConclusionChargement(Lecteur, Issue, rapport);
-  if (rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == 0) rapport.Erreur = EIO;
+  if (rapport.Statut == TStatutChargement::Refuse && rapport.Erreur.Numero == 0)
+    rapport.Erreur.Numero = EIO;
   return DescriptionChargement(Chemin, rapport);
 }
 
-std::string Refus(const std::string& Chemin, int Erreur) {
+std::string Refus(const std::string& Chemin, TErreur Erreur) {
   TRapportChargement rapport;
-  rapport.Statut = Erreur == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
-  rapport.Erreur = Erreur;
+  rapport.Statut = Erreur.Numero == ENOENT ? TStatutChargement::Absent : TStatutChargement::Refuse;
+  rapport.Erreur = std::move(Erreur);
   return DescriptionChargement(Chemin, rapport);
+}
+
+std::string Refus(const std::string& Chemin, int Numero) {
+  return Refus(Chemin,
+               ErreurEtape(Numero == EWOULDBLOCK ? TEtape::Verrouillage : TEtape::OuvertureFichier,
+                           Numero, Chemin));
 }
 
 // The imprints of a file's quotations.
@@ -102,7 +108,7 @@ std::optional<std::string> LectureEmpreintes(const std::string& Chemin, const st
     case TOuvertureLecteur::Verrouille:
       return Refus(Nom, EWOULDBLOCK);
     case TOuvertureLecteur::Refuse:
-      return Refus(Nom, Lecteur.Erreur);
+      return Refus(Nom, Lecteur.Erreur.Numero);
   }
   if (VidePermis && Lecteur.Etat.st_size == 0) return std::nullopt;
   return Empreintes(Nom, Lecteur, Lu, Progression);
@@ -242,18 +248,6 @@ std::ptrdiff_t SuiteFlux(void* Contexte, std::span<char> Tampon) noexcept {
   return p - Tampon.data();
 }
 
-// Where the file must be written through: the result as a list, then the
-// write every save makes.
-TResultatEcriture EcritureListeFlux(TFlux& f, const std::string& Chemin,
-                                    const TDescripteur& Actuel) {
-  TRecueil resultat;
-  while (const TEnregistrementLu* lu = CitationSuivante(f))
-    AjoutElementListeChainee(CreationCitation(lu->Texte, lu->Opus, lu->Page, lu->Clefs),
-                             resultat.TeteListe, resultat.QueueListe);
-  if (f.Defaut) return {};
-  return EcritureCollection(Chemin, Actuel, resultat.TeteListe, resultat.QueueListe);
-}
-
 bool MemeChemin(const std::string& a, const std::string& b) {
   struct stat ea {};
   struct stat eb {};
@@ -295,9 +289,9 @@ std::optional<std::string> LectureEntrees(const TArguments& a, const TNoms& noms
   if (auto message =
           LectureEmpreintes(leur, noms.Leur, false, *e.Leur, e.EmpreintesLeur, Progression))
     return message;
-  const int refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
+  TErreur refus = VerrouillageEcritureCollection(notre.c_str(), e.Ecriture);
   MessageJournalEcarte(notre, e.Ecriture.JournalEcarte);
-  if (refus != 0) return Refus(noms.Notre, refus);
+  if (refus.Echoue()) return Refus(noms.Notre, std::move(refus));
   DebutLecture(*e.Notre, std::move(e.Ecriture.Fichier));
   return Empreintes(noms.Notre, *e.Notre, e.EmpreintesNotre, Progression);
 }
@@ -345,14 +339,21 @@ int Fusionner(TContexte& Contexte) {
   if (auto message = Rembobinage(flux.Leur))
     return Contexte.Echec(*message + std::string(RienFait));
 
-  const TDescripteur& actuel = e.Notre->Fichier;
-  std::optional<TResultatEcriture> ecriture =
-      EcritureCollectionFlux(notre, actuel, {SuiteFlux, &flux});
-  if (!ecriture) ecriture = EcritureListeFlux(flux, notre, actuel);
+  // Written through NOTRE (other hard links, a directory closed to new
+  // files), its old records are read again from the journal that keeps them.
+  const auto relais = [&](const TRelaisJournal& r) {
+    e.Notre->Relais = r.Journal;
+    e.Notre->RelaisDebut = r.Debut;
+    e.Notre->RelaisFin = r.Fin;
+    e.Notre->RelaisPlace = r.Place;
+    return !Rembobinage(flux.Notre);
+  };
+  const std::optional<TResultatEcriture> ecriture =
+      EcritureCollectionFlux(notre, e.Notre->Fichier, {SuiteFlux, &flux}, relais);
   if (flux.Defaut) return Contexte.Echec(*flux.Defaut + " ; " + noms.Notre + " est resté tel quel");
   if (!ecriture->Reussi) {
     return Contexte.Echec("le fichier " + noms.Notre + " n'a pas pu être enregistré (" +
-                          RaisonEchec(ecriture->Erreur) + ") ; il est resté tel quel");
+                          RaisonEchec(ecriture->Erreur, notre) + ") ; il est resté tel quel");
   }
   if (fusion.Conflits == 0) return StatutSucces;
   for (const std::string& ligne : flux.Conflits) Contexte.Avertissement(ligne);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/couleur.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/references.hpp"
@@ -15,7 +16,6 @@
 #include "outil/formats/format.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/recherche/recherche.hpp"
-#include "outil/table.hpp"
 
 namespace {
 
@@ -270,7 +270,9 @@ int Hasard(TContexte& Contexte) {
   };
   TRecherche recherche;
   TLectureRecueil lecture;
-  if (auto message = OuvertureRecherche(arguments, recherche, lecture))
+  if (auto message = PreparationRecherche(arguments.Recherche, recherche))
+    return Contexte.Echec(*message);
+  if (auto message = OuvertureRecueil(arguments.Fichier, arguments.Origine, lecture))
     return Contexte.Echec(*message);
   const std::int32_t annonce = NombreAnnonce(lecture);
   TTirage tirage =

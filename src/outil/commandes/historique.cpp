@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "base/systeme.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/formats/texte.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
@@ -309,29 +309,33 @@ TPlace PlaceApres(std::span<const TEmpreinte> base, std::span<const TEmpreinte> 
 
 // The same, the pairing inside a change of unequal sides made by the
 // fields: "un, deux" become "deux, revu" is the second one changed.
-TPlace PlaceAvantChamps(const TVersion& base, const TVersion& cote, std::size_t i) {
-  TPlace p = PlaceAvant(base.Empreintes, cote.Empreintes, i);
+// A change of unequal sides (Debut to Fin of Parmi) paired by the fields of
+// quotation I of Vu, where they match one of its quotations.
+TPlace AppariementChamps(const TPlace& p, const TVersion& Parmi, std::size_t Debut, std::size_t Fin,
+                         const TVersion& Vu, std::size_t i) {
   const TMorceau& m = p.Morceau;
-  if (p.Genre == TPlace::Inchangee || m.B1 == m.B0 || m.B1 - m.B0 == m.S1 - m.S0) return p;
-  if (auto a = Appariement(base, m.B0, m.B1, ChampsVersion(cote, i)))
+  if (p.Genre == TPlace::Inchangee || Fin == Debut || m.B1 - m.B0 == m.S1 - m.S0) return p;
+  if (auto a = Appariement(Parmi, Debut, Fin, ChampsVersion(Vu, i)))
     return {TPlace::Changee, *a, m};
   return p;
 }
 
+TPlace PlaceAvantChamps(const TVersion& base, const TVersion& cote, std::size_t i) {
+  const TPlace p = PlaceAvant(base.Empreintes, cote.Empreintes, i);
+  return AppariementChamps(p, base, p.Morceau.B0, p.Morceau.B1, cote, i);
+}
+
 TPlace PlaceApresChamps(const TVersion& base, const TVersion& cote, std::size_t i) {
-  TPlace p = PlaceApres(base.Empreintes, cote.Empreintes, i);
-  const TMorceau& m = p.Morceau;
-  if (p.Genre == TPlace::Inchangee || m.S1 == m.S0 || m.B1 - m.B0 == m.S1 - m.S0) return p;
-  if (auto a = Appariement(cote, m.S0, m.S1, ChampsVersion(base, i)))
-    return {TPlace::Changee, *a, m};
-  return p;
+  const TPlace p = PlaceApres(base.Empreintes, cote.Empreintes, i);
+  return AppariementChamps(p, cote, p.Morceau.S0, p.Morceau.S1, base, i);
 }
 
 // The collection in the work tree, read whole under its shared lock.
 std::optional<std::string> LectureEntiere(const std::string& chemin, TVersion& v) {
   auto lecteur = std::make_unique<TLecteurCitations>();
   if (OuvertureLecteur(chemin.c_str(), *lecteur) != TOuvertureLecteur::Ouvert)
-    return "le recueil " + chemin + " ne peut pas être lu (" + RaisonErreur(lecteur->Erreur) + ")";
+    return "le recueil " + chemin + " ne peut pas être lu (" +
+           RaisonErreur(lecteur->Erreur.Numero) + ")";
   const auto taille = static_cast<std::size_t>(lecteur->Etat.st_size);
   v.Octets.resize(taille);
   for (std::size_t lus = 0; lus < taille;) {

@@ -27,17 +27,18 @@
 #include <utility>
 
 #include "console/quotes.hpp"
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
+#include "outil/commun/doublons_import.hpp"
 #include "outil/commun/entree.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/commun/reserve.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "outil/formats/kobo.hpp"
 #include "outil/formats/lecture.hpp"
-#include "outil/table.hpp"
-#include "storage/collection_fichier.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/format_fichier.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -133,12 +134,23 @@ bool FilsPermis() {
          std::thread::hardware_concurrency() > 1;
 }
 
+// The threads an import takes besides its own where it may (FilsPermis):
+// half of the other cores fold the keys, and as many read the parts of a
+// CSV window; one more sets the entries aside. Past six folding, the reading
+// is what the import waits for, and past seven reading, the writing.
+std::size_t FilsPliage() {
+  return std::min<std::size_t>(6, (std::thread::hardware_concurrency() - 2) / 2);
+}
+std::size_t FilsLectureCsv() {
+  return std::min<std::size_t>(7, (std::thread::hardware_concurrency() - 1) / 2);
+}
+
 // One window's sound entries, handed over to be hashed and set aside while
 // the next is read.
 struct TLotPliage {
   std::vector<TEntreeImport> Entrees;
-  std::vector<std::uint64_t> Empreintes;
-  std::size_t Debut = 0;  // the rank of its first entry in the whole import
+  std::vector<TEmpreinteDoublon> Empreintes;  // each entry's, with its rank and its record's size
+  std::size_t Debut = 0;                      // the rank of its first entry in the whole import
   enum { Attente, EnCours, Fait } Etat = Attente;
   bool Ecrit = false;  // set aside
 };
@@ -160,6 +172,9 @@ class TPliageParallele {
   // whether its hashes are wanted. Given before the first lot.
   std::function<void(const TLotPliage&)> Ecriture;
   bool Hacher = true;
+  // The lots handed over and not yet taken back, at most: four windows of a
+  // megabyte, or as many parts of them.
+  std::size_t LotsMax = 4;
 
   // Takes the entries (their ranks from Debut on) to be hashed, then gives
   // Prise every lot done, in order; waits when too many are still to do.
@@ -192,7 +207,9 @@ class TPliageParallele {
       const std::lock_guard<std::mutex> verrou(mutex_);
       lots_.push_back(std::move(lot));
     }
-    travail_.notify_all();
+    // One thread to fold it, and the writer.
+    travail_.notify_one();
+    ecriture_.notify_one();
     Recolte(false, prise);
   }
 
@@ -205,15 +222,16 @@ class TPliageParallele {
  private:
   // Below this many entries in a window, threads cost more than they spare.
   static constexpr std::size_t EntreesParallele = 512;
-  // The threads folding: past three, the reading of the input is what the import waits for.
-  static constexpr std::size_t NbFils = 3;
-  // The windows handed over and not yet taken back, at most (a megabyte each).
-  static constexpr std::size_t LotsMax = 4;
 
   static void Calcul(TLotPliage& lot, TTamponCle& cle) {
     lot.Empreintes.resize(lot.Entrees.size());
-    for (std::size_t k = 0; k < lot.Entrees.size(); ++k)
-      lot.Empreintes[k] = EmpreinteDoublon(lot.Entrees[k].Texte, lot.Entrees[k].Opus, cle);
+    for (std::size_t k = 0; k < lot.Entrees.size(); ++k) {
+      const TEntreeImport& entree = lot.Entrees[k];
+      lot.Empreintes[k] = {EmpreinteDoublon(entree.Texte, entree.Opus, cle),
+                           static_cast<std::int32_t>(lot.Debut + k),
+                           static_cast<std::uint32_t>(TailleEnregistrement(
+                               entree.Texte.size(), entree.Opus.size(), entree.Clefs.size()))};
+    }
   }
 
   // The lots done at the head, to Prise; all of them with Tous, or while too
@@ -246,11 +264,9 @@ class TPliageParallele {
     essaye_ = true;
     // Under a limit on address space, all is done in turn (FilsPermis).
     if (!FilsPermis()) return;
-    const unsigned coeurs = std::thread::hardware_concurrency();
-    const std::size_t voulus =
-        coeurs > 2 ? std::min<std::size_t>(Hacher ? NbFils : 0, coeurs - 2) : 0;
+    const std::size_t voulus = Hacher ? FilsPliage() : 0;
     try {
-      if (coeurs > 1) ecrivain_ = std::thread([this] { BoucleEcriture(); });
+      ecrivain_ = std::thread([this] { BoucleEcriture(); });
       for (std::size_t k = 0; k < voulus; ++k) fils_.emplace_back([this] { Boucle(); });
     } catch (const std::system_error&) {
       // As many as could be had; none at all, and every lot is done in turn.
@@ -276,7 +292,7 @@ class TPliageParallele {
           }
           return nullptr;
         };
-        travail_.wait(verrou, [&] { return arret_ || (lot = attente()) != nullptr; });
+        ecriture_.wait(verrou, [&] { return arret_ || (lot = attente()) != nullptr; });
         if (lot == nullptr) return;
         if (hachageEcrivain_) lot->Etat = TLotPliage::EnCours;
       }
@@ -334,12 +350,13 @@ class TPliageParallele {
       arret_ = true;
     }
     travail_.notify_all();
+    ecriture_.notify_all();
     for (std::thread& fil : fils_) fil.join();
     if (ecrivain_.joinable()) ecrivain_.join();
   }
 
   std::mutex mutex_;
-  std::condition_variable travail_, fini_;
+  std::condition_variable travail_, ecriture_, fini_;
   std::vector<std::thread> fils_;
   std::thread ecrivain_;
   bool hachageEcrivain_ = false;
@@ -414,15 +431,14 @@ void AvertissementColonnes(const TContexte& contexte, const TSourceImport& sourc
 // A lot of entries set aside and hashed: their hashes into the import (unless
 // the repeats are kept), their buffers back to the reader (Libres) when it
 // takes them.
-void PriseLot(TImport& import, TLotPliage& lot, std::vector<TEntreeImport>* libres) {
-  for (std::size_t k = 0; k < lot.Entrees.size() && !import.Garder; ++k) {
-    const TEntreeImport& entree = lot.Entrees[k];
-    import.Entrees.push_back({lot.Empreintes[k], static_cast<std::int32_t>(lot.Debut + k),
-                              static_cast<std::uint32_t>(TailleEnregistrement(
-                                  entree.Texte.size(), entree.Opus.size(), entree.Clefs.size()))});
-  }
-  if (libres == nullptr) return;
-  for (TEntreeImport& entree : lot.Entrees) libres->push_back(std::move(entree));
+void PriseLot(TImport& import, TLotPliage& lot, std::vector<std::vector<TEntreeImport>>* libres) {
+  if (!import.Garder)
+    import.Entrees.insert(import.Entrees.end(), lot.Empreintes.begin(), lot.Empreintes.end());
+  if (libres == nullptr || lot.Entrees.empty()) return;
+  // A batch the reader did not take to its end would keep its room for
+  // ever: past as many as can be in flight, the oldest is let go.
+  if (libres->size() >= import.Pliage.LotsMax) libres->erase(libres->begin());
+  libres->push_back(std::move(lot.Entrees));
 }
 
 // A lot's entries into the set-aside file, in order (on the writer's thread
@@ -452,7 +468,7 @@ void PriseFenetre(TImport& import, TSourceImport& source, TLectureImport& lectur
   source.Saines += lecture.Entrees.size();
   // Given back, so that later windows' entries fill the same buffers (the
   // CSV reader takes them; the others would only pile them up).
-  std::vector<TEntreeImport>* libres = import.Recyclage ? &lecture.Libres : nullptr;
+  std::vector<std::vector<TEntreeImport>>* libres = import.Recyclage ? &lecture.Libres : nullptr;
   import.Pliage.Remise(lecture.Entrees, debut,
                        [&](TLotPliage& lot) { PriseLot(import, lot, libres);
 });
@@ -470,7 +486,12 @@ std::optional<std::string> LectureFichierImport(const TContexte& contexte,
     return source.Nom + " ne peut pas être lu : " + *raison;
   if (!fichier.Valide()) AnnonceLectureTerminal("importer", "les entrées à importer");
   const int fd = fichier.Valide() ? fichier.Fd : STDIN_FILENO;
-  const TOptionsImport& options = contexte.Arguments.Import.Lecture;
+  TOptionsImport options = contexte.Arguments.Import.Lecture;
+  if (options.Format == TFormatImport::Csv && FilsPermis()) {
+    options.FilsLecture = FilsLectureCsv();
+    // Each part a lot: as many in flight as windows were.
+    import.Pliage.LotsMax = 8 * (options.FilsLecture + 1);
+  }
   const auto prise = [&](TLectureImport& lecture) { PriseFenetre(import, source, lecture); };
   if (options.Format == TFormatImport::Kobo) {
     // SQLite opens the file by its name, once it is known to be a file.
@@ -599,7 +620,39 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
   // other writer's quotations can come in between and be lost.
   TTamponCle cle;
   std::function<void(const TEnregistrementLu&)> visite;
-  if (!garder) {
+  // Where threads may be had, the texts and opus are copied a window at a
+  // time and folded by them while the walk goes on: the folding is most of
+  // its work. Their order is left to the sort that follows.
+  TPliageParallele pliage;
+  pliage.Ecriture = [](const TLotPliage&) {};
+  pliage.LotsMax = 8;
+  std::vector<TEntreeImport> lot;
+  std::vector<std::vector<TEntreeImport>> libres;
+  std::size_t octets = 0, premier = 0;
+  const auto prise = [&](TLotPliage& fait) {
+    connues.insert(connues.end(), fait.Empreintes.begin(), fait.Empreintes.end());
+    if (fait.Entrees.empty()) return;
+    if (libres.size() >= pliage.LotsMax) libres.erase(libres.begin());
+    libres.push_back(std::move(fait.Entrees));
+  };
+  if (!garder && FilsPermis()) {
+    visite = [&](const TEnregistrementLu& lu) {
+      while (!libres.empty() && libres.back().empty()) libres.pop_back();
+      if (lot.empty()) premier = static_cast<std::size_t>(lu.Numero);
+      if (libres.empty()) {
+        lot.emplace_back();
+      } else {
+        lot.push_back(std::move(libres.back().back()));
+        libres.back().pop_back();
+      }
+      lot.back().Texte.assign(lu.Texte);
+      lot.back().Opus.assign(lu.Opus);
+      octets += lu.Texte.size() + lu.Opus.size();
+      if (octets < FenetreLecture) return;
+      pliage.Remise(lot, premier, prise);
+      octets = 0;
+    };
+  } else if (!garder) {
     visite = [&](const TEnregistrementLu& lu) {
       connues.push_back({EmpreinteDoublon(lu.Texte, lu.Opus, cle), lu.Numero});
     };
@@ -607,6 +660,8 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
   const TRapportChargement rapport = OuvertureAjoutCollection(chemin.c_str(), ecriture, visite);
   MessageJournalEcarte(chemin, ecriture.JournalEcarte);
   if (rapport.Statut == TStatutChargement::Complet || rapport.Statut == TStatutChargement::Absent) {
+    pliage.Remise(lot, premier, prise);
+    pliage.Fin(prise);
     return std::nullopt;
   }
   connues = {};  // the message needs memory, which may be what ran out
@@ -617,7 +672,7 @@ std::optional<std::string> OuvertureDestination(const std::string& chemin, bool 
            chemin + " " + chemin + ".strfile) et recommencez";
   }
   const bool verrouille =
-      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur == EWOULDBLOCK;
+      rapport.Statut == TStatutChargement::Refuse && rapport.Erreur.Numero == EWOULDBLOCK;
   return DescriptionChargement(chemin, rapport) + " ; rien n'a été fait" +
          (verrouille ? ", réessayez quand il aura fini" : "");
 }
@@ -849,7 +904,8 @@ const TResultatSauvegarde resultat =
     EcritureImport(ecriture, import, ecartes, ajouts, import.Reserve.Taille - octetsEcartes, avant);
 if (!resultat.Reussi) {
   return Contexte.Echec("le fichier " + arguments.Fichier + " n'a pas pu être enregistré (" +
-                        RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel, réessayez");
+                        RaisonEchec(resultat.Erreur, arguments.Fichier) +
+                        ") ; il est resté tel quel, réessayez");
 }
 AjoutOctets(Contexte.Sortie, lignes + bilan + " ; le recueil en compte " + total + ".\n");
 return StatutSucces;

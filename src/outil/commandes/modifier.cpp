@@ -2,14 +2,14 @@
 // user's editor on a form of the four labelled fields, as git commit does.
 #include <unistd.h>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/editeur.hpp"
 #include "outil/commun/entree.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/commun/session.hpp"
-#include "outil/table.hpp"
+#include "outil/formats/formulaire.hpp"
 
 namespace {
 

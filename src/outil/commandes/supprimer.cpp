@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/entree.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/references.hpp"
 #include "outil/commun/session.hpp"
-#include "outil/table.hpp"
+#include "outil/formats/formulaire.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/git.hpp"
 #include "outil/fusion/fusion.hpp"
-#include "outil/table.hpp"
 #include "storage/lecteur_citations.hpp"
 #include "storage/noms_fichiers.hpp"
 
@@ -124,8 +124,8 @@ std::optional<std::string> Changements(const TDepot& depot, const std::string& c
       return "le fichier " + chemin +
              " est verrouillé par un autre processus ; réessayez quand il aura fini";
     default:
-      return "le fichier " + chemin + " ne peut pas être lu (" + RaisonErreur(lecteur->Erreur) +
-             ")";
+      return "le fichier " + chemin + " ne peut pas être lu (" +
+             RaisonErreur(lecteur->Erreur.Numero) + ")";
   }
   if (lecteur->Etat.st_size > 0) {
     if (auto message = Empreintes(*lecteur, chemin, apres)) return message;

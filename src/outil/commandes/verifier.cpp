@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "outil/commandes/contexte.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/recueil.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "outil/formats/json.hpp"
-#include "outil/table.hpp"
 #include "storage/format_fichier.hpp"
 #include "storage/noms_fichiers.hpp"
-#include "storage/remplacement.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 

@@ -40,21 +40,6 @@ std::string Endroit(const TRapportChargement& r) {
 
 }  // namespace
 
-std::string RaisonErreur(int Erreur) {
-  switch (Erreur) {
-    case ENOENT:
-      return "fichier absent";
-    case EACCES:
-      return "permission refusée";
-    case EISDIR:
-      return "c'est un répertoire";
-    case EINVAL:
-      return "ce n'est pas un fichier ordinaire";
-    default:
-      return std::strerror(Erreur);
-  }
-}
-
 std::string ConseilAbsent(TOrigineRecueil Origine) {
   switch (Origine) {
     case TOrigineRecueil::Option:
@@ -76,10 +61,10 @@ std::string DescriptionChargement(const std::string& Chemin, const TRapportCharg
     case TStatutChargement::Absent:
       return fichier + " n'existe pas";
     case TStatutChargement::Refuse:
-      if (Rapport.Erreur == EWOULDBLOCK) {
+      if (Rapport.Erreur.Numero == EWOULDBLOCK) {
         return fichier + " est verrouillé par un autre processus";
       }
-      return fichier + " ne peut pas être lu (" + RaisonErreur(Rapport.Erreur) + ")";
+      return fichier + " ne peut pas être lu (" + RaisonErreur(Rapport.Erreur.Numero) + ")";
     case TStatutChargement::Endommage:
       return fichier + " est abîmé " + Endroit(Rapport);
     case TStatutChargement::MemoireEpuisee:
@@ -138,7 +123,7 @@ TVerdict VerdictLecture(const std::string& Chemin, TOrigineRecueil Origine,
   std::string ligne = DescriptionChargement(Chemin, Rapport);
   if (Rapport.Statut == TStatutChargement::Absent) {
     ligne += ConseilAbsent(Origine);
-  } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur == EWOULDBLOCK) {
+  } else if (Rapport.Statut == TStatutChargement::Refuse && Rapport.Erreur.Numero == EWOULDBLOCK) {
     ligne += " ; réessayez quand il aura fini";
   }
   return {false, ligne};

@@ -12,9 +12,6 @@ enum class TOrigineRecueil { Defaut, Option, Environnement };
 // What follows "le fichier X n'existe pas": " ; indiquez le recueil avec ...".
 std::string ConseilAbsent(TOrigineRecueil Origine);
 
-// The usual reasons of the system in French; its own words for the rare ones.
-std::string RaisonErreur(int Erreur);
-
 // One line (without its line end) for a file that a command cannot use:
 // absent, locked, unreadable, damaged (with where) or too big for memory.
 // Empty when the file was loaded whole.

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "outil/arguments.hpp"
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/sortie/sortie.hpp"
+
+// --couleur: auto (a terminal, unless $NO_COLOR), toujours, jamais.
+enum class TChoixCouleur { Auto, Toujours, Jamais };
 
 // "auto", "toujours", "jamais"; nothing for any other word.
 std::optional<TChoixCouleur> LectureChoixCouleur(std::string_view Mot);

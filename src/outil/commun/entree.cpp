@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/descripteur.hpp"
 
 bool DialogueTerminal() noexcept {

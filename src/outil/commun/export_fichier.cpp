@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "outil/formats/index_fortune.hpp"
 #include "storage/collection_fichier.hpp"
 #include "storage/lecteur_citations.hpp"
@@ -133,45 +133,6 @@ std::optional<std::string> RefusRecueil(const std::string& chemin) {
   }
 }
 
-// Another name beside Chemin for the same file, as mkstemp makes them.
-std::string NomTemporaire(const std::string& chemin, unsigned essai) {
-  static constexpr char Chiffres[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const timespec maintenant = HeureReelle();
-  std::uint64_t graine = static_cast<std::uint64_t>(maintenant.tv_nsec) ^
-                         (static_cast<std::uint64_t>(NumeroProcessus()) << 32) ^
-                         (std::uint64_t{essai} * 0x9E3779B97F4A7C15ull);
-  std::string nom = DossierDe(chemin) + "/." + NomDe(chemin) + ".";
-  for (int i = 0; i < 6; ++i) {
-    nom += Chiffres[graine % (sizeof Chiffres - 1)];
-    graine /= sizeof Chiffres - 1;
-  }
-  return nom;
-}
-
-// The unnamed file Fd given the name Nom (none may be there yet).
-bool LienAnonyme(int fd, const std::string& nom) {
-  if (LienDans(fd, "", AT_FDCWD, nom.c_str(), AT_EMPTY_PATH)) return true;
-  if (errno == EEXIST) return false;
-  const std::string lien = "/proc/self/fd/" + std::to_string(fd);
-  return LienDans(AT_FDCWD, lien.c_str(), AT_FDCWD, nom.c_str(), AT_SYMLINK_FOLLOW);
-}
-
-// Names the unnamed export: straight at its name when nothing is there; else
-// under a temporary one (in Temporaire), for the rename that replaces what
-// is there in one step. 0, or the errno.
-int NommageAnonyme(TFichierSortie& Sortie) {
-  if (LienAnonyme(Sortie.Fichier.Fd, Sortie.Chemin)) return 0;
-  for (unsigned essai = 0; errno == EEXIST && essai < 100; ++essai) {
-    std::string nom = NomTemporaire(Sortie.Chemin, essai);
-    if (LienAnonyme(Sortie.Fichier.Fd, nom)) {
-      Sortie.Temporaire = std::move(nom);
-      return 0;
-    }
-  }
-  return errno;
-}
-
 // fsync of the directory that holds Chemin: 0, or the errno.
 int SynchronisationDossierDe(const std::string& Chemin) {
   const TDescripteur dossier =
@@ -264,63 +225,50 @@ bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil) {
   return MemeQue(Recueil.substr(0, Recueil.size() - 4), Sortie);
 }
 
+namespace {
+
+// The new file's fixed name taken: by another export under way, or one a
+// kill left, which nothing else will remove.
+std::string RaisonSortie(const TErreur& Erreur) {
+  if (Erreur.Numero == EEXIST && !Erreur.Chemin.empty())
+    return Erreur.Chemin +
+           " est déjà là : une autre exportation en cours, ou une interrompue ; "
+           "retirez-le s'il ne sert plus";
+  return RaisonErreur(Erreur.Numero);
+}
+
+}  // namespace
+
 std::optional<std::string> OuvertureFichierSortie(const std::string& Chemin,
                                                   TFichierSortie& Sortie) {
   Sortie.Chemin = Chemin;
-  // Unnamed until whole, where it can be linked in afterwards (through /proc,
-  // or AT_EMPTY_PATH for a process allowed it): a killed export leaves nothing.
-  if (AccesDans(AT_FDCWD, "/proc/self/fd", X_OK)) {
-    Sortie.Fichier =
-        OuvertureFichier(DossierDe(Chemin).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    Sortie.Anonyme = Sortie.Fichier.Valide();
-  }
-  if (!Sortie.Anonyme) {
-    Sortie.Temporaire = DossierDe(Chemin) + "/." + NomDe(Chemin) + ".XXXXXX";
-    const int fd = mkostemp(Sortie.Temporaire.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int erreur = errno;
-      Sortie.Temporaire.clear();
-      return "impossible d'écrire à côté de " + Chemin + " (" + RaisonErreur(erreur) + ")";
-    }
-    Sortie.Fichier = TDescripteur(fd);
-  }
-  // Either is made the user's only; an exported file is as any other, and
-  // one that replaces an earlier export keeps its permissions (a private
-  // export stays private).
-  const mode_t masque = umask(0);
-  umask(masque);
+  // An exported file is as any other, and one that replaces an earlier
+  // export keeps its permissions (a private export stays private).
   struct stat ancien {};
   const bool remplace = lstat(Chemin.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
-  (void)ChangementDroits(Sortie.Fichier.Fd, remplace ? ancien.st_mode & 0777 : 0666 & ~masque);
+  const mode_t droits = ancien.st_mode & 0777;
+  if (const TErreur erreur = OuvertureFichierNouveau(
+          Chemin, NomTemporaire(NomDe(Chemin)), remplace ? &droits : nullptr, true, Sortie.Nouveau);
+      erreur.Echoue())
+    return "impossible d'écrire à côté de " + Chemin + " (" + RaisonSortie(erreur) + ")";
   return std::nullopt;
 }
 
 std::optional<std::string> ValidationFichierSortie(TFichierSortie& Sortie) {
-  int erreur = 0;
-  if (!SynchronisationFichier(Sortie.Fichier.Fd)) {
-    erreur = errno;
-  } else if (Sortie.Anonyme) {
-    erreur = NommageAnonyme(Sortie);
-  }
-  Sortie.Fichier.Fermeture();
-  if (erreur == 0 && !Sortie.Temporaire.empty() &&
-      rename(Sortie.Temporaire.c_str(), Sortie.Chemin.c_str()) != 0)
-    erreur = errno;
-  // The name is durable only with its directory: an export said done must
-  // still be there after a power cut.
-  if (erreur == 0) erreur = SynchronisationDossierDe(Sortie.Chemin);
-  if (erreur != 0) {
+  const TErreur erreur = ValidationFichierNouveau(Sortie.Nouveau);
+  Sortie.Nouveau.Fichier.Fermeture();
+  if (erreur.Echoue()) {
     AbandonFichierSortie(Sortie);
-    return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonErreur(erreur) + ")";
+    return "impossible d'écrire " + Sortie.Chemin + " (" + RaisonSortie(erreur) + ")";
   }
-  Sortie.Temporaire.clear();
   return std::nullopt;
 }
 
 void AbandonFichierSortie(TFichierSortie& Sortie) noexcept {
-  Sortie.Fichier.Fermeture();
-  if (!Sortie.Temporaire.empty()) (void)unlink(Sortie.Temporaire.c_str());
-  Sortie.Temporaire.clear();
+  Sortie.Nouveau.Fichier.Fermeture();
+  if (Sortie.Nouveau.Nomme && Sortie.Nouveau.Dossier.Valide())
+    (void)SuppressionDans(Sortie.Nouveau.Dossier.Fd, Sortie.Nouveau.Temporaire.c_str());
+  Sortie.Nouveau.Nomme = false;
 }
 
 std::optional<std::string> EcritureIndexFortune(const std::string& Chemin) {
@@ -340,7 +288,8 @@ std::optional<std::string> EcritureIndexFortune(const std::string& Chemin) {
   if (!octets) return "l'index " + nom + " ne peut pas décrire un fichier de plus de 4 Gio";
   TFichierSortie sortie;
   if (auto message = OuvertureFichierSortie(nom, sortie)) return message;
-  if (!EcritureFichier(sortie.Fichier.Fd, std::span<const char>(octets->data(), octets->size()))) {
+  if (!EcritureFichier(sortie.Nouveau.Fichier.Fd,
+                       std::span<const char>(octets->data(), octets->size()))) {
     const int erreur = errno;
     AbandonFichierSortie(sortie);
     return echec(erreur);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "storage/descripteur.hpp"
+#include "storage/sauvegarde.hpp"
 
 // Why CHEMIN and its index CHEMIN.dat cannot be written for the collection
 // at Recueil: CHEMIN or CHEMIN.dat is the collection (the same file), or the
@@ -47,10 +48,8 @@ bool SortiePiegeStrfile(const struct stat& Sortie, const std::string& Recueil);
 std::optional<std::string> RefusCibleExport(const std::string& Chemin);
 
 struct TFichierSortie {
-  std::string Chemin;      // the name asked for
-  std::string Temporaire;  // the name written, beside it, while it has one
-  TDescripteur Fichier;
-  bool Anonyme = false;  // O_TMPFILE: no name until it is whole
+  std::string Chemin;       // the name asked for
+  TFichierNouveau Nouveau;  // written through Nouveau.Fichier
 };
 
 // Creates the new file for Chemin (with the permissions of the regular

@@ -17,6 +17,7 @@
 #include "outil/commun/chargement.hpp"
 #include "storage/descripteur.hpp"
 #include "storage/noms_fichiers.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -177,39 +178,39 @@ std::optional<std::string> VerificationFichier(TFichierReglage& fichier, const s
 }
 
 // Writes Fichier.Nouveau as a new file beside the old one (its mode kept),
-// durably, then renamed over it, and the directory synced: a kill or a cut
-// leaves the old file or the new one, whole, and another name of the old
-// file (a hard link) or a link's target keeps what it held.
+// durably, then renamed over it, and the directory synced (storage's
+// replace of a file that is not a collection): a kill or a cut leaves the
+// old file or the new one, whole, and another name of the old file (a hard
+// link) or a link's target keeps what it held.
 std::optional<std::string> RemplacementFichier(const TFichierReglage& fichier) {
   const std::string chemin = fichier.Dossier + "/" + fichier.Nom;
   const std::string nom = NomNouveau(fichier.Nom);
   const auto echec = [&](int erreur) {
     return "le fichier " + chemin + " n'a pas pu être écrit (" + Raison(erreur) + ")";
   };
-  TDescripteur dossier =
-      OuvertureFichier(fichier.Dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!dossier.Valide()) return echec(errno);
-  TDescripteur nouveau = OuvertureFichierDans(
-      dossier.Fd, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!nouveau.Valide())
-    return errno == EEXIST ? NouveauDejaLa(fichier.Dossier + "/" + nom) : echec(errno);
+  const mode_t droits = fichier.Etat.st_mode & 07777;
+  TFichierNouveau nouveau;
+  if (const TErreur erreur =
+          OuvertureFichierNouveau(chemin, nom, fichier.Present ? &droits : nullptr, false, nouveau);
+      erreur.Echoue())
+    return erreur.Numero == EEXIST ? NouveauDejaLa(fichier.Dossier + "/" + nom)
+                                   : echec(erreur.Numero);
   // The old file must still be the one read: else the new contents would lose what came meanwhile.
+  bool change = false;
   const auto inchange = [&] {
     struct stat etat {};
-    if (!EtatLien(chemin.c_str(), etat)) return fichier.Absent && errno == ENOENT;
-    return !fichier.Absent && MemeEtat(etat, fichier.Etat);
+    const bool meme = EtatLien(chemin.c_str(), etat)
+                          ? !fichier.Absent && MemeEtat(etat, fichier.Etat)
+                          : fichier.Absent && errno == ENOENT;
+    change = !meme;
+    return meme;
   };
-  bool change = false;
-  if ((fichier.Present && !ChangementDroits(nouveau.Fd, fichier.Etat.st_mode & 07777)) ||
-      !EcritureComplete(nouveau.Fd, fichier.Nouveau) || !SynchronisationFichier(nouveau.Fd) ||
-      (change = !inchange()) || !RenommageDans(dossier.Fd, nom.c_str(), fichier.Nom.c_str())) {
-    const int erreur = errno;
-    SuppressionDans(dossier.Fd, nom.c_str());
+  if (!EcritureComplete(nouveau.Fichier.Fd, fichier.Nouveau)) return echec(errno);
+  if (const TErreur erreur = ValidationFichierNouveau(nouveau, inchange); erreur.Echoue()) {
     if (change)
       return "le fichier " + chemin + " a changé pendant la mise en place ; il est laissé tel quel";
-    return echec(erreur);
+    return echec(erreur.Numero);
   }
-  if (!SynchronisationFichier(dossier.Fd)) return echec(errno);
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "outil/commun/sortie.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // A bound of a range: a number from 1, or the last quotation.
 inline constexpr std::int32_t NumeroDerniere = -1;

@@ -20,9 +20,8 @@
 #include <new>
 
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
-#include "storage/collection_fichier.hpp"
-#include "storage/remplacement.hpp"
+#include "outil/commun/messages.hpp"
+#include "storage/sauvegarde.hpp"
 
 namespace {
 
@@ -160,7 +159,7 @@ std::optional<std::string> OuvertureRecueil(const std::string& Chemin, TOrigineR
       return DescriptionChargement(Chemin, rapport) + ConseilAbsent(Origine);
     case TOuvertureLecteur::Verrouille:
       rapport.Statut = TStatutChargement::Refuse;
-      rapport.Erreur = EWOULDBLOCK;
+      rapport.Erreur = ErreurEtape(TEtape::Verrouillage, EWOULDBLOCK, Chemin);
       return DescriptionChargement(Chemin, rapport) +
              " ; rien n'a été fait, réessayez quand il aura fini";
     case TOuvertureLecteur::Refuse:
@@ -313,7 +312,7 @@ TRapportChargement RapportRecueil(const TLectureRecueil& Lecture) {
   r.OctetsLus = Lecture.OctetsLus;
   r.Identite = IdentiteFichier(l.Etat);
   ConclusionChargement(l, Lecture.Issue, r);
-  if (r.Statut == TStatutChargement::Refuse && r.Erreur == 0) r.Erreur = EIO;
+  if (r.Statut == TStatutChargement::Refuse && r.Erreur.Numero == 0) r.Erreur.Numero = EIO;
   return r;
 }
 

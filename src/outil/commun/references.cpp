@@ -4,8 +4,8 @@
 #include <bit>
 
 #include "console/quotes.hpp"
-#include "outil/commun/formulaire.hpp"
 #include "outil/commun/recueil.hpp"
+#include "outil/formats/formulaire.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "collection/citation.hpp"
 #include "outil/commun/chargement.hpp"
 #include "outil/commun/numeros.hpp"
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/fusion/fusion.hpp"
+#include "outil/sortie/sortie.hpp"
 
 inline constexpr std::size_t LongueurReferenceMin = 6;
 inline constexpr std::size_t LongueurReferenceMax = 26;  // 128 bits, 5 a character

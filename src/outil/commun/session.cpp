@@ -4,7 +4,7 @@
 
 #include "console/quotes.hpp"
 #include "outil/commun/chargement.hpp"
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 #include "storage/collection_fichier.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ std::string MessageChargement(const std::string& Chemin, TOrigineRecueil Origine
 std::string MessageEnregistrement(const TSessionEcriture& Session,
                                   const TResultatSauvegarde& Resultat) {
   return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
-         RaisonEchec(Resultat.Erreur) + ") ; il est resté tel quel";
+         RaisonEchec(Resultat.Erreur, Session.Ecriture.Chemin) + ") ; il est resté tel quel";
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::optional<std::string> ValidationSessionAjout(TSessionEcriture& Session,
       ValidationAjoutCollection(Session.Ecriture, Nouvelles.TeteListe, Nouvelles.QueueListe);
   if (resultat.Reussi) return std::nullopt;
   return "le fichier " + Session.Ecriture.Chemin + " n'a pas pu être enregistré (" +
-         RaisonEchec(resultat.Erreur) + ") ; il est resté tel quel";
+         RaisonEchec(resultat.Erreur, Session.Ecriture.Chemin) + ") ; il est resté tel quel";
 }
 
 std::optional<std::string> ValidationSessionAjoutReserve(TSessionEcriture& Session,

@@ -11,11 +11,20 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "outil/arguments.hpp"
-#include "outil/commun/formulaire.hpp"
+#include "outil/commun/chargement.hpp"
 #include "outil/commun/numeros.hpp"
 #include "outil/commun/reserve.hpp"
-#include "storage/collection_fichier.hpp"
+#include "outil/formats/formulaire.hpp"
+#include "storage/sauvegarde.hpp"
+
+// ajouter and modifier: the fields given (an empty value empties the field).
+struct TOptionsChamps {
+  std::optional<std::string> Texte;  // --texte
+  std::optional<std::string> Opus;   // --opus
+  std::optional<std::string> Page;   // --page, read as the program reads it
+  std::optional<std::string> Clefs;  // --clefs
+  bool DepuisEntree = false;         // ajouter -: the texte form on standard input
+};
 
 struct TSessionEcriture {
   TEcritureCollection Ecriture;

@@ -5,8 +5,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "outil/formats/lecture_commune.hpp"
@@ -306,9 +313,10 @@ std::optional<std::string> ColonnesEnTete(const std::vector<std::string>& entete
 
 // An entry whose buffers served before, when the reader's caller gave some back.
 TEntreeImport EntreeLibre(TLectureImport& lecture) {
+  while (!lecture.Libres.empty() && lecture.Libres.back().empty()) lecture.Libres.pop_back();
   if (lecture.Libres.empty()) return {};
-  TEntreeImport entree = std::move(lecture.Libres.back());
-  lecture.Libres.pop_back();
+  TEntreeImport entree = std::move(lecture.Libres.back().back());
+  lecture.Libres.back().pop_back();
   entree.Texte.clear();
   entree.Opus.clear();
   entree.Clefs.clear();
@@ -488,4 +496,301 @@ TLectureImport LectureCsv(std::string_view Contenu, bool Couper,
   options.Colonnes = Colonnes;
   SuiteCsv(etat, Contenu, true, lecture, options);
   return lecture;
+}
+
+namespace {
+
+// One part of a window, read by one thread as if a line began there.
+struct TPartCsv {
+  std::string_view Octets;
+  TEtatCsv Etat;
+  TLectureImport Lecture;  // its Libres kept from one window to the next
+  std::size_t Pris = 0;
+  bool Lue = false;  // under the threads' mutex
+  // Its line ends, once counted; Inconnu before.
+  static constexpr std::size_t Inconnu = SIZE_MAX;
+  std::atomic<std::size_t> Lignes{Inconnu};
+};
+
+// The value of Nombre once another thread has set it, which it does at
+// once: a few turns given up to it at most.
+std::size_t Attendu(const std::atomic<std::size_t>& nombre, std::size_t inconnu) {
+  std::size_t valeur = 0;
+  while ((valeur = nombre.load(std::memory_order_acquire)) == inconnu) std::this_thread::yield();
+  return valeur;
+}
+
+// What the reading of part Rang leaves in it, as if it were alone. Each
+// part counts its line ends first and reads with its lines numbered from 1;
+// once read, its lines follow those the parts before it counted (Premiere:
+// the line where the first begins), so that none waits for another's reading.
+void LecturePart(std::vector<std::unique_ptr<TPartCsv>>& parts, std::size_t rang,
+                 const std::atomic<std::size_t>& premiere, const TOptionsImport& options) {
+  TPartCsv& part = *parts[rang];
+  part.Lignes.store(NombreLignes(part.Octets), std::memory_order_release);
+  part.Etat.Phase = TPhaseCsv::Ligne;
+  part.Etat.Ligne = 1;
+  part.Lecture.Entrees.clear();
+  part.Lecture.Defauts.clear();
+  part.Lecture.Invalides = part.Lecture.Coupees = part.Lecture.Longues = 0;
+  part.Pris = SuiteCsv(part.Etat, part.Octets, false, part.Lecture, options);
+  std::size_t avant = Attendu(premiere, 0) - 1;
+  for (std::size_t k = 0; k < rang; ++k) avant += Attendu(parts[k]->Lignes, TPartCsv::Inconnu);
+  for (TEntreeImport& entree : part.Lecture.Entrees) entree.Ligne += avant;
+  for (TDefautImport& defaut : part.Lecture.Defauts) defaut.Ligne += avant;
+  part.Etat.Ligne += avant;
+  part.Etat.LigneDebut += avant;
+  part.Etat.Ouverture += avant;
+}
+
+}  // namespace
+
+// The threads, and the caller once it has read the first part of the
+// window (whose state it holds), take the other parts in their order, each
+// the next none has taken: the first free reads it, however late another
+// woke.
+class TLecteursCsv {
+ public:
+  explicit TLecteursCsv(std::size_t nombre) {
+    fils_.reserve(nombre);
+    try {
+      for (std::size_t k = 0; k < nombre; ++k) fils_.emplace_back([this] { Boucle(); });
+    } catch (const std::system_error&) {
+      // As many as could be had.
+    }
+  }
+  TLecteursCsv(const TLecteursCsv&) = delete;
+  TLecteursCsv& operator=(const TLecteursCsv&) = delete;
+  ~TLecteursCsv() {
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      arret_ = true;
+    }
+    travail_.notify_all();
+    for (std::thread& fil : fils_) fil.join();
+  }
+
+  std::size_t Nombre() const { return fils_.size(); }
+
+  // Parts 0 to Nombre - 1 to be read, at once.
+  void Debut(std::size_t nombre, const TOptionsImport& options) {
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      for (std::size_t k = 0; k < nombre; ++k) Parts[k]->Lue = false;
+      options_ = &options;
+      voulues_ = nombre;
+      restantes_ = nombre;
+      suivante_.store(0, std::memory_order_relaxed);
+      ++tour_;
+      ouvert_ = true;
+    }
+    travail_.notify_all();
+  }
+
+  // Part Rang read, the caller reading those none has taken meanwhile;
+  // false when a thread failed (Attente then says how).
+  bool AttentePart(std::size_t rang) {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        if (erreur_) return false;
+        if (Parts[rang]->Lue) return true;
+      }
+      if (!Lecture(*options_)) break;
+    }
+    std::unique_lock<std::mutex> verrou(mutex_);
+    attendue_ = rang;
+    fini_.wait(verrou, [&] { return erreur_ || Parts[rang]->Lue; });
+    attendue_ = SIZE_MAX;
+    return !erreur_;
+  }
+
+  // The parts none has taken yet, read here too; then every part read.
+  // Throws what a thread threw.
+  void Attente() {
+    while (Lecture(*options_)) continue;
+    std::unique_lock<std::mutex> verrou(mutex_);
+    fini_.wait(verrou, [&] { return restantes_ == 0 && actifs_ == 0; });
+    // A thread that wakes late joins no round that is over.
+    ouvert_ = false;
+    if (erreur_) std::rethrow_exception(std::exchange(erreur_, nullptr));
+  }
+
+  std::vector<std::unique_ptr<TPartCsv>> Parts;
+  std::atomic<std::size_t> Premiere{0};  // the line the first of Parts begins
+  double EntreesParOctet = 0.01;         // in the parts of the last window
+
+ private:
+  // The next part none has taken read; false when there are none.
+  bool Lecture(const TOptionsImport& options) noexcept {
+    const std::size_t rang = suivante_.fetch_add(1, std::memory_order_relaxed);
+    if (rang >= voulues_) return false;
+    std::exception_ptr erreur;
+    try {
+      LecturePart(Parts, rang, Premiere, options);
+    } catch (...) {
+      erreur = std::current_exception();
+    }
+    bool attendue = false;
+    {
+      const std::lock_guard<std::mutex> verrou(mutex_);
+      if (erreur && !erreur_) erreur_ = erreur;
+      Parts[rang]->Lue = true;
+      attendue = --restantes_ == 0 || rang == attendue_ || erreur;
+    }
+    if (attendue) fini_.notify_one();
+    return true;
+  }
+
+  void Boucle() noexcept {
+    std::size_t vu = 0;
+    for (;;) {
+      const TOptionsImport* options = nullptr;
+      {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        travail_.wait(verrou, [&] { return arret_ || (ouvert_ && tour_ != vu); });
+        if (arret_) return;
+        vu = tour_;
+        options = options_;
+        ++actifs_;
+      }
+      while (Lecture(*options)) continue;
+      bool dernier = false;
+      {
+        // None is left in a round when the next begins.
+        const std::lock_guard<std::mutex> verrou(mutex_);
+        dernier = --actifs_ == 0 && restantes_ == 0;
+      }
+      if (dernier) fini_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable travail_, fini_;
+  std::vector<std::thread> fils_;
+  const TOptionsImport* options_ = nullptr;
+  // Voulues_ is written only between rounds, when no thread is in one
+  // (actifs_), under the mutex each takes before it reads it.
+  std::size_t voulues_ = 0, restantes_ = 0, tour_ = 0, actifs_ = 0;
+  std::size_t attendue_ = SIZE_MAX;  // the part the caller waits for
+  std::atomic<std::size_t> suivante_{0};
+  bool arret_ = false, ouvert_ = false;
+  std::exception_ptr erreur_;
+};
+
+void TArretLecteursCsv::operator()(TLecteursCsv* Lecteurs) const noexcept {
+  delete Lecteurs;
+}
+
+PLecteursCsv LecteursCsv(std::size_t Nombre) {
+  PLecteursCsv lecteurs(new TLecteursCsv(Nombre));
+  if (lecteurs->Nombre() == 0) lecteurs.reset();
+  return lecteurs;
+}
+
+namespace {
+
+// A part's findings at the end of Lecture's.
+void PrisePart(TPartCsv& part, TLectureImport& lecture) {
+  if (lecture.Entrees.empty()) {
+    lecture.Entrees.swap(part.Lecture.Entrees);
+  } else {
+    std::move(part.Lecture.Entrees.begin(), part.Lecture.Entrees.end(),
+              std::back_inserter(lecture.Entrees));
+  }
+  if (lecture.Defauts.empty()) {
+    lecture.Defauts.swap(part.Lecture.Defauts);
+  } else {
+    std::move(part.Lecture.Defauts.begin(), part.Lecture.Defauts.end(),
+              std::back_inserter(lecture.Defauts));
+  }
+  lecture.Invalides += part.Lecture.Invalides;
+  lecture.Coupees += part.Lecture.Coupees;
+  lecture.Longues += part.Lecture.Longues;
+}
+
+}  // namespace
+
+std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_view Contenu,
+                            TLectureImport& Lecture, const TOptionsImport& Options,
+                            const std::function<void(TLectureImport&)>& Remise) {
+  // The parts end at line ends; what follows the last is read here after them.
+  const std::size_t derniere = Contenu.rfind('\n');
+  const std::size_t utile = derniere == std::string_view::npos ? 0 : derniere + 1;
+  const std::size_t taille = std::max<std::size_t>(Options.PartMin, 1);
+  // Twice as many parts as threads, so that the first ones free take more.
+  const std::size_t voulues = std::min(2 * (Lecteurs.Nombre() + 1), utile / taille);
+  if (!Etat.EnTeteLu || voulues < 2) return SuiteCsv(Etat, Contenu, false, Lecture, Options);
+  // Each part from the line end after its share of the window on.
+  std::vector<std::size_t> bornes{0};
+  for (std::size_t k = 1; k < voulues; ++k) {
+    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), utile * k / voulues));
+    if (saut == std::string_view::npos || saut + 1 >= utile) break;
+    bornes.push_back(saut + 1);
+  }
+  bornes.push_back(utile);
+  const std::size_t nombre = bornes.size() - 1;
+  while (Lecteurs.Parts.size() + 1 < nombre) Lecteurs.Parts.push_back(std::make_unique<TPartCsv>());
+  // The entries given back, to each part about as many as it will read (by
+  // the last window's entries per byte); more than a few windows' are let go.
+  for (std::size_t k = 1; k < nombre; ++k) {
+    std::vector<std::vector<TEntreeImport>>& libres = Lecteurs.Parts[k - 1]->Lecture.Libres;
+    std::erase_if(libres, [](const std::vector<TEntreeImport>& lot) { return lot.empty(); });
+    const auto besoin = static_cast<std::size_t>(static_cast<double>(bornes[k + 1] - bornes[k]) *
+                                                 Lecteurs.EntreesParOctet * 1.25);
+    std::size_t stock = 0;
+    for (const std::vector<TEntreeImport>& lot : libres) stock += lot.size();
+    while (stock < besoin && !Lecture.Libres.empty()) {
+      stock += Lecture.Libres.back().size();
+      libres.push_back(std::move(Lecture.Libres.back()));
+      Lecture.Libres.pop_back();
+    }
+  }
+  if (Lecture.Libres.size() > 4 * nombre) Lecture.Libres.resize(4 * nombre);
+  for (std::size_t k = 1; k < nombre; ++k) {
+    TPartCsv& part = *Lecteurs.Parts[k - 1];
+    part.Octets = Contenu.substr(bornes[k], bornes[k + 1] - bornes[k]);
+    part.Etat.EnTeteLu = true;
+    part.Etat.Separateur = Etat.Separateur;
+    part.Etat.Colonnes = Etat.Colonnes;
+  }
+  Lecteurs.Premiere.store(0, std::memory_order_relaxed);
+  for (std::size_t k = 1; k < nombre; ++k)
+    Lecteurs.Parts[k - 1]->Lignes.store(TPartCsv::Inconnu, std::memory_order_relaxed);
+  Lecteurs.Debut(nombre - 1, Options);
+  // The line where the second part begins, if one begins there: the line
+  // this reading stands at, and the first part's line ends.
+  Lecteurs.Premiere.store(Etat.Ligne + NombreLignes(Contenu.substr(0, bornes[1])),
+                          std::memory_order_release);
+  // Each part taken as soon as it is read (the parts none has taken yet
+  // read here meanwhile), while the threads read those after it.
+  std::size_t pris = 0, entrees = 0;
+  try {
+    pris = SuiteCsv(Etat, Contenu.substr(0, bornes[1]), false, Lecture, Options);
+    if (Remise) Remise(Lecture);
+    for (std::size_t k = 1; k < nombre && pris == bornes[k]; ++k) {
+      if (!Lecteurs.AttentePart(k - 1)) break;
+      TPartCsv& part = *Lecteurs.Parts[k - 1];
+      if (Etat.Phase == TPhaseCsv::Ligne && part.Pris == part.Octets.size()) {
+        // It began a line, as it was read: its findings and its state are the input's.
+        entrees += part.Lecture.Entrees.size();
+        PrisePart(part, Lecture);
+        std::swap(Etat, part.Etat);
+        pris = bornes[k + 1];
+      } else {
+        Lecture.Libres.push_back(std::move(part.Lecture.Entrees));
+        part.Lecture.Entrees.clear();
+        pris = bornes[k] + SuiteCsv(Etat, part.Octets, false, Lecture, Options);
+      }
+      if (Remise) Remise(Lecture);
+    }
+  } catch (...) {
+    Lecteurs.Attente();
+    throw;
+  }
+  Lecteurs.Attente();
+  if (pris > bornes[1] && entrees > 0)
+    Lecteurs.EntreesParOctet = static_cast<double>(entrees) / static_cast<double>(pris - bornes[1]);
+  if (pris != utile) return pris;
+  return utile + SuiteCsv(Etat, Contenu.substr(utile), false, Lecture, Options);
 }

@@ -2,13 +2,15 @@
 // the import reads what spreadsheets write.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // One quotation as a CSV line, its fields between Separateur, ending with CR LF.
 void AjoutCsv(TSortie& Sortie, const TVueCitation& Citation, char Separateur = ',');
@@ -49,6 +51,28 @@ struct TEtatCsv {
 // is nothing more; the header waits whole for its end.
 std::size_t SuiteCsv(TEtatCsv& Etat, std::string_view Contenu, bool Fin, TLectureImport& Lecture,
                      const TOptionsImport& Options);
+
+// Threads that read the parts of a window at once; each part keeps its
+// state and its entries' buffers from one window to the next.
+class TLecteursCsv;
+struct TArretLecteursCsv {
+  void operator()(TLecteursCsv* Lecteurs) const noexcept;
+};
+using PLecteursCsv = std::unique_ptr<TLecteursCsv, TArretLecteursCsv>;
+
+// As many of Nombre threads as can be started; null when none can.
+PLecteursCsv LecteursCsv(std::size_t Nombre);
+
+// The same as SuiteCsv with more input to come, once the header is read:
+// Contenu cut at line ends into parts that Lecteurs read at once, each as if
+// a line began there, and Options.PartMin bytes at least. A part that proves
+// to begin inside a line (after a line break of a quoted cell) is read again
+// after the one before it. The parts' entries, faults and counts go to
+// Lecture in input order, Remise seeing Lecture after each, so that all is as
+// SuiteCsv alone gives.
+std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_view Contenu,
+                            TLectureImport& Lecture, const TOptionsImport& Options,
+                            const std::function<void(TLectureImport&)>& Remise);
 
 // Separator ",", ";" or TAB found from the header, whose names (texte
 // required; opus, page, clefs, or the names Colonnes gives them) come in any

@@ -8,14 +8,6 @@
 #include "outil/formats/json.hpp"
 #include "outil/formats/texte.hpp"
 
-TVueCitation VueCitation(const TCitation& Citation) noexcept {
-  // An empty field is a view of no bytes that still points somewhere: the
-  // output copies views with memcpy, which must not be given null.
-  auto vue = [](const TTexte& texte) { return texte ? VueTexte(texte) : std::string_view(""); };
-  return {Citation.Index, vue(Citation.Texte), vue(Citation.Opus), vue(Citation.Clefs),
-          Citation.Page};
-}
-
 std::optional<std::string> RefusFormat(TFormat Format, const TVueCitation& Citation) {
   switch (Format) {
     case TFormat::Fortune:

@@ -11,20 +11,11 @@
 
 #include "collection/citation.hpp"
 #include "console/utf8.hpp"  // ValidUtf8Length, for the exports that need UTF-8
-#include "outil/commun/sortie.hpp"
+#include "outil/sortie/sortie.hpp"
+#include "outil/sortie/vue_citation.hpp"
 
 // The forms the collection is written out in.
 enum class TFormat { Aucun, Texte, Fortune, Csv, Json, Jsonl, Html };
-
-// One quotation's fields as views: from a list node or from the file's reader.
-struct TVueCitation {
-  std::int32_t Numero = 0;  // from 1, in file order
-  std::string_view Texte, Opus, Clefs;
-  std::uint16_t Page = 0;
-};
-
-// The fields of a node, as the program holds them.
-TVueCitation VueCitation(const TCitation& Citation) noexcept;
 
 struct TExport {
   TFormat Format = TFormat::Texte;

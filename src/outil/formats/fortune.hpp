@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // The attribution line of the fortune format, after its tab: "-- opus, p. N".
 inline constexpr std::string_view MarqueAttribution = "-- ";

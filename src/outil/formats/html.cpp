@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/utf8.hpp"
-#include "outil/recherche/recherche.hpp"
+#include "outil/sortie/vue_citation.hpp"
 
 namespace {
 

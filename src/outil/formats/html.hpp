@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // What comes before the first quotation: the head, its style and the search bar.
 void DebutHtml(TSortie& Sortie);

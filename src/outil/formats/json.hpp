@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // One quotation as one object, without a line end; SansEchappement when
 // the caller knows none of its texts needs an escape.

@@ -16,7 +16,6 @@
 #include "outil/formats/lecture_commune.hpp"
 #include "outil/formats/liseuse.hpp"
 #include "outil/formats/texte.hpp"
-#include "outil/recherche/cle_doublon.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ struct TPlaceEntree {
 
   void Avance(std::string_view octets) {
     const std::size_t derniere = octets.rfind('\n');
-    Lignes += static_cast<std::size_t>(std::count(octets.begin(), octets.end(), '\n'));
+    Lignes += NombreLignes(octets);
     Colonne =
         derniere == std::string_view::npos ? Colonne + octets.size() : octets.size() - derniere - 1;
   }
@@ -85,6 +84,8 @@ struct TFluxEntree {
   bool Debut = true;  // nothing converted yet: a byte order mark may come
   TConversion Conversion;
   TEtatCsv Csv;
+  PLecteursCsv Lecteurs;  // started with the first window they can share
+  bool LecteursEssayes = false;
   TEtatFortune Fortune;
   TEtatJson Json;
   TEtatTexte FormeTexte;
@@ -159,13 +160,25 @@ std::optional<TDefautImport> ConversionUtf8(TFluxEntree& flux, bool fin) {
   return std::nullopt;
 }
 
-// The format's reading of what Texte holds; how many bytes it took.
-std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture) {
+// The format's reading of what Texte holds; how many bytes it took. A CSV
+// window is shared among threads where the options allow them, Vidage
+// seeing each part's findings in turn.
+std::size_t SuiteFormat(TFluxEntree& flux, bool fin, TLectureImport& lecture,
+                        const std::function<void(TLectureImport&)>& vidage) {
   if (flux.Debut) return 0;
   const TOptionsImport& options = *flux.Options;
   const std::string_view texte = flux.Texte;
   switch (options.Format) {
     case TFormatImport::Csv:
+      if (!fin && flux.Csv.EnTeteLu && options.FilsLecture > 0 &&
+          texte.size() >= 2 * options.PartMin) {
+        if (!flux.LecteursEssayes) {
+          flux.LecteursEssayes = true;
+          flux.Lecteurs = LecteursCsv(options.FilsLecture);
+        }
+        if (flux.Lecteurs)
+          return SuiteCsvParties(*flux.Lecteurs, flux.Csv, texte, lecture, options, vidage);
+      }
       return SuiteCsv(flux.Csv, texte, fin, lecture, options);
     case TFormatImport::Fortune:
       return SuiteFortune(flux.Fortune, texte, fin, lecture, options.Couper);
@@ -258,7 +271,7 @@ int LectureImportFlux(const TSourceLecture& Source, const TOptionsImport& Option
       return 0;
     }
     if (!refusFormat) {
-      const std::size_t pris = SuiteFormat(flux, fin, Lecture);
+      const std::size_t pris = SuiteFormat(flux, fin, Lecture, Vidage);
       flux.Texte.erase(0, pris);
       if (Lecture.Refus) {
         refusFormat = std::move(Lecture.Refus);
@@ -292,72 +305,4 @@ TLectureImport LectureImport(std::string_view Contenu, const TOptionsImport& Opt
       },
       Options, Contenu.size() + 1, lecture, {});
   return lecture;
-}
-
-std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle) {
-  Cle.clear();
-  AjoutCleDoublon(Texte, Cle);
-  Cle += '\0';
-  AjoutCleDoublon(Opus, Cle);
-  return std::hash<std::string_view>{}(Cle);
-}
-
-std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, TTamponCle& Tampon) {
-  Tampon.Cle.clear();
-  AjoutCleDoublon(Texte, Tampon);
-  Tampon.Cle += '\0';
-  AjoutCleDoublon(Opus, Tampon);
-  return std::hash<std::string_view>{}(Tampon.Cle);
-}
-
-std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
-                                            std::vector<TEmpreinteDoublon>& Connues) {
-  std::sort(Connues.begin(), Connues.end());
-  // The entries by hash, then by place: the first of a run is the one kept,
-  // unless the collection already holds its text and opus.
-  std::vector<TEmpreinteDoublon> entrees(Entrees.size());
-  TTamponCle cle;
-  for (std::size_t k = 0; k < Entrees.size(); ++k)
-    entrees[k] = {EmpreinteDoublon(Entrees[k].Texte, Entrees[k].Opus, cle),
-                  static_cast<std::int32_t>(k)};
-  std::sort(entrees.begin(), entrees.end());
-  std::vector<std::pair<std::int32_t, TDoublonImport>> repetees;
-  for (std::size_t i = 0, j = 0; i < entrees.size(); i = j) {
-    for (j = i + 1; j < entrees.size() && entrees[j].Empreinte == entrees[i].Empreinte;) ++j;
-    const auto connue = std::lower_bound(Connues.begin(), Connues.end(),
-                                         TEmpreinteDoublon{entrees[i].Empreinte, 0});
-    const bool dans_recueil = connue != Connues.end() && connue->Empreinte == entrees[i].Empreinte;
-    const std::size_t premiere = Entrees[static_cast<std::size_t>(entrees[i].Numero)].Ligne;
-    for (std::size_t k = dans_recueil ? i : i + 1; k < j; ++k) {
-      const TEntreeImport& entree = Entrees[static_cast<std::size_t>(entrees[k].Numero)];
-      repetees.push_back({entrees[k].Numero, dans_recueil
-                                                 ? TDoublonImport{entree.Ligne, connue->Numero, 0}
-                                                 : TDoublonImport{entree.Ligne, 0, premiere}});
-    }
-  }
-  entrees = {};
-  std::sort(repetees.begin(), repetees.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<TDoublonImport> doublons;
-  doublons.reserve(repetees.size());
-  std::size_t garde = 0, suivante = 0;
-  for (std::size_t k = 0; k < Entrees.size(); ++k) {
-    if (suivante < repetees.size() && static_cast<std::size_t>(repetees[suivante].first) == k) {
-      doublons.push_back(repetees[suivante++].second);
-      continue;
-    }
-    if (garde != k) Entrees[garde] = std::move(Entrees[k]);
-    ++garde;
-  }
-  Entrees.resize(garde);
-  return doublons;
-}
-
-std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
-                                            PCitation TeteListe) {
-  std::vector<TEmpreinteDoublon> connues;
-  TTamponCle cle;
-  for (PCitation c = TeteListe; c != nullptr; c = c->PSuiv)
-    connues.push_back({EmpreinteDoublon(VueTexte(c->Texte), VueTexte(c->Opus), cle), c->Index});
-  return RetraitDoublons(Entrees, connues);
 }

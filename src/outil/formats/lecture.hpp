@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "collection/citation.hpp"
-#include "outil/recherche/cle_doublon.hpp"
 
 // Liseuse: the highlights file of an e-reader (My Clippings.txt); Kobo: the
 // database of the other one, read from its file (LectureKobo), not as bytes.
@@ -42,6 +41,10 @@ struct TOptionsImport {
   std::vector<TCorrespondanceColonne> Colonnes{};
   char Separateur = '\0';              // CSV: --separateur, else found from the header
   std::optional<std::string> Clefs{};  // --clefs: the keywords of every highlight
+  // CSV: threads besides the caller's that may read the parts of a window at
+  // once (none where they cannot be afforded), and the fewest bytes of a part.
+  std::size_t FilsLecture = 0;
+  std::size_t PartMin = std::size_t{1} << 16;
 };
 
 // The fields of a quotation, in the order every format names them.
@@ -69,9 +72,9 @@ struct TLectureImport {
   std::optional<TDefautImport> Refus;
   std::vector<TEntreeImport> Entrees;  // the sound entries, in input order
   std::vector<TDefautImport> Defauts;  // every fault of the faulty entries, in input order
-  // Entries a caller took and gave back, whose buffers a reader may fill
-  // again instead of allocating new ones.
-  std::vector<TEntreeImport> Libres;
+  // Entries a caller took and gave back, a batch at a time, whose buffers a
+  // reader may fill again instead of allocating new ones.
+  std::vector<std::vector<TEntreeImport>> Libres;
   std::size_t Invalides = 0;                  // faulty entries, none of them in Entrees
   std::size_t Coupees = 0;                    // entries of Entrees with a field cut by Couper
   std::size_t Longues = 0;                    // faulty entries that Couper would have made sound
@@ -115,40 +118,3 @@ inline constexpr std::size_t TailleExamenBinaire = 8192;
 // Cuts Texte to at most Taille bytes, at the end of its last whole UTF-8
 // character; true when it cut.
 bool CoupeUtf8(std::string& Texte, std::size_t Taille = TailleTexteMax);
-
-// An entry left out because the collection, or an earlier entry of the same
-// input, already holds its text and opus, each by CleDoublon (outil/doublons.hpp).
-struct TDoublonImport {
-  std::size_t Ligne = 0;           // the entry left out
-  std::int32_t Citation = 0;       // the quotation it repeats, or 0...
-  std::size_t LigneOriginale = 0;  // ...for the earlier entry of the input it repeats
-};
-
-// One quotation of the collection as the search for repeats knows it: a hash
-// of its folded text and opus, and its number (sixteen bytes in all).
-struct TEmpreinteDoublon {
-  std::uint64_t Empreinte = 0;
-  std::int32_t Numero = 0;
-  std::uint32_t Taille = 0;  // an entry's record in the file, where its caller needs it
-  // By hash, then by number: the first of a run of equal hashes is the first holder.
-  bool operator<(const TEmpreinteDoublon& Autre) const noexcept {
-    return Empreinte != Autre.Empreinte ? Empreinte < Autre.Empreinte : Numero < Autre.Numero;
-  }
-};
-
-// The hash of CleDoublon(Texte), a zero byte and CleDoublon(Opus); Tampon
-// holds the buffers a loop keeps.
-std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, TTamponCle& Tampon);
-// The same with the key alone kept.
-std::uint64_t EmpreinteDoublon(std::string_view Texte, std::string_view Opus, std::string& Cle);
-
-// Removes the repeated entries from Entrees and says which they were, in
-// input order. Connues holds one hash per quotation of the collection (in
-// any order: sorted here), so that the collection itself need not be held;
-// two keys with the same 64-bit hash count as the same, a chance of about one
-// in 2^64 for each pair.
-std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
-                                            std::vector<TEmpreinteDoublon>& Connues);
-// The same against a list.
-std::vector<TDoublonImport> RetraitDoublons(std::vector<TEntreeImport>& Entrees,
-                                            PCitation TeteListe);

@@ -2,6 +2,10 @@
 // offsets, the checks of one entry's fields, the page as the formats write it.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -11,12 +15,37 @@
 #include <string_view>
 
 #include "console/quotes.hpp"
-#include "outil/commun/formulaire.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 
 inline std::string Hexadecimal(unsigned char octet) {
   static constexpr char Chiffres[] = "0123456789ABCDEF";
   return std::string("0x") + Chiffres[octet >> 4] + Chiffres[octet & 0xF];
+}
+
+// The line ends of Octets, sixteen bytes at a time: every window is counted
+// whole, so that a fault anywhere can name its line.
+inline std::size_t NombreLignes(std::string_view octets) {
+  const char* p = octets.data();
+  const std::size_t n = octets.size();
+  std::size_t i = 0, lignes = 0;
+#ifdef __SSE2__
+  // Each byte of Compte counts down by one per line end, up to 255 blocks,
+  // then the sixteen counts are summed.
+  const __m128i saut = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i compte = _mm_setzero_si128();
+    for (std::size_t blocs = 0; blocs < 255 && i + 16 <= n; ++blocs, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      compte = _mm_sub_epi8(compte, _mm_cmpeq_epi8(x, saut));
+    }
+    const __m128i sommes = _mm_sad_epu8(compte, _mm_setzero_si128());
+    lignes += static_cast<std::size_t>(_mm_cvtsi128_si32(sommes)) +
+              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sommes, 8)));
+  }
+#endif
+  for (; i < n; ++i) lignes += p[i] == '\n' ? 1 : 0;
+  return lignes;
 }
 
 // Line numbers of byte offsets that only grow, as every reader asks them.

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "collection/libelles.hpp"
-#include "outil/commun/formulaire.hpp"
+#include "outil/formats/formulaire.hpp"
 #include "outil/formats/lecture.hpp"
 
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation) {

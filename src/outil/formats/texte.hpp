@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "outil/commun/sortie.hpp"
 #include "outil/formats/format.hpp"
 #include "outil/formats/lecture.hpp"
+#include "outil/sortie/sortie.hpp"
 
 // One quotation as the program displays it: four lines ending with LF.
 void AjoutFormeAffichage(TSortie& Sortie, const TVueCitation& Citation);

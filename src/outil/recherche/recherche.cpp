@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/quotes.hpp"
 #include "console/utf8.hpp"
-#include "outil/commun/contexte.hpp"
-#include "outil/commun/recueil.hpp"
 #include "outil/recherche/litteral_motif.hpp"
 #include "outil/recherche/pliage.hpp"
 
@@ -259,10 +258,4 @@ std::string MessageMotifDepasse(const TOptionsRecherche& Options, std::int32_t N
          std::to_string(Numero) +
          " ; simplifiez-la (une répétition dans une répétition, comme (a*)*, en est souvent la "
          "cause)";
-}
-
-std::optional<std::string> OuvertureRecherche(const TArguments& Arguments, TRecherche& Recherche,
-                                              TLectureRecueil& Lecture) {
-  if (auto message = PreparationRecherche(Arguments.Recherche, Recherche)) return message;
-  return OuvertureRecueil(Arguments.Fichier, Arguments.Origine, Lecture);
 }

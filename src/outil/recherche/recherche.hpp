@@ -3,14 +3,32 @@
 // --exact asks for the bytes as they are.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "outil/arguments.hpp"
-#include "outil/formats/format.hpp"
 #include "outil/recherche/pliage.hpp"
+#include "outil/sortie/vue_citation.hpp"
+
+// The fields a search looks in.
+enum class TChamp { Tous, Texte, Opus, Clefs };
+
+// chercher and hasard: what a quotation must hold.
+struct TOptionsRecherche {
+  std::vector<std::string> Mots;       // chercher: the words searched
+  std::vector<std::string> Clefs;      // --clef, each: the quotations with all of them
+  std::vector<std::string> SansClefs;  // --sans-clef, each: without any of them
+  TChamp Champ = TChamp::Tous;         // --champ
+  bool Compter = false;                // --compter
+  bool MotEntier = false;              // --mot
+  bool AvecMotif = false;              // --motif given
+  std::string Motif;                   // --motif
+  bool Exact = false;                  // --exact
+  std::size_t Court = 0;               // --court N; 0: any length
+  bool Jour = false;                   // --jour
+};
 
 struct TMotifCompile;  // an ICU regular expression, ready to match
 struct TMotifLibere {
@@ -42,32 +60,9 @@ struct TRecherche {
 std::optional<std::string> PreparationRecherche(const TOptionsRecherche& Options,
                                                 TRecherche& Recherche);
 
-struct TLectureRecueil;
-
-// How chercher and hasard begin: the search prepared from Arguments, then the
-// collection opened for reading; a message when either cannot serve.
-// Throws std::bad_alloc.
-std::optional<std::string> OuvertureRecherche(const TArguments& Arguments, TRecherche& Recherche,
-                                              TLectureRecueil& Lecture);
-
 // Whether the quotation is one looked for. Throws std::bad_alloc.
 bool Correspond(TRecherche& Recherche, const TVueCitation& Citation);
 
 // What to say, on standard error, when MotifDepasse stopped a search at the
 // quotation numbered Numero; the command then ends with StatutUsage.
 std::string MessageMotifDepasse(const TOptionsRecherche& Options, std::int32_t Numero);
-
-// Each keyword of a keywords field (separated by commas or semicolons, spaces
-// around them dropped), in order; empty ones left out.
-template <typename F>
-void ParClef(std::string_view Clefs, F&& Action) {
-  while (!Clefs.empty()) {
-    const std::size_t fin = Clefs.find_first_of(",;");
-    std::string_view clef = Clefs.substr(0, fin);
-    Clefs.remove_prefix(fin == std::string_view::npos ? Clefs.size() : fin + 1);
-    const std::size_t debut = clef.find_first_not_of(" \t");
-    if (debut == std::string_view::npos) continue;
-    clef = clef.substr(debut, clef.find_last_not_of(" \t") - debut + 1);
-    Action(clef);
-  }
-}

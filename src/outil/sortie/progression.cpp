@@ -1,4 +1,4 @@
-#include "outil/commun/progression.hpp"
+#include "outil/sortie/progression.hpp"
 
 #include <unistd.h>
 

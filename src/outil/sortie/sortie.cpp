@@ -1,4 +1,4 @@
-#include "outil/commun/sortie.hpp"
+#include "outil/sortie/sortie.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "base/systeme.hpp"
 #include "console/display.hpp"
-#include "outil/commun/pagination.hpp"
+#include "outil/sortie/pagination.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "outil/commun/contexte.hpp"
+#include "outil/commun/messages.hpp"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "outil/commun/progression.hpp"
+#include "outil/sortie/progression.hpp"
 
 struct TPagination;
 
@@ -22,9 +22,9 @@ struct TSortie {
   bool Visible = false;  // a terminal: stored control bytes go out in visible form
   bool Fermee = false;   // the reader closed its end (EPIPE): nothing more goes out
   int Erreur = 0;        // errno of the write that failed, other than EPIPE
-  bool Couleur = false;  // the display's colours go out (outil/couleur.hpp)
+  bool Couleur = false;  // the display's colours go out (commun/couleur.hpp)
   // On a terminal, for a command's results: held until they fill the
-  // screen, then through the pager (outil/pagination.hpp).
+  // screen, then through the pager (sortie/pagination.hpp).
   std::unique_ptr<TPagination> Pagination;
   int FdTerminal = -1;  // Fd before the pager took it
   // A long command's line on standard error (progression.hpp): erased before

@@ -1,5 +1,5 @@
-// What every command of citations-outil is given: its arguments, standard
-// output, and the way it reports on standard error.
+// How citations-outil speaks on standard error: the prefix of its messages,
+// the lists of faults, the exit statuses, the counts of quotations in words.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,7 @@
 #include <string_view>
 
 #include "console/quotes.hpp"  // every command quotes words the same way
-#include "outil/arguments.hpp"
-#include "outil/commun/formulaire.hpp"
-#include "outil/commun/sortie.hpp"
+#include "outil/formats/formulaire.hpp"
 
 inline constexpr int StatutSucces = 0;
 inline constexpr int StatutEchec = 1;
@@ -39,27 +37,3 @@ std::string NombreCitations(std::int64_t Nombre, std::string_view Participe);
 // A usage error on standard error: the message, then where the usage is
 // (the command's own --aide, or the general one when Commande is empty).
 void MessageUsage(std::string_view Message, std::string_view Commande) noexcept;
-
-struct TContexte {
-  const TArguments& Arguments;
-  TSortie& Sortie;
-  std::string_view Commande;  // as the usage writes it
-
-  // Reports a failure; the command then ends with this status.
-  int Echec(std::string_view Message) const noexcept {
-    FinProgression(Sortie.Progression);
-    MessageErreur(Message);
-    return StatutEchec;
-  }
-  // Reports a usage error found once the command runs; it then ends with this status.
-  int Usage(std::string_view Message) const noexcept {
-    FinProgression(Sortie.Progression);
-    MessageUsage(Message, Commande);
-    return StatutUsage;
-  }
-  // Reports something the user should know; the command goes on.
-  void Avertissement(std::string_view Message) const noexcept {
-    EffacementProgression(Sortie.Progression);
-    MessageErreur(Message);
-  }
-};

@@ -1,4 +1,4 @@
-#include "outil/commun/pagination.hpp"
+#include "outil/sortie/pagination.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

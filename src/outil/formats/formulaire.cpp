@@ -1,4 +1,4 @@
-#include "outil/commun/formulaire.hpp"
+#include "outil/formats/formulaire.hpp"
 
 #include <algorithm>
 #include <array>

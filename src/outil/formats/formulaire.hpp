@@ -57,7 +57,7 @@ struct TLectureFormulaire {
 
 // Reads a form back. Lines starting with "#" before the first field are
 // comments; a line without a label continues the field above it, a line
-// that would read as a label stands behind a backslash (outil/echappement.hpp);
+// that would read as a label stands behind a backslash (formats/echappement.hpp);
 // the line ends after a field are not part of it, unless the field of Avant
 // (the quotation the form was made from) had them and is otherwise the
 // same. A form without any field is Vide.
