@@ -12,9 +12,10 @@
 #   bench/ajout_compare.sh BUILD_DIR DATA_DIR
 # BUILD_DIR is a release build (citations, citations-outil,
 # bench/generer_citations); the fortunes are those of fortunes-min/fortune-mod.
-# PEER=OTHER_BUILD_DIR runs that build's ajouter as well, in turn with ours,
-# on a copy of its own (each build keeps the index it writes), and its
-# importer of the CSV, in turn with ours, into a new file of its own.
+# PEER=OTHER_BUILD_DIR runs that build's commands (and program) as well, in
+# turn with ours, on files of their own (each build keeps the index it writes);
+# its rows follow ours, "PEER build" in their label. RUNS (odd, 5 by default)
+# is the number of runs of each.
 # ajouter's first run walks the file and leaves the index beside it; the
 # others find it fresh and append without a walk.
 set -euo pipefail
@@ -22,10 +23,13 @@ build="${1:?build directory}"
 data="${2:?data directory}"
 outil="$(realpath "$build/citations-outil")"
 program="$(realpath "$build/citations")"
-peer_outil=""
-[ -n "${PEER:-}" ] && peer_outil="$(realpath "$PEER/citations-outil")"
+peer_outil="" peer_program=""
+if [ -n "${PEER:-}" ]; then
+  peer_outil="$(realpath "$PEER/citations-outil")"
+  peer_program="$(realpath "$PEER/citations")"
+fi
 generator="$(realpath "$build/bench/generer_citations")"
-runs=5
+runs=${RUNS:-5}
 seed=1
 pause=${PAUSE:-0}
 # ONLY="ajouter programme" runs those pairs alone.
@@ -81,14 +85,16 @@ work="$dir/travail"
 mkdir -p "$work"
 cp "$reference" "$work/citations.dat"
 cp "$reference" "$work/pair.dat"
-cp "$reference" "$work/autre.dat"
-rm -f "$work/.citations.dat.index" "$work/.autre.dat.index"
-for _ in $(seq $runs); do
+# The PEER build's collection, changed as ours is, in a directory of its own.
+mkdir -p "$work/autre"
+cp "$reference" "$work/autre/citations.dat"
+rm -f "$work/.citations.dat.index" "$work/autre/.citations.dat.index"
+for _ in $(seq "$runs"); do
   if wanted ajouter; then
     measure "$results/ajouter.ours" "$outil" --fichier "$work/citations.dat" ajouter --texte "Une citation de plus"
     measure "$results/ajouter.peer" sh -c "cat '$record' >>'$work/pair.dat'; sync"
     if [ -n "$peer_outil" ]; then
-      measure "$results/ajouter-autre.ours" "$peer_outil" --fichier "$work/autre.dat" ajouter --texte "Une citation de plus"
+      measure "$results/ajouter-autre.ours" "$peer_outil" --fichier "$work/autre/citations.dat" ajouter --texte "Une citation de plus"
       cp "$results/ajouter.peer" "$results/ajouter-autre.peer"
     fi
   fi
@@ -99,6 +105,12 @@ for _ in $(seq $runs); do
     measure "$results/fortune.ours" "$outil" --fichier "$work/citations.dat" importer --format fortune --couper "$dir/fortunes"
     rm -f "$work/copie.dat"
     measure "$results/fortune.peer" sh -c "cp '$work/citations.dat' '$work/copie.dat' && sync '$work/copie.dat'"
+    if [ -n "$peer_outil" ]; then
+      cp "$reference" "$work/autre/citations.dat"
+      sync
+      measure "$results/fortune-autre.ours" "$peer_outil" --fichier "$work/autre/citations.dat" importer --format fortune --couper "$dir/fortunes"
+      cp "$results/fortune.peer" "$results/fortune-autre.peer"
+    fi
   fi
 
   if wanted csv; then
@@ -122,6 +134,12 @@ for _ in $(seq $runs); do
     measure "$results/entree.ours" sh -c "'$outil' --fichier '$work/nouveau.dat' ajouter - <'$dir/recueil.txt'"
     measure "$results/entree.peer" sh -c "cp '$work/nouveau.dat' '$work/copie.dat' && sync '$work/copie.dat'"
     rm -f "$work/copie.dat"
+    if [ -n "$peer_outil" ]; then
+      rm -f "$work/autre-nouveau.dat"
+      sync
+      measure "$results/entree-autre.ours" sh -c "'$peer_outil' --fichier '$work/autre-nouveau.dat' ajouter - <'$dir/recueil.txt'"
+      cp "$results/entree.peer" "$results/entree-autre.peer"
+    fi
   fi
 
   if wanted programme; then
@@ -130,22 +148,32 @@ for _ in $(seq $runs); do
     measure "$results/programme.ours" sh -c "cd '$work' && '$program' <'$dir/saisie-programme'"
     measure "$results/programme.peer" sh -c "cd '$work' && cat citations.dat >/dev/null && cp citations.dat copie.dat && sync copie.dat"
     rm -f "$work/copie.dat"
+    if [ -n "$peer_program" ]; then
+      cp "$reference" "$work/autre/citations.dat"
+      sync
+      measure "$results/programme-autre.ours" sh -c "cd '$work/autre' && '$peer_program' <'$dir/saisie-programme'"
+      cp "$results/programme.peer" "$results/programme-autre.peer"
+    fi
   fi
 done
 
 printf '%-52s %9s %9s %7s %7s %9s\n' "median wall seconds of $runs runs (pause ${pause}s)" ours peer ratio target "peak MiB"
 rows=$only
-[ -n "$peer_outil" ] && wanted ajouter && rows="$rows ajouter-autre"
-[ -n "$peer_outil" ] && wanted csv && rows="$rows csv-autre"
+if [ -n "$peer_outil" ]; then
+  for k in $only; do rows="$rows $k-autre"; done
+fi
 for k in $rows; do
   case $k in
     ajouter) label="ajouter / cat record >> file; sync" limit=3 ;;
     ajouter-autre) label="ajouter, PEER build / cat record >> file; sync" limit=3 ;;
     fortune) label="importer fortunes into $n / cp + sync" limit=3 ;;
     csv) label="importer csv of $n, new file / cp + sync" limit=3 ;;
-    csv-autre) label="importer csv, PEER build / cp + sync" limit=3 ;;
     entree) label="ajouter - of the texte export of $n / cp + sync" limit=mem ;;
     programme) label="citations, one quotation, Q / cat+cp+sync" limit=1.5 ;;
+    fortune-autre) label="importer fortunes, PEER build / cp + sync" limit=3 ;;
+    csv-autre) label="importer csv, new file, PEER build / cp + sync" limit=3 ;;
+    entree-autre) label="ajouter - of the texte export, PEER build" limit=mem ;;
+    programme-autre) label="citations, one quotation, Q, PEER build" limit=1.5 ;;
   esac
   if [ "$limit" = mem ]; then
     # Judged by its memory: a stream of the input, never the input held.

@@ -3,14 +3,15 @@
 # a citations.dat of 100,000 and of 1,000,000 quotations, with "Q" alone as its
 # input (it loads, saves and releases everything) and with one quotation typed
 # before "Q", against cat of the file to /dev/null plus cp of it and sync of the
-# copy. Each case is run five times alternated with the reference (and with a
-# second build of the program, PEER, when given), cold (after a pause, as a
-# user starts it: PAUSE seconds, 15 by default) and warm (back to back).
+# copy. Each case is run five times (RUNS, odd) alternated with the reference
+# (and with a second build of the program, PEER, when given), cold (after a
+# pause, as a user starts it: PAUSE seconds, 15 by default) and warm (back to
+# back); COLD=0 or COLD=1 runs only the warm or only the cold ones.
 # Prints the median wall times, their ratios, the peak resident memory over
 # the file size and how the time grows with the size, and fails when a target
 # is missed.
 #   bench/compare.sh BUILD_DIR DATA_DIR
-#   PEER=/path/to/other/citations PAUSE=15 SIZES="100000 1000000" bench/compare.sh ...
+#   PEER=/path/to/other/citations PAUSE=15 SIZES="100000 1000000" RUNS=5 COLD="1 0" bench/compare.sh ...
 set -euo pipefail
 build="${1:?build directory}"
 data="${2:?data directory}"
@@ -19,8 +20,9 @@ generator="$(realpath "$build/bench/generer_citations")"
 peer="${PEER:+$(realpath "$PEER")}"
 pause="${PAUSE:-15}"
 sizes="${SIZES:-100000 1000000}"
-runs=5
+runs=${RUNS:-5}
 seed=1
+colds=${COLD:-1 0}
 mkdir -p "$data"
 data="$(realpath "$data")"
 printf 'Q' >"$data/q.txt"
@@ -81,9 +83,9 @@ results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
 for n in $sizes; do prepare "$n"; done
 
-for cold in 1 0; do
+for cold in $colds; do
   for n in $sizes; do
-    for _ in $(seq $runs); do
+    for _ in $(seq "$runs"); do
       run_baseline "$n" "$results/baseline-$n-$cold"
       for input in q une; do
         run_program "$program" "$n" "$input" "$results/program-$n-$input-$cold"
@@ -104,7 +106,7 @@ check() { # name value limit
 for n in $sizes; do
   size=$(stat -c %s "$data/reference-$n.dat")
   echo "$n quotations, $size bytes; $runs alternated runs of each (wall seconds):"
-  for cold in 1 0; do
+  for cold in $colds; do
     label=$([ "$cold" = 1 ] && echo "cold (${pause} s pause)" || echo "warm")
     base="$results/baseline-$n-$cold"
     b=$(median "$base" 1)
@@ -137,7 +139,7 @@ done
 # smallest size to the largest.
 small=${sizes%% *}
 large=${sizes##* }
-if [ "$small" != "$large" ]; then
+if [ "$small" != "$large" ] && [ -s "$results/program-$large-q-0" ]; then
   echo "$large run / $small run (warm, Q alone):"
   check "ratio of the medians" "$(awk -v l="$(median "$results/program-$large-q-0" 1)" \
     -v s="$(median "$results/program-$small-q-0" 1)" 'BEGIN { print l / s }')" \

@@ -538,10 +538,16 @@ std::optional<TResultatSauvegarde> EcritureSession(TEcritureCollection& Session,
   if (!ecriture.Reussi) return resultat;
   if (ecriture.Route == TRouteEcriture::AjoutFin && Source.Ajout != nullptr) {
     const TSuiteAjout& suite = *Source.Ajout;
-    if (suite.Places != nullptr && suite.Nombre > 0)
-      IndexApresAjout(Session.Chemin, Session.Fichier, IdentiteFichier(Session.Etat),
-                      Source.NbAvant, static_cast<std::int32_t>(suite.Nombre), *suite.Places,
-                      suite.Octets, ReleveSession(Session, Source.NbAvant), &Session.Cle);
+    const bool etendu =
+        suite.Places != nullptr && suite.Nombre > 0 &&
+        IndexApresAjout(Session.Chemin, Session.Fichier, IdentiteFichier(Session.Etat),
+                        Source.NbAvant, static_cast<std::int32_t>(suite.Nombre), *suite.Places,
+                        suite.Octets, ReleveSession(Session, Source.NbAvant), &Session.Cle);
+    // No index to extend, but the whole list at hand (a run that loaded the
+    // file whole): the index made from it, so that the next append needs no
+    // walk. It is written only if the file is as long as the list says.
+    if (!etendu && suite.Nombre > 0 && Source.TeteListe != nullptr)
+      IndexApresSauvegarde(Session.Chemin, Session.Fichier, Source.TeteListe, Source.QueueListe);
   } else if (Source.Flux != nullptr) {
     if (const TPlacesFlux* places = Source.Flux->Places; places != nullptr)
       IndexApresSauvegarde(Session.Chemin, Session.Fichier, NombreFlux(*Source.Flux),

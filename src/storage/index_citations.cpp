@@ -191,7 +191,7 @@ bool EcritureIndexCle(const std::string& Chemin, const TIndexCitations& Index, m
 
 }  // namespace
 
-void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+bool IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
                      const std::vector<std::uint64_t>* Base, TCleLue* Cle) noexcept {
@@ -201,14 +201,14 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
     TIndexCitations index;
     TCleLue propre;
     TCleLue& cle = Cle != nullptr ? *Cle : propre;
-    if (!Verrouille.Valide() || fstat(Verrouille.Fd, &etat) != 0) return;
+    if (!Verrouille.Valide() || fstat(Verrouille.Fd, &etat) != 0) return false;
     if (Base != nullptr) {
       index.NbEnregistrements = NbAvant;
       index.Positions = *Base;
-      if (index.Positions.size() != NombrePositions(NbAvant)) return;
+      if (index.Positions.size() != NombrePositions(NbAvant)) return false;
     } else if (!LectureIndexCle(Chemin, Avant, etat.st_uid, cle, index) ||
                index.NbEnregistrements != NbAvant) {
-      return;
+      return false;
     }
     const auto avant = static_cast<std::uint64_t>(Avant.Taille);
     for (const std::uint64_t place : Places) index.Positions.push_back(avant + place);
@@ -219,11 +219,12 @@ void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
         RepetitionEintr([&] { return pread(Verrouille.Fd, compte, TailleCompte, 0); }) !=
             static_cast<ssize_t>(TailleCompte) ||
         DecodageCompte(compte) != numero)
-      return;
+      return false;
     index.NbEnregistrements = numero;
     index.Identite = IdentiteFichier(etat);
-    (void)EcritureIndexCle(Chemin, index, etat.st_mode, true, cle);
+    return EcritureIndexCle(Chemin, index, etat.st_mode, true, cle);
   } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

@@ -93,9 +93,9 @@ void IndexApresSauvegarde(const std::string& Chemin, const TDescripteur& Verroui
 // records, those it keeps at Places from the old end (see TSuiteAjout). The
 // offsets before are Avant's index's, or Base when given (what a walk of
 // that file under the same lock found, or the index that spared it).
-// Skipped, in silence, when there are none or the file is not plainly the
-// one written.
-void IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
+// Skipped, in silence (false), when there are none or the file is not
+// plainly the one written.
+bool IndexApresAjout(const std::string& Chemin, const TDescripteur& Verrouille,
                      const TIdentiteFichier& Avant, std::int32_t NbAvant, std::int32_t Nombre,
                      const std::vector<std::uint64_t>& Places, std::uint64_t Octets,
                      const std::vector<std::uint64_t>* Base = nullptr,

@@ -134,6 +134,34 @@ TEST(IndexCitations, AnAppendExtendsAFreshIndex) {
   }
 }
 
+// The program's append to a file that had no index (written by another
+// tool): the run loaded it whole, so its list gives the index, and the next
+// append needs no walk. Nothing typed writes nothing, not even an index.
+TEST(IndexCitations, TheProgramsAppendGivesAFileWithNoIndexOne) {
+  for (const int typed : {0, 2 * PasIndex}) {
+    TempDir dir;
+    const fs::path file = dir / "citations.dat";
+    WriteFileBytes(file, FileOf(Varied(PasIndex + 3)));
+    Liste loaded;
+    const TRapportChargement rapport =
+        ChargementCollection(file.c_str(), loaded.tete, loaded.queue);
+    ASSERT_EQ(rapport.Statut, TStatutChargement::Complet);
+    for (const Quotation& q : Varied(typed)) loaded.Add(q);
+    const TResultatSauvegarde r =
+        SauvegardeAjouts(file.c_str(), loaded.tete, loaded.queue, EtatChargement(rapport));
+    ASSERT_TRUE(r.Reussi) << RaisonEchec(r.Erreur);
+    TIndexCitations index;
+    if (typed == 0) {
+      EXPECT_FALSE(fs::exists(dir / ".citations.dat.index"));
+      continue;
+    }
+    EXPECT_EQ(r.Route, TRouteEcriture::AjoutFin);
+    ASSERT_TRUE(FreshIndex(file, index));
+    EXPECT_EQ(index.NbEnregistrements, 3 * PasIndex + 3);
+    EXPECT_EQ(index.Positions, OffsetsOf(ReadFileBytes(file)));
+  }
+}
+
 // Records streamed from the file importer sets them aside in, some left out
 // as repeats: the index extended with the kept ones' offsets, and a file that
 // did not exist gets one of its own.
