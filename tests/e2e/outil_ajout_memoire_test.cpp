@@ -114,8 +114,9 @@ TEST(AjoutMemoire, ImportsAnInputLargerThanTheRoomItIsGiven) {
 #endif
 }
 
-// Our own exports, a JSON array and the texte form, of a collection that
-// takes more than the room given: imported back whole, the same file.
+// Our own exports, a JSON array and the texte form (also as an editor that
+// ends lines with CR LF saves it), of a collection that takes more than the
+// room given: imported back whole, the same file.
 TEST(AjoutMemoire, ReimportsItsOwnExportsLargerThanTheRoomItIsGiven) {
 #ifdef CITATIONS_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
@@ -129,14 +130,20 @@ TEST(AjoutMemoire, ReimportsItsOwnExportsLargerThanTheRoomItIsGiven) {
   WriteFileBytes(dir / "citations.dat", FileOf(recueil));
   TempDir petit;
   WriteFileBytes(petit / "citations.dat", FileOf({{"seule", "o", 1, "c"}}));
-  for (const std::string format : {"json", "texte"}) {
+  for (const auto& [format, crlf] :
+       {std::pair<std::string, bool>{"json", false}, {"texte", false}, {"texte", true}}) {
     const std::vector<std::string> import = {"--fichier", "nouveau.dat", "importer",
                                              "--format",  format,        "entree"};
     const auto exporte = [&](const std::filesystem::path& ou) {
       const PipedRun run =
           OutilSous(ou, std::uint64_t{4096} << 20, {"exporter", "--format", format});
       ASSERT_EQ(run.status.code, 0) << run.err;
-      WriteFileBytes(ou / "entree", run.out);
+      std::string octets;
+      for (const char c : run.out) {
+        if (crlf && c == '\n') octets += '\r';
+        octets += c;
+      }
+      WriteFileBytes(ou / "entree", octets);
     };
     exporte(petit.path());
     const std::uint64_t bas = MoindreEspace([&](std::uint64_t limite) {

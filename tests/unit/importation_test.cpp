@@ -541,6 +541,8 @@ TEST(ImportFenetres, AnyWindowFindsWhatTheWholeInputGives) {
        Remplissage(texteBloc) + "\"coup\xC3\xA9\"\nOpus : o"},
       {"texte crlf", TFormatImport::Texte, TEncodageEntree::Controle,
        Remplissage("\"a\"\r\nOpus : o\r\nPage : 1\r\nClefs : \r\n\r\n"), false, true},
+      {"texte crlf puis lf", TFormatImport::Texte, TEncodageEntree::Controle,
+       Remplissage("\"a\"\r\nOpus : o\nPage : 1\r\nClefs : \n\r\n"), false, true},
   };
   for (const Cas& c : cas) {
     const TOptionsImport options{.Format = c.format, .Encodage = c.encodage, .Couper = c.couper};

@@ -275,6 +275,15 @@ TEST(FormeTexte, ReadsBackWhatTheTextExportWrites) {
   EXPECT_TRUE(crlf.Defauts.empty());
   EXPECT_EQ(crlf.Citations,
             (std::vector<TChampsCitation>{{"un\ndeux", "o", 1, ""}, {"b\rc", "", 2, "k"}}));
+
+  // The first line says how lines end: after one with CR LF, a line added
+  // with LF alone loses nothing, the others their CR; after one with LF
+  // alone, every CR is the text's.
+  const TLectureFormeTexte melange =
+      LectureFormeTexte("\"un\"\r\nOpus : o\r\nPage : 1\nClefs : k\r\n");
+  EXPECT_EQ(melange.Citations, (std::vector<TChampsCitation>{{"un", "o", 1, "k"}}));
+  const TLectureFormeTexte lf = LectureFormeTexte("\"un\"\nOpus : o\r\nPage : 1\nClefs : k\n");
+  EXPECT_EQ(lf.Citations, (std::vector<TChampsCitation>{{"un", "o\r", 1, "k"}}));
 }
 
 // Texts made of the pieces that could pass for a label, a quotation's end

@@ -352,12 +352,11 @@ TLectureFormeTexte LectureFormeTexte(std::string_view Contenu, bool Fin, bool Cr
 }
 
 TLectureFormeTexte LectureFormeTexte(std::string_view Contenu) {
-  // Saved by an editor that ends every line with CR LF: the CR is not the text's.
-  const std::vector<std::string_view> lignes = Lignes(Contenu);
-  const auto crlf = [](std::string_view ligne) { return ligne.ends_with('\r'); };
-  const bool dernierSansFin = !Contenu.empty() && Contenu.back() != '\n';
-  const bool Crlf =
-      !lignes.empty() && std::all_of(lignes.begin(), lignes.end() - (dernierSansFin ? 1 : 0), crlf);
+  // Saved by an editor that ends lines with CR LF, as its first line says:
+  // the CR before a line's end is not the text's. The first line decides,
+  // as it does for a reading in windows, which cannot wait for the last.
+  const std::size_t fin = Contenu.find('\n');
+  const bool Crlf = fin != std::string_view::npos && fin > 0 && Contenu[fin - 1] == '\r';
   std::size_t pris = 0;
   return LectureFormeTexte(Contenu, true, Crlf, pris);
 }

@@ -316,15 +316,11 @@ std::size_t SuiteTexte(TEtatTexte& Etat, std::string_view Contenu, bool Fin,
     if (fin == std::string_view::npos && !Fin) {
       return Contenu.size() < SeuilCitationLongue ? 0 : SuiteLongue(Etat, Contenu, Fin, Lecture);
     }
-    // A first line without CR: the CR of no line is taken away.
+    // The first line says how every line ends: without CR, the CR of no line
+    // is taken away; with one, the CR before each line's end goes.
     Etat.Fins = fin != std::string_view::npos && (fin == 0 || Contenu[fin - 1] != '\r')
                     ? TFins::Lf
-                    : TFins::Crlf;
-  }
-  if (Etat.Fins == TFins::Crlf) {
-    if (!Fin) return 0;
-    AjoutFormeTexte(LectureFormeTexte(Contenu), Etat.Ligne - 1, Lecture);
-    return Contenu.size();
+                    : TFins::CrlfSuppose;
   }
   std::size_t pris = 0;
   for (;;) {

@@ -39,13 +39,12 @@ struct TCitationLongue {
 };
 
 // What a reading in windows keeps from one to the next: where the next
-// bytes begin, and how the first line ends (CR LF may be every line's end,
-// which only the whole input tells: such an input is read whole, unless its
-// first line is too long to wait for, when CR LF is taken for every line's
-// end, CrlfSuppose).
+// bytes begin, and how the first line ends, which says how every line does
+// (CrlfSuppose: the CR before each line's end is not the text's), so that
+// an input saved with CR LF is read in windows as any other.
 struct TEtatTexte {
   std::size_t Ligne = 1;
-  enum class TFins { Inconnues, Lf, Crlf, CrlfSuppose } Fins = TFins::Inconnues;
+  enum class TFins { Inconnues, Lf, CrlfSuppose } Fins = TFins::Inconnues;
   TCitationLongue Longue;
 };
 
