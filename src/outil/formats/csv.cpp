@@ -572,7 +572,7 @@ class TLecteursCsv {
 
   std::size_t Nombre() const { return fils_.size(); }
 
-  // Parts 0 to Nombre - 1 to be read, at once.
+  // The window's pieces 0 to nombre - 1 handed to the threads, all at once.
   void Debut(std::size_t nombre, const TOptionsImport& options) {
     {
       const std::lock_guard<std::mutex> verrou(mutex_);
@@ -709,6 +709,42 @@ void PrisePart(TPartCsv& part, TLectureImport& lecture) {
   lecture.Longues += part.Lecture.Longues;
 }
 
+// Where each of Voulues parts of Contenu's first Utile bytes begins: at the
+// line end after its share of them; Utile last.
+std::vector<std::size_t> BornesParties(std::string_view Contenu, std::size_t Utile,
+                                       std::size_t Voulues) {
+  std::vector<std::size_t> bornes{0};
+  for (std::size_t k = 1; k < Voulues; ++k) {
+    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), Utile * k / Voulues));
+    if (saut == std::string_view::npos || saut + 1 >= Utile) break;
+    bornes.push_back(saut + 1);
+  }
+  bornes.push_back(Utile);
+  return bornes;
+}
+
+// The entries given back, to each part after the first about as many as it
+// will read (by the last window's entries per byte); more than a few
+// windows' are let go.
+void RemiseEntrees(TLecteursCsv& Lecteurs, const std::vector<std::size_t>& Bornes,
+                   TLectureImport& Lecture) {
+  const std::size_t nombre = Bornes.size() - 1;
+  for (std::size_t k = 1; k < nombre; ++k) {
+    std::vector<std::vector<TEntreeImport>>& libres = Lecteurs.Parts[k - 1]->Lecture.Libres;
+    std::erase_if(libres, [](const std::vector<TEntreeImport>& lot) { return lot.empty(); });
+    const auto besoin = static_cast<std::size_t>(static_cast<double>(Bornes[k + 1] - Bornes[k]) *
+                                                 Lecteurs.EntreesParOctet * 1.25);
+    std::size_t stock = 0;
+    for (const std::vector<TEntreeImport>& lot : libres) stock += lot.size();
+    while (stock < besoin && !Lecture.Libres.empty()) {
+      stock += Lecture.Libres.back().size();
+      libres.push_back(std::move(Lecture.Libres.back()));
+      Lecture.Libres.pop_back();
+    }
+  }
+  if (Lecture.Libres.size() > 4 * nombre) Lecture.Libres.resize(4 * nombre);
+}
+
 }  // namespace
 
 std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_view Contenu,
@@ -721,32 +757,10 @@ std::size_t SuiteCsvParties(TLecteursCsv& Lecteurs, TEtatCsv& Etat, std::string_
   // Twice as many parts as threads, so that the first ones free take more.
   const std::size_t voulues = std::min(2 * (Lecteurs.Nombre() + 1), utile / taille);
   if (!Etat.EnTeteLu || voulues < 2) return SuiteCsv(Etat, Contenu, false, Lecture, Options);
-  // Each part from the line end after its share of the window on.
-  std::vector<std::size_t> bornes{0};
-  for (std::size_t k = 1; k < voulues; ++k) {
-    const std::size_t saut = Contenu.find('\n', std::max(bornes.back(), utile * k / voulues));
-    if (saut == std::string_view::npos || saut + 1 >= utile) break;
-    bornes.push_back(saut + 1);
-  }
-  bornes.push_back(utile);
+  const std::vector<std::size_t> bornes = BornesParties(Contenu, utile, voulues);
   const std::size_t nombre = bornes.size() - 1;
   while (Lecteurs.Parts.size() + 1 < nombre) Lecteurs.Parts.push_back(std::make_unique<TPartCsv>());
-  // The entries given back, to each part about as many as it will read (by
-  // the last window's entries per byte); more than a few windows' are let go.
-  for (std::size_t k = 1; k < nombre; ++k) {
-    std::vector<std::vector<TEntreeImport>>& libres = Lecteurs.Parts[k - 1]->Lecture.Libres;
-    std::erase_if(libres, [](const std::vector<TEntreeImport>& lot) { return lot.empty(); });
-    const auto besoin = static_cast<std::size_t>(static_cast<double>(bornes[k + 1] - bornes[k]) *
-                                                 Lecteurs.EntreesParOctet * 1.25);
-    std::size_t stock = 0;
-    for (const std::vector<TEntreeImport>& lot : libres) stock += lot.size();
-    while (stock < besoin && !Lecture.Libres.empty()) {
-      stock += Lecture.Libres.back().size();
-      libres.push_back(std::move(Lecture.Libres.back()));
-      Lecture.Libres.pop_back();
-    }
-  }
-  if (Lecture.Libres.size() > 4 * nombre) Lecture.Libres.resize(4 * nombre);
+  RemiseEntrees(Lecteurs, bornes, Lecture);
   for (std::size_t k = 1; k < nombre; ++k) {
     TPartCsv& part = *Lecteurs.Parts[k - 1];
     part.Octets = Contenu.substr(bornes[k], bornes[k + 1] - bornes[k]);
