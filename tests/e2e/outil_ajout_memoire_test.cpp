@@ -26,6 +26,21 @@ PipedRun OutilSous(const std::filesystem::path& dir, std::uint64_t limite,
   return OutilSous(dir, limite, {"ajouter", "--texte", texte});
 }
 
+// What an import under a limit said and left: its status, a message among
+// its words, and the new collection, or none.
+[[maybe_unused]] void VerificationImport(const PipedRun& run, const std::filesystem::path& dir,
+                                         const std::string& nom, int statut,
+                                         const std::string& message,
+                                         const std::vector<Quotation>& collection) {
+  EXPECT_EQ(run.status.code, statut) << nom << ": " << run.err;
+  EXPECT_NE(run.err.find(message), std::string::npos) << nom << ": " << run.err;
+  if (collection.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << nom;
+  } else {
+    EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(collection)) << nom;
+  }
+}
+
 // The least address space, to a megabyte, under which the command works.
 template <typename FEssai>
 [[maybe_unused]] std::uint64_t MoindreEspace(FEssai&& essai) {
@@ -225,13 +240,7 @@ TEST(AjoutMemoire, ReadsAFieldLargerThanTheRoomItIsGiven) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const PipedRun run = OutilSous(dir.path(), (bas << 20) + marge, arguments);
     ASSERT_TRUE(run.status.exited) << c.nom;
-    EXPECT_EQ(run.status.code, c.statut) << c.nom << ": " << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.nom << ": " << run.err;
-    if (c.collection.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << c.nom;
-    } else {
-      EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(c.collection)) << c.nom;
-    }
+    VerificationImport(run, dir.path(), c.nom, c.statut, c.message, c.collection);
   }
 #endif
 }
@@ -353,13 +362,7 @@ TEST(AjoutMemoire, ReadsALongEntryOfEveryFormatInTheRoomOfAShortOne) {
     const std::uint64_t marge = std::uint64_t{24} << 20;
     const PipedRun run = lance(dir.path(), (bas << 20) + marge, c.entree, c.options);
     ASSERT_TRUE(run.status.exited) << c.nom;
-    EXPECT_EQ(run.status.code, c.statut) << c.nom << ": " << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.nom << ": " << run.err;
-    if (c.collection.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(dir / "nouveau.dat")) << c.nom;
-    } else {
-      EXPECT_TRUE(ReadFileBytes(dir / "nouveau.dat") == FileOf(c.collection)) << c.nom;
-    }
+    VerificationImport(run, dir.path(), c.nom, c.statut, c.message, c.collection);
   }
 #endif
 }
